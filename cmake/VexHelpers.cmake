@@ -1,0 +1,52 @@
+# Helpers shared by the folder CMakeLists.
+
+# vex_add_folder_library(<target> DEPS <libs...>)
+# One static library from every .cpp file of the calling folder (not recursive).
+function(vex_add_folder_library target)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_library(${target} STATIC ${sources})
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+endfunction()
+
+# vex_add_test_folder(<name> DEPS <libs...>)
+# One GoogleTest program from every test_*.cpp of the calling folder, registered with CTest.
+function(vex_add_test_folder name)
+  if(VEX_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/test_*.cpp)
+  if(NOT sources)
+    return()
+  endif()
+  add_executable(test_${name} ${sources})
+  target_link_libraries(test_${name} PRIVATE ${ARG_DEPS} vex_test_support GTest::gmock GTest::gtest_main Threads::Threads)
+  target_compile_definitions(test_${name} PRIVATE
+    VEX_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    VEX_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures"
+    VEX_PYDICOM_DIR="${VEX_PYDICOM_DIR}")
+  gtest_discover_tests(test_${name}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;VEX_PYDICOM_DIR=${VEX_PYDICOM_DIR}")
+endfunction()
+
+# vex_add_fuzzer(<name> SOURCE <file> DEPS <libs...> [CORPUS <dir>...])
+# With VEX_FUZZ a libFuzzer executable; otherwise an executable that replays every file of its
+# seed folders through the same entry point, registered with CTest (runs under the sanitizers).
+function(vex_add_fuzzer name)
+  cmake_parse_arguments(ARG "" "SOURCE" "DEPS;CORPUS" ${ARGN})
+  add_executable(fuzz_${name} ${ARG_SOURCE})
+  target_link_libraries(fuzz_${name} PRIVATE ${ARG_DEPS})
+  if(VEX_FUZZ)
+    target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
+  else()
+    target_sources(fuzz_${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/fuzz/replay_main.cpp)
+    if(ARG_CORPUS)
+      add_test(NAME fuzz_${name}_seeds COMMAND fuzz_${name} ${ARG_CORPUS})
+    endif()
+  endif()
+  string(REPLACE ";" "," corpus "${ARG_CORPUS}")
+  set_property(GLOBAL APPEND PROPERTY VEX_FUZZERS "$<TARGET_FILE:fuzz_${name}>|${corpus}")
+endfunction()

@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Sets up a fresh Debian 12 machine, builds everything with AddressSanitizer and
+# UndefinedBehaviorSanitizer, and runs every test. With VEX_FUZZ_SECONDS=N each fuzz target
+# then also runs N seconds under libFuzzer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+./scripts/install-deps.sh
+
+build=${VEX_BUILD_DIR:-build}
+jobs=$(nproc)
+cmake -S . -B "$build" -G Ninja -DVEX_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build "$build" -j "$jobs"
+ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600
+
+if [ "${VEX_FUZZ_SECONDS:-0}" != "0" ]; then
+  ./scripts/run-fuzzers.sh "${VEX_FUZZ_SECONDS}"
+fi

@@ -1,0 +1,108 @@
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <locale>
+#include <random>
+
+namespace vex::test {
+
+std::string PydicomTestFilesDir() {
+    const char* env = std::getenv("VEX_PYDICOM_DIR");
+    std::string base = (env != nullptr && env[0] != '\0') ? env : VEX_PYDICOM_DIR;
+    if (base.empty()) return {};
+    std::string dir = base + "/data/test_files";
+    return std::filesystem::is_directory(dir) ? dir : std::string();
+}
+
+std::string PydicomFile(const std::string& relative) {
+    const std::string dir = PydicomTestFilesDir();
+    const std::string path = dir + "/" + relative;
+    if (dir.empty() || !std::filesystem::exists(path)) {
+        ADD_FAILURE() << "pydicom test file missing: " << relative
+                      << " (install Debian's python3-pydicom: scripts/install-deps.sh)";
+        return {};
+    }
+    return path;
+}
+
+std::vector<unsigned char> ReadFileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteFileBytes(const std::string& path, const std::vector<unsigned char>& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+ScopedTempDir::ScopedTempDir() {
+    std::random_device rd;
+    const auto base = std::filesystem::temp_directory_path();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        auto candidate = base / ("vex-test-" + std::to_string(rd()));
+        std::error_code ec;
+        if (std::filesystem::create_directory(candidate, ec)) {
+            path_ = candidate.string();
+            return;
+        }
+    }
+    ADD_FAILURE() << "cannot create a temporary folder";
+}
+
+ScopedTempDir::~ScopedTempDir() {
+    if (path_.empty()) return;
+    std::error_code ec;
+    // Make everything writable again first: tests take rights away.
+    for (auto it = std::filesystem::recursive_directory_iterator(path_, ec);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        if (it->is_directory(ec) && !it->is_symlink(ec)) {
+            std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
+                                         std::filesystem::perm_options::add, ec);
+        }
+    }
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
+    std::filesystem::remove_all(path_, ec);
+}
+
+ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
+    if (const char* old = std::getenv(name_.c_str())) old_ = old;
+    if (value) {
+        ::setenv(name_.c_str(), value->c_str(), 1);
+    } else {
+        ::unsetenv(name_.c_str());
+    }
+}
+
+ScopedEnv::~ScopedEnv() {
+    if (old_) {
+        ::setenv(name_.c_str(), old_->c_str(), 1);
+    } else {
+        ::unsetenv(name_.c_str());
+    }
+}
+
+ScopedLocale::ScopedLocale(const char* name) {
+    const char* old = std::setlocale(LC_ALL, nullptr);
+    oldC_ = old != nullptr ? old : "C";
+    if (std::setlocale(LC_ALL, name) == nullptr) return;
+    try {
+        std::locale::global(std::locale(name));
+    } catch (const std::exception&) {
+        std::setlocale(LC_ALL, oldC_.c_str());
+        return;
+    }
+    active_ = true;
+}
+
+ScopedLocale::~ScopedLocale() {
+    if (!active_) return;
+    std::locale::global(std::locale::classic());
+    std::setlocale(LC_ALL, oldC_.c_str());
+}
+
+}  // namespace vex::test

@@ -1,0 +1,62 @@
+#pragma once
+// Helpers shared by the test programs.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vex::test {
+
+// A file of Debian's python3-pydicom test data ("CT_small.dcm", "charset_files/chrH31.dcm" ...).
+// Fails the current test (and returns an empty path) when pydicom's data is not installed.
+std::string PydicomFile(const std::string& relative);
+// The folder pydicom/data/test_files, or empty when missing.
+std::string PydicomTestFilesDir();
+
+std::vector<unsigned char> ReadFileBytes(const std::string& path);
+void WriteFileBytes(const std::string& path, const std::vector<unsigned char>& bytes);
+
+// A fresh folder under the system's temporary folder, removed with its content on destruction.
+class ScopedTempDir {
+public:
+    ScopedTempDir();
+    ~ScopedTempDir();
+    ScopedTempDir(const ScopedTempDir&) = delete;
+    ScopedTempDir& operator=(const ScopedTempDir&) = delete;
+    const std::string& Path() const { return path_; }  // without a trailing "/"
+    std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+// Sets (or with nullopt unsets) an environment variable; restores it on destruction.
+class ScopedEnv {
+public:
+    ScopedEnv(std::string name, std::optional<std::string> value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::string name_;
+    std::optional<std::string> old_;
+};
+
+// Switches the C and C++ global locales (as Qt does from the environment); restores them on
+// destruction. `Active()` is false when the locale is not installed.
+class ScopedLocale {
+public:
+    explicit ScopedLocale(const char* name);
+    ~ScopedLocale();
+    ScopedLocale(const ScopedLocale&) = delete;
+    ScopedLocale& operator=(const ScopedLocale&) = delete;
+    bool Active() const { return active_; }
+
+private:
+    bool active_ = false;
+    std::string oldC_;
+};
+
+}  // namespace vex::test
