@@ -61,9 +61,8 @@ Decimal ToDecimal(double v, int sigDigits) {
                 if (i >= 0) {
                     ++digits[static_cast<size_t>(i)];
                 } else {
-                    digits.insert(digits.begin(), '1');
-                    digits.pop_back();
-                    if (digits.empty()) digits = "1";
+                    // All nines: 0.99..9 rounds up to 0.1 x 10^(exponent + 1).
+                    digits.assign(1, '1');
                     ++d.exponent;
                 }
             }
