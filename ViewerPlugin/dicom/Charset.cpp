@@ -1,0 +1,125 @@
+#include "ViewerPlugin/dicom/Charset.h"
+
+#include <iconv.h>
+
+#include <cerrno>
+#include <string>
+
+#include "ViewerPlugin/core/Strings.h"
+#include "ViewerPlugin/core/Text.h"
+#include "ViewerPlugin/dicom/ISO2022.h"
+
+namespace vex {
+namespace {
+
+// True when `term` occurs in `t` at or after `from` and is not followed by a further digit (so
+// "ISO 2022 IR 13" does not match inside "ISO 2022 IR 138").
+bool ContainsTerm(std::string_view t, std::string_view term, std::size_t from = 0)
+{
+    for (std::size_t at = t.find(term, from); at != std::string_view::npos; at = t.find(term, at + 1)) {
+        const std::size_t end = at + term.size();
+        if (end >= t.size() || t[end] < '0' || t[end] > '9')
+            return true;
+    }
+    return false;
+}
+
+// The iconv name of a Windows code page.
+std::string IconvName(uint16_t codePage)
+{
+    if (codePage >= 28591 && codePage <= 28599)
+        return "ISO-8859-" + std::to_string(codePage - 28590);
+    if (codePage == 65001)
+        return "UTF-8";
+    return "CP" + std::to_string(codePage);
+}
+
+// Characters of `bytes` in a code page; false when the platform has no such code page. A byte
+// sequence the code page does not define becomes U+FFFD.
+bool ConvertCodePage(std::string_view bytes, uint16_t codePage, std::u32string& out)
+{
+    out.clear();
+    iconv_t cd = iconv_open("UTF-32LE", IconvName(codePage).c_str());
+    if (cd == reinterpret_cast<iconv_t>(-1))
+        return false;
+    std::string buffer(bytes.size() * 4 + 16, '\0');
+    char* in = const_cast<char*>(bytes.data());
+    std::size_t inLeft = bytes.size();
+    while (inLeft > 0) {
+        char* outPtr = buffer.data();
+        std::size_t outLeft = buffer.size();
+        const std::size_t rc = iconv(cd, &in, &inLeft, &outPtr, &outLeft);
+        const int err = errno;
+        const std::size_t produced = buffer.size() - outLeft;
+        for (std::size_t i = 0; i + 3 < produced; i += 4) {
+            const auto* p = reinterpret_cast<const unsigned char*>(buffer.data() + i);
+            out.push_back(static_cast<char32_t>(p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24)));
+        }
+        if (rc != static_cast<std::size_t>(-1))
+            break;
+        if (err == E2BIG)
+            continue;
+        // EILSEQ or EINVAL (an incomplete sequence at the end): one replacement, skip one byte.
+        out.push_back(U'\uFFFD');
+        ++in;
+        --inLeft;
+    }
+    iconv_close(cd);
+    return true;
+}
+
+// Step one of the decoding: the code-page conversion alone, as UTF-32.
+std::u32string CodePageChars(std::string_view text, uint16_t codePage)
+{
+    if (text.empty())
+        return {};
+    if (codePage == kDefaultCodePage)
+        return Utf8ToUtf32(Cp1252ToUtf8(text));
+    const std::size_t zero = text.find('\0');
+    if (zero != std::string_view::npos)
+        text = text.substr(0, zero);
+    std::u32string chars;
+    if (!ConvertCodePage(text, codePage, chars))
+        return {};
+    return chars;
+}
+
+}  // namespace
+
+uint16_t CharsetToCodePage(std::string_view charset)
+{
+    uint16_t result = kDefaultCodePage;
+    if (charset.size() < 2)
+        return result;
+    std::string_view t = TrimView(charset);
+    if (charset.front() == '\\')
+        t.remove_prefix(1);  // an empty first component
+
+    struct Rule {
+        std::string_view term;
+        uint16_t codePage;
+    };
+    static constexpr Rule kRules[] = {
+        {"ISO_IR 101", 28592},      {"ISO_IR 109", 28593},      {"ISO_IR 110", 28594},
+        {"ISO_IR 144", 28595},      {"ISO_IR 127", 28596},      {"ISO_IR 126", 28597},
+        {"ISO_IR 138", 28598},      {"ISO 2022 IR 138", 28598}, {"ISO_IR 148", 28599},
+        {"ISO 2022 IR 13", 932},    {"ISO 2022 IR 87", 932},    {"ISO 2022 IR 159", 932},
+        {"ISO 2022 IR 149", kDefaultCodePage},
+    };
+    if (t.find("ISO_IR 6") != std::string_view::npos || t.find("ISO_IR 100", 9) != std::string_view::npos)
+        result = 28591;
+    for (const Rule& rule : kRules) {
+        if (ContainsTerm(t, rule.term))
+            result = rule.codePage;
+    }
+    return result;
+}
+
+std::string CodePageToWideString(std::string_view text, uint16_t codePage)
+{
+    if (codePage == kDefaultCodePage)
+        return DecodeISO2022(text);
+    return DecodeISO2022(std::u32string_view(CodePageChars(text, codePage)));
+}
+
+}  // namespace vex
