@@ -1,0 +1,338 @@
+#include "ViewerPlugin/transfer/CommonHelper.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <stdexcept>
+#include <vector>
+
+#include "ViewerPlugin/core/Log.h"
+#include "ViewerPlugin/core/Numbers.h"
+#include "platform/CookieStore.h"
+#include "platform/Folders.h"
+#include "platform/IniFile.h"
+
+namespace vex {
+namespace {
+
+void LogDebug(std::string_view tag, std::string_view text) { TLog::GetInstance().Log(TLog::Debug, tag, text); }
+void LogError(std::string_view tag, std::string_view text) { TLog::GetInstance().Log(TLog::Error, tag, text); }
+
+std::mutex& DayMutex() {
+    static std::mutex m;
+    return m;
+}
+
+std::string& FixedDay() {
+    static std::string day;
+    return day;
+}
+
+// Closes a descriptor when it leaves scope.
+struct Fd {
+    int fd = -1;
+    explicit Fd(int f) : fd(f) {}
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+};
+
+constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// Opens `dir` for emptying: it must be the private temporary root or lie inside it, named
+// without "." or ".." components, and no component from the root down may be a symbolic link.
+// Returns -1 with the reason in `why` otherwise.
+int OpenInsideTempRoot(const std::string& dir, std::string& why) {
+    std::string rootError;
+    const std::string root = platform::PrivateTempRoot(&rootError);
+    if (root.empty()) {
+        why = rootError;
+        return -1;
+    }
+    std::string rel;
+    if (dir + "/" == root || dir == root) {
+        rel.clear();
+    } else if (dir.compare(0, root.size(), root) == 0) {
+        rel = dir.substr(root.size());
+    } else {
+        why = "Folder outside the temporary folder: " + dir;
+        return -1;
+    }
+    int fd = ::open(root.c_str(), kDirFlags);
+    if (fd < 0) {
+        why = "Cannot open " + root + ": " + std::strerror(errno);
+        return -1;
+    }
+    size_t pos = 0;
+    while (pos <= rel.size()) {
+        size_t end = rel.find('/', pos);
+        if (end == std::string::npos) end = rel.size();
+        const std::string part = rel.substr(pos, end - pos);
+        pos = end + 1;
+        if (part.empty()) continue;
+        if (part == "." || part == "..") {
+            ::close(fd);
+            why = "Folder outside the temporary folder: " + dir;
+            return -1;
+        }
+        const int next = ::openat(fd, part.c_str(), kDirFlags);
+        const int err = errno;
+        ::close(fd);
+        if (next < 0) {
+            why = "Cannot open " + dir + ": " + std::strerror(err);
+            return -1;
+        }
+        fd = next;
+    }
+    return fd;
+}
+
+}  // namespace
+
+bool TCommonHelper::DirectoryExists(const std::string& path) {
+    struct stat st {};
+    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool TCommonHelper::ForceDirectories(const std::string& path) { return platform::EnsureDirectory(path); }
+
+void TCommonHelper::GetTempDir(std::string& path) {
+    path.clear();
+    std::string error;
+    std::string root = platform::PrivateTempRoot(&error);
+    if (root.empty()) throw std::runtime_error(error);
+    path = std::move(root);
+}
+
+std::string TCommonHelper::FormatDateYYYYMMDD(const LocalDateTime& date) {
+    if (date.year < 1 || date.year > 9999 || !IsValidDate(date.year, date.month, date.day)) return "20000101";
+    return FormatDateTime("yyyymmdd", date);
+}
+
+void TCommonHelper::FixCacheDay() {
+    const std::string day = FormatDateYYYYMMDD(Now());
+    std::lock_guard<std::mutex> guard(DayMutex());
+    FixedDay() = day;
+}
+
+std::string TCommonHelper::CacheDay() {
+    std::lock_guard<std::mutex> guard(DayMutex());
+    if (FixedDay().empty()) FixedDay() = FormatDateYYYYMMDD(Now());
+    return FixedDay();
+}
+
+void TCommonHelper::GetCacheDir(std::string& path) {
+    std::string temp;
+    GetTempDir(temp);
+    const std::string dir = temp + std::string(kCachePrefix) + CacheDay() + "/";
+    std::string error;
+    if (!platform::EnsureDirectory(dir, &error)) throw std::runtime_error(error);
+    path = dir;
+}
+
+void TCommonHelper::DeleteAllFilesInDirectory(const std::string& dir) {
+    static constexpr std::string_view kTag = "DeleteAllFilesInDirectory";
+    LogDebug(kTag, dir);
+    std::string clean = dir;
+    while (clean.size() > 1 && clean.back() == '/') clean.pop_back();
+    std::string why;
+    const int fd = OpenInsideTempRoot(clean, why);
+    if (fd < 0) {
+        LogError(kTag, "Folder not emptied: " + why);
+        return;
+    }
+    DIR* d = ::fdopendir(fd);  // owns fd from here
+    if (d == nullptr) {
+        ::close(fd);
+        LogError(kTag, "Folder not emptied: " + std::string(std::strerror(errno)));
+        return;
+    }
+    std::vector<std::string> names;
+    while (const dirent* e = ::readdir(d)) {
+        const std::string name = e->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+    }
+    for (const auto& name : names) {
+        LogDebug("DeleteFile", clean + "/" + name);
+        struct stat st {};
+        if (::fstatat(::dirfd(d), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode)) continue;
+        ::unlinkat(::dirfd(d), name.c_str(), 0);  // a link goes, its target stays
+    }
+    ::closedir(d);
+}
+
+bool TCommonHelper::DeleteCache() {
+    std::string temp;
+    GetTempDir(temp);
+    const std::string dir = temp + std::string(kCachePrefix) + CacheDay();
+    LogDebug("DeleteCache", "Cache directory: " + dir);
+    DeleteAllFilesInDirectory(dir);
+    return true;
+}
+
+bool TCommonHelper::DeleteActiveTempDir() {
+    LogDebug("DeleteActiveTempDir", "Deleting cache directory...");
+    std::string temp;
+    GetTempDir(temp);
+    const std::string today = std::string(kCachePrefix) + CacheDay();
+    Fd root(::open(temp.c_str(), kDirFlags));
+    if (root.fd < 0) return true;
+    const int listFd = ::dup(root.fd);
+    DIR* d = listFd < 0 ? nullptr : ::fdopendir(listFd);
+    if (d == nullptr) {
+        if (listFd >= 0) ::close(listFd);
+        return true;
+    }
+    std::vector<std::string> names;
+    while (const dirent* e = ::readdir(d)) {
+        const std::string name = e->d_name;
+        if (name.compare(0, kCachePrefix.size(), kCachePrefix) == 0 && name != today) names.push_back(name);
+    }
+    ::closedir(d);
+    for (const auto& name : names) {
+        struct stat st {};
+        if (::fstatat(root.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) continue;
+        DeleteAllFilesInDirectory(temp + name);
+        ::unlinkat(root.fd, name.c_str(), AT_REMOVEDIR);  // fails, silently, while something stays inside
+    }
+    return true;
+}
+
+bool TCommonHelper::GetEnvVariable(const std::string& name, std::string& buffer, size_t size) {
+    try {
+        const char* value = std::getenv(name.c_str());
+        if (value == nullptr) return false;
+        const size_t length = std::strlen(value);
+        if (length + 1 > size) return false;
+        buffer.assign(value, length);
+        return true;
+    } catch (const std::exception& e) {
+        LogError("GetEnvVariable", std::string("Exception thrown: ") + e.what());
+        return false;
+    }
+}
+
+bool TCommonHelper::GetMachineProductFolder(std::string& path) {
+    static constexpr std::string_view kTag = "GetMachineProductFolder";
+    const std::string dir = platform::MachineProductDir();
+    std::string error;
+    if (!platform::EnsureDirectory(dir, &error)) {
+        LogError(kTag, "Exception: " + error);
+        return false;
+    }
+    path = dir;
+    LogDebug(kTag, "machine folder is: " + path);
+    return true;
+}
+
+bool TCommonHelper::GetUserProductFolder(std::string& path) {
+    static constexpr std::string_view kTag = "GetUserProductFolder";
+    const std::string dir = platform::UserProductDir();
+    std::string error;
+    if (!platform::EnsureDirectory(dir, &error)) {
+        LogError(kTag, "Exception: " + error);
+        return false;
+    }
+    path = dir;
+    LogDebug(kTag, "User folder is: " + path);
+    return true;
+}
+
+void TCommonHelper::SetCookie(const std::string& value, const std::string& name, const std::string& url) {
+    std::string error;
+    if (platform::CookieStore::Shared().SetCookie(url, name, value + std::string(kCookieExpiry), &error)) {
+        LogDebug("SetCookie", "Setting cookie successfull");
+    } else {
+        LogError("SetCookie", "Setting cookie for custom settings failed");
+    }
+}
+
+void TCommonHelper::GetCookie(const std::string& name, const std::string& url, std::string& value) {
+    std::string text;
+    if (platform::CookieStore::Shared().GetCookies(url, text)) {
+        value = text;
+        LogDebug("GetCookie", "Cookie retrieved successful: " + name);
+    } else {
+        LogError("GetCookie", "Could not retrieve cookie: " + name);
+    }
+}
+
+bool TCommonHelper::WriteIni(const std::string& fileName, const std::string& section, const std::string& key,
+                             int32_t value) {
+    static constexpr std::string_view kTag = "WriteIni";
+    LogDebug(kTag, "Writing: " + fileName);
+    LogDebug(kTag, "Writing: " + section + " | " + key + " | " + IntToStr(value));
+    platform::IniFile ini(fileName);
+    std::string error;
+    if (!ini.Load(&error)) {
+        LogError(kTag, "Exception :" + error);
+        return false;
+    }
+    for (int attempt = 0; attempt < 11; ++attempt) {
+        ini.WriteInteger(section, key, value);
+        if (ini.UpdateFile(&error)) return true;
+        LogError(kTag, "Exception :" + error);
+    }
+    return false;
+}
+
+bool TCommonHelper::ReadIniInt(const std::string& fileName, const std::string& section, const std::string& key,
+                               int32_t& value, int32_t fallback) {
+    static constexpr std::string_view kTag = "ReadIniInt";
+    LogDebug(kTag, "Reading: " + fileName);
+    platform::IniFile ini(fileName);
+    std::string error;
+    if (!ini.Load(&error)) {
+        LogError(kTag, "Exception :" + error);
+        return false;
+    }
+    value = ini.ReadInteger(section, key, fallback);
+    LogDebug(kTag, "Reading: " + section + " | " + key + " | " + IntToStr(value));
+    return true;
+}
+
+bool TCommonHelper::ParsePositionString(std::string_view text, double& x, double& y, double& z) {
+    x = y = z = 0;
+    // The parts between "\" separators; an empty part between two separators counts, none
+    // follows a final separator.
+    std::vector<std::string_view> parts;
+    size_t start = 0;
+    while (start < text.size()) {
+        const size_t sep = text.find('\\', start);
+        if (sep == std::string_view::npos) {
+            parts.push_back(text.substr(start));
+            break;
+        }
+        parts.push_back(text.substr(start, sep - start));
+        start = sep + 1;
+    }
+    if (parts.empty()) return false;
+    double* targets[] = {&x, &y, &z};
+    for (size_t i = 0; i < 3; ++i) {
+        if (i >= parts.size() || !TryStrToFloat(parts[i], *targets[i])) return false;
+    }
+    return true;
+}
+
+int32_t TCommonHelper::ExtractNumber(std::string_view text) {
+    std::string digits;
+    for (char c : text) {
+        if (c >= '0' && c <= '9') digits.push_back(c);
+    }
+    return StrToIntDef(digits, 0);
+}
+
+void TCommonHelper::ValueAfterEquals(std::string_view text, std::string& value) {
+    const size_t eq = text.find('=');
+    value = eq == std::string_view::npos ? std::string(text) : std::string(text.substr(eq + 1));
+}
+
+}  // namespace vex

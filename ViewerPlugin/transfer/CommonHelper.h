@@ -1,0 +1,83 @@
+#pragma once
+// TCommonHelper: where the viewer keeps its files, the day cache and its clearing, the settings
+// cookies, integers in ini files, environment look-ups and small text helpers. Stateless apart
+// from the day of the cache folder, which is fixed when the control starts. Folder texts end
+// in "/".
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "ViewerPlugin/core/DateTime.h"
+
+namespace vex {
+
+class TCommonHelper {
+public:
+    // The text appended to every cookie value written.
+    static constexpr std::string_view kCookieExpiry = "; expires = Sat, 01-Nov-2107 00:00:00 GMT";
+    // The name prefix of every day cache folder.
+    static constexpr std::string_view kCachePrefix = "VeX2";
+
+    // Folders and files.
+    static bool DirectoryExists(const std::string& path);
+    // Creates every missing level (new ones private to the user); false when it cannot.
+    static bool ForceDirectories(const std::string& path);
+    // The user's private temporary folder; throws std::runtime_error with the reason when it
+    // cannot be made (path is then cleared).
+    static void GetTempDir(std::string& path);
+    // "yyyymmdd"; "20000101" for a date that is not a calendar date.
+    static std::string FormatDateYYYYMMDD(const LocalDateTime& date);
+
+    // Fixes the day of the cache folder to today (local time). The control calls it when it
+    // starts, so downloads and panes keep one folder past midnight; the next start moves on.
+    static void FixCacheDay();
+    // The fixed day as "yyyymmdd" (fixed now when no start fixed it yet).
+    static std::string CacheDay();
+    // The day cache folder: temporary folder + "VeX2" + CacheDay() + "/", created when missing.
+    // Throws std::runtime_error when it cannot be made.
+    static void GetCacheDir(std::string& path);
+
+    // Deletes the files (and symbolic links, never their targets) directly inside Dir; folders
+    // inside and files that cannot be deleted stay. Only folders inside the private temporary
+    // folder are emptied, and no symbolic link is followed on the way there.
+    static void DeleteAllFilesInDirectory(const std::string& dir);
+    // Empties today's cache folder. True.
+    static bool DeleteCache();
+    // Empties and removes every cache folder of another day (real folders only: symbolic links
+    // and files named like one are left alone). True; throws when the temporary folder fails.
+    static bool DeleteActiveTempDir();
+
+    // The variable's value, only when it exists and fits with a terminator into `size` characters.
+    static bool GetEnvVariable(const std::string& name, std::string& buffer, size_t size = 261);
+    // The machine-wide product folder (support libraries), created; false (path untouched) when
+    // it cannot be created.
+    static bool GetMachineProductFolder(std::string& path);
+    // The user's product folder (log, "config.ini", cookies), created; false when it cannot be.
+    static bool GetUserProductFolder(std::string& path);
+
+    // Settings cookies in the shared cookie store. The value is stored with kCookieExpiry
+    // appended (a persistent cookie); a read gives all cookies of the URL as "a=b; c=d",
+    // whatever the name, and leaves `value` as it was when there is none.
+    static void SetCookie(const std::string& value, const std::string& name, const std::string& url);
+    static void GetCookie(const std::string& name, const std::string& url, std::string& value);
+
+    // Integers in an ini file. A write loads the file once, then tries up to 11 times to set the
+    // value and write the whole file back (through a temporary file renamed into place).
+    static bool WriteIni(const std::string& fileName, const std::string& section, const std::string& key,
+                         int32_t value);
+    static bool ReadIniInt(const std::string& fileName, const std::string& section, const std::string& key,
+                           int32_t& value, int32_t fallback);
+
+    // Three numbers separated by "\" ("1.5\-2\3"), "." as the decimal separator.
+    static bool ParsePositionString(std::string_view text, double& x, double& y, double& z);
+
+    // Text helpers.
+    // The digits of the text joined into a decimal number; 0 without digits or beyond 32 bits.
+    static int32_t ExtractNumber(std::string_view text);
+    // The text after the first "=", the whole text without one (the UID of a request path).
+    static void ValueAfterEquals(std::string_view text, std::string& value);
+};
+
+}  // namespace vex

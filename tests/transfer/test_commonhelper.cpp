@@ -1,0 +1,303 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "ViewerPlugin/core/DateTime.h"
+#include "ViewerPlugin/core/Log.h"
+#include "ViewerPlugin/transfer/CommonHelper.h"
+#include "platform/DebugOutput.h"
+#include "tests/support/TestSupport.h"
+
+namespace vex {
+namespace {
+
+namespace fs = std::filesystem;
+using Strings = std::vector<std::string>;
+
+// Every folder of the helper under a fresh temporary folder, a settable clock, debug logging on.
+class CommonHelperTest : public ::testing::Test {
+protected:
+    CommonHelperTest()
+        : data_("XDG_DATA_HOME", tmp_.Path() + "/data"),
+          cache_("XDG_CACHE_HOME", tmp_.Path() + "/cache"),
+          common_("VEX_COMMON_APPDATA", tmp_.Path() + "/common") {}
+    void SetUp() override {
+        FreeSingletons();
+        TLog::GetInstance().SetDebugEnabled(true);
+        previousClock_ = SetClock([this] { return now_; });
+    }
+    void TearDown() override {
+        SetClock(previousClock_);
+        TCommonHelper::FixCacheDay();  // leave no fixed test day behind
+        FreeSingletons();
+    }
+    std::string Root() const { return tmp_.Path() + "/cache/VeVODI/"; }
+    static void Touch(const std::string& path) { test::WriteFileBytes(path, {'x'}); }
+    static Strings LinesWith(const platform::DebugCapture& capture, const std::string& part) {
+        Strings result;
+        for (const auto& line : capture.Lines()) {
+            if (line.find(part) != std::string::npos) result.push_back(line.substr(line.find("] ") + 2));
+        }
+        return result;
+    }
+
+    test::ScopedTempDir tmp_;
+    test::ScopedEnv data_, cache_, common_;
+    LocalDateTime now_{2024, 1, 5, 12, 0, 0, 0};
+    ClockFunction previousClock_;
+};
+
+TEST_F(CommonHelperTest, FoldersFollowTheXdgFolders) {
+    std::string path;
+    TCommonHelper::GetTempDir(path);
+    EXPECT_EQ(path, Root());
+    struct stat st {};
+    ASSERT_EQ(::stat(Root().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    platform::DebugCapture capture;
+    ASSERT_TRUE(TCommonHelper::GetUserProductFolder(path));
+    EXPECT_EQ(path, tmp_.Path() + "/data/VeVODI/");
+    EXPECT_TRUE(TCommonHelper::DirectoryExists(path));
+    ASSERT_TRUE(TCommonHelper::GetMachineProductFolder(path));
+    EXPECT_EQ(path, tmp_.Path() + "/common/VeVODI/");
+    EXPECT_TRUE(TCommonHelper::DirectoryExists(path));
+    EXPECT_EQ(LinesWith(capture, "folder is"),
+              (Strings{"GetUserProductFolder -> User folder is: " + tmp_.Path() + "/data/VeVODI/",
+                       "GetMachineProductFolder -> machine folder is: " + tmp_.Path() + "/common/VeVODI/"}));
+
+    // A product folder that cannot be made: false, the path untouched, the reason logged.
+    Touch(tmp_.File("blocker"));
+    test::ScopedEnv blocked("VEX_COMMON_APPDATA", tmp_.File("blocker"));
+    path = "kept";
+    EXPECT_FALSE(TCommonHelper::GetMachineProductFolder(path));
+    EXPECT_EQ(path, "kept");
+    EXPECT_EQ(LinesWith(capture, "[ERROR] GetMachineProductFolder -> Exception: ").size(), 1u);
+
+    EXPECT_TRUE(TCommonHelper::ForceDirectories(tmp_.Path() + "/a/b/c"));
+    EXPECT_TRUE(TCommonHelper::DirectoryExists(tmp_.Path() + "/a/b/c/"));
+    EXPECT_FALSE(TCommonHelper::DirectoryExists(tmp_.File("blocker")));
+}
+
+TEST_F(CommonHelperTest, TemporaryFolderThatIsALinkIsRefused) {
+    fs::create_directories(tmp_.Path() + "/cache");
+    fs::create_directories(tmp_.Path() + "/elsewhere");
+    fs::create_directory_symlink(tmp_.Path() + "/elsewhere", tmp_.Path() + "/cache/VeVODI");
+    std::string path = "old";
+    EXPECT_THROW(TCommonHelper::GetTempDir(path), std::runtime_error);
+    EXPECT_EQ(path, "");
+    EXPECT_THROW(TCommonHelper::GetCacheDir(path), std::runtime_error);
+    EXPECT_THROW(TCommonHelper::DeleteActiveTempDir(), std::runtime_error);
+}
+
+TEST_F(CommonHelperTest, DayCacheStaysOnTheDayOfTheStart) {
+    now_ = {2024, 1, 5, 23, 59, 59, 0};
+    TCommonHelper::FixCacheDay();
+    std::string path;
+    TCommonHelper::GetCacheDir(path);
+    EXPECT_EQ(path, Root() + "VeX220240105/");
+    EXPECT_TRUE(TCommonHelper::DirectoryExists(path));
+    // Past midnight the running control keeps its folder...
+    now_ = {2024, 1, 6, 0, 0, 1, 0};
+    TCommonHelper::GetCacheDir(path);
+    EXPECT_EQ(path, Root() + "VeX220240105/");
+    EXPECT_EQ(TCommonHelper::CacheDay(), "20240105");
+    // ...and the next start moves on.
+    TCommonHelper::FixCacheDay();
+    TCommonHelper::GetCacheDir(path);
+    EXPECT_EQ(path, Root() + "VeX220240106/");
+
+    const struct {
+        LocalDateTime date;
+        const char* text;
+    } dates[] = {
+        {{2024, 1, 5}, "20240105"},
+        {{1999, 12, 31}, "19991231"},
+        {{2024, 2, 29}, "20240229"},
+        {{2023, 2, 29}, "20000101"},
+        {{2024, 13, 1}, "20000101"},
+        {{0, 1, 1}, "20000101"},
+    };
+    for (const auto& d : dates) EXPECT_EQ(TCommonHelper::FormatDateYYYYMMDD(d.date), d.text) << d.text;
+}
+
+TEST_F(CommonHelperTest, OldCachesGoLinksAndOutsideFoldersStay) {
+    now_ = {2024, 1, 5, 8, 0, 0, 0};
+    TCommonHelper::FixCacheDay();
+    const std::string root = Root();
+    fs::create_directories(root + "VeX220240103");
+    Touch(root + "VeX220240103/1.2.3");
+    Touch(root + "VeX220240103/1.2.4~");
+    fs::create_directories(root + "VeX220240104/sub");
+    Touch(root + "VeX220240104/1.2.5");
+    Touch(root + "VeX220240104/sub/1.2.6");
+    fs::create_directories(root + "VeX220240105");
+    Touch(root + "VeX220240105/1.2.7");
+    // Planted: a link named like a cache folder, a link inside a cache folder, a file named like
+    // a cache folder; their targets lie outside the temporary folder.
+    fs::create_directories(tmp_.Path() + "/precious");
+    Touch(tmp_.Path() + "/precious/keep.dcm");
+    fs::create_directory_symlink(tmp_.Path() + "/precious", root + "VeX220240102");
+    fs::create_symlink(tmp_.Path() + "/precious/keep.dcm", root + "VeX220240104/link");
+    Touch(root + "VeX2notes");
+
+    platform::DebugCapture capture;
+    EXPECT_TRUE(TCommonHelper::DeleteActiveTempDir());
+    EXPECT_FALSE(fs::exists(root + "VeX220240103"));
+    EXPECT_TRUE(fs::is_directory(root + "VeX220240104"));  // a sub-folder keeps it
+    EXPECT_FALSE(fs::exists(root + "VeX220240104/1.2.5"));
+    EXPECT_FALSE(fs::is_symlink(root + "VeX220240104/link"));
+    EXPECT_TRUE(fs::exists(root + "VeX220240104/sub/1.2.6"));
+    EXPECT_TRUE(fs::exists(root + "VeX220240105/1.2.7"));
+    EXPECT_TRUE(fs::is_symlink(root + "VeX220240102"));
+    EXPECT_TRUE(fs::exists(tmp_.Path() + "/precious/keep.dcm"));
+    EXPECT_TRUE(fs::exists(root + "VeX2notes"));
+    EXPECT_EQ(LinesWith(capture, "DeleteActiveTempDir"), Strings{"DeleteActiveTempDir -> Deleting cache directory..."});
+    EXPECT_EQ(LinesWith(capture, "DeleteFile -> " + root + "VeX220240103/").size(), 2u);
+
+    // Today's folder is emptied by the clear-cache command.
+    EXPECT_TRUE(TCommonHelper::DeleteCache());
+    EXPECT_FALSE(fs::exists(root + "VeX220240105/1.2.7"));
+    EXPECT_TRUE(fs::is_directory(root + "VeX220240105"));
+}
+
+TEST_F(CommonHelperTest, EmptyingNeverLeavesTheTemporaryFolder) {
+    const std::string root = Root();
+    std::string temp;
+    TCommonHelper::GetTempDir(temp);
+    fs::create_directories(tmp_.Path() + "/outside");
+    Touch(tmp_.Path() + "/outside/keep");
+    fs::create_directory_symlink(tmp_.Path() + "/outside", root + "linked");
+    fs::create_directories(root + "inner/deeper");
+    Touch(root + "inner/deeper/gone");
+
+    platform::DebugCapture capture;
+    const Strings refused = {tmp_.Path() + "/outside", root + "../../outside", root + "linked",
+                             root + "inner/../linked", root + "linked/"};
+    for (const auto& dir : refused) TCommonHelper::DeleteAllFilesInDirectory(dir);
+    EXPECT_TRUE(fs::exists(tmp_.Path() + "/outside/keep"));
+    EXPECT_EQ(LinesWith(capture, "[ERROR] DeleteAllFilesInDirectory -> Folder not emptied").size(), refused.size());
+
+    TCommonHelper::DeleteAllFilesInDirectory(root + "inner/deeper/");
+    EXPECT_FALSE(fs::exists(root + "inner/deeper/gone"));
+    EXPECT_TRUE(fs::is_symlink(root + "linked"));
+}
+
+TEST_F(CommonHelperTest, SettingsCookiesThroughTheSharedStore) {
+    platform::DebugCapture capture;
+    std::string value = "before";
+    TCommonHelper::GetCookie("*", "http://localhost", value);
+    EXPECT_EQ(value, "before");
+    TCommonHelper::SetCookie("CompareModeOn", "CompareMode", "http://localhost");
+    TCommonHelper::SetCookie("compression", "Transfer", "http://localhost");
+    TCommonHelper::SetCookie("1", "VeX_plugin", "http://pacs.example");
+    TCommonHelper::SetCookie("bad\nvalue", "X", "http://localhost");
+    TCommonHelper::GetCookie("*", "http://localhost", value);
+    EXPECT_EQ(value, "CompareMode=CompareModeOn; Transfer=compression");
+    EXPECT_EQ(LinesWith(capture, "Cookie"),
+              (Strings{"GetCookie -> Could not retrieve cookie: *", "SetCookie -> Setting cookie successfull",
+                       "SetCookie -> Setting cookie successfull", "SetCookie -> Setting cookie successfull",
+                       "SetCookie -> Setting cookie for custom settings failed",
+                       "GetCookie -> Cookie retrieved successful: *"}));
+    // Stored persistent, in the user product folder.
+    const auto bytes = test::ReadFileBytes(tmp_.Path() + "/data/VeVODI/cookies.txt");
+    const std::string text(bytes.begin(), bytes.end());
+    EXPECT_NE(text.find("http://localhost\tTransfer\tcompression\t4349548800"), std::string::npos);
+}
+
+TEST_F(CommonHelperTest, IniIntegers) {
+    const std::string file = tmp_.File("config.ini");
+    ASSERT_TRUE(TCommonHelper::WriteIni(file, "Report", "DialogWidth", 640));
+    ASSERT_TRUE(TCommonHelper::WriteIni(file, "REPORT", "dialogwidth", 700));
+    ASSERT_TRUE(TCommonHelper::WriteIni(file, "General", "ShowHints", 0));
+    int32_t value = 0;
+    ASSERT_TRUE(TCommonHelper::ReadIniInt(file, "report", "DIALOGWIDTH", value, 0));
+    EXPECT_EQ(value, 700);
+    ASSERT_TRUE(TCommonHelper::ReadIniInt(file, "Report", "DialogTop", value, 0));
+    EXPECT_EQ(value, 0);
+    ASSERT_TRUE(TCommonHelper::ReadIniInt(tmp_.File("none.ini"), "General", "ShowHints", value, 1));
+    EXPECT_EQ(value, 1);
+
+    platform::DebugCapture capture;
+    EXPECT_FALSE(TCommonHelper::WriteIni(tmp_.Path() + "/no-folder/config.ini", "General", "ShowHints", 1));
+    EXPECT_EQ(LinesWith(capture, "[ERROR] WriteIni -> Exception :").size(), 11u);
+    EXPECT_EQ(LinesWith(capture, "[DEBUG] WriteIni -> Writing: "),
+              (Strings{"WriteIni -> Writing: " + tmp_.Path() + "/no-folder/config.ini",
+                       "WriteIni -> Writing: General | ShowHints | 1"}));
+    // A folder in place of the file cannot be read.
+    value = 5;
+    EXPECT_FALSE(TCommonHelper::ReadIniInt(tmp_.Path(), "General", "ShowHints", value, 1));
+    EXPECT_EQ(LinesWith(capture, "[ERROR] ReadIniInt -> Exception :").size(), 1u);
+}
+
+TEST(CommonHelperText, NumbersAndValues) {
+    const struct {
+        const char* text;
+        int32_t number;
+    } numbers[] = {
+        {"ab12c3", 123}, {"no digits", 0}, {"12345678901", 0}, {"2147483647", 2147483647},
+        {"2147483648", 0}, {"-5", 5},     {"007", 7},          {"", 0},
+    };
+    for (const auto& n : numbers) EXPECT_EQ(TCommonHelper::ExtractNumber(n.text), n.number) << n.text;
+
+    const struct {
+        const char* text;
+        const char* value;
+    } values[] = {
+        {"/viewer.php?uid=1.2.3", "1.2.3"}, {"a=b=c", "b=c"}, {"no equals", "no equals"}, {"x=", ""}};
+    for (const auto& v : values) {
+        std::string value = "stale";
+        TCommonHelper::ValueAfterEquals(v.text, value);
+        EXPECT_EQ(value, v.value) << v.text;
+    }
+}
+
+TEST(CommonHelperText, PositionStrings) {
+    const struct {
+        const char* text;
+        bool ok;
+        double x, y, z;
+    } cases[] = {
+        {"1.5\\-2\\3", true, 1.5, -2, 3},
+        {"-125.5\\-96.2\\12.25e1", true, -125.5, -96.2, 122.5},
+        {"1\\2", false, 1, 2, 0},
+        {"1\\x\\3", false, 1, 0, 0},
+        {"", false, 0, 0, 0},
+        {"\\\\", false, 0, 0, 0},
+        {"1,5\\2\\3", false, 0, 0, 0},
+        {"1\\2\\3\\4", true, 1, 2, 3},
+    };
+    for (const auto& c : cases) {
+        double x = 9, y = 9, z = 9;
+        EXPECT_EQ(TCommonHelper::ParsePositionString(c.text, x, y, z), c.ok) << c.text;
+        EXPECT_EQ(x, c.x) << c.text;
+        EXPECT_EQ(y, c.y) << c.text;
+        EXPECT_EQ(z, c.z) << c.text;
+    }
+    // The C locale does not change the decimal separator.
+    test::ScopedLocale german("de_DE.UTF-8");
+    double x = 0, y = 0, z = 0;
+    EXPECT_TRUE(TCommonHelper::ParsePositionString("0.5\\1.25\\2", x, y, z));
+    EXPECT_EQ(y, 1.25);
+}
+
+TEST(CommonHelperText, EnvironmentVariables) {
+    test::ScopedEnv set("VEX_TEST_VARIABLE", "abcdef");
+    test::ScopedEnv unset("VEX_TEST_MISSING", std::nullopt);
+    std::string value = "old";
+    EXPECT_TRUE(TCommonHelper::GetEnvVariable("VEX_TEST_VARIABLE", value));
+    EXPECT_EQ(value, "abcdef");
+    value = "old";
+    EXPECT_FALSE(TCommonHelper::GetEnvVariable("VEX_TEST_MISSING", value));
+    EXPECT_FALSE(TCommonHelper::GetEnvVariable("VEX_TEST_VARIABLE", value, 6));  // no room for the terminator
+    EXPECT_EQ(value, "old");
+    EXPECT_TRUE(TCommonHelper::GetEnvVariable("VEX_TEST_VARIABLE", value, 7));
+}
+
+}  // namespace
+}  // namespace vex
