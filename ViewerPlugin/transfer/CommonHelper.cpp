@@ -299,6 +299,24 @@ bool TCommonHelper::ReadIniInt(const std::string& fileName, const std::string& s
     return true;
 }
 
+bool TCommonHelper::IsDataComplete(const DICOMdata& data) {
+    static constexpr std::string_view kTag = "IsDataComplete";
+    bool complete = true;
+    auto fail = [&](std::string_view text) {
+        TLog::GetInstance().Log(TLog::Warning, kTag, text);
+        complete = false;
+    };
+    if (data.StudyInstanceUID.empty() || data.StudyInstanceUID == "666") fail("study uid empty");
+    if (data.SeriesInstanceUID.empty()) fail("series uid empty");
+    if (data.SOPInstanceUID.empty()) fail("sopInst uid empty");
+    if (data.RowsCopy == 0 || data.ColumnsCopy == 0) fail("image properties empty");
+    return complete;
+}
+
+bool TCommonHelper::IsSameSeries(const DICOMdata& a, const DICOMdata& b) {
+    return a.StudyInstanceUID == b.StudyInstanceUID && a.SeriesInstanceUID == b.SeriesInstanceUID;
+}
+
 bool TCommonHelper::ParsePositionString(std::string_view text, double& x, double& y, double& z) {
     x = y = z = 0;
     // The parts between "\" separators; an empty part between two separators counts, none

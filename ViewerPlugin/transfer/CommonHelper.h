@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "ViewerPlugin/core/DateTime.h"
+#include "ViewerPlugin/view/DICOMdata.h"
 
 namespace vex {
 
@@ -69,6 +70,14 @@ public:
                          int32_t value);
     static bool ReadIniInt(const std::string& fileName, const std::string& section, const std::string& key,
                            int32_t& value, int32_t fallback);
+
+    // Image-information checks.
+    // False when the study UID is empty or "666" (a record never filled), the series or SOP
+    // instance UID is empty, or the rows or columns as read are 0; each failed test logs its own
+    // warning, and all four run.
+    static bool IsDataComplete(const DICOMdata& data);
+    // Same study and series UIDs (exact comparison).
+    static bool IsSameSeries(const DICOMdata& a, const DICOMdata& b);
 
     // Three numbers separated by "\" ("1.5\-2\3"), "." as the decimal separator.
     static bool ParsePositionString(std::string_view text, double& x, double& y, double& z);

@@ -235,6 +235,51 @@ TEST_F(CommonHelperTest, IniIntegers) {
     EXPECT_EQ(LinesWith(capture, "[ERROR] ReadIniInt -> Exception :").size(), 1u);
 }
 
+TEST(CommonHelperRecords, CompletenessAndSeries) {
+    FreeSingletons();
+    DICOMdata full;
+    full.StudyInstanceUID = "1.2";
+    full.SeriesInstanceUID = "1.2.3";
+    full.SOPInstanceUID = "1.2.3.4";
+    full.RowsCopy = 512;
+    full.ColumnsCopy = 256;
+    auto with = [&](auto change) {
+        DICOMdata d = full;
+        change(d);
+        return d;
+    };
+    const struct {
+        const char* name;
+        DICOMdata data;
+        Strings warnings;
+    } cases[] = {
+        {"complete", full, {}},
+        {"default record", DICOMdata{}, {"study uid empty", "series uid empty", "image properties empty"}},
+        {"study 666", with([](DICOMdata& d) { d.StudyInstanceUID = "666"; }), {"study uid empty"}},
+        {"no SOP UID", with([](DICOMdata& d) { d.SOPInstanceUID.clear(); }), {"sopInst uid empty"}},
+        {"no columns as read", with([](DICOMdata& d) { d.ColumnsCopy = 0; }), {"image properties empty"}},
+        {"everything missing",
+         with([](DICOMdata& d) {
+             d.StudyInstanceUID.clear();
+             d.SeriesInstanceUID.clear();
+             d.SOPInstanceUID.clear();
+             d.RowsCopy = 0;
+         }),
+         {"study uid empty", "series uid empty", "sopInst uid empty", "image properties empty"}},
+    };
+    for (const auto& c : cases) {
+        platform::DebugCapture capture;
+        EXPECT_EQ(TCommonHelper::IsDataComplete(c.data), c.warnings.empty()) << c.name;
+        Strings warnings;
+        for (const auto& line : capture.Lines()) warnings.push_back(line.substr(line.find("IsDataComplete -> ") + 18));
+        EXPECT_EQ(warnings, c.warnings) << c.name;
+    }
+    EXPECT_TRUE(TCommonHelper::IsSameSeries(full, with([](DICOMdata& d) { d.SOPInstanceUID = "9"; })));
+    EXPECT_FALSE(TCommonHelper::IsSameSeries(full, with([](DICOMdata& d) { d.SeriesInstanceUID = "1.2.4"; })));
+    EXPECT_FALSE(TCommonHelper::IsSameSeries(full, with([](DICOMdata& d) { d.StudyInstanceUID = "1.3"; })));
+    FreeSingletons();
+}
+
 TEST(CommonHelperText, NumbersAndValues) {
     const struct {
         const char* text;
