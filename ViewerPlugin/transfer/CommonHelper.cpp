@@ -14,6 +14,7 @@
 
 #include "ViewerPlugin/core/Log.h"
 #include "ViewerPlugin/core/Numbers.h"
+#include "ViewerPlugin/view/HeaderReader.h"
 #include "platform/CookieStore.h"
 #include "platform/Folders.h"
 #include "platform/IniFile.h"
@@ -315,6 +316,17 @@ bool TCommonHelper::IsDataComplete(const DICOMdata& data) {
 
 bool TCommonHelper::IsSameSeries(const DICOMdata& a, const DICOMdata& b) {
     return a.StudyInstanceUID == b.StudyInstanceUID && a.SeriesInstanceUID == b.SeriesInstanceUID;
+}
+
+void TCommonHelper::PasrseDicomData(const std::string& fileName, DICOMdata& data) {
+    static constexpr std::string_view kTag = "PasrseDicomData";
+    LogDebug(kTag, "ENTER");
+    DICOMdata fresh;
+    std::string name = fileName;  // the reader may turn to a companion file
+    ReadImageHeader(name, fresh);
+    if (!IsDataComplete(fresh)) LogDebug(kTag, "Data incomplete");
+    data = std::move(fresh);
+    LogDebug(kTag, "LEAVE");
 }
 
 bool TCommonHelper::ParsePositionString(std::string_view text, double& x, double& y, double& z) {

@@ -78,6 +78,9 @@ public:
     static bool IsDataComplete(const DICOMdata& data);
     // Same study and series UIDs (exact comparison).
     static bool IsSameSeries(const DICOMdata& a, const DICOMdata& b);
+    // Reads the header of a file into a fresh record and hands it over whatever its state
+    // (an incomplete one is logged at debug level as "Data incomplete").
+    static void PasrseDicomData(const std::string& fileName, DICOMdata& data);
 
     // Three numbers separated by "\" ("1.5\-2\3"), "." as the decimal separator.
     static bool ParsePositionString(std::string_view text, double& x, double& y, double& z);

@@ -19,6 +19,14 @@ namespace {
 namespace fs = std::filesystem;
 using Strings = std::vector<std::string>;
 
+Strings LinesWith(const platform::DebugCapture& capture, const std::string& part) {
+    Strings result;
+    for (const auto& line : capture.Lines()) {
+        if (line.find(part) != std::string::npos) result.push_back(line.substr(line.find("] ") + 2));
+    }
+    return result;
+}
+
 // Every folder of the helper under a fresh temporary folder, a settable clock, debug logging on.
 class CommonHelperTest : public ::testing::Test {
 protected:
@@ -38,13 +46,6 @@ protected:
     }
     std::string Root() const { return tmp_.Path() + "/cache/VeVODI/"; }
     static void Touch(const std::string& path) { test::WriteFileBytes(path, {'x'}); }
-    static Strings LinesWith(const platform::DebugCapture& capture, const std::string& part) {
-        Strings result;
-        for (const auto& line : capture.Lines()) {
-            if (line.find(part) != std::string::npos) result.push_back(line.substr(line.find("] ") + 2));
-        }
-        return result;
-    }
 
     test::ScopedTempDir tmp_;
     test::ScopedEnv data_, cache_, common_;
@@ -277,6 +278,52 @@ TEST(CommonHelperRecords, CompletenessAndSeries) {
     EXPECT_TRUE(TCommonHelper::IsSameSeries(full, with([](DICOMdata& d) { d.SOPInstanceUID = "9"; })));
     EXPECT_FALSE(TCommonHelper::IsSameSeries(full, with([](DICOMdata& d) { d.SeriesInstanceUID = "1.2.4"; })));
     EXPECT_FALSE(TCommonHelper::IsSameSeries(full, with([](DICOMdata& d) { d.StudyInstanceUID = "1.3"; })));
+    FreeSingletons();
+}
+
+// Expected values as pydicom reads them.
+TEST(CommonHelperRecords, ParsedHeadersOfRealFiles) {
+    FreeSingletons();
+    TLog::GetInstance().SetDebugEnabled(true);
+    const struct {
+        const char* file;
+        const char* study;
+        const char* series;
+        const char* sop;
+        int32_t rows, columns;
+    } cases[] = {
+        {"CT_small.dcm", "1.3.6.1.4.1.5962.1.2.1.20040119072730.12322", "1.3.6.1.4.1.5962.1.3.1.1.20040119072730.12322",
+         "1.3.6.1.4.1.5962.1.1.1.1.1.20040119072730.12322", 128, 128},
+        {"MR_small.dcm", "1.3.6.1.4.1.5962.1.2.4.20040826185059.5457", "1.3.6.1.4.1.5962.1.3.4.1.20040826185059.5457",
+         "1.3.6.1.4.1.5962.1.1.4.1.1.20040826185059.5457", 64, 64},
+    };
+    for (const auto& c : cases) {
+        const std::string path = test::PydicomFile(c.file);
+        if (path.empty()) return;
+        platform::DebugCapture capture;
+        DICOMdata data;
+        data.PatientName = "stale";
+        TCommonHelper::PasrseDicomData(path, data);
+        EXPECT_EQ(data.StudyInstanceUID, c.study);
+        EXPECT_EQ(data.SeriesInstanceUID, c.series);
+        EXPECT_EQ(data.SOPInstanceUID, c.sop);
+        EXPECT_EQ(data.RowsCopy, c.rows);
+        EXPECT_EQ(data.ColumnsCopy, c.columns);
+        EXPECT_NE(data.PatientName, "stale");
+        EXPECT_TRUE(TCommonHelper::IsDataComplete(data));
+        EXPECT_EQ(LinesWith(capture, "PasrseDicomData"), (Strings{"PasrseDicomData -> ENTER", "PasrseDicomData -> LEAVE"}));
+    }
+    // A file that is not an image: the fresh record comes back, marked incomplete in the log.
+    test::ScopedTempDir tmp;
+    const std::string text = "<html>session ended</html>";
+    test::WriteFileBytes(tmp.File("1.2.3"), std::vector<unsigned char>(text.begin(), text.end()));
+    platform::DebugCapture capture;
+    DICOMdata data;
+    data.StudyInstanceUID = "1.2";
+    TCommonHelper::PasrseDicomData(tmp.File("1.2.3"), data);
+    EXPECT_EQ(data.StudyInstanceUID, "666");
+    EXPECT_EQ(LinesWith(capture, "PasrseDicomData"),
+              (Strings{"PasrseDicomData -> ENTER", "PasrseDicomData -> Data incomplete", "PasrseDicomData -> LEAVE"}));
     FreeSingletons();
 }
 
