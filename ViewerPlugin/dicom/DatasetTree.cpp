@@ -1,0 +1,388 @@
+#include "ViewerPlugin/dicom/DatasetTree.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include "ViewerPlugin/core/Strings.h"
+#include "ViewerPlugin/core/Text.h"
+#include "ViewerPlugin/dicom/Charset.h"
+#include "ViewerPlugin/dicom/Dictionary.h"
+
+namespace vex {
+namespace {
+
+// Reads a key ("$0008", "$7FE0") back as its number; false when it is not "$" + hex digits.
+bool KeyToNumber(std::string_view key, uint32_t& out) {
+    if (key.size() < 2 || key[0] != '$' || key.size() > 9) return false;
+    uint32_t v = 0;
+    for (char c : key.substr(1)) {
+        int d;
+        if (c >= '0' && c <= '9') d = c - '0';
+        else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+        else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
+        else return false;
+        v = v * 16 + static_cast<uint32_t>(d);
+    }
+    out = v;
+    return true;
+}
+
+template <typename Vec>
+auto LowerBoundByKey(Vec& v, uint32_t key) {
+    return std::lower_bound(v.begin(), v.end(), key, [](const auto& e, uint32_t k) { return e.Key < k; });
+}
+
+bool IsCharsetVR(std::string_view vr) {
+    return vr == "PN" || vr == "SH" || vr == "LO" || vr == "ST" || vr == "LT" || vr == "UT";
+}
+
+bool RegularFileExists(const std::string& name) {
+    std::error_code ec;
+    return !name.empty() && std::filesystem::is_regular_file(name, ec);
+}
+
+}  // namespace
+
+std::string TdcmTag::GetMultiplicity() const {
+    return std::to_string(1 + std::count(Value.begin(), Value.end(), '\\'));
+}
+
+TdcmHdrObj::TdcmHdrObj(const std::string& fileName, int32_t /*flag*/) {
+    if (!fileName.empty()) SetFilename(fileName);
+}
+
+TdcmHdrObj::~TdcmHdrObj() {
+    Clear();
+}
+
+std::string TdcmHdrObj::MakeKey(int32_t number) {
+    static const char kHex[] = "0123456789ABCDEF";
+    uint32_t v = static_cast<uint32_t>(number);
+    std::string digits;
+    do {
+        digits.insert(digits.begin(), kHex[v & 0xF]);
+        v >>= 4;
+    } while (v != 0);
+    while (digits.size() < 4) digits.insert(digits.begin(), '0');
+    return "$" + digits;
+}
+
+void TdcmHdrObj::SetFilename(const std::string& name) {
+    std::string resolved;
+    if (RegularFileExists(name)) {
+        resolved = name;
+    } else {
+        // A frame suffix is cut first: cache files are named by UID, so "1.2.3.4#FRM2" means the
+        // file "1.2.3.4", never "1.2.3".
+        std::string base = name;
+        if (size_t frm = name.find("#FRM"); frm != std::string::npos) base = name.substr(0, frm);
+        if (base != name && RegularFileExists(base)) {
+            resolved = base;
+        } else {
+            // Without its extension, unless the "extension" is all digits (a UID component).
+            size_t dot = base.find_last_of('.');
+            size_t slash = base.find_last_of('/');
+            if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) {
+                std::string ext = base.substr(dot + 1);
+                bool digitsOnly = !ext.empty() && std::all_of(ext.begin(), ext.end(), [](char c) { return c >= '0' && c <= '9'; });
+                std::string stripped = base.substr(0, dot);
+                if (!digitsOnly && RegularFileExists(stripped)) resolved = stripped;
+            }
+        }
+    }
+    if (resolved.empty()) {
+        Clear();
+        Filename.clear();
+        return;
+    }
+    LoadFromFile(resolved);
+    Filename = resolved;
+}
+
+TdcmElementEntry* TdcmHdrObj::FindEntry(uint32_t group, uint32_t element) const {
+    auto& groups = const_cast<std::vector<TdcmGroup>&>(groups_);
+    auto g = LowerBoundByKey(groups, group);
+    if (g == groups.end() || g->Key != group) return nullptr;
+    auto e = LowerBoundByKey(g->Elements, element);
+    if (e == g->Elements.end() || e->Key != element) return nullptr;
+    return &*e;
+}
+
+TdcmGroup& TdcmHdrObj::FindOrAddGroup(uint32_t group) {
+    // Readers add in ascending order: try the end first.
+    if (!groups_.empty() && groups_.back().Key == group) return groups_.back();
+    auto g = LowerBoundByKey(groups_, group);
+    if (g != groups_.end() && g->Key == group) return *g;
+    TdcmGroup fresh;
+    fresh.Key = group;
+    return *groups_.insert(g, std::move(fresh));
+}
+
+TdcmHdrObj* TdcmHdrObj::NewChild() {
+    auto* node = new TdcmHdrObj();
+    node->Parent = this;
+    node->depth_ = depth_ + 1;
+    return node;
+}
+
+bool TdcmHdrObj::AddElement(int32_t group, int32_t element, std::string value, const std::string& vr,
+                            const std::string& name, const std::string& vm) {
+    try {
+        const uint32_t gk = static_cast<uint32_t>(group), ek = static_cast<uint32_t>(element);
+        TdcmGroup& g = FindOrAddGroup(gk);
+        TdcmTag* tag = nullptr;
+        auto& elems = g.Elements;
+        auto it = (!elems.empty() && elems.back().Key < ek) ? elems.end() : LowerBoundByKey(elems, ek);
+        if (it != elems.end() && it->Key == ek) {
+            if (it->Sequence) return true;
+            tag = it->Tag.get();
+        } else {
+            auto fresh = std::make_unique<TdcmTag>();
+            fresh->SetOwner(this);
+            TdcmElementEntry entry;
+            entry.Key = ek;
+            entry.Tag = std::move(fresh);
+            try {
+                it = elems.insert(it, std::move(entry));
+            } catch (...) {
+                if (elems.empty()) groups_.erase(LowerBoundByKey(groups_, gk));
+                throw;
+            }
+            tag = it->Tag.get();
+        }
+        if (vr.empty()) {
+            std::string lvr, lname = name;
+            int32_t lvm = 0;
+            LookupElement(group, element, lvr, lvm, lname);
+            tag->VR = lvr;
+            tag->Name = lname;
+            tag->VM = std::to_string(lvm);
+        } else {
+            tag->VR = vr;
+            tag->Name = name;
+            tag->VM = vm;
+        }
+        tag->Value = std::move(value);
+        tag->Group = group;
+        tag->Element = element;
+        if (group & 1) tag->PrivateMark = "Private Group";
+        else tag->PrivateMark.clear();
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+TdcmHdrObj* TdcmHdrObj::AddSequence(int32_t group, int32_t element, const std::string& description,
+                                    const std::string& vr, const std::string& name, const std::string& /*vm*/) {
+    try {
+        const uint32_t gk = static_cast<uint32_t>(group), ek = static_cast<uint32_t>(element);
+        TdcmGroup& g = FindOrAddGroup(gk);
+        auto& elems = g.Elements;
+        auto it = (!elems.empty() && elems.back().Key < ek) ? elems.end() : LowerBoundByKey(elems, ek);
+        TdcmHdrObj* node = nullptr;
+        if (it != elems.end() && it->Key == ek) {
+            if (!it->Sequence) return LastSequence;  // a plain element holds the key: nothing changes
+            node = it->Sequence.get();
+        } else {
+            std::unique_ptr<TdcmHdrObj> fresh(NewChild());
+            TdcmElementEntry entry;
+            entry.Key = ek;
+            entry.Sequence = std::move(fresh);
+            try {
+                it = elems.insert(it, std::move(entry));
+            } catch (...) {
+                if (elems.empty()) groups_.erase(LowerBoundByKey(groups_, gk));
+                throw;
+            }
+            node = it->Sequence.get();
+        }
+        std::string seqName = name;
+        if (seqName.empty()) {
+            std::string lvr = vr;
+            int32_t lvm = 0;
+            LookupElement(group, element, lvr, lvm, seqName);
+        }
+        node->Name = seqName;
+        node->Group = group;
+        node->Element = element;
+        node->Description = description;
+        node->IsSequence = true;
+        LastSequence = node;
+        return LastSequence;
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+TdcmHdrObj* TdcmHdrObj::AddItem() {
+    if (!IsSequence) return nullptr;
+    try {
+        std::unique_ptr<TdcmHdrObj> item(NewChild());
+        item->IsItem = true;
+        TdcmItemEntry entry;
+        entry.Key = "Item_" + std::to_string(nextItemNumber_);
+        entry.Node = std::move(item);
+        items_.push_back(std::move(entry));
+        ++nextItemNumber_;
+        TdcmHdrObj* node = items_.back().Node.get();
+        CurItem = static_cast<int32_t>(items_.size()) - 1;
+        node->ItemIndex = CurItem;
+        return node;
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+bool TdcmHdrObj::FindElement(int32_t group, int32_t element, TdcmTag*& tag, TdcmHdrObj*& sequence) const {
+    tag = nullptr;
+    sequence = nullptr;
+    TdcmElementEntry* e = FindEntry(static_cast<uint32_t>(group), static_cast<uint32_t>(element));
+    if (!e) return false;
+    if (e->Tag) {
+        tag = e->Tag.get();
+        return true;
+    }
+    sequence = e->Sequence.get();
+    return false;
+}
+
+TdcmTag* TdcmHdrObj::FindTag(int32_t group, int32_t element) const {
+    TdcmElementEntry* e = FindEntry(static_cast<uint32_t>(group), static_cast<uint32_t>(element));
+    return e ? e->Tag.get() : nullptr;
+}
+
+TdcmHdrObj* TdcmHdrObj::FindSequence(int32_t group, int32_t element) const {
+    TdcmElementEntry* e = FindEntry(static_cast<uint32_t>(group), static_cast<uint32_t>(element));
+    return e ? e->Sequence.get() : nullptr;
+}
+
+std::string TdcmHdrObj::GetElementValue(int32_t group, int32_t element) const {
+    TdcmElementEntry* e = FindEntry(static_cast<uint32_t>(group), static_cast<uint32_t>(element));
+    if (!e) return {};
+    if (e->Sequence) return "SEQUENCE";
+    const TdcmTag& tag = *e->Tag;
+    if (IsCharsetVR(tag.VR))
+        return Trim(CodePageToWideString(tag.Value, CharsetToCodePage(GetRootCharset(this))));
+    return Cp1252ToUtf8(TrimView(tag.Value));
+}
+
+void TdcmHdrObj::LookupElement(int32_t group, int32_t element, std::string& vr, int32_t& vm, std::string& name) const {
+    std::string vmText;
+    DictionaryLookup(group, element, name, vr, vmText);
+    vm = 0;
+    size_t i = 0;
+    while (i < vmText.size() && vmText[i] == ' ') ++i;
+    int64_t n = 0;
+    bool any = false;
+    while (i < vmText.size() && vmText[i] >= '0' && vmText[i] <= '9' && n < 100000000) {
+        n = n * 10 + (vmText[i] - '0');
+        any = true;
+        ++i;
+    }
+    vm = any ? static_cast<int32_t>(n) : 0;
+    if (group == 0x7FE0 && element == 0x0010) {
+        TdcmTag* spp = FindTag(0x0028, 0x0002);
+        TdcmTag* bits = FindTag(0x0028, 0x0100);
+        bool ow = spp && bits && TrimView(spp->Value) == "1" && TrimView(bits->Value) == "16";
+        vr = ow ? "OW" : "OB";
+    }
+}
+
+std::string TdcmHdrObj::FirstGroup() {
+    if (groups_.empty()) return {};
+    CurGroup = 0;
+    return MakeKey(static_cast<int32_t>(groups_[0].Key));
+}
+
+std::string TdcmHdrObj::FirstElement() {
+    if (CurGroup == -1) FirstGroup();
+    if (CurGroup < 0 || CurGroup >= static_cast<int32_t>(groups_.size())) return {};
+    const auto& elems = groups_[static_cast<size_t>(CurGroup)].Elements;
+    if (elems.empty()) return {};
+    CurElement = 0;
+    return MakeKey(static_cast<int32_t>(elems[0].Key));
+}
+
+bool TdcmHdrObj::GetFirstElement(int32_t& group, int32_t& element) {
+    uint32_t g = 0, e = 0;
+    bool okG = KeyToNumber(FirstGroup(), g);
+    bool okE = KeyToNumber(FirstElement(), e);
+    if (okG) group = static_cast<int32_t>(g);
+    if (okE) element = static_cast<int32_t>(e);
+    return okG && okE;
+}
+
+void TdcmHdrObj::First() {
+    int32_t g = 0, e = 0;
+    GetFirstElement(g, e);
+}
+
+bool TdcmHdrObj::Locate(const std::string& groupKey, const std::string& elementKey) {
+    uint32_t gk = 0, ek = 0;
+    if (!KeyToNumber(groupKey, gk)) return false;
+    auto g = LowerBoundByKey(groups_, gk);
+    if (g == groups_.end() || g->Key != gk || MakeKey(static_cast<int32_t>(gk)) != groupKey) return false;
+    CurGroup = static_cast<int32_t>(g - groups_.begin());
+    if (!KeyToNumber(elementKey, ek)) return false;
+    auto e = LowerBoundByKey(g->Elements, ek);
+    if (e == g->Elements.end() || e->Key != ek || MakeKey(static_cast<int32_t>(ek)) != elementKey) return false;
+    CurElement = static_cast<int32_t>(e - g->Elements.begin());
+    return true;
+}
+
+bool TdcmHdrObj::DeleteCurrent() {
+    if (CurGroup < 0 || CurElement < 0) return false;
+    if (CurGroup >= static_cast<int32_t>(groups_.size())) return false;
+    auto& elems = groups_[static_cast<size_t>(CurGroup)].Elements;
+    if (CurElement >= static_cast<int32_t>(elems.size())) return false;
+    TdcmElementEntry doomed = std::move(elems[static_cast<size_t>(CurElement)]);
+    elems.erase(elems.begin() + CurElement);
+    if (doomed.Sequence.get() == LastSequence) LastSequence = nullptr;
+    if (elems.empty()) {
+        groups_.erase(groups_.begin() + CurGroup);
+        if (CurGroup > static_cast<int32_t>(groups_.size()) - 1) CurGroup = static_cast<int32_t>(groups_.size()) - 1;
+    }
+    return true;  // `doomed` frees the element or the sequence with its subtree
+}
+
+bool TdcmHdrObj::DeleteElementByKey(const std::string& groupKey, const std::string& elementKey) {
+    return Locate(groupKey, elementKey) && DeleteCurrent();
+}
+
+bool TdcmHdrObj::DeleteElement(int32_t group, int32_t element) {
+    return DeleteElementByKey(MakeKey(group), MakeKey(element));
+}
+
+bool TdcmHdrObj::DeleteItem(int32_t index) {
+    if (index < 1 || index > static_cast<int32_t>(items_.size())) return false;
+    std::unique_ptr<TdcmHdrObj> doomed = std::move(items_[static_cast<size_t>(index - 1)].Node);
+    items_.erase(items_.begin() + (index - 1));
+    return true;
+}
+
+void TdcmHdrObj::Clear() {
+    // Subtrees are freed as their owners go; nesting depth is capped by the reader.
+    groups_.clear();
+    items_.clear();
+    CurGroup = -1;
+    CurElement = -1;
+    LastSequence = nullptr;
+    nextItemNumber_ = 1;
+}
+
+int32_t TdcmHdrObj::ElementCount() const {
+    size_t n = 0;
+    for (const auto& g : groups_) n += g.Elements.size();
+    return static_cast<int32_t>(n);
+}
+
+std::string GetRootCharset(const TdcmHdrObj* node) {
+    if (!node) return {};
+    while (node->Parent) node = node->Parent;
+    TdcmTag* cs = node->FindTag(0x0008, 0x0005);
+    return cs ? Trim(cs->Value) : std::string();
+}
+
+}  // namespace vex

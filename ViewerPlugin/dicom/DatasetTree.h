@@ -1,0 +1,218 @@
+#pragma once
+// The dataset tree: one DICOM dataset held in memory as groups of elements keyed by their numbers,
+// with nested sequences whose items are datasets of the same kind. Every value is 8-bit text
+// (raw bytes in a std::string; numeric VRs read from files as "\"-separated decimal text).
+//
+// One class, TdcmHdrObj, plays three roles: a dataset (the root, or an item's content), a sequence
+// node and an item node. The system's own DICOM file reader (DicomReader.cpp) fills a root from a
+// file; the query operations (DatasetQueries.cpp) and the small tree operations (BaseObjects.cpp)
+// complete the public interface.
+//
+// The tree has no lock: whoever shares one tree between threads serialises access to it.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ViewerPlugin/dicom/BaseObjects.h"
+
+namespace vex {
+
+class TdcmHdrObj;
+
+// A tag constant: group and element.
+struct TTag_Record {
+    int32_t Group = 0;
+    int32_t Element = 0;
+};
+
+// One data element of a tree.
+class TdcmTag {
+public:
+    int32_t Element = 0;
+    int32_t Group = 0;
+    std::string Name;         // dictionary keyword, or the name the caller gave
+    std::string PrivateMark;  // "Private Group" for an odd group
+    std::string VR;
+    std::string VM;           // as stored; empty for elements read from a file
+    std::string Value;        // raw value text, may hold zero bytes
+    TdcmHdrObj* Owner = nullptr;  // not owned
+
+    void SetOwner(TdcmHdrObj* node) { Owner = node; }
+
+    // 1 + the number of "\" bytes of the value, as decimal text ("1" for an empty value).
+    std::string GetMultiplicity() const;
+    // Length of the raw value in bytes.
+    int32_t GetValueLength() const { return static_cast<int32_t>(Value.size()); }
+};
+
+// One entry of a group's element list: a plain element or a sequence node, never both.
+struct TdcmElementEntry {
+    uint32_t Key = 0;  // the element number
+    std::unique_ptr<TdcmTag> Tag;
+    std::unique_ptr<TdcmHdrObj> Sequence;
+};
+
+// One group: its number and its elements in ascending order.
+struct TdcmGroup {
+    uint32_t Key = 0;
+    std::vector<TdcmElementEntry> Elements;
+};
+
+// One item of a sequence node, under its key ("Item_1", "Item_2" ...).
+struct TdcmItemEntry {
+    std::string Key;
+    std::unique_ptr<TdcmHdrObj> Node;
+};
+
+class TdcmHdrObj : public TdcmBaseObj {
+public:
+    // An empty tree; with a file name the file is read (SetFilename). The flag is not used.
+    explicit TdcmHdrObj(const std::string& fileName = {}, int32_t flag = 0);
+    ~TdcmHdrObj() override;
+    TdcmHdrObj(const TdcmHdrObj&) = delete;
+    TdcmHdrObj& operator=(const TdcmHdrObj&) = delete;
+
+    // ---- fields -------------------------------------------------------------------------------
+    std::string Filename;          // file last read; set through SetFilename
+    int32_t CurGroup = -1;         // cursor: index into the groups
+    int32_t CurElement = -1;       // cursor: index into the current group's elements
+    TdcmHdrObj* LastSequence = nullptr;  // sequence most recently created or updated by AddSequence
+    std::string Name;              // sequence nodes: keyword
+    int32_t Group = 0;             // sequence nodes
+    int32_t Element = 0;           // sequence nodes
+    std::string Description;       // sequence and item nodes (reader's text, or fragment bytes)
+    bool IsSequence = false;
+    bool IsItem = false;
+    TdcmHdrObj* Parent = nullptr;  // item -> its sequence; sequence -> its dataset or item
+    int32_t ItemIndex = 0;         // item nodes: 0-based position in the parent's items
+    int32_t CurItem = -1;          // sequence nodes: position of the item added last
+    bool LoadPixelData = false;    // reader option: keep the pixel-data bytes
+    int64_t PixelDataOffset = 0;   // file position of the (7FE0,0010) value
+    int64_t PixelDataLength = 0;   // its length
+    // Time stamp and size of Filename when it was read: modification time in nanoseconds since
+    // the epoch, size in bytes. A reload is skipped only when both are unchanged.
+    int64_t FileAge = 0;
+    int64_t FileSize = -1;
+    bool FirstFrameOnly = false;        // reader option: keep the first frame of native multi-frame data
+    bool FirstFrameOnlyLoaded = false;  // set by the reader
+    void* OwnerView = nullptr;          // the pane that owns the tree (set and compared by the pane)
+    // Set by the reader: why the last read stopped early or found no dataset ("" when the whole
+    // file was read). The elements read before the fault stay in the tree.
+    std::string ReadError;
+
+    // ---- file ---------------------------------------------------------------------------------
+    // Resolves and reads a file: `name`; else the part before "#FRM" (a frame suffix); else that
+    // part without its extension (an extension of digits only is a UID component and is kept).
+    // When none exists the tree is emptied and Filename cleared. I/O errors propagate.
+    void SetFilename(const std::string& name);
+    void SetFirstFrameOnly(bool value) { FirstFrameOnly = value; }
+    // The system's own DICOM reader (DicomReader.cpp). Skips the read when the same unchanged
+    // file is already held. Throws std::system_error when the file cannot be opened or read.
+    void LoadFromFile(const std::string& name);
+    // The same parse over bytes in memory (no file; Filename and FileAge untouched).
+    void LoadFromMemory(std::string_view bytes);
+
+    // ---- building -----------------------------------------------------------------------------
+    static std::string MakeKey(int32_t number);
+    // Adds or overwrites a plain element. An empty VR takes VR, name and VM from the dictionary.
+    // A key that holds a sequence node is left alone (result true).
+    bool AddElement(int32_t group, int32_t element, std::string value, const std::string& vr,
+                    const std::string& name, const std::string& vm);
+    // Creates or reuses the sequence node under the key; returns LastSequence (see the source).
+    TdcmHdrObj* AddSequence(int32_t group, int32_t element, const std::string& description,
+                            const std::string& vr, const std::string& name, const std::string& vm);
+    // On a sequence node: a new item at the end; nullptr on any other node.
+    TdcmHdrObj* AddItem();
+    void SetParent(TdcmHdrObj* node) { Parent = node; }
+
+    // ---- finding ------------------------------------------------------------------------------
+    bool FindElement(int32_t group, int32_t element, TdcmTag*& tag, TdcmHdrObj*& sequence) const;
+    // The plain element, else the sequence node (as TdcmHdrObj*), else nothing.
+    TdcmTag* FindTag(int32_t group, int32_t element) const;
+    TdcmHdrObj* FindSequence(int32_t group, int32_t element) const;
+    // Display text (UTF-8): "" when absent, "SEQUENCE" for a sequence; PN, SH, LO, ST, LT and UT
+    // decoded with the root's Specific Character Set; every value trimmed of codes 0..32.
+    std::string GetElementValue(int32_t group, int32_t element) const;
+    void LookupElement(int32_t group, int32_t element, std::string& vr, int32_t& vm, std::string& name) const;
+
+    // ---- cursor -------------------------------------------------------------------------------
+    std::string FirstGroup();
+    std::string FirstElement();
+    bool GetFirstElement(int32_t& group, int32_t& element);
+    void First();
+    bool Locate(const std::string& groupKey, const std::string& elementKey);
+
+    // ---- deletion -----------------------------------------------------------------------------
+    bool DeleteCurrent();
+    bool DeleteElementByKey(const std::string& groupKey, const std::string& elementKey);
+    bool DeleteElement(int32_t group, int32_t element);
+    bool DeleteItem(int32_t index);  // 1-based; the other items keep their keys and ItemIndex
+    void Clear();
+
+    // ---- counts -------------------------------------------------------------------------------
+    int32_t ElementCount() const;
+    int32_t ItemCount() const { return IsSequence ? static_cast<int32_t>(items_.size()) : 0; }
+    bool HasItems() const { return ItemCount() >= 1; }
+
+    // Read-only views for walkers (header dumps, overlay templates).
+    const std::vector<TdcmGroup>& GroupList() const { return groups_; }
+    const std::vector<TdcmItemEntry>& ItemList() const { return items_; }
+    // Sequence levels between this node and its root (root 0; a sequence and its items add one each).
+    int32_t Depth() const { return depth_; }
+
+    // ---- queries (DatasetQueries.cpp) ----------------------------------------------------------
+    bool GetTagInfo(const TTag_Record& tag, std::string& name, std::string& vr, std::string& vm) const;
+    std::string GetTagValue(const TTag_Record& tag, int32_t index = 0) const;
+    bool SetTagValue(const TTag_Record& tag, const std::string& value, const std::string& vr,
+                     const std::string& name, const std::string& vm);
+    bool SetTagWideValue(const TTag_Record& tag, const std::string& value, const std::string& vr,
+                         const std::string& name, const std::string& vm);
+    bool HasTag(const TTag_Record& tag) const;
+    bool HasElement(int32_t group, int32_t element) const;
+    // The element (TdcmTag) or nullptr; GetTagSequence gives the sequence node instead.
+    TdcmTag* GetTagObject(const TTag_Record& tag) const { return FindTag(tag.Group, tag.Element); }
+    TdcmHdrObj* GetTagSequence(const TTag_Record& tag) const { return FindSequence(tag.Group, tag.Element); }
+    TdcmHdrObj* AddTagSequence(const TTag_Record& tag, const std::string& description, const std::string& vr,
+                               const std::string& name, const std::string& vm);
+    TdcmHdrObj* GetItem(int32_t index) const;  // from 1
+    TdcmHdrObj* GetFunctionalGroup(int32_t frame, const TTag_Record& tag) const;
+    bool GetFrameOrientation(int32_t frame, std::string& text) const;
+    bool GetFramePosition(int32_t frame, std::string& text) const;
+    bool GetFramePixelSpacing(int32_t frame, double& row, double& column) const;
+    // Throws std::range_error when a rounded value does not fit 32 bits.
+    bool GetFrameWindow(int32_t frame, int32_t& width, int32_t& center) const;
+    bool GetFrameRescale(int32_t frame, float& slope, float& intercept) const;
+    bool IsEnhancedMultiFrame() const;
+    bool GetUltrasoundRegion(int32_t x, int32_t y, double& deltaX, double& deltaY, std::string& units) const;
+
+    // ---- small tree operations (BaseObjects.cpp) -----------------------------------------------
+    void CopyPatientStudyAttributes(const TdcmHdrObj& source);
+    static std::string GetValuePart(std::string_view value, int32_t index);
+    std::string GetTagRawValue(const TTag_Record& tag) const;
+    bool DeleteTag(const TTag_Record& tag);
+    bool HasElements() const { return ElementCount() > 0; }
+
+private:
+    friend class DicomReader;
+
+    TdcmElementEntry* FindEntry(uint32_t group, uint32_t element) const;
+    TdcmGroup& FindOrAddGroup(uint32_t group);
+    TdcmHdrObj* NewChild();
+    void ResetReadResults();
+
+    std::vector<TdcmGroup> groups_;
+    std::vector<TdcmItemEntry> items_;
+    int32_t nextItemNumber_ = 1;  // keys stay unique after DeleteItem
+    int32_t depth_ = 0;
+};
+
+// IsEnhancedSOPClass: the Enhanced MR, CT, XA and XRF image storage classes.
+bool IsEnhancedSOPClass(std::string_view sopClassUID);
+
+// The Specific Character Set (0008,0005) of the root reached through the parent links, 8-bit text.
+std::string GetRootCharset(const TdcmHdrObj* node);
+
+}  // namespace vex

@@ -1,0 +1,749 @@
+#include "ViewerPlugin/dicom/DicomReader.h"
+
+#include <fcntl.h>
+#include <zlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "ViewerPlugin/core/Numbers.h"
+#include "ViewerPlugin/core/Strings.h"
+#include "ViewerPlugin/dicom/DatasetTree.h"
+
+namespace vex {
+namespace {
+
+constexpr uint32_t kUndefinedLength = 0xFFFFFFFFu;
+constexpr std::string_view kImplicitLittleEndian = "1.2.840.10008.1.2";
+constexpr std::string_view kExplicitLittleEndian = "1.2.840.10008.1.2.1";
+constexpr std::string_view kDeflatedExplicitLittleEndian = "1.2.840.10008.1.2.1.99";
+
+// The file (or a memory block) seen through one window. Positions and lengths are 64-bit; every
+// read checks what is left first.
+class ByteSource {
+public:
+    ByteSource(int fd, uint64_t size) : fd_(fd), size_(size), window_(new char[kReaderWindowSize]) {}
+    // Bytes in memory that stand at file position `base` onwards.
+    ByteSource(const char* data, uint64_t size, uint64_t base = 0) : size_(base + size), mem_(data), base_(base) {}
+
+    uint64_t Size() const { return size_; }
+    uint64_t Pos() const { return pos_; }
+    uint64_t Left() const { return pos_ < size_ ? size_ - pos_ : 0; }
+    void Seek(uint64_t p) { pos_ = p; }
+
+    // Points at the next n bytes (n <= the window size) without moving; nullptr when fewer remain.
+    const unsigned char* Peek(size_t n) {
+        if (n > Left()) return nullptr;
+        if (mem_) return pos_ >= base_ ? reinterpret_cast<const unsigned char*>(mem_ + (pos_ - base_)) : nullptr;
+        if (pos_ < winStart_ || pos_ + n > winStart_ + winLen_) {
+            if (n > kReaderWindowSize) return nullptr;
+            Fill(pos_);
+            if (pos_ + n > winStart_ + winLen_) return nullptr;
+        }
+        return reinterpret_cast<const unsigned char*>(window_.get() + (pos_ - winStart_));
+    }
+
+    // Copies the next n bytes (n <= Left(), checked by the caller) to dst and moves past them.
+    // Bytes outside the window are read straight into dst.
+    void ReadInto(char* dst, uint64_t n) {
+        if (mem_) {
+            if (pos_ < base_) Shrunk();
+            std::memcpy(dst, mem_ + (pos_ - base_), n);
+            pos_ += n;
+            return;
+        }
+        if (pos_ >= winStart_ && pos_ < winStart_ + winLen_) {
+            uint64_t have = std::min<uint64_t>(n, winStart_ + winLen_ - pos_);
+            std::memcpy(dst, window_.get() + (pos_ - winStart_), have);
+            dst += have;
+            pos_ += have;
+            n -= have;
+        }
+        if (n == 0) return;
+        if (n < kReaderWindowSize / 4) {  // small rest: refill the window, the next values follow
+            Fill(pos_);
+            if (winLen_ < n) Shrunk();
+            std::memcpy(dst, window_.get(), n);
+            pos_ += n;
+            return;
+        }
+        PRead(dst, n, pos_);
+        pos_ += n;
+    }
+
+private:
+    void Fill(uint64_t at) {
+        winStart_ = at;
+        winLen_ = 0;
+        uint64_t want = std::min<uint64_t>(kReaderWindowSize, size_ > at ? size_ - at : 0);
+        if (want == 0) return;
+        PRead(window_.get(), want, at);
+        winLen_ = want;
+    }
+    void PRead(char* dst, uint64_t n, uint64_t at) {
+        while (n > 0) {
+            size_t chunk = static_cast<size_t>(std::min<uint64_t>(n, 1u << 30));
+            ssize_t got = ::pread(fd_, dst, chunk, static_cast<off_t>(at));
+            if (got < 0) {
+                if (errno == EINTR) continue;
+                throw std::system_error(errno, std::generic_category(), "Cannot read DICOM file");
+            }
+            if (got == 0) Shrunk();
+            dst += got;
+            at += static_cast<uint64_t>(got);
+            n -= static_cast<uint64_t>(got);
+        }
+    }
+    [[noreturn]] static void Shrunk() {
+        throw std::system_error(EIO, std::generic_category(), "DICOM file shrank while being read");
+    }
+
+    int fd_ = -1;
+    uint64_t size_ = 0;
+    uint64_t pos_ = 0;
+    std::unique_ptr<char[]> window_;
+    uint64_t winStart_ = 0;
+    uint64_t winLen_ = 0;
+    const char* mem_ = nullptr;
+    uint64_t base_ = 0;
+};
+
+bool IsLongFormVR(unsigned char a, unsigned char b) {
+    switch (a) {
+        case 'O': return b == 'B' || b == 'W' || b == 'F' || b == 'D' || b == 'L' || b == 'V';
+        case 'U': return b == 'N' || b == 'T' || b == 'V' || b == 'C' || b == 'R';
+        case 'S': return b == 'Q' || b == 'V';
+        default: return false;
+    }
+}
+
+bool IsShortFormVR(unsigned char a, unsigned char b, bool frontPair) {
+    static constexpr const char* kShort[] = {"AE", "AS", "AT", "CS", "DA", "DS", "DT", "FL", "FD", "IS", "LO",
+                                            "LT", "PN", "SH", "SL", "SS", "ST", "TM", "UI", "UL", "US"};
+    for (const char* v : kShort)
+        if (a == static_cast<unsigned char>(v[0]) && b == static_cast<unsigned char>(v[1])) return true;
+    return frontPair && a == '?' && b == '?';
+}
+
+// Leading spaces skipped, then decimal digits up to the first other character.
+int64_t LeadingNumber(std::string_view s) {
+    size_t i = 0;
+    while (i < s.size() && s[i] == ' ') ++i;
+    int64_t v = 0;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9' && v < (int64_t(1) << 40)) v = v * 10 + (s[i++] - '0');
+    return v;
+}
+
+std::string HexTag(uint16_t group, uint16_t element) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string s = "(0000,0000)";
+    for (int i = 0; i < 4; ++i) {
+        s[1 + i] = kHex[(group >> (12 - 4 * i)) & 0xF];
+        s[6 + i] = kHex[(element >> (12 - 4 * i)) & 0xF];
+    }
+    return s;
+}
+
+}  // namespace
+
+// The reading state of one LoadFromFile call, shared by every level of the parse.
+class DicomReader {
+public:
+    DicomReader(TdcmHdrObj& root, ByteSource& src) : root_(root), file_(src), srcPtr_(&src) {}
+
+    void Run() {
+        uint64_t start = 0;
+        const unsigned char* p;
+        if (src().Size() >= 132 && (p = Peek(128, 4)) && std::memcmp(p, "DICM", 4) == 0) {
+            start = 132;
+        } else if ((p = Peek(0, 4)) && std::memcmp(p, "DICM", 4) == 0) {
+            start = 4;
+        } else {
+            p = Peek(0, 2);
+            if (!p) {
+                Fail("Not a DICOM file: too short");
+                return;
+            }
+            uint16_t w = static_cast<uint16_t>(p[0] | (p[1] << 8));
+            if (w > 8) w = static_cast<uint16_t>((w >> 8) | (w << 8));
+            if (!(w <= 4 || w == 8)) {
+                Fail("Not a DICOM file: no \"DICM\" marker and no dataset at its start");
+                return;
+            }
+        }
+        src().Seek(start);
+        ParseDataset(src().Size(), &root_);
+    }
+
+private:
+    ByteSource& src() { return *srcPtr_; }
+
+    // A deflated dataset: everything after the meta group is inflated once and read from memory,
+    // positions continuing those of the file.
+    void InflateFrom(uint64_t start) {
+        deflateDone_ = true;
+        std::string packed(static_cast<size_t>(src().Size() - start), '\0');
+        src().Seek(start);
+        src().ReadInto(packed.data(), packed.size());
+        z_stream zs{};
+        if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) {
+            Fail("Cannot inflate the deflated dataset");
+            return;
+        }
+        zs.next_in = reinterpret_cast<Bytef*>(packed.data());
+        zs.avail_in = static_cast<uInt>(std::min<size_t>(packed.size(), 0x7FFFFFFF));
+        std::string out(std::max<size_t>(packed.size() * 4, 4096), '\0');
+        int rc = Z_OK;
+        constexpr size_t kMaxInflated = size_t(1) << 31;
+        while (rc == Z_OK) {
+            if (zs.total_out == out.size()) {
+                if (out.size() >= kMaxInflated) break;
+                out.resize(std::min(out.size() * 2, kMaxInflated));
+            }
+            zs.next_out = reinterpret_cast<Bytef*>(out.data() + zs.total_out);
+            zs.avail_out = static_cast<uInt>(std::min<size_t>(out.size() - zs.total_out, 0x7FFFFFFF));
+            rc = inflate(&zs, Z_NO_FLUSH);
+        }
+        const size_t produced = zs.total_out;
+        inflateEnd(&zs);
+        if (rc != Z_STREAM_END) {
+            Fail(rc == Z_OK ? "Deflated dataset inflates beyond 2 GiB" : "Damaged deflated dataset", produced == 0);
+            if (produced == 0) return;
+        }
+        out.resize(produced);
+        inflated_ = std::move(out);
+        inflatedSource_ = std::make_unique<ByteSource>(inflated_.data(), inflated_.size(), start);
+        srcPtr_ = inflatedSource_.get();
+        src().Seek(start);
+    }
+
+    const unsigned char* Peek(uint64_t at, size_t n) {
+        src().Seek(at);
+        return src().Peek(n);
+    }
+
+    bool ReadWord(uint16_t& v) {
+        const unsigned char* p = src().Peek(2);
+        if (!p) return false;
+        v = littleEndian_ ? static_cast<uint16_t>(p[0] | (p[1] << 8)) : static_cast<uint16_t>((p[0] << 8) | p[1]);
+        src().Seek(src().Pos() + 2);
+        return true;
+    }
+    bool ReadDWord(uint32_t& v, unsigned char* raw = nullptr) {
+        const unsigned char* p = src().Peek(4);
+        if (!p) return false;
+        if (raw) std::memcpy(raw, p, 4);
+        v = littleEndian_ ? (uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24)
+                          : (uint32_t(p[3]) | uint32_t(p[2]) << 8 | uint32_t(p[1]) << 16 | uint32_t(p[0]) << 24);
+        src().Seek(src().Pos() + 4);
+        return true;
+    }
+
+    // Records the first fault; a fatal one stops the whole read.
+    void Fail(const std::string& message, bool fatal = true) {
+        if (root_.ReadError.empty()) root_.ReadError = message;
+        if (root_.OnError) root_.OnError(&root_, message);
+        if (fatal) stop_ = true;
+    }
+    void Truncated(uint16_t group, uint16_t element, uint64_t need) {
+        Fail("Truncated DICOM file: element " + HexTag(group, element) + " needs " + std::to_string(need) +
+             " bytes at offset " + std::to_string(src().Pos()) + ", " + std::to_string(src().Left()) + " left");
+    }
+    bool DepthAllows(const TdcmHdrObj* parent) {
+        if (parent->depth_ + 1 <= kMaxDatasetDepth) return true;
+        Fail("DICOM file nests sequences deeper than " + std::to_string(kMaxDatasetDepth / 2) + " levels");
+        return false;
+    }
+
+    // Decides VR and value length from the four bytes after the element number.
+    bool ReadVR(const unsigned char b[4], uint32_t L, std::string& vr, uint32_t& length) {
+        vr.clear();
+        length = L;
+        if (!explicitVR_ && !autoDetect_) return true;
+        if (explicitVR_ && b[0] == 13 && b[1] == 0 && b[2] == 0 && b[3] == 0) {
+            length = 10;
+            return true;
+        }
+        unsigned char f0, f1, k0, k1;  // front and back pair
+        if (littleEndian_) { f0 = b[0]; f1 = b[1]; k0 = b[3]; k1 = b[2]; }
+        else { f0 = b[3]; f1 = b[2]; k0 = b[0]; k1 = b[1]; }
+        int order = 0;
+        if (IsLongFormVR(f0, f1)) order = 1;
+        else if (IsLongFormVR(k0, k1)) order = 2;
+        else if (IsShortFormVR(f0, f1, true)) order = 3;
+        else if (IsShortFormVR(k0, k1, false)) order = 4;
+        if (order == 0) return true;
+        // The VR is the pair of letters that matched.
+        if (order == 1 || order == 3) vr = {char(f0), char(f1)};
+        else vr = {char(k0), char(k1)};
+        if (order == 1 || order == 2) {
+            if (!ReadDWord(length)) return false;
+        } else if (order == 3) {
+            length = littleEndian_ ? uint32_t(b[2]) + 256u * b[3] : uint32_t(b[0]) + 256u * b[1];
+        } else {
+            length = littleEndian_ ? 256u * b[0] + b[1] : 256u * b[2] + b[3];
+        }
+        if (autoDetect_) explicitVR_ = true;
+        return true;
+    }
+
+    // The sequence that receives an item met in `node`: the node itself, or its parent when the
+    // node is an item; nullptr outside a sequence.
+    static TdcmHdrObj* ReceivingSequence(TdcmHdrObj* node) {
+        if (node->IsSequence) return node;
+        if (node->IsItem && node->Parent && node->Parent->IsSequence) return node->Parent;
+        return nullptr;
+    }
+
+    // A sequence whose key already holds a plain element: its content is read into a node that is
+    // dropped afterwards.
+    TdcmHdrObj* DiscardSequence(TdcmHdrObj* parent) {
+        discarded_.emplace_back(parent->NewChild());
+        discarded_.back()->IsSequence = true;
+        return discarded_.back().get();
+    }
+
+    TdcmHdrObj* OpenSequence(TdcmHdrObj* node, uint16_t group, uint16_t element, const std::string& description,
+                             const std::string& vr, const std::string& name, const std::string& vm) {
+        if (!DepthAllows(node)) return nullptr;
+        TdcmHdrObj* seq = node->AddSequence(group, element, description, vr, name, vm);
+        if (!seq || seq != node->FindSequence(group, element)) seq = DiscardSequence(node);
+        return seq;
+    }
+
+    void NoteHeaderValue(uint16_t group, uint16_t element, const std::string& value, const TdcmHdrObj* node) {
+        if (group == 0x0002 && element == 0x0010 && transferSyntax_.empty()) {
+            transferSyntax_ = Trim(std::string_view(value));  // a space pad is no part of the UID
+            return;
+        }
+        if (group != 0x0028) return;
+        if (element == 0x0004 && value.find("YBR") != std::string::npos) ybr_ = true;
+        if (node != &root_) return;
+        switch (element) {
+            case 0x0008: multiFrame_ = LeadingNumber(value) > 1; break;
+            case 0x0100: bitsAllocated_ = LeadingNumber(value); break;
+            case 0x0010: rows_ = LeadingNumber(value); break;
+            case 0x0011: columns_ = LeadingNumber(value); break;
+            case 0x0002: samplesPerPixel_ = LeadingNumber(value); break;
+            case 0x0103: pixelRepresentation_ = value.empty() ? -1 : static_cast<int32_t>(LeadingNumber(value)); break;
+            default: break;
+        }
+    }
+
+    // Elements that are US or SS by the pixel representation ("xs", and the pixel-value elements
+    // the dictionary files under SS) get the type of this dataset when the file carries no VR, so
+    // unsigned values above 32767 never read negative.
+    static bool IsPixelValueElement(uint16_t group, uint16_t element) {
+        if (group != 0x0028) return false;
+        switch (element) {
+            case 0x0106: case 0x0107: case 0x0108: case 0x0109: case 0x0110: case 0x0111:
+            case 0x0120: case 0x0121: case 0x3002:
+                return true;
+            default:
+                return false;
+        }
+    }
+    std::string ResolvePseudoVR(uint16_t group, uint16_t element, const std::string& vr, bool implicit) const {
+        if (vr != "xs" && !(implicit && vr == "SS" && IsPixelValueElement(group, element))) return vr;
+        if (group == 0x0028 && element >= 0x1101 && element <= 0x1103) return "US";  // palette descriptors
+        if (pixelRepresentation_ == 0) return "US";
+        if (pixelRepresentation_ == 1) return "SS";
+        return vr;  // unknown: as the dictionary says
+    }
+
+    template <typename Fn>
+    static void JoinNumbers(std::string& out, size_t count, Fn&& formatOne) {
+        char buf[32];
+        for (size_t i = 0; i < count; ++i) {
+            if (i) out.push_back('\\');
+            char* end = formatOne(i, buf);
+            out.append(buf, end);
+        }
+    }
+
+    uint16_t U16(const unsigned char* p) const {
+        return littleEndian_ ? static_cast<uint16_t>(p[0] | (p[1] << 8)) : static_cast<uint16_t>((p[0] << 8) | p[1]);
+    }
+    uint32_t U32(const unsigned char* p) const {
+        return littleEndian_ ? (uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24)
+                             : (uint32_t(p[3]) | uint32_t(p[2]) << 8 | uint32_t(p[1]) << 16 | uint32_t(p[0]) << 24);
+    }
+    uint64_t U64(const unsigned char* p) const {
+        uint64_t lo = U32(p), hi = U32(p + 4);
+        return littleEndian_ ? (lo | hi << 32) : (hi | lo << 32);
+    }
+
+    // The value of `length` bytes at the current position as text, by the effective VR; the
+    // position moves past the whole value.
+    std::string ConvertValue(uint16_t group, uint16_t element, const std::string& vr, uint32_t length) {
+        const uint64_t valueEnd = src().Pos() + length;
+        std::string out;
+        const bool isPixelData = group == 0x7FE0 && element == 0x0010;
+        const int numericSize = (vr == "US" || vr == "SS") ? 2
+                                : (vr == "SL" || vr == "UL" || vr == "FL") ? 4
+                                : (vr == "FD" || vr == "SV" || vr == "UV") ? 8 : 0;
+        if (numericSize != 0) {
+            std::string scratch;
+            const unsigned char* p = length <= kReaderWindowSize ? src().Peek(length) : nullptr;
+            if (!p) {
+                scratch.resize(length);
+                src().ReadInto(scratch.data(), length);
+                p = reinterpret_cast<const unsigned char*>(scratch.data());
+            }
+            const size_t count = length / static_cast<uint32_t>(numericSize);
+            if ((vr == "FL" || vr == "FD") && length <= 2) {
+                // too short for a number: stored empty
+            } else if (vr == "US") {
+                JoinNumbers(out, count, [&](size_t i, char* b) { return std::to_chars(b, b + 32, U16(p + 2 * i)).ptr; });
+            } else if (vr == "SS") {
+                JoinNumbers(out, count, [&](size_t i, char* b) { return std::to_chars(b, b + 32, int16_t(U16(p + 2 * i))).ptr; });
+            } else if (vr == "UL") {
+                JoinNumbers(out, count, [&](size_t i, char* b) { return std::to_chars(b, b + 32, U32(p + 4 * i)).ptr; });
+            } else if (vr == "SL") {
+                JoinNumbers(out, count, [&](size_t i, char* b) { return std::to_chars(b, b + 32, int32_t(U32(p + 4 * i))).ptr; });
+            } else if (vr == "UV") {
+                JoinNumbers(out, count, [&](size_t i, char* b) { return std::to_chars(b, b + 32, U64(p + 8 * i)).ptr; });
+            } else if (vr == "SV") {
+                JoinNumbers(out, count, [&](size_t i, char* b) { return std::to_chars(b, b + 32, int64_t(U64(p + 8 * i))).ptr; });
+            } else {
+                for (size_t i = 0; i < count; ++i) {
+                    double v;
+                    if (vr == "FL") {
+                        uint32_t bits = U32(p + 4 * i);
+                        float f;
+                        std::memcpy(&f, &bits, 4);
+                        v = f;
+                    } else {
+                        uint64_t bits = U64(p + 8 * i);
+                        std::memcpy(&v, &bits, 8);
+                    }
+                    if (i) out.push_back('\\');
+                    out += FloatToStr(v);
+                }
+            }
+            src().Seek(valueEnd);
+            return out;
+        }
+        const bool binary = vr == "OB" || vr == "OW" || vr == "OF" || vr == "OD" || vr == "OL" || vr == "OV" || vr == "AT";
+        if (binary) {
+            uint64_t keep = length;
+            if (isPixelData) {
+                root_.FirstFrameOnlyLoaded = false;
+                if (root_.FirstFrameOnly && multiFrame_ && !ybr_ &&
+                    (transferSyntax_ == kImplicitLittleEndian || transferSyntax_ == kExplicitLittleEndian)) {
+                    const uint64_t frame = static_cast<uint64_t>((bitsAllocated_ + 7) / 8) * static_cast<uint64_t>(rows_) *
+                                           static_cast<uint64_t>(columns_) * static_cast<uint64_t>(samplesPerPixel_);
+                    if (frame > 0 && frame < length) {
+                        keep = frame;
+                        root_.FirstFrameOnlyLoaded = true;
+                    }
+                }
+            }
+            const bool pad = (vr == "OB" || vr == "OW") && (keep & 1);
+            out.resize(keep + (pad ? 1 : 0));
+            src().ReadInto(out.data(), keep);
+            src().Seek(valueEnd);
+            return out;
+        }
+        // Text: the bytes up to the first zero byte.
+        if (const unsigned char* p = length <= kReaderWindowSize ? src().Peek(length) : nullptr) {
+            const void* zero = std::memchr(p, 0, length);
+            size_t n = zero ? static_cast<size_t>(static_cast<const unsigned char*>(zero) - p) : length;
+            out.assign(reinterpret_cast<const char*>(p), n);
+        } else {
+            out.resize(length);
+            src().ReadInto(out.data(), length);
+            size_t zero = out.find('\0');
+            if (zero != std::string::npos) out.resize(zero);
+        }
+        src().Seek(valueEnd);
+        return out;
+    }
+
+    // Reads elements into `node` until the position reaches `end`.
+    void ParseDataset(uint64_t end, TdcmHdrObj* node) {
+        if (++recursion_ > kMaxDatasetDepth + 2) {
+            Fail("DICOM file nests sequences deeper than " + std::to_string(kMaxDatasetDepth / 2) + " levels");
+            --recursion_;
+            return;
+        }
+        do {
+            if (stop_) break;
+            const uint64_t start = src().Pos();
+            if (!deflateDone_ && node == &root_ && transferSyntax_ == kDeflatedExplicitLittleEndian) {
+                const unsigned char* p = src().Peek(2);
+                if (p && !(p[0] == 0x02 && p[1] == 0x00)) {
+                    InflateFrom(start);
+                    if (stop_) break;
+                    end = src().Size();
+                }
+            }
+            uint16_t group = 0, element = 0;
+            uint32_t L = 0, length = 0;
+            unsigned char b[4] = {0, 0, 0, 0};
+            std::string headerVR;
+            bool flipped = false;
+            bool ok = true;
+            for (;;) {
+                src().Seek(start);
+                if (!ReadWord(group)) { ok = false; break; }
+                if (!flipped && group == 0x0800) {
+                    littleEndian_ = !littleEndian_;
+                    flipped = true;
+                    src().Seek(start);
+                    ReadWord(group);
+                }
+                if (!ReadWord(element) || !ReadDWord(L, b)) { ok = false; break; }
+                if (group != 0x0002 && transferSyntax_ == kImplicitLittleEndian) explicitVR_ = false;
+                if (group == 0xFFFE || inPixelSequence_) {
+                    // Items and delimiters carry no VR: their length is never read as letters.
+                    headerVR.clear();
+                    length = L;
+                } else if (!ReadVR(b, L, headerVR, length)) {
+                    ok = false;
+                    break;
+                }
+                if (autoDetect_ && L == 0x04000000u) {
+                    littleEndian_ = !littleEndian_;
+                    autoDetect_ = false;
+                    continue;
+                }
+                autoDetect_ = false;
+                break;
+            }
+            if (!ok) {
+                if (src().Left() > 0 || src().Pos() < end) {
+                    src().Seek(start);
+                    Fail("Truncated DICOM file: incomplete element header at offset " + std::to_string(start));
+                }
+                break;
+            }
+            const bool undefined = length == kUndefinedLength;
+            if (undefined) length = 0;
+            if (length > src().Left()) {
+                Truncated(group, element, length);
+                break;
+            }
+            const uint64_t valueStart = src().Pos();
+            if (length > 0) {
+                node = ParseValue(node, group, element, headerVR, length);
+                if (!stop_) src().Seek(valueStart + length);
+            } else {
+                node = ParseEmpty(node, group, element, headerVR, undefined);
+            }
+        } while (!stop_ && src().Pos() < end);
+        --recursion_;
+    }
+
+    // An element with a value; returns the node that receives the following elements.
+    TdcmHdrObj* ParseValue(TdcmHdrObj* node, uint16_t group, uint16_t element, const std::string& headerVR, uint32_t length) {
+        const uint64_t valueEnd = src().Pos() + length;
+        if (group == 0xFFFE && element == 0xE000) {
+            TdcmHdrObj* seq = ReceivingSequence(node);
+            if (!seq) {
+                Fail("Exception: Sequence item in dataset, but not in a sequence context.", false);
+                return node;
+            }
+            if (!DepthAllows(seq)) return node;
+            TdcmHdrObj* item = seq->AddItem();
+            if (!item) return node;
+            if (!inPixelSequence_) {
+                ParseDataset(valueEnd, item);
+            } else if (root_.LoadPixelData) {
+                item->Description.resize(length);
+                src().ReadInto(item->Description.data(), length);
+            } else {
+                item->Description = "Pixel data not displayed";
+            }
+            return seq;
+        }
+        std::string dictVR, name;
+        int32_t vm = 0;
+        root_.LookupElement(group, element, dictVR, vm, name);
+        std::string vr = (!headerVR.empty() && headerVR != "UN") ? headerVR : dictVR;
+        vr = ResolvePseudoVR(group, element, vr, headerVR.empty());
+        if (vr == "SQ") {
+            TdcmHdrObj* seq = OpenSequence(node, group, element, "Sequence with explicit length " + std::to_string(length),
+                                           vr, name, std::to_string(vm));
+            if (!seq) return node;
+            if (headerVR == "UN") {
+                // A sequence sent as UN holds implicit VR little endian, whatever the file uses.
+                const bool savedExplicit = explicitVR_, savedLittle = littleEndian_;
+                explicitVR_ = false;
+                littleEndian_ = true;
+                ParseDataset(valueEnd, seq);
+                explicitVR_ = savedExplicit;
+                littleEndian_ = savedLittle;
+            } else {
+                ParseDataset(valueEnd, seq);
+            }
+            return node;
+        }
+        if (group == 0x0028 && element == 0x3006) vr = "OW";
+        std::string value;
+        if (group == 0x7FE0 && element == 0x0010) {
+            root_.PixelDataOffset = static_cast<int64_t>(src().Pos());
+            root_.PixelDataLength = length;
+            if (!root_.LoadPixelData) {
+                root_.FirstFrameOnlyLoaded = false;
+                value = "PIXEL buffer";
+                src().Seek(valueEnd);
+            } else {
+                value = ConvertValue(group, element, vr, length);
+            }
+        } else {
+            value = ConvertValue(group, element, vr, length);
+        }
+        NoteHeaderValue(group, element, value, node);
+        node->AddElement(group, element, std::move(value), vr, name, std::string());
+        return node;
+    }
+
+    // An element of length 0 or undefined length; returns the node for the following elements.
+    TdcmHdrObj* ParseEmpty(TdcmHdrObj* node, uint16_t group, uint16_t element, const std::string& headerVR, bool undefined) {
+        if (group == 0xFFFE) {
+            if (element == 0xE000) {
+                TdcmHdrObj* seq = ReceivingSequence(node);
+                if (!seq) {
+                    Fail("Exception: Sequence item in dataset, but not in a sequence context.", false);
+                    return node;
+                }
+                if (!DepthAllows(seq)) return node;
+                TdcmHdrObj* item = seq->AddItem();
+                return item ? item : node;
+            }
+            if (element == 0xE00D) return node->Parent ? node->Parent : node;
+            if (element == 0xE0DD) {
+                inPixelSequence_ = false;
+                TdcmHdrObj* closing = node->IsItem ? node->Parent : node;
+                if (!implicitScopes_.empty() && implicitScopes_.back().sequence == closing) {
+                    explicitVR_ = implicitScopes_.back().explicitVR;
+                    littleEndian_ = implicitScopes_.back().littleEndian;
+                    implicitScopes_.pop_back();
+                }
+                if (!node->Parent) return node;
+                if (node->Parent->IsSequence && node->Parent->HasItems()) return node->Parent->Parent ? node->Parent->Parent : node;
+                return node->Parent;
+            }
+        }
+        std::string dictVR, name;
+        int32_t vm = 0;
+        root_.LookupElement(group, element, dictVR, vm, name);
+        const bool pixelData = group == 0x7FE0 && element == 0x0010;
+        // Only a sequence (or encapsulated pixel data) has an undefined length, whatever the
+        // dictionary says of a private or retired tag.
+        if (dictVR == "SQ" || dictVR == "UN" || pixelData || headerVR == "SQ" || undefined) {
+            const uint64_t here = src().Pos();
+            uint16_t ng = 0, ne = 0;
+            bool peeked = ReadWord(ng) && ReadWord(ne);
+            src().Seek(here);
+            if (peeked && ng == 0xFFFE && ne == 0xE000) {
+                TdcmHdrObj* seq = pixelData
+                    ? OpenSequence(node, group, element, "Sequence with undefined length", "SQ", "PixelSequence", std::to_string(vm))
+                    : OpenSequence(node, group, element, "Sequence with undefined length", "SQ", name, std::to_string(vm));
+                if (!seq) return node;
+                if (pixelData) inPixelSequence_ = true;
+                if (headerVR == "UN" && !pixelData) {
+                    // A sequence sent as UN holds implicit VR little endian up to its delimiter.
+                    implicitScopes_.push_back({seq, explicitVR_, littleEndian_});
+                    explicitVR_ = false;
+                    littleEndian_ = true;
+                }
+                return seq;
+            }
+            if (peeked && ng == 0xFFFE && ne == 0xE0DD) {
+                TdcmHdrObj* seq = OpenSequence(node, group, element, "Empty sequence with explicit length 0", dictVR, name,
+                                               std::to_string(vm));
+                return seq ? seq : node;
+            }
+        }
+        node->AddElement(group, element, std::string(), dictVR, name, std::string());
+        return node;
+    }
+
+    struct ImplicitScope {
+        TdcmHdrObj* sequence;
+        bool explicitVR;
+        bool littleEndian;
+    };
+
+    TdcmHdrObj& root_;
+    ByteSource& file_;
+    ByteSource* srcPtr_;
+    std::unique_ptr<ByteSource> inflatedSource_;
+    std::string inflated_;
+    bool deflateDone_ = false;
+    bool littleEndian_ = true;
+    bool explicitVR_ = false;
+    bool autoDetect_ = true;
+    std::string transferSyntax_;
+    bool inPixelSequence_ = false;
+    int64_t bitsAllocated_ = 0, rows_ = 0, columns_ = 0, samplesPerPixel_ = 1;
+    int32_t pixelRepresentation_ = -1;  // unknown until (0028,0103) is read
+    bool multiFrame_ = false;
+    bool ybr_ = false;
+    bool stop_ = false;
+    int32_t recursion_ = 0;
+    std::vector<ImplicitScope> implicitScopes_;
+    std::vector<std::unique_ptr<TdcmHdrObj>> discarded_;
+};
+
+namespace {
+
+struct FdCloser {
+    int fd;
+    ~FdCloser() { ::close(fd); }
+};
+
+}  // namespace
+
+void TdcmHdrObj::ResetReadResults() {
+    ReadError.clear();
+    PixelDataOffset = 0;
+    PixelDataLength = 0;
+    FirstFrameOnlyLoaded = false;
+}
+
+void TdcmHdrObj::LoadFromFile(const std::string& name) {
+    int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) throw std::system_error(errno, std::generic_category(), "Cannot open DICOM file " + name);
+    FdCloser closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) throw std::system_error(errno, std::generic_category(), "Cannot read DICOM file " + name);
+    if (!S_ISREG(st.st_mode)) throw std::system_error(EINVAL, std::generic_category(), "Not a regular file: " + name);
+    const int64_t age = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    const int64_t size = static_cast<int64_t>(st.st_size);
+    if (name == Filename && age == FileAge && size == FileSize && HasElements()) return;
+    Clear();
+    ResetReadResults();
+    FileAge = age;
+    FileSize = size;
+    if (size == 0) {
+        ReadError = "Empty file";
+        return;
+    }
+    ByteSource src(fd, static_cast<uint64_t>(size));
+    DicomReader reader(*this, src);
+    reader.Run();
+}
+
+void TdcmHdrObj::LoadFromMemory(std::string_view bytes) {
+    Clear();
+    ResetReadResults();
+    if (bytes.empty()) {
+        ReadError = "Empty file";
+        return;
+    }
+    ByteSource src(bytes.data(), bytes.size());
+    DicomReader reader(*this, src);
+    reader.Run();
+}
+
+}  // namespace vex
