@@ -2,6 +2,7 @@
 """Writes the seed files of the decoder fuzz targets (tests/fixtures/fuzz/) from pydicom's test files
 and from small images encoded with Debian's dcmtk. Run with Debian's /usr/bin/python3."""
 import os
+import struct
 import subprocess
 import tempfile
 
@@ -57,5 +58,23 @@ with tempfile.TemporaryDirectory() as tmp:
         subprocess.run(["dcmcjpeg", "+el", "+sv", str(sv)] + opts + [src, enc], check=True)
         write("lossless_jpeg", "dcmtk_%d_%d_sv%d.jpg" % (spp, bits, sv), frames(enc)[0])
         subprocess.run(["dcmcrle", src, enc], check=True)
-        write("rle", "dcmtk_%d_%d.rle" % (spp, bits), frames(enc)[0])
-write("rle", "MR_small_RLE.rle", frames(os.path.join(TEST_FILES, "MR_small_RLE.dcm"))[0][:4096])
+        # The RLE target reads its sample layout from a leading byte: bit 0 three samples, bits
+        # 1-2 the bytes a sample (0: 1, 1: 2, 2: 4).
+        layout = (1 if spp == 3 else 0) | ((0 if bits == 8 else 1) << 1)
+        write("rle", "dcmtk_%d_%d.rle" % (spp, bits), bytes([layout]) + frames(enc)[0])
+        if spp == 1 and bits == 16:
+            with open(enc, "rb") as f:
+                write("file_decoders", "rle_16bit.dcm", f.read())
+write("rle", "MR_small_RLE.rle", bytes([2]) + frames(os.path.join(TEST_FILES, "MR_small_RLE.dcm"))[0][:4096])
+write("lossy_jpeg", "SC_rgb_jpeg_dcmtk.jpg", frames(os.path.join(TEST_FILES, "SC_rgb_jpeg_dcmtk.dcm"))[0])
+
+palette = pydicom.dcmread(os.path.join(os.path.dirname(pydicom.__file__), "data", "palettes", "fall.dcm"))
+write("palette", "fall_red.seg", palette.SegmentedRedPaletteColorLookupTableData)
+words = [0, 4, 0, 1000, 2000, 3000, 1, 4, 65535, 2, 1, 0, 0]
+write("palette", "discrete_linear_indirect.seg", struct.pack("<%dH" % len(words), *words))
+
+# Delta-coded blocks: sample count, coding type, then the codes.
+write("delta", "type1.bin", struct.pack("<II", 4, 1) + bytes([0x10, 0x00, 0x05, 0x80, 2]))
+write("delta", "type3.bin", struct.pack("<II", 5, 3) + bytes([0x05, 0x00, 0xC0, 2, 0x1F, 0x7F, 0x12, 0x34, 0x40, 0x10]))
+# GE Genesis codes behind a small header.
+write("file_decoders", "ge_codes.bin", bytes([3, 0, 0, 0, 0xAA, 0x05, 0x7F, 0x40, 0x3F, 0xC1, 0x02, 0x03, 0xA0, 0x00]))
