@@ -1,0 +1,128 @@
+#include "ViewerPlugin/dicom/DicomHolder.h"
+
+#include <cstring>
+
+#include "platform/DebugOutput.h"
+#include "platform/DynamicLibrary.h"
+
+namespace vex {
+namespace {
+
+// Guards LibHandle, DllPath and LibraryDir: the UI thread and download workers both construct.
+std::mutex& HolderMutex() {
+    static std::mutex m;
+    return m;
+}
+
+std::string& LibraryDirValue() {
+    static std::string dir;
+    return dir;
+}
+
+struct ExportName {
+    const char* windows;
+    const char* platform;
+};
+
+// Exports whose Windows name carries a calling-convention decoration.
+constexpr ExportName kExportNames[] = {
+    {"_ConvertSR2Html@24", "ConvertSR2Html"},
+};
+
+}  // namespace
+
+const char* PlatformExportName(const char* windowsName) {
+    if (windowsName == nullptr) return nullptr;
+    for (const ExportName& e : kExportNames) {
+        if (std::strcmp(e.windows, windowsName) == 0) return e.platform;
+    }
+    return windowsName;
+}
+
+TDICOM& TDICOM::GetInstance(const std::string& dir, const std::string& fileName) {
+    TDICOM& instance = AcquireAs<TDICOM>("TDICOM");
+    instance.Construct(dir, fileName);
+    return instance;
+}
+
+void TDICOM::Init() {
+    TSingleton::Init();
+    std::lock_guard<std::mutex> lock(HolderMutex());
+    LibHandle = nullptr;
+}
+
+void TDICOM::Done() {
+    TSingleton::Done();
+    std::lock_guard<std::mutex> lock(HolderMutex());
+    if (LibHandle != nullptr) {
+        platform::CloseLibrary(LibHandle);
+        LibHandle = nullptr;
+    }
+}
+
+void TDICOM::Construct(const std::string& dir, const std::string& fileName) {
+    std::lock_guard<std::mutex> lock(HolderMutex());
+    DllPath_ = dir + fileName;
+    if (!LibraryDirValue().empty()) DllPath_ = LibraryDirValue() + fileName;
+    if (LibHandle != nullptr) return;
+    std::string error;
+    LibHandle = platform::OpenLibrary(DllPath_, &error);
+    platform::DebugOutput("DICOMDLL - Loading library (" + DllPath_ + ")");
+    if (LibHandle != nullptr) {
+        LibraryDirValue() = dir;
+    } else {
+        platform::DebugOutput("DICOMDLL - Failed loading library (" + DllPath_ + "), Error: " + error);
+    }
+}
+
+std::string TDICOM::LibraryDir() {
+    std::lock_guard<std::mutex> lock(HolderMutex());
+    return LibraryDirValue();
+}
+
+void TDICOM::ClearLibraryDir() {
+    std::lock_guard<std::mutex> lock(HolderMutex());
+    LibraryDirValue().clear();
+}
+
+void* TDICOM::GetProc(void* handle, const char* procName) {
+    if (handle == nullptr || procName == nullptr) return nullptr;
+    return platform::LibrarySymbol(handle, PlatformExportName(procName));
+}
+
+dicomlib::TDicomDataset* TDICOM::CreateDataset() {
+    // The lock is held through the call so that an Unload cannot free the code while it runs.
+    std::lock_guard<std::mutex> lock(HolderMutex());
+    auto fn = reinterpret_cast<VexCreateDatasetFn>(GetProc(LibHandle, "CreateDataset"));
+    if (fn == nullptr) return nullptr;
+    return fn();
+}
+
+int32_t TDICOM::ConvertSR2Html(const char* fileName, char* buffer, int32_t* size, int32_t a, int32_t b,
+                               int32_t mode) {
+    std::lock_guard<std::mutex> lock(HolderMutex());
+    auto fn = reinterpret_cast<VexConvertSR2HtmlFn>(GetProc(LibHandle, "_ConvertSR2Html@24"));
+    if (fn == nullptr) return 0;
+    return fn(fileName, buffer, size, a, b, mode);
+}
+
+bool TDICOM::Unload() {
+    std::lock_guard<std::mutex> lock(HolderMutex());
+    if (LibHandle == nullptr) return true;
+    const bool freed = platform::CloseLibrary(LibHandle);
+    platform::DebugOutput("Unloading dicom.dll");
+    LibHandle = nullptr;
+    return freed;
+}
+
+bool TDICOM::Loaded() const {
+    std::lock_guard<std::mutex> lock(HolderMutex());
+    return LibHandle != nullptr;
+}
+
+std::string TDICOM::DllPath() const {
+    std::lock_guard<std::mutex> lock(HolderMutex());
+    return DllPath_;
+}
+
+}  // namespace vex

@@ -1,0 +1,64 @@
+#pragma once
+// TDICOM: the one holder of the outside DICOM library "dicom.dll". It loads the library once,
+// from the folder the first successful caller named, hands out the library's dataset objects and
+// passes structured-report conversions through. Reached from the UI thread and from download
+// workers: the load check and the remembered folder are guarded by one lock.
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "ViewerPlugin/core/Singleton.h"
+#include "libraries/dicom/DicomLibraryApi.h"
+
+namespace vex {
+
+class TDICOM : public TSingleton {
+public:
+    // Runs the per-request set-up on every call: DllPath := dir + fileName (or LibraryDir +
+    // fileName once a load succeeded); loads DllPath when nothing is loaded. A loaded library is
+    // never loaded again, whatever the arguments. Only absolute paths are loaded.
+    static TDICOM& GetInstance(const std::string& dir, const std::string& fileName);
+
+    // The folder argument of the first construction whose load succeeded; empty until then.
+    static std::string LibraryDir();
+    // Empties LibraryDir: what the unit's finalisation does, before the singletons' Done.
+    static void ClearLibraryDir();
+
+    // The export's address; nullptr when handle is null or the export is missing. `procName` is
+    // the name the system uses (the Windows spelling); the per-platform map gives the one looked up.
+    static void* GetProc(void* handle, const char* procName);
+
+    // A new dataset object from the export "CreateDataset"; nullptr when the library or the
+    // export is missing. The caller owns it until it calls Release.
+    dicomlib::TDicomDataset* CreateDataset();
+
+    // The structured-report conversion, arguments passed unchanged; 0 when the library or the
+    // export is missing.
+    int32_t ConvertSR2Html(const char* fileName, char* buffer, int32_t* size, int32_t a, int32_t b, int32_t mode);
+
+    // True when nothing is loaded; otherwise frees the library, writes "Unloading dicom.dll" to
+    // the debug output, forgets the handle and says whether freeing succeeded.
+    bool Unload();
+
+    bool Loaded() const;
+    std::string DllPath() const;
+
+protected:
+    void Init() override;
+    void Done() override;
+
+private:
+    friend class TSingleton;
+    TDICOM() = default;
+    void Construct(const std::string& dir, const std::string& fileName);
+
+    void* LibHandle = nullptr;
+    std::string DllPath_;
+};
+
+// The name an export carries in the library file of this platform (Windows decorations such as
+// "_ConvertSR2Html@24" are not possible in an ELF export, which uses the plain name).
+const char* PlatformExportName(const char* windowsName);
+
+}  // namespace vex

@@ -1,0 +1,602 @@
+// The outside DICOM library "dicom.dll" on DCMTK: the dataset object and the two C exports.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcmetinf.h>
+#include <dcmtk/dcmdata/dcpixel.h>
+#include <dcmtk/dcmdata/dcpixseq.h>
+#include <dcmtk/dcmdata/dcpxitem.h>
+#include <dcmtk/dcmdata/dcrledrg.h>
+#include <dcmtk/dcmdata/dcxfer.h>
+#include <dcmtk/dcmjpeg/djdecode.h>
+#include <dcmtk/dcmjpls/djdecode.h>
+
+#include "libraries/dicom/DicomLibraryApi.h"
+#include "libraries/dicom/DicomText.h"
+#include "libraries/dicom/Jpeg2000.h"
+#include "libraries/dicom/SrHtml.h"
+
+#define VEX_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace vex::dicomlib {
+namespace {
+
+// The decoders DCMTK brings, registered while the library is loaded. Deregistered when it is
+// unloaded so that DCMTK's codec list never points into unloaded code.
+struct CodecRegistration {
+    CodecRegistration() {
+        DJDecoderRegistration::registerCodecs();
+        DJLSDecoderRegistration::registerCodecs();
+        DcmRLEDecoderRegistration::registerCodecs();
+    }
+    ~CodecRegistration() {
+        DcmRLEDecoderRegistration::cleanup();
+        DJLSDecoderRegistration::cleanup();
+        DJDecoderRegistration::cleanup();
+    }
+} g_codecs;
+
+constexpr uint64_t kMaxPixelBytes = 0xFFFFFFF0ull;  // an element value length is 32-bit
+
+bool IsJpeg2000(E_TransferSyntax xfer) {
+    return xfer == EXS_JPEG2000LosslessOnly || xfer == EXS_JPEG2000 ||
+           xfer == EXS_JPEG2000MulticomponentLosslessOnly || xfer == EXS_JPEG2000Multicomponent;
+}
+
+std::string TagText(int32_t group, int32_t element) {
+    char text[16];
+    std::snprintf(text, sizeof text, "(%04X,%04X)", static_cast<unsigned>(group & 0xFFFF),
+                  static_cast<unsigned>(element & 0xFFFF));
+    return text;
+}
+
+// Characters after which an ISO 2022 designation falls back to the first set.
+const char* DelimitersFor(DcmEVR vr) {
+    switch (vr) {
+        case EVR_PN: return "\\^=";
+        case EVR_ST:
+        case EVR_LT:
+        case EVR_UT: return "";
+        default: return "\\";
+    }
+}
+
+class Dataset final : public TDicomDataset {
+public:
+    const char* GetErrorText() override { return error_.c_str(); }
+
+    bool ConvertTransferSyntax(int32_t, int32_t, int32_t, int32_t) override {
+        return Guard([&] { return Convert(); });
+    }
+
+    bool LoadFile(const char* fileName) override {
+        return Guard([&] { return Load(fileName); });
+    }
+
+    bool SaveFile(const char* fileName, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t) override {
+        return Guard([&] { return Save(fileName); });
+    }
+
+    bool GetString(int32_t group, int32_t element, const char** value, int32_t) override {
+        if (value == nullptr) return false;
+        *value = "";
+        return Guard([&] {
+            DcmElement* el = Find(group, element);
+            if (el == nullptr || !ValueBytes(el, text_)) return false;
+            *value = text_.c_str();
+            return true;
+        });
+    }
+
+    bool GetWideString(int32_t group, int32_t element, const char16_t** value, int32_t) override {
+        if (value == nullptr) return false;
+        *value = u"";
+        return Guard([&] {
+            DcmElement* el = Find(group, element);
+            std::string bytes;
+            if (el == nullptr || !ValueBytes(el, bytes)) return false;
+            std::string utf8;
+            if (!DecodeValue(bytes, CharacterSet(), DelimitersFor(el->getTag().getEVR()), utf8, error_))
+                return false;
+            wide_ = Utf8ToUtf16(utf8);
+            *value = wide_.c_str();
+            return true;
+        });
+    }
+
+    bool GetBinary(int32_t group, int32_t element, const void** data, uint32_t* length, int32_t) override {
+        if (data == nullptr || length == nullptr) return false;
+        *data = nullptr;
+        *length = 0;
+        return Guard([&] {
+            DcmElement* el = Find(group, element);
+            if (el == nullptr) return false;
+            if (el->ident() == EVR_SQ || el->ident() == EVR_pixelSQ) {
+                error_ = TagText(group, element) + " holds no plain value";
+                return false;
+            }
+            if (el->getTag() == DCM_PixelData) {
+                E_TransferSyntax repXfer = EXS_Unknown;
+                const DcmRepresentationParameter* repParam = nullptr;
+                OFstatic_cast(DcmPixelData*, el)->getCurrentRepresentationKey(repXfer, repParam);
+                if (DcmXfer(repXfer).isEncapsulated()) {
+                    error_ = "The pixel data is still compressed";
+                    return false;
+                }
+            }
+            const Uint32 len = el->getLength();
+            binary_.resize(len);
+            if (len > 0) {
+                OFCondition cond = el->getPartialValue(binary_.data(), 0, len, nullptr, EBO_LittleEndian);
+                if (cond.bad()) {
+                    error_ = "Cannot read " + TagText(group, element) + ": " + cond.text();
+                    return false;
+                }
+            }
+            *data = binary_.data();
+            *length = len;
+            return true;
+        });
+    }
+
+    void SetString(int32_t group, int32_t element, const char* value, int32_t) override {
+        Guard([&] { return Put(group, element, value != nullptr ? std::string(value) : std::string()); });
+    }
+
+    void SetWideString(int32_t group, int32_t element, const char16_t* value, int32_t) override {
+        Guard([&] {
+            const std::string utf8 = Utf16ToUtf8(value != nullptr ? std::u16string_view(value) : std::u16string_view());
+            std::string encoded;
+            if (EncodeValue(utf8, CharacterSet(), encoded)) return Put(group, element, encoded);
+            // Not representable in the object's character set: the object switches to UTF-8,
+            // with what it already holds converted where that is possible.
+            DcmDataset* ds = file_->getDataset();
+            if (ds->convertToUTF8().bad()) error_ = "Values already held could not be converted to UTF-8";
+            if (!Put(0x0008, 0x0005, "ISO_IR 192")) return false;
+            return Put(group, element, utf8);
+        });
+    }
+
+    void SetCharacterSet(const char* term) override {
+        Guard([&] { return Put(0x0008, 0x0005, term != nullptr ? std::string(term) : std::string()); });
+    }
+
+    void Release() override { delete this; }
+
+private:
+    // Runs one operation: every failure (also an exception) becomes false and an error text.
+    template <class F>
+    bool Guard(F&& f) {
+        try {
+            return f();
+        } catch (const std::exception& e) {
+            error_ = std::string("Internal error: ") + e.what();
+        } catch (...) {
+            error_ = "Internal error";
+        }
+        return false;
+    }
+
+    DcmElement* Find(int32_t group, int32_t element) {
+        DcmItem* holder = group == 0x0002 ? static_cast<DcmItem*>(file_->getMetaInfo())
+                                          : static_cast<DcmItem*>(file_->getDataset());
+        DcmElement* el = nullptr;
+        const DcmTagKey key(static_cast<Uint16>(group), static_cast<Uint16>(element));
+        if (holder == nullptr || holder->findAndGetElement(key, el, OFFalse).bad() || el == nullptr) {
+            error_ = TagText(group, element) + " is not present";
+            return nullptr;
+        }
+        return el;
+    }
+
+    // The value's bytes: text values without their padding, others as stored (little endian).
+    bool ValueBytes(DcmElement* el, std::string& out) {
+        if (el->ident() == EVR_SQ || el->ident() == EVR_pixelSQ) {
+            error_ = "A sequence holds no plain value";
+            return false;
+        }
+        if (el->isaString()) {
+            char* s = nullptr;
+            Uint32 len = 0;
+            if (el->getString(s, len).bad()) {
+                error_ = "Cannot read the value";
+                return false;
+            }
+            out.assign(s != nullptr ? s : "", s != nullptr ? len : 0);
+            const std::size_t zero = out.find('\0');
+            if (zero != std::string::npos) out.resize(zero);
+            while (!out.empty() && out.back() == ' ') out.pop_back();
+            return true;
+        }
+        const Uint32 len = el->getLength();
+        out.assign(len, '\0');
+        if (len > 0 && el->getPartialValue(out.data(), 0, len, nullptr, EBO_LittleEndian).bad()) {
+            error_ = "Cannot read the value";
+            return false;
+        }
+        return true;
+    }
+
+    std::string CharacterSet() {
+        OFString value;
+        if (file_->getDataset()->findAndGetOFStringArray(DCM_SpecificCharacterSet, value).bad()) return {};
+        return std::string(value.c_str(), value.length());
+    }
+
+    bool Put(int32_t group, int32_t element, const std::string& value) {
+        DcmItem* holder = group == 0x0002 ? static_cast<DcmItem*>(file_->getMetaInfo())
+                                          : static_cast<DcmItem*>(file_->getDataset());
+        DcmTag tag(static_cast<Uint16>(group), static_cast<Uint16>(element));
+        OFCondition cond;
+        const DcmEVR vr = tag.getEVR();
+        if (vr == EVR_UNKNOWN || vr == EVR_UN || vr == EVR_OB || vr == EVR_OW || vr == EVR_ox || vr == EVR_UNKNOWN2B) {
+            // The bytes themselves become the value.
+            if (vr != EVR_OW && vr != EVR_OB) tag.setVR(EVR_UN);
+            if (vr == EVR_ox) tag.setVR(EVR_OB);
+            cond = holder->putAndInsertUint8Array(tag, reinterpret_cast<const Uint8*>(value.data()), value.size());
+        } else {
+            cond = holder->putAndInsertString(tag, value.data(), static_cast<Uint32>(value.size()));
+        }
+        if (cond.bad()) {
+            error_ = "Cannot set " + TagText(group, element) + ": " + cond.text();
+            return false;
+        }
+        return true;
+    }
+
+    bool Load(const char* fileName) {
+        if (fileName == nullptr || fileName[0] == '\0') {
+            error_ = "No file name";
+            return false;
+        }
+        auto fresh = std::make_unique<DcmFileFormat>();
+        OFCondition cond = fresh->loadFile(fileName, EXS_Unknown, EGL_noChange, DCM_MaxReadLength, ERM_autoDetect);
+        if (cond.good()) cond = fresh->loadAllDataIntoMemory();
+        if (cond.bad()) {
+            error_ = std::string("Cannot read \"") + fileName + "\": " + cond.text();
+            return false;
+        }
+        if (fresh->getDataset()->card() == 0) {
+            error_ = std::string("\"") + fileName + "\" holds no DICOM data";
+            return false;
+        }
+        file_ = std::move(fresh);
+        xfer_ = file_->getDataset()->getOriginalXfer();
+        if (xfer_ == EXS_Unknown) xfer_ = EXS_LittleEndianExplicit;
+        return true;
+    }
+
+    bool Convert() {
+        DcmDataset* ds = file_->getDataset();
+        const DcmXfer from(xfer_);
+        if (IsJpeg2000(xfer_)) {
+            if (!DecodeJpeg2000(ds)) return false;
+        } else {
+            OFCondition cond = ds->chooseRepresentation(EXS_LittleEndianExplicit, nullptr);
+            if (cond.bad() || !ds->canWriteXfer(EXS_LittleEndianExplicit)) {
+                error_ = std::string("Cannot decompress ") + from.getXferName() +
+                         (cond.bad() ? std::string(": ") + cond.text() : std::string());
+                return false;
+            }
+        }
+        ds->removeAllButCurrentRepresentations();
+        if (!YbrToRgb(ds)) return false;
+        xfer_ = EXS_LittleEndianExplicit;
+        file_->getMetaInfo()->putAndInsertString(DCM_TransferSyntaxUID, DcmXfer(xfer_).getXferID());
+        return true;
+    }
+
+    bool DecodeJpeg2000(DcmDataset* ds) {
+        DcmElement* el = nullptr;
+        if (ds->findAndGetElement(DCM_PixelData, el).bad() || el == nullptr) return true;  // nothing to expand
+        auto* pixelData = OFstatic_cast(DcmPixelData*, el);
+        DcmPixelSequence* seq = nullptr;
+        if (pixelData->getEncapsulatedRepresentation(xfer_, nullptr, seq).bad() || seq == nullptr) {
+            error_ = "The JPEG 2000 pixel data is not encapsulated";
+            return false;
+        }
+        Uint16 rows = 0, columns = 0, spp = 1, bitsAllocated = 0;
+        Sint32 frames = 1;
+        ds->findAndGetUint16(DCM_Rows, rows);
+        ds->findAndGetUint16(DCM_Columns, columns);
+        ds->findAndGetUint16(DCM_SamplesPerPixel, spp);
+        ds->findAndGetUint16(DCM_BitsAllocated, bitsAllocated);
+        if (ds->findAndGetSint32(DCM_NumberOfFrames, frames).bad() || frames < 1) frames = 1;
+        if (rows == 0 || columns == 0 || (spp != 1 && spp != 3) || (bitsAllocated != 8 && bitsAllocated != 16)) {
+            error_ = "Unsupported JPEG 2000 image layout";
+            return false;
+        }
+        FrameLayout layout;
+        layout.rows = rows;
+        layout.columns = columns;
+        layout.samplesPerPixel = spp;
+        layout.bitsAllocated = bitsAllocated;
+        const uint64_t frameBytes = uint64_t(rows) * columns * spp * (bitsAllocated / 8);
+        if (frameBytes * uint64_t(frames) > kMaxPixelBytes) {
+            error_ = "The decompressed image would be too large";
+            return false;
+        }
+
+        // The fragments (item 0 is the offset table), grouped into frames.
+        std::vector<std::string> fragments;
+        for (unsigned long i = 1; i < seq->card(); ++i) {
+            DcmPixelItem* item = nullptr;
+            if (seq->getItem(item, i).bad() || item == nullptr) continue;
+            Uint8* bytes = nullptr;
+            const Uint32 len = item->getLength();
+            if (len > 0 && item->getUint8Array(bytes).good() && bytes != nullptr)
+                fragments.emplace_back(reinterpret_cast<const char*>(bytes), len);
+            else
+                fragments.emplace_back();
+        }
+        std::vector<std::string> frameData;
+        if (fragments.size() == static_cast<std::size_t>(frames)) {
+            frameData = std::move(fragments);
+        } else if (frames == 1) {
+            frameData.emplace_back();
+            for (const std::string& f : fragments) frameData.back() += f;
+        } else {
+            // Several fragments a frame: a frame starts where a codestream (or JP2 file) starts.
+            for (const std::string& f : fragments) {
+                const bool starts = (f.size() >= 2 && uint8_t(f[0]) == 0xFF && uint8_t(f[1]) == 0x4F) ||
+                                    (f.size() >= 8 && std::memcmp(f.data() + 4, "jP  ", 4) == 0);
+                if (starts || frameData.empty()) frameData.emplace_back();
+                frameData.back() += f;
+            }
+        }
+        if (frameData.size() != static_cast<std::size_t>(frames)) {
+            error_ = "The JPEG 2000 pixel data holds " + std::to_string(frameData.size()) + " frames, the dataset says " +
+                     std::to_string(frames);
+            return false;
+        }
+        std::string pixels;
+        pixels.reserve(static_cast<std::size_t>(frameBytes * uint64_t(frames)));
+        for (const std::string& f : frameData) {
+            if (!DecodeJpeg2000Frame(reinterpret_cast<const uint8_t*>(f.data()), f.size(), layout, pixels, error_))
+                return false;
+        }
+
+        auto* fresh = new DcmPixelData(DCM_PixelData);
+        OFCondition cond;
+        if (bitsAllocated == 16) {
+            std::vector<Uint16> words(pixels.size() / 2);
+            for (std::size_t i = 0; i < words.size(); ++i)
+                words[i] = Uint16(uint8_t(pixels[2 * i]) | (uint8_t(pixels[2 * i + 1]) << 8));
+            fresh->setVR(EVR_OW);
+            cond = fresh->putUint16Array(words.data(), static_cast<unsigned long>(words.size()));
+        } else {
+            fresh->setVR(EVR_OB);
+            cond = fresh->putUint8Array(reinterpret_cast<const Uint8*>(pixels.data()), static_cast<unsigned long>(pixels.size()));
+        }
+        if (cond.good()) cond = ds->insert(fresh, OFTrue);
+        if (cond.bad()) {
+            delete fresh;
+            error_ = std::string("Cannot store the decompressed pixel data: ") + cond.text();
+            return false;
+        }
+        OFString photometric;
+        ds->findAndGetOFString(DCM_PhotometricInterpretation, photometric);
+        // The decoder has already undone the colour transform of the codestream.
+        if (photometric == "YBR_RCT" || photometric == "YBR_ICT") ds->putAndInsertString(DCM_PhotometricInterpretation, "RGB");
+        if (spp > 1) ds->putAndInsertUint16(DCM_PlanarConfiguration, 0);
+        return true;
+    }
+
+    // Native YBR_FULL / YBR_FULL_422 8-bit colour becomes RGB (colour-by-pixel).
+    bool YbrToRgb(DcmDataset* ds) {
+        OFString photometric;
+        if (ds->findAndGetOFString(DCM_PhotometricInterpretation, photometric).bad()) return true;
+        const bool full = photometric == "YBR_FULL";
+        const bool full422 = photometric == "YBR_FULL_422";
+        if (!full && !full422) return true;
+        Uint16 rows = 0, columns = 0, spp = 0, bitsAllocated = 0, planar = 0;
+        Sint32 frames = 1;
+        ds->findAndGetUint16(DCM_Rows, rows);
+        ds->findAndGetUint16(DCM_Columns, columns);
+        ds->findAndGetUint16(DCM_SamplesPerPixel, spp);
+        ds->findAndGetUint16(DCM_BitsAllocated, bitsAllocated);
+        ds->findAndGetUint16(DCM_PlanarConfiguration, planar);
+        if (ds->findAndGetSint32(DCM_NumberOfFrames, frames).bad() || frames < 1) frames = 1;
+        if (spp != 3 || bitsAllocated != 8) return true;  // nothing this library converts
+        DcmElement* el = nullptr;
+        if (ds->findAndGetElement(DCM_PixelData, el).bad() || el == nullptr) return true;
+        Uint8* src = nullptr;
+        if (el->getUint8Array(src).bad() || src == nullptr) {
+            error_ = "Cannot read the YBR pixel data";
+            return false;
+        }
+        const uint64_t pixels = uint64_t(rows) * columns;
+        const uint64_t inFrame = full422 ? pixels * 2 : pixels * 3;
+        if (full422 && (columns % 2) != 0) {
+            error_ = "YBR_FULL_422 data with an odd number of columns";
+            return false;
+        }
+        if (uint64_t(el->getLength()) < inFrame * uint64_t(frames) || pixels * 3 * uint64_t(frames) > kMaxPixelBytes) {
+            error_ = "The YBR pixel data is shorter than the image";
+            return false;
+        }
+        std::vector<Uint8> rgb(static_cast<std::size_t>(pixels * 3 * uint64_t(frames)));
+        auto clamp = [](int v) { return static_cast<Uint8>(v < 0 ? 0 : v > 255 ? 255 : v); };
+        auto put = [&](Uint8* out, int y, int cb, int cr) {
+            cb -= 128;
+            cr -= 128;
+            // ITU-R BT.601 full range, in 16.16 fixed point, rounded.
+            out[0] = clamp(y + ((91881 * cr + 32768) >> 16));
+            out[1] = clamp(y - ((22554 * cb + 46802 * cr - 32768) >> 16));
+            out[2] = clamp(y + ((116130 * cb + 32768) >> 16));
+        };
+        for (Sint32 f = 0; f < frames; ++f) {
+            const Uint8* in = src + f * inFrame;
+            Uint8* out = rgb.data() + f * pixels * 3;
+            if (full422) {
+                for (uint64_t p = 0; p < pixels; p += 2) {
+                    const Uint8* q = in + p * 2;
+                    put(out + p * 3, q[0], q[2], q[3]);
+                    put(out + p * 3 + 3, q[1], q[2], q[3]);
+                }
+            } else if (planar == 1) {
+                for (uint64_t p = 0; p < pixels; ++p) put(out + p * 3, in[p], in[pixels + p], in[2 * pixels + p]);
+            } else {
+                for (uint64_t p = 0; p < pixels; ++p) put(out + p * 3, in[p * 3], in[p * 3 + 1], in[p * 3 + 2]);
+            }
+        }
+        OFCondition cond = el->putUint8Array(rgb.data(), static_cast<unsigned long>(rgb.size()));
+        if (cond.good()) cond = ds->putAndInsertString(DCM_PhotometricInterpretation, "RGB");
+        if (cond.good()) cond = ds->putAndInsertUint16(DCM_PlanarConfiguration, 0);
+        if (cond.bad()) {
+            error_ = std::string("Cannot store the RGB pixel data: ") + cond.text();
+            return false;
+        }
+        return true;
+    }
+
+    bool Save(const char* fileName) {
+        if (fileName == nullptr || fileName[0] == '\0') {
+            error_ = "No file name";
+            return false;
+        }
+        DcmDataset* ds = file_->getDataset();
+        OFCondition cond = file_->loadAllDataIntoMemory();
+        if (cond.good() && !ds->canWriteXfer(xfer_)) {
+            error_ = std::string("The data cannot be written as ") + DcmXfer(xfer_).getXferName();
+            return false;
+        }
+        // A temporary file beside the target, renamed over it: a reader never sees half a file,
+        // and a failed write leaves the target as it was.
+        static std::atomic<unsigned> counter{0};
+        std::string temp;
+        int fd = -1;
+        for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+            temp = std::string(fileName) + ".~" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+            fd = ::open(temp.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
+            if (fd < 0 && errno != EEXIST) break;
+        }
+        if (fd < 0) {
+            error_ = std::string("Cannot create a file beside \"") + fileName + "\": " + std::strerror(errno);
+            return false;
+        }
+        ::close(fd);
+        if (cond.good())
+            cond = file_->saveFile(temp.c_str(), xfer_, EET_ExplicitLength, EGL_recalcGL, EPD_noChange, 0, 0,
+                                   EWM_fileformat);
+        if (cond.bad()) {
+            ::unlink(temp.c_str());
+            error_ = std::string("Cannot write \"") + fileName + "\": " + cond.text();
+            return false;
+        }
+        if (std::rename(temp.c_str(), fileName) != 0) {
+            error_ = std::string("Cannot replace \"") + fileName + "\": " + std::strerror(errno);
+            ::unlink(temp.c_str());
+            return false;
+        }
+        return true;
+    }
+
+public:
+    Dataset() : file_(std::make_unique<DcmFileFormat>()) {}
+
+private:
+    std::unique_ptr<DcmFileFormat> file_;
+    E_TransferSyntax xfer_ = EXS_LittleEndianExplicit;
+    std::string error_;
+    std::string text_;
+    std::u16string wide_;
+    std::string binary_;
+};
+
+// DCMTK numbers the anchors of a report from a process-wide counter, so two renderings of one
+// report differ in length: the size call keeps its text for the fill call of the same thread.
+struct RenderedReport {
+    std::thread::id thread;
+    std::string fileName;
+    std::string html;
+};
+std::mutex g_reportsMutex;
+std::vector<RenderedReport> g_reports;  // a few at most: one per thread between its two calls
+
+void KeepReport(const std::string& fileName, std::string html) {
+    std::lock_guard<std::mutex> lock(g_reportsMutex);
+    const std::thread::id self = std::this_thread::get_id();
+    for (RenderedReport& r : g_reports) {
+        if (r.thread == self) {
+            r.fileName = fileName;
+            r.html = std::move(html);
+            return;
+        }
+    }
+    if (g_reports.size() >= 16) g_reports.erase(g_reports.begin());
+    g_reports.push_back(RenderedReport{self, fileName, std::move(html)});
+}
+
+bool TakeReport(const std::string& fileName, std::string& html) {
+    std::lock_guard<std::mutex> lock(g_reportsMutex);
+    const std::thread::id self = std::this_thread::get_id();
+    for (auto it = g_reports.begin(); it != g_reports.end(); ++it) {
+        if (it->thread == self && it->fileName == fileName) {
+            html = std::move(it->html);
+            g_reports.erase(it);
+            return true;
+        }
+    }
+    return false;
+}
+
+// Sizes (mode 180, no buffer) and fills (mode 164) the HTML text of a structured report.
+int32_t ConvertSR(const char* fileName, char* buffer, int32_t* size, int32_t mode) {
+    if (size == nullptr || fileName == nullptr) return 0;
+    const bool sizing = mode == 180 && buffer == nullptr;
+    const bool filling = mode == 164 && buffer != nullptr;
+    if (!sizing && !filling) return 0;
+    std::string html, error;
+    if (!(filling && TakeReport(fileName, html)) && !RenderStructuredReportHtml(fileName, html, error)) return 0;
+    if (html.size() + 1 > 0x7FFFFFFFu) return 0;
+    const int32_t needed = static_cast<int32_t>(html.size() + 1);
+    if (sizing) {
+        *size = needed;
+        KeepReport(fileName, std::move(html));
+        return 1;
+    }
+    if (*size < needed) {
+        *size = needed;
+        KeepReport(fileName, std::move(html));
+        return 0;
+    }
+    std::memcpy(buffer, html.c_str(), html.size() + 1);
+    *size = needed;
+    return 1;
+}
+
+}  // namespace
+}  // namespace vex::dicomlib
+
+VEX_EXPORT vex::dicomlib::TDicomDataset* CreateDataset() {
+    try {
+        return new vex::dicomlib::Dataset();
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+// File name, buffer or null, size in/out, 0, 58, mode (180: size only; 164: fill).
+VEX_EXPORT int32_t ConvertSR2Html(const char* fileName, char* buffer, int32_t* size, int32_t, int32_t,
+                                  int32_t mode) {
+    try {
+        return vex::dicomlib::ConvertSR(fileName, buffer, size, mode);
+    } catch (...) {
+        return 0;
+    }
+}

@@ -1,0 +1,212 @@
+#include "libraries/dicom/DicomText.h"
+
+#include <cerrno>
+#include <iconv.h>
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcspchrs.h>
+
+#include "ViewerPlugin/dicom/ISO2022.h"
+
+namespace vex::dicomlib {
+namespace {
+
+void AppendUtf8(std::string& out, char32_t c) {
+    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
+    if (c < 0x80) {
+        out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+}
+
+std::string_view TrimSpaces(std::string_view s) {
+    while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+    while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+    return s;
+}
+
+// The terms whose two-byte sets glibc's iconv (and so DCMTK here) cannot decode.
+bool HasJisTerm(std::string_view charset) {
+    std::size_t start = 0;
+    while (start <= charset.size()) {
+        std::size_t end = charset.find('\\', start);
+        if (end == std::string_view::npos) end = charset.size();
+        const std::string_view term = TrimSpaces(charset.substr(start, end - start));
+        if (term == "ISO 2022 IR 13" || term == "ISO 2022 IR 87" || term == "ISO 2022 IR 159") return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+// The iconv name of a single-valued term, for encoding; empty when the term is unknown.
+std::string IconvName(std::string_view term) {
+    struct Entry {
+        const char* term;
+        const char* name;
+    };
+    static constexpr Entry kTerms[] = {
+        {"", "ASCII"},           {"ISO_IR 6", "ASCII"},       {"ISO 2022 IR 6", "ASCII"},
+        {"ISO_IR 100", "ISO-8859-1"},  {"ISO 2022 IR 100", "ISO-8859-1"},
+        {"ISO_IR 101", "ISO-8859-2"},  {"ISO 2022 IR 101", "ISO-8859-2"},
+        {"ISO_IR 109", "ISO-8859-3"},  {"ISO 2022 IR 109", "ISO-8859-3"},
+        {"ISO_IR 110", "ISO-8859-4"},  {"ISO 2022 IR 110", "ISO-8859-4"},
+        {"ISO_IR 144", "ISO-8859-5"},  {"ISO 2022 IR 144", "ISO-8859-5"},
+        {"ISO_IR 127", "ISO-8859-6"},  {"ISO 2022 IR 127", "ISO-8859-6"},
+        {"ISO_IR 126", "ISO-8859-7"},  {"ISO 2022 IR 126", "ISO-8859-7"},
+        {"ISO_IR 138", "ISO-8859-8"},  {"ISO 2022 IR 138", "ISO-8859-8"},
+        {"ISO_IR 148", "ISO-8859-9"},  {"ISO 2022 IR 148", "ISO-8859-9"},
+        {"ISO_IR 203", "ISO-8859-15"}, {"ISO 2022 IR 203", "ISO-8859-15"},
+        {"ISO_IR 166", "TIS-620"},     {"ISO 2022 IR 166", "TIS-620"},
+        {"ISO_IR 13", "JIS_X0201"},
+        {"ISO_IR 192", "UTF-8"},       {"GB18030", "GB18030"},      {"GBK", "GBK"},
+    };
+    for (const Entry& e : kTerms) {
+        if (term == e.term) return e.name;
+    }
+    return {};
+}
+
+bool IsAscii(std::string_view s) {
+    for (unsigned char c : s) {
+        if (c >= 0x80) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::u16string Utf8ToUtf16(std::string_view text) {
+    std::u16string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const unsigned char b = static_cast<unsigned char>(text[i]);
+        char32_t c = 0xFFFD;
+        std::size_t need = 0;
+        if (b < 0x80) {
+            c = b;
+        } else if (b >= 0xC2 && b <= 0xDF) {
+            c = b & 0x1F;
+            need = 1;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            c = b & 0x0F;
+            need = 2;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            c = b & 0x07;
+            need = 3;
+        }
+        std::size_t used = 1;
+        if (need > 0) {
+            bool ok = i + need < text.size();
+            for (std::size_t k = 1; ok && k <= need; ++k) {
+                const unsigned char cb = static_cast<unsigned char>(text[i + k]);
+                if ((cb & 0xC0) != 0x80) ok = false;
+                else c = (c << 6) | (cb & 0x3F);
+            }
+            const char32_t minimum = need == 1 ? 0x80 : need == 2 ? 0x800 : 0x10000;
+            if (ok && c >= minimum && c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF)) {
+                used = need + 1;
+            } else {
+                c = 0xFFFD;
+            }
+        }
+        if (c >= 0x10000) {
+            c -= 0x10000;
+            out.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
+            out.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
+        } else {
+            out.push_back(static_cast<char16_t>(c));
+        }
+        i += used;
+    }
+    return out;
+}
+
+std::string Utf16ToUtf8(std::u16string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char32_t c = text[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+            ++i;
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            c = 0xFFFD;
+        }
+        AppendUtf8(out, c);
+    }
+    return out;
+}
+
+bool DecodeValue(std::string_view bytes, std::string_view charset, std::string_view delimiters,
+                 std::string& utf8, std::string& error) {
+    // Plain ASCII reads the same under every term this system meets.
+    if (IsAscii(bytes) && bytes.find('\x1B') == std::string_view::npos) {
+        utf8.assign(bytes);
+        return true;
+    }
+    DcmSpecificCharacterSet converter;
+    OFCondition cond = converter.selectCharacterSet(OFString(charset.data(), charset.size()));
+    if (cond.good()) {
+        OFString out;
+        cond = converter.convertString(bytes.data(), bytes.size(), out,
+                                       OFString(delimiters.data(), delimiters.size()));
+        if (cond.good()) {
+            utf8.assign(out.c_str(), out.length());
+            return true;
+        }
+    }
+    if (HasJisTerm(charset)) {
+        utf8 = DecodeISO2022(bytes);
+        return true;
+    }
+    error = std::string("Cannot decode the value with the character set \"") + std::string(charset) +
+            "\": " + cond.text();
+    return false;
+}
+
+bool EncodeValue(std::string_view utf8, std::string_view charset, std::string& encoded) {
+    if (IsAscii(utf8)) {
+        encoded.assign(utf8);
+        return true;
+    }
+    // With code extensions the first value is the set in effect without escape sequences.
+    std::string_view first = charset.substr(0, charset.find('\\'));
+    const std::string name = IconvName(TrimSpaces(first));
+    if (name.empty() || name == "ASCII") return false;
+    if (name == "UTF-8") {
+        encoded.assign(utf8);
+        return true;
+    }
+    iconv_t cd = ::iconv_open(name.c_str(), "UTF-8");
+    if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+    std::string in(utf8);
+    encoded.assign(in.size() * 4 + 16, '\0');
+    char* inPtr = in.data();
+    std::size_t inLeft = in.size();
+    char* outPtr = encoded.data();
+    std::size_t outLeft = encoded.size();
+    const std::size_t rc = ::iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft);
+    bool ok = rc == 0 && inLeft == 0;
+    if (ok) {
+        // Flush any shift state.
+        ok = ::iconv(cd, nullptr, nullptr, &outPtr, &outLeft) != static_cast<std::size_t>(-1);
+    }
+    ::iconv_close(cd);
+    if (!ok) return false;
+    encoded.resize(encoded.size() - outLeft);
+    return true;
+}
+
+}  // namespace vex::dicomlib

@@ -1,0 +1,39 @@
+#include "libraries/dicom/SrHtml.h"
+
+#include <sstream>
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmsr/dsrdoc.h>
+
+namespace vex::dicomlib {
+
+bool RenderStructuredReportHtml(const char* fileName, std::string& html, std::string& error) {
+    if (fileName == nullptr || fileName[0] == '\0') {
+        error = "No file name";
+        return false;
+    }
+    DcmFileFormat file;
+    OFCondition cond = file.loadFile(fileName, EXS_Unknown, EGL_noChange, DCM_MaxReadLength, ERM_autoDetect);
+    if (cond.bad()) {
+        error = std::string("Cannot read \"") + fileName + "\": " + cond.text();
+        return false;
+    }
+    DSRDocument document;
+    cond = document.read(*file.getDataset());
+    if (cond.bad()) {
+        error = std::string("Not a structured report: ") + cond.text();
+        return false;
+    }
+    std::ostringstream out;
+    out.imbue(std::locale::classic());
+    cond = document.renderHTML(out, DSRTypes::HF_renderDcmtkFootnote);
+    if (cond.bad()) {
+        error = std::string("Cannot render the report: ") + cond.text();
+        return false;
+    }
+    html = out.str();
+    return true;
+}
+
+}  // namespace vex::dicomlib
