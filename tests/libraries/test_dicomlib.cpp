@@ -1,0 +1,333 @@
+// The outside DICOM library "dicom.dll" through its binary interface: loading, conversion to
+// uncompressed explicit VR little endian, saving, and the character-set work of its values.
+// References come from DCMTK's own tools and from pydicom, run on the same real files.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ViewerPlugin/core/Singleton.h"
+#include "ViewerPlugin/dicom/DicomHolder.h"
+#include "tests/support/TestSupport.h"
+
+namespace vex {
+namespace {
+
+using dicomlib::TDicomDataset;
+
+struct Releaser {
+    void operator()(TDicomDataset* ds) const { ds->Release(); }
+};
+using DatasetPtr = std::unique_ptr<TDicomDataset, Releaser>;
+
+DatasetPtr NewDataset() {
+    const std::string dir = std::filesystem::path(VEX_DICOM_LIBRARY).parent_path().string() + "/";
+    return DatasetPtr(TDICOM::GetInstance(dir, "dicom.dll").CreateDataset());
+}
+
+std::string Quote(const std::string& s) { return "'" + s + "'"; }
+
+int RunTool(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
+
+// What pydicom reads from a file: transfer syntax, photometric interpretation, pixel bytes.
+struct PixelInfo {
+    std::string transferSyntax;
+    std::string photometric;
+    std::string pixels;
+    bool ok = false;
+};
+
+PixelInfo ReadWithPydicom(const std::string& file, const test::ScopedTempDir& tmp) {
+    const std::string script = tmp.File("read.py");
+    {
+        FILE* f = std::fopen(script.c_str(), "w");
+        std::fputs(
+            "import sys, pydicom\n"
+            "d = pydicom.dcmread(sys.argv[1])\n"
+            "open(sys.argv[2], 'w').write(str(d.file_meta.TransferSyntaxUID) + '|' + str(d.PhotometricInterpretation))\n"
+            "open(sys.argv[3], 'wb').write(d.PixelData)\n",
+            f);
+        std::fclose(f);
+    }
+    PixelInfo info;
+    const std::string head = tmp.File("head.txt"), pixels = tmp.File("pixels.bin");
+    std::filesystem::remove(head);
+    std::filesystem::remove(pixels);
+    if (RunTool("/usr/bin/python3 " + Quote(script) + " " + Quote(file) + " " + Quote(head) + " " + Quote(pixels)) != 0)
+        return info;
+    const std::vector<unsigned char> h = test::ReadFileBytes(head);
+    const std::string text(h.begin(), h.end());
+    info.transferSyntax = text.substr(0, text.find('|'));
+    info.photometric = text.substr(text.find('|') + 1);
+    const std::vector<unsigned char> p = test::ReadFileBytes(pixels);
+    info.pixels.assign(p.begin(), p.end());
+    info.ok = true;
+    return info;
+}
+
+class DicomLibrary : public ::testing::Test {
+protected:
+    void TearDown() override {
+        TDICOM::ClearLibraryDir();
+        FreeSingletons();
+    }
+    test::ScopedTempDir tmp;
+};
+
+struct ConversionCase {
+    const char* file;
+    // The reference: a DCMTK tool run as "<tool> <in> <out>", or a pydicom file whose pixel data
+    // is the lossless original.
+    const char* tool;
+    const char* original;
+};
+
+TEST_F(DicomLibrary, ConversionToUncompressedLittleEndianMatchesReferences) {
+    const ConversionCase cases[] = {
+        {"JPEG-lossy.dcm", "dcmdjpeg", nullptr},
+        {"JPGExtended.dcm", "dcmdjpeg", nullptr},
+        {"SC_rgb_jpeg_dcmtk.dcm", "dcmdjpeg", nullptr},  // YBR_FULL_422 baseline: RGB afterwards
+        {"MR_small_RLE.dcm", "dcmdrle", "MR_small.dcm"},
+        {"SC_rgb_rle.dcm", "dcmdrle", nullptr},
+        {"MR_small_jpeg_ls_lossless.dcm", "dcmdjpls", "MR_small.dcm"},
+        {"MR_small_jp2klossless.dcm", nullptr, "MR_small.dcm"},
+        {"MR_small_bigendian.dcm", "dcmconv +te", "MR_small.dcm"},
+        {"image_dfl.dcm", "dcmconv +te", nullptr},
+    };
+    for (const ConversionCase& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string in = test::PydicomFile(c.file);
+        ASSERT_FALSE(in.empty());
+        PixelInfo reference;
+        if (c.tool != nullptr) {
+            const std::string ref = tmp.File("reference.dcm");
+            ASSERT_EQ(RunTool(std::string(c.tool) + " " + Quote(in) + " " + Quote(ref)), 0);
+            reference = ReadWithPydicom(ref, tmp);
+        } else {
+            reference = ReadWithPydicom(test::PydicomFile(c.original), tmp);
+        }
+        ASSERT_TRUE(reference.ok);
+        if (c.original != nullptr) {
+            // The lossless original says the same as the tool.
+            EXPECT_EQ(ReadWithPydicom(test::PydicomFile(c.original), tmp).pixels, reference.pixels);
+        }
+
+        DatasetPtr ds = NewDataset();
+        ASSERT_TRUE(ds);
+        ASSERT_TRUE(ds->LoadFile(in.c_str())) << ds->GetErrorText();
+        ASSERT_TRUE(ds->ConvertTransferSyntax(2, 100, 0, 1)) << ds->GetErrorText();
+        const void* data = nullptr;
+        uint32_t length = 0;
+        ASSERT_TRUE(ds->GetBinary(0x7FE0, 0x0010, &data, &length, 0)) << ds->GetErrorText();
+        EXPECT_EQ(std::string(static_cast<const char*>(data), length), reference.pixels);
+        const char* ts = nullptr;
+        ASSERT_TRUE(ds->GetString(0x0002, 0x0010, &ts, 0));
+        EXPECT_STREQ(ts, "1.2.840.10008.1.2.1");
+
+        const std::string out = tmp.File("converted.dcm");
+        ASSERT_TRUE(ds->SaveFile(out.c_str(), 2, 1, 3, 0, 0, 0)) << ds->GetErrorText();
+        const PixelInfo saved = ReadWithPydicom(out, tmp);
+        ASSERT_TRUE(saved.ok);
+        EXPECT_EQ(saved.transferSyntax, "1.2.840.10008.1.2.1");
+        EXPECT_EQ(saved.photometric, reference.photometric);
+        EXPECT_EQ(saved.pixels, reference.pixels);
+
+        // The saved file loads again, as it is.
+        DatasetPtr again = NewDataset();
+        ASSERT_TRUE(again->LoadFile(out.c_str())) << again->GetErrorText();
+        ASSERT_TRUE(again->GetBinary(0x7FE0, 0x0010, &data, &length, 0));
+        EXPECT_EQ(std::string(static_cast<const char*>(data), length), reference.pixels);
+    }
+}
+
+TEST_F(DicomLibrary, LoadAndSaveOverTheSameFileKeepsThePixels) {
+    // Load, convert, save to the very file that was loaded: nothing may come out empty.
+    for (const char* name : {"MR_small_bigendian.dcm", "MR_small_RLE.dcm", "CT_small.dcm"}) {
+        SCOPED_TRACE(name);
+        const std::string copy = tmp.File(name);
+        std::filesystem::copy_file(test::PydicomFile(name), copy, std::filesystem::copy_options::overwrite_existing);
+        const std::string original = std::string(name) == "CT_small.dcm" ? "CT_small.dcm" : "MR_small.dcm";
+        const PixelInfo expected = ReadWithPydicom(test::PydicomFile(original), tmp);
+        DatasetPtr ds = NewDataset();
+        ASSERT_TRUE(ds->LoadFile(copy.c_str())) << ds->GetErrorText();
+        ASSERT_TRUE(ds->ConvertTransferSyntax(2, 100, 0, 1)) << ds->GetErrorText();
+        ASSERT_TRUE(ds->SaveFile(copy.c_str(), 2, 1, 3, 0, 0, 0)) << ds->GetErrorText();
+        const PixelInfo saved = ReadWithPydicom(copy, tmp);
+        ASSERT_TRUE(saved.ok);
+        EXPECT_FALSE(saved.pixels.empty());
+        EXPECT_EQ(saved.pixels, expected.pixels);
+        // No temporary file is left beside it.
+        std::size_t files = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(tmp.Path())) {
+            if (entry.path().filename().string().find(".~") != std::string::npos) {
+                ++files;
+            }
+        }
+        EXPECT_EQ(files, 0u);
+    }
+}
+
+TEST_F(DicomLibrary, FilesWithoutMetaHeaderInEitherByteOrder) {
+    for (const char* name : {"ExplVR_LitEndNoMeta.dcm", "ExplVR_BigEndNoMeta.dcm", "MR_small_implicit.dcm"}) {
+        SCOPED_TRACE(name);
+        DatasetPtr ds = NewDataset();
+        ASSERT_TRUE(ds->LoadFile(test::PydicomFile(name).c_str())) << ds->GetErrorText();
+        const char* value = nullptr;
+        EXPECT_TRUE(ds->GetString(0x0008, 0x0016, &value, 0)) << ds->GetErrorText();  // SOP Class UID
+        EXPECT_GT(std::string(value).size(), 10u);
+        ASSERT_TRUE(ds->ConvertTransferSyntax(2, 100, 0, 1)) << ds->GetErrorText();
+        const std::string out = tmp.File("out.dcm");
+        ASSERT_TRUE(ds->SaveFile(out.c_str(), 2, 1, 3, 0, 0, 0)) << ds->GetErrorText();
+        DatasetPtr again = NewDataset();
+        ASSERT_TRUE(again->LoadFile(out.c_str())) << again->GetErrorText();
+        ASSERT_TRUE(again->GetString(0x0002, 0x0010, &value, 0));
+        EXPECT_STREQ(value, "1.2.840.10008.1.2.1");
+    }
+}
+
+TEST_F(DicomLibrary, YbrColourBecomesRgb) {
+    // Uncompressed YBR_FULL_422: compared with pydicom's colour conversion, within one step.
+    const std::string in = test::PydicomFile("SC_ybr_full_422_uncompressed.dcm");
+    const std::string script = tmp.File("rgb.py");
+    {
+        FILE* f = std::fopen(script.c_str(), "w");
+        std::fputs(
+            "import sys, pydicom\n"
+            "from pydicom.pixel_data_handlers.util import convert_color_space\n"
+            "d = pydicom.dcmread(sys.argv[1])\n"
+            "a = convert_color_space(d.pixel_array, 'YBR_FULL', 'RGB')\n"
+            "open(sys.argv[2], 'wb').write(a.astype('uint8').tobytes())\n",
+            f);
+        std::fclose(f);
+    }
+    const std::string refFile = tmp.File("rgb.bin");
+    ASSERT_EQ(RunTool("/usr/bin/python3 " + Quote(script) + " " + Quote(in) + " " + Quote(refFile)), 0);
+    const std::vector<unsigned char> reference = test::ReadFileBytes(refFile);
+
+    DatasetPtr ds = NewDataset();
+    ASSERT_TRUE(ds->LoadFile(in.c_str()));
+    ASSERT_TRUE(ds->ConvertTransferSyntax(2, 100, 0, 1)) << ds->GetErrorText();
+    const char* photometric = nullptr;
+    ASSERT_TRUE(ds->GetString(0x0028, 0x0004, &photometric, 0));
+    EXPECT_STREQ(photometric, "RGB");
+    const void* data = nullptr;
+    uint32_t length = 0;
+    ASSERT_TRUE(ds->GetBinary(0x7FE0, 0x0010, &data, &length, 0));
+    ASSERT_EQ(length, reference.size());
+    const auto* got = static_cast<const unsigned char*>(data);
+    int worst = 0;
+    for (std::size_t i = 0; i < reference.size(); ++i) worst = std::max(worst, std::abs(int(got[i]) - int(reference[i])));
+    EXPECT_LE(worst, 1);
+}
+
+TEST_F(DicomLibrary, FailuresAreReportedWithAReason) {
+    DatasetPtr ds = NewDataset();
+    EXPECT_FALSE(ds->LoadFile(tmp.File("missing.dcm").c_str()));
+    EXPECT_NE(std::string(ds->GetErrorText()), "");
+    EXPECT_FALSE(ds->LoadFile(nullptr));
+
+    const std::string junk = tmp.File("junk.dcm");
+    test::WriteFileBytes(junk, std::vector<unsigned char>(10, 'x'));
+    EXPECT_FALSE(ds->LoadFile(junk.c_str()));
+
+    // A truncated file fails to load.
+    EXPECT_FALSE(ds->LoadFile(test::PydicomFile("rtplan_truncated.dcm").c_str()));
+
+    // Saving into a folder that does not exist fails and says why; the target is untouched.
+    ASSERT_TRUE(ds->LoadFile(test::PydicomFile("CT_small.dcm").c_str()));
+    EXPECT_FALSE(ds->SaveFile(tmp.File("no/such/folder/x.dcm").c_str(), 2, 1, 3, 0, 0, 0));
+    EXPECT_NE(std::string(ds->GetErrorText()), "");
+
+    const char* value = nullptr;
+    EXPECT_FALSE(ds->GetString(0x0011, 0x1234, &value, 0));  // absent element
+    ASSERT_NE(value, nullptr);
+    EXPECT_STREQ(value, "");
+}
+
+TEST_F(DicomLibrary, ValuesDecodedWithTheObjectsCharacterSet) {
+    struct Case {
+        const char* file;
+        std::u16string patientName;
+    };
+    const Case cases[] = {
+        {"chrFren.dcm", u"Buc^J\u00e9r\u00f4me"},
+        {"chrRuss.dcm", u"\u041b\u044e\u043a\u0063\u0065\u043c\u0431\u0079\u0070\u0433"},
+        {"chrX1.dcm", u"Wang^XiaoDong=\u738b^\u5c0f\u6771="},
+        {"chrGreek.dcm", u"\u0394\u03b9\u03bf\u03bd\u03c5\u03c3\u03b9\u03bf\u03c2"},
+        {"chrArab.dcm", u"\u0642\u0628\u0627\u0646\u064a^\u0644\u0646\u0632\u0627\u0631"},
+        {"chrI2.dcm", u"Hong^Gildong=\u6d2a^\u5409\u6d1e=\ud64d^\uae38\ub3d9"},
+        // JIS X 0208 through ISO 2022 escapes, which the system's own decoder reads.
+        {"chrH31.dcm", u"Yamada^Tarou=\u5c71\u7530^\u592a\u90ce=\u3084\u307e\u3060^\u305f\u308d\u3046"},
+    };
+    // The host's locale (Qt sets it from the environment) changes nothing.
+    test::ScopedLocale locale("de_DE.UTF-8");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        DatasetPtr ds = NewDataset();
+        ASSERT_TRUE(ds->LoadFile(test::PydicomFile(std::string("../charset_files/") + c.file).c_str()));
+        const char16_t* name = nullptr;
+        ASSERT_TRUE(ds->GetWideString(0x0010, 0x0010, &name, 0)) << ds->GetErrorText();
+        EXPECT_EQ(std::u16string(name), c.patientName);
+    }
+}
+
+TEST_F(DicomLibrary, ScratchConversionsOfTheCharacterSetHelpers) {
+    // Raw bytes under a named set, read back decoded (how stored values are shown).
+    {
+        DatasetPtr ds = NewDataset();
+        ds->SetString(0x0008, 0x0005, "ISO_IR 144", 1);
+        ds->SetString(0x0008, 0x1030, "\xbb\xee\xda" "ce\xdc\xd1yp\xd3", 1);
+        const char16_t* text = nullptr;
+        ASSERT_TRUE(ds->GetWideString(0x0008, 0x1030, &text, 0)) << ds->GetErrorText();
+        EXPECT_EQ(std::u16string(text), u"\u041b\u044e\u043a\u0063\u0065\u043c\u0431\u0079\u0070\u0433");
+    }
+    // Text encoded into the chosen set, when it fits.
+    {
+        DatasetPtr ds = NewDataset();
+        ds->SetCharacterSet("ISO_IR 100");
+        ds->SetWideString(0x0008, 0x1030, u"Buc^J\u00e9r\u00f4me", 1);
+        const char* bytes = nullptr;
+        ASSERT_TRUE(ds->GetString(0x0008, 0x1030, &bytes, 0));
+        EXPECT_EQ(std::string(bytes), "Buc^J\xe9r\xf4me");
+        ASSERT_TRUE(ds->GetString(0x0008, 0x0005, &bytes, 0));
+        EXPECT_EQ(std::string(bytes), "ISO_IR 100");
+    }
+    // A character outside the set: the object switches to UTF-8 and says so.
+    for (const char* term : {"ISO_IR 100", "", "ISO 2022 IR 6\\ISO 2022 IR 87"}) {
+        SCOPED_TRACE(term);
+        DatasetPtr ds = NewDataset();
+        ds->SetCharacterSet(term);
+        ds->SetString(0x0010, 0x0010, "M\xfcller", 1);  // already held, Latin-1 bytes
+        ds->SetWideString(0x0008, 0x1030, u"\u0394\u03b9\u03bf \u00e9", 1);
+        const char* bytes = nullptr;
+        ASSERT_TRUE(ds->GetString(0x0008, 0x1030, &bytes, 0));
+        EXPECT_EQ(std::string(bytes), "\xce\x94\xce\xb9\xce\xbf \xc3\xa9");
+        ASSERT_TRUE(ds->GetString(0x0008, 0x0005, &bytes, 0));
+        EXPECT_EQ(std::string(bytes), "ISO_IR 192");
+        const char16_t* text = nullptr;
+        ASSERT_TRUE(ds->GetWideString(0x0008, 0x1030, &text, 0));
+        EXPECT_EQ(std::u16string(text), u"\u0394\u03b9\u03bf \u00e9");
+        if (std::string(term) == "ISO_IR 100") {
+            // What the object held before moved to UTF-8 with it.
+            ASSERT_TRUE(ds->GetWideString(0x0010, 0x0010, &text, 0));
+            EXPECT_EQ(std::u16string(text), u"M\u00fcller");
+        }
+    }
+    // Bytes that are not valid in the set: no text, and a reason.
+    {
+        DatasetPtr ds = NewDataset();
+        ds->SetString(0x0008, 0x0005, "ISO_IR 192", 1);
+        ds->SetString(0x0008, 0x1030, "\xff\xfe", 1);
+        const char16_t* text = nullptr;
+        EXPECT_FALSE(ds->GetWideString(0x0008, 0x1030, &text, 0));
+        EXPECT_NE(std::string(ds->GetErrorText()), "");
+    }
+}
+
+}  // namespace
+}  // namespace vex
