@@ -637,6 +637,12 @@ private:
         int32_t vm = 0;
         root_.LookupElement(group, element, dictVR, vm, name);
         const bool pixelData = group == 0x7FE0 && element == 0x0010;
+        const std::string& effectiveVR = (!headerVR.empty() && headerVR != "UN") ? headerVR : dictVR;
+        if (!undefined && effectiveVR == "SQ") {
+            // A sequence of defined length 0: an empty sequence, not a plain element.
+            OpenSequence(node, group, element, "Empty sequence with explicit length 0", "SQ", name, std::to_string(vm));
+            return node;
+        }
         // Only a sequence (or encapsulated pixel data) has an undefined length, whatever the
         // dictionary says of a private or retired tag.
         if (dictVR == "SQ" || dictVR == "UN" || pixelData || headerVR == "SQ" || undefined) {
@@ -664,7 +670,8 @@ private:
                 return seq ? seq : node;
             }
         }
-        node->AddElement(group, element, std::string(), dictVR, name, std::string());
+        // An empty element keeps the VR its header gives (the dictionary's when it has none).
+        node->AddElement(group, element, std::string(), effectiveVR, name, std::string());
         return node;
     }
 

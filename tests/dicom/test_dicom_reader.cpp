@@ -102,10 +102,12 @@ TEST(DicomReader, ValueConversionAndVRHandling) {
          0x1101, "256\\0\\16", "US"},
         // The meta group is explicit; the dataset follows the transfer syntax.
         {"implicit after meta", DicomBytes::Part10(kImplicitLE).Implicit(0x0010, 0x0010, "Doe^John"), 0x0010, 0x0010, "Doe^John", "PN"},
-        // A zero-length SQ followed by an ordinary element stays a plain element.
+        // Zero-length sequences are empty sequences; the elements after them read normally.
         {"zero-length SQ", DicomBytes::Part10(kExplicitLE).Explicit(0x0008, 0x1115, "SQ", "", 0).Explicit(0x0008, 0x1140, "SQ", "", 0)
                                .Explicit(0x0010, 0x0010, "PN", "AB"),
-         0x0008, 0x1115, "", "SQ"},
+         0x0010, 0x0010, "AB", "PN"},
+        {"zero-length implicit SQ", DicomBytes::Part10(kImplicitLE).Implicit(0x0008, 0x1115, "").Implicit(0x0010, 0x0010, "AB"),
+         0x0010, 0x0010, "AB", "PN"},
         {"bare dataset of group 0008", DicomBytes().Explicit(0x0008, 0x0060, "CS", "MR"), 0x0008, 0x0060, "MR", "CS"},
         {"bare implicit dataset", DicomBytes().Implicit(0x0008, 0x0060, "MR"), 0x0008, 0x0060, "MR", "CS"},
         {"bare big-endian explicit", DicomBytes(false).Explicit(0x0008, 0x0060, "CS", "MR").Explicit(0x0028, 0x0010, "US", "\x01\x02"),
@@ -118,6 +120,13 @@ TEST(DicomReader, ValueConversionAndVRHandling) {
         EXPECT_EQ(ValueOf(tree, c.group, c.element), c.value);
         EXPECT_EQ(VROf(tree, c.group, c.element), c.vr);
         EXPECT_EQ(tree.ReadError, "");
+        if (std::string(c.what).find("zero-length") == 0) {
+            TdcmHdrObj* seq = tree.FindSequence(0x0008, 0x1115);
+            ASSERT_NE(seq, nullptr);
+            EXPECT_EQ(seq->ItemCount(), 0);
+            EXPECT_EQ(seq->Description, "Empty sequence with explicit length 0");
+            EXPECT_EQ(tree.GetElementValue(0x0008, 0x1115), "SEQUENCE");
+        }
     }
 }
 

@@ -1,0 +1,161 @@
+// Every DICOM file of pydicom's test data read by our reader: the top-level elements and their
+// values equal what pydicom reads (tests/fixtures/dataset_expectations.txt, written by
+// tools/gen_dataset_expectations.py). Files pydicom reads only when forced are either read the
+// same or refused with a clear message.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ViewerPlugin/dicom/DatasetTree.h"
+#include "tests/support/TestSupport.h"
+
+namespace vex {
+namespace {
+
+struct Expected {
+    std::string status;
+    std::vector<std::string> lines;  // "gggg,eeee<TAB>VR<TAB>value"
+};
+
+std::string Fnv1a(const std::string& data) {
+    uint64_t h = 0xCBF29CE484222325ull;
+    for (unsigned char b : data) {
+        h ^= b;
+        h *= 0x100000001B3ull;
+    }
+    char buf[17];
+    std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(h));
+    return buf;
+}
+
+std::string Escape(const std::string& data) {
+    if (data.size() > 48) return "#" + std::to_string(data.size()) + ":" + Fnv1a(data);
+    std::string out;
+    for (unsigned char b : data) {
+        if (b >= 33 && b <= 126 && b != '%') {
+            out.push_back(static_cast<char>(b));
+        } else {
+            char buf[4];
+            std::snprintf(buf, sizeof buf, "%%%02X", b);
+            out += buf;
+        }
+    }
+    return out;
+}
+
+std::map<std::string, Expected> LoadExpectations() {
+    std::map<std::string, Expected> files;
+    std::ifstream in(std::string(VEX_FIXTURES_DIR) + "/dataset_expectations.txt");
+    std::string line;
+    Expected* current = nullptr;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream fields(line);
+        std::string kind;
+        std::getline(fields, kind, '\t');
+        if (kind == "F") {
+            std::string path, status;
+            std::getline(fields, path, '\t');
+            std::getline(fields, status, '\t');
+            current = &files[path];
+            current->status = status;
+        } else if (kind == "E" && current) {
+            current->lines.push_back(line.substr(2));
+        }
+    }
+    return files;
+}
+
+std::string TagText(uint32_t g, uint32_t e) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%04X,%04X", g, e);
+    return buf;
+}
+
+// Our tree's top level in the fixture's form. The VR column holds what pydicom gives for
+// sequences ("SQ"); for the rest it is compared separately (see below).
+std::map<std::string, std::pair<std::string, std::string>> OurElements(const TdcmHdrObj& tree) {
+    std::map<std::string, std::pair<std::string, std::string>> out;
+    for (const auto& g : tree.GroupList())
+        for (const auto& e : g.Elements) {
+            if (e.Sequence)
+                out[TagText(g.Key, e.Key)] = {"SQ", "SQ " + std::to_string(e.Sequence->ItemCount())};
+            else
+                out[TagText(g.Key, e.Key)] = {e.Tag->VR, Escape(e.Tag->Value)};
+        }
+    return out;
+}
+
+TEST(ReaderOnPydicomFiles, TopLevelElementsEqualPydicom) {
+    const std::string base = test::PydicomTestFilesDir();
+    ASSERT_FALSE(base.empty()) << "python3-pydicom's test files are missing";
+    const std::string dataDir = base.substr(0, base.rfind('/'));
+    const auto files = LoadExpectations();
+    ASSERT_GT(files.size(), 80u);
+    int compared = 0;
+    for (const auto& [rel, expected] : files) {
+        SCOPED_TRACE(rel);
+        TdcmHdrObj tree;
+        tree.LoadPixelData = true;
+        tree.SetFilename(dataDir + "/" + rel);
+        ASSERT_EQ(tree.Filename, dataDir + "/" + rel);
+        if (expected.status == "error") {
+            EXPECT_NE(tree.ReadError, "");
+            continue;
+        }
+        if (expected.status == "force" && tree.ElementCount() == 0) {
+            EXPECT_NE(tree.ReadError, "");  // refused, with a reason
+            continue;
+        }
+        const auto ours = OurElements(tree);
+        std::map<std::string, std::pair<std::string, std::string>> theirs;
+        for (const std::string& line : expected.lines) {
+            const size_t t1 = line.find('\t'), t2 = line.find('\t', t1 + 1);
+            theirs[line.substr(0, t1)] = {line.substr(t1 + 1, t2 - t1 - 1), line.substr(t2 + 1)};
+        }
+        bool pastTheFault = false;
+        for (const auto& [tag, vrValue] : theirs) {
+            auto it = ours.find(tag);
+            if (it == ours.end()) {
+                // A truncated file: the element where the read stopped is named in the error,
+                // and everything after it is missing too.
+                if (!pastTheFault && tree.ReadError.find("(" + tag + ")") != std::string::npos) pastTheFault = true;
+                if (!pastTheFault) ADD_FAILURE() << tag << " missing";
+                continue;
+            }
+            EXPECT_FALSE(pastTheFault) << tag << " read after the fault";
+            std::string theirVR = vrValue.first;
+            std::string ourValue = it->second.second;
+            if (!theirVR.empty() && theirVR.back() == '~') {
+                // pydicom had converted this value: compare without the trailing space pad.
+                theirVR.pop_back();
+                while (ourValue.size() >= 3 && ourValue.compare(ourValue.size() - 3, 3, "%20") == 0) ourValue.resize(ourValue.size() - 3);
+            }
+            const bool privateTag = (std::stoul(tag.substr(0, 4), nullptr, 16) & 1) != 0;
+            if (privateTag && it->second.first == "UN" && theirVR != "UN") {
+                continue;  // pydicom knows this private tag's VR from its private dictionaries; we keep it raw
+            }
+            EXPECT_EQ(ourValue, vrValue.second) << tag << " " << theirVR;
+            // The VR: what the file says in explicit VR; the dictionary's (pseudo-VRs included)
+            // where the file carries none and pydicom guessed.
+            const std::string& ourVR = it->second.first;
+            // Pixel data without a VR in the file is OW only for 16-bit single-sample images.
+            const bool pixelData = tag == "7FE0,0010" && (ourVR == "OB" || ourVR == "OW") && (theirVR == "OB" || theirVR == "OW");
+            const bool compatible = ourVR == theirVR || theirVR == "UN" || pixelData;
+            EXPECT_TRUE(compatible) << tag << " ours " << ourVR << " pydicom " << theirVR;
+        }
+        for (const auto& [tag, vrValue] : ours)
+            if (!theirs.count(tag)) ADD_FAILURE() << tag << " not in pydicom's reading";
+        ++compared;
+    }
+    EXPECT_GT(compared, 80);
+}
+
+}  // namespace
+}  // namespace vex
