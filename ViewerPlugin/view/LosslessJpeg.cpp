@@ -14,6 +14,9 @@ namespace {
 
 constexpr const char* kContext = "DecodeLosslessJPEG";
 constexpr int kFastBits = 9;
+// Look-up of a code together with its extra bits, by the next kDiffBits stream bits.
+constexpr int kDiffBits = 12;
+constexpr int32_t kNeedsExtra = 32;  // flag: the code alone fits, its extra bits follow
 
 TDecodeStatus Fail(const char* text) {
     if (text && *text) TLogger::GetInstance().Log(TLogger::lvError, kContext, text);
@@ -40,7 +43,14 @@ struct THuffmanTable {
     std::array<int32_t, 18> ValOffset{};  // value index of a code: ValOffset[len] + code
     // By the next kFastBits stream bits: (code length << 8) | value, 0 for a longer code.
     std::array<uint16_t, 1u << kFastBits> Fast{};
+    // By the next kDiffBits bits: (difference << 8) | bits used, or (category << 8) | kNeedsExtra |
+    // code length when only the code fits; 0 for a longer code.
+    std::array<int32_t, 1u << kDiffBits> Diff{};
 };
+
+int32_t Extend(uint32_t v, int s) {
+    return v < (1u << (s - 1)) ? static_cast<int32_t>(v) - ((1 << s) - 1) : static_cast<int32_t>(v);
+}
 
 // Builds the canonical codes and the look-ups; false when the lengths overflow the code space.
 bool BuildTable(THuffmanTable& t) {
@@ -48,6 +58,7 @@ bool BuildTable(THuffmanTable& t) {
     int k = 0;
     t.MaxLength = 0;
     t.Fast.fill(0);
+    t.Diff.fill(0);
     for (int len = 1; len <= 16; ++len) {
         const int n = t.Counts[len];
         if (n == 0) {
@@ -61,6 +72,24 @@ bool BuildTable(THuffmanTable& t) {
                     const int shift = kFastBits - len;
                     const uint16_t entry = static_cast<uint16_t>((len << 8) | t.Values[k]);
                     for (int j = 0; j < (1 << shift); ++j) t.Fast[(code << shift) | j] = entry;
+                }
+                if (len <= kDiffBits) {
+                    const int cat = t.Values[k];
+                    const int extra = (cat == 0 || cat >= 16) ? 0 : cat;
+                    if (len + extra <= kDiffBits) {
+                        const int total = len + extra;
+                        const int shift = kDiffBits - total;
+                        for (uint32_t v = 0; v < (1u << extra); ++v) {
+                            const int32_t diff = cat == 0 ? 0 : cat >= 16 ? 32768 : Extend(v, cat);
+                            const uint32_t prefix = (static_cast<uint32_t>(code) << extra) | v;
+                            for (uint32_t j = 0; j < (1u << shift); ++j)
+                                t.Diff[(prefix << shift) | j] = static_cast<int32_t>(static_cast<uint32_t>(diff) << 8) | total;
+                        }
+                    } else {
+                        const int shift = kDiffBits - len;
+                        for (int j = 0; j < (1 << shift); ++j)
+                            t.Diff[(code << shift) | j] = (cat << 8) | kNeedsExtra | len;
+                    }
                 }
             }
             t.MaxCode[len] = code - 1;
@@ -79,6 +108,20 @@ public:
     TBitReader(const uint8_t* data, const uint8_t* end) : p_(data), end_(end) {}
 
     void Fill() {
+        // Fast path: eight bytes at once while none of them is 0xFF (stuffing or a marker).
+        if (!stopped_ && end_ - p_ >= 8) {
+            uint64_t w;
+            std::memcpy(&w, p_, 8);
+            w = __builtin_bswap64(w);
+            const uint64_t x = ~w;
+            if (((x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull) == 0) {
+                const int n = (63 - bits_) >> 3;
+                acc_ = (acc_ << (8 * n)) | (w >> (64 - 8 * n));
+                p_ += n;
+                bits_ += 8 * n;
+                return;
+            }
+        }
         while (bits_ <= 56) {
             uint32_t b = 0;
             if (!stopped_ && p_ < end_) {
@@ -158,11 +201,20 @@ inline int DecodeCategory(TBitReader& r, const THuffmanTable& t) {
 
 inline int32_t DecodeDifference(TBitReader& r, const THuffmanTable& t) {
     r.Ensure();
+    const int32_t e = t.Diff[r.Peek(kDiffBits)];
+    if (e & kNeedsExtra) {
+        r.Skip(e & 31);
+        const int s = e >> 8;
+        return Extend(r.Take(s), s);
+    }
+    if (e) {
+        r.Skip(e & 31);
+        return e >> 8;
+    }
     const int s = DecodeCategory(r, t);
     if (s == 0) return 0;
     if (s >= 16) return 32768;
-    const int32_t v = static_cast<int32_t>(r.Take(s));
-    return v < (1 << (s - 1)) ? v - ((1 << s) - 1) : v;
+    return Extend(r.Take(s), s);
 }
 
 struct TFrameInfo {

@@ -104,6 +104,35 @@ int64_t DecodeSegment(const uint8_t* src, const uint8_t* end, uint8_t* dst, int6
     return n;
 }
 
+// The same into a plane with kPlaneSlack spare bytes behind `count`: runs are copied and filled
+// in 16-byte blocks (the last block may spill into the slack, never further).
+constexpr int64_t kPlaneSlack = 160;
+int64_t DecodeSegmentToPlane(const uint8_t* src, const uint8_t* end, uint8_t* dst, int64_t count) {
+    int64_t n = 0;
+    while (n < count && src < end) {
+        const int h = static_cast<int8_t>(*src++);
+        if (h >= 0) {
+            int64_t len = h + 1;
+            if (end - src >= 144) {
+                for (int64_t i = 0; i < len; i += 16) std::memcpy(dst + n + i, src + i, 16);
+            } else {
+                len = std::min<int64_t>(len, end - src);
+                std::memcpy(dst + n, src, static_cast<size_t>(std::min(len, count - n)));
+            }
+            src += len;
+            n += len;
+        } else if (h != -128) {
+            if (src >= end) break;
+            const int64_t len = 1 - h;
+            uint8_t block[16];
+            std::memset(block, *src++, 16);
+            for (int64_t i = 0; i < len; i += 16) std::memcpy(dst + n + i, block, 16);
+            n += len;
+        }
+    }
+    return std::min(n, count);
+}
+
 }  // namespace
 
 // ---- Frame table ----
@@ -215,12 +244,37 @@ TDecodeStatus DecodeRLE(std::span<const uint8_t> frame, std::span<uint8_t> out, 
     const int64_t fit = std::min<int64_t>(std::max<int64_t>(pixels, 0), static_cast<int64_t>(out.size()) / pixelBytes);
     const uint8_t* const begin = frame.data();
     const uint8_t* const end = begin + frame.size();
-    for (int s = 0; s < segments; ++s) {
+    auto segmentStart = [&](int s) -> const uint8_t* {
         const uint32_t offset = U32LE(begin + 4 + 4 * s);
-        if (offset < 64 || offset >= frame.size()) continue;  // a missing segment leaves its bytes
+        return (offset < 64 || offset >= frame.size()) ? nullptr : begin + offset;  // missing: bytes stay
+    };
+    if (segments == 1) {
+        if (const uint8_t* src = segmentStart(0)) DecodeSegment(src, end, out.data(), fit, 1);
+        return TDecodeStatus::Success();
+    }
+    // Each segment is decoded into a plane of its own (runs become memcpy and memset), then the
+    // planes are interleaved into the samples; only bytes a segment produced are placed.
+    const int64_t planeSize = fit + kPlaneSlack;
+    std::unique_ptr<uint8_t[]> planes(new uint8_t[static_cast<size_t>(planeSize) * segments]);
+    std::array<int64_t, 15> produced{};
+    for (int s = 0; s < segments; ++s)
+        if (const uint8_t* src = segmentStart(s)) produced[s] = DecodeSegmentToPlane(src, end, planes.get() + s * planeSize, fit);
+    uint8_t* const o = out.data();
+    if (segments == 2 && bytesPerSample == 2 && produced[0] == fit && produced[1] == fit) {
+        const uint8_t* hi = planes.get();
+        const uint8_t* lo = planes.get() + planeSize;
+        for (int64_t k = 0; k < fit; ++k) {
+            o[2 * k] = lo[k];
+            o[2 * k + 1] = hi[k];
+        }
+        return TDecodeStatus::Success();
+    }
+    for (int s = 0; s < segments; ++s) {
         const int sample = s / bytesPerSample;
         const int byteInSample = bytesPerSample - 1 - (s % bytesPerSample);  // segment 1: most significant
-        DecodeSegment(begin + offset, end, out.data() + sample * bytesPerSample + byteInSample, fit, pixelBytes);
+        const uint8_t* plane = planes.get() + s * planeSize;
+        uint8_t* dst = o + sample * bytesPerSample + byteInSample;
+        for (int64_t k = 0; k < produced[s]; ++k) dst[k * pixelBytes] = plane[k];
     }
     return TDecodeStatus::Success();
 }

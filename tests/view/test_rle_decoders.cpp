@@ -119,6 +119,19 @@ TEST(RleDecoder, DamagedFramesStayInsideTheBuffer) {
     EXPECT_TRUE(DecodeRLE8(frame, rgb, 3, 2).Ok);
     EXPECT_EQ(rgb, std::vector<uint8_t>(6, 0xEE));
     EXPECT_FALSE(DecodeRLE8(std::vector<uint8_t>(63, 0), rgb, 3, 2).Ok);
+
+    // A real frame cut and damaged at many places, into buffers of the exact size.
+    const std::string path = test::PydicomFile("SC_rgb_rle_16bit.dcm");
+    ASSERT_FALSE(path.empty());
+    const auto good = test::ReadPixelElement(test::ReadFileBytes(path)).Fragments.at(1);
+    for (size_t cut = 0; cut < good.size(); cut += 97) {
+        std::vector<uint8_t> damaged(good.begin(), good.begin() + static_cast<long>(cut));
+        if (cut > 80) damaged[cut / 2] ^= 0x81;
+        std::vector<uint8_t> out(100 * 100 * 6);
+        (void)DecodeRLE(damaged, out, 3, 2, 100 * 100);
+        std::vector<uint16_t> samples(100 * 100 * 3 - 1);
+        (void)DecodeRLE16(damaged, samples, 100 * 100 * 3, 3);
+    }
 }
 
 // Multi-frame 8-bit grey and RGB images compressed by dcmcrle: the selection decodes the frame
