@@ -1182,6 +1182,9 @@ void PrepareRecord(DICOMdata& info) {
 
 bool ReadFromSource(TByteSource& source, DICOMdata& info, HeaderReadStats* stats) {
     THeaderWindow window(source);
+    // The first window covers the file's start, where every signature and the header lie.
+    uint8_t first = 0;
+    window.ReadAt(0, &first, 1);
     bool complete = false;
     if (source.Size() >= 1) {
         info.LittleEndian = 1;
