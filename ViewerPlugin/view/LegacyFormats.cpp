@@ -86,13 +86,22 @@ LegacyResult Somatom(THeaderWindow& w, DICOMdata& d) {
 }
 
 LegacyResult SomatomPlus(THeaderWindow& w, DICOMdata& d) {
+    // Everything is read before the record changes: a file cut short leaves it as it was.
+    double thickness = 0, width = 0, height = 0;
+    int32_t acquisition = 0, image = 0, columns = 0, rows = 0;
+    if (!BEDouble(w, 1800, thickness) || !BE32(w, 4100, acquisition) || !BE32(w, 4108, image) ||
+        !BEDouble(w, 4992, width) || !BEDouble(w, 5000, height) || !BE32(w, 5340, columns) || !BE32(w, 5344, rows))
+        return LegacyResult::Failed;
     d.ImageStart = 8192;
     d.BitsAllocated = d.BitsStored = 16;
     d.LittleEndian = 0;
-    if (!BEDouble(w, 1800, d.SpacingZ) || !BE32(w, 4100, d.AcquisitionNumber) || !BE32(w, 4108, d.ImageNumber) ||
-        !BEDouble(w, 4992, d.SpacingX) || !BEDouble(w, 5000, d.SpacingY) || !BE32(w, 5340, d.Columns) ||
-        !BE32(w, 5344, d.Rows))
-        return LegacyResult::Failed;
+    d.SpacingZ = thickness;
+    d.AcquisitionNumber = acquisition;
+    d.ImageNumber = image;
+    d.SpacingX = width;
+    d.SpacingY = height;
+    d.Columns = columns;
+    d.Rows = rows;
     d.Frames = 1;
     if (d.Columns > 0) d.SpacingX /= d.Columns;
     if (d.Rows > 0) d.SpacingY /= d.Rows;
