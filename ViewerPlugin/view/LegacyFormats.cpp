@@ -132,7 +132,7 @@ LegacyResult ReadLegacyFormat(THeaderWindow& w, DICOMdata& d) {
     d.LittleEndian = 0;
     int32_t c = 0, r = 0;
     // Only a file longer than its 2048-byte header can hold Picker frames.
-    if (BytesAre(w, 0, std::string_view("\1\2", 2)) && BE16(w, 322, c) && BE16(w, 326, r) && c * r != 0 &&
+    if (BytesAre(w, 0, std::string_view("\1\2", 2)) && BE16(w, 322, c) && BE16(w, 326, r) && int64_t(c) * r != 0 &&
         size > 2048 && (size - 2048) % (int64_t(c) * r) == 0) {
         d.Columns = c;
         d.Rows = r;
