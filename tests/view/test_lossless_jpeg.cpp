@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -46,26 +47,29 @@ std::vector<uint8_t> ReferenceDecode(const test::ScopedTempDir& dir, const std::
     return value;
 }
 
+const uint8_t kSof3[] = {0xFF, 0xC3};
+
 struct TDcmtkCase {
     int Samples;
     int BitsAllocated;
     int BitsStored;
     int Predictor;
     int PointTransform;
+    int Precision;  // of the stream dcmcjpeg writes (its older codec keeps 12 bits)
 };
 
 TEST(LosslessJpeg, MatchesDcmtkForEveryPredictorDepthAndPointTransform) {
     std::vector<TDcmtkCase> cases;
     for (int sv = 1; sv <= 7; ++sv) {
-        cases.push_back({1, 8, 8, sv, 0});
-        cases.push_back({1, 16, 12, sv, 0});
-        cases.push_back({1, 16, 16, sv, 0});
-        cases.push_back({3, 8, 8, sv, 0});
+        cases.push_back({1, 8, 8, sv, 0, 8});
+        cases.push_back({1, 16, 12, sv, 0, 12});
+        cases.push_back({1, 16, 16, sv, 0, 16});
+        cases.push_back({3, 8, 8, sv, 0, 8});
     }
-    cases.push_back({1, 8, 8, 1, 3});
-    cases.push_back({1, 16, 12, 4, 2});
-    cases.push_back({1, 16, 16, 6, 5});
-    cases.push_back({3, 8, 8, 7, 1});
+    cases.push_back({1, 8, 8, 1, 3, 8});
+    cases.push_back({1, 16, 12, 4, 2, 12});
+    cases.push_back({1, 16, 16, 6, 5, 16});
+    cases.push_back({3, 8, 8, 7, 1, 8});
 
     test::ScopedTempDir dir;
     for (const auto& c : cases) {
@@ -76,15 +80,20 @@ TEST(LosslessJpeg, MatchesDcmtkForEveryPredictorDepthAndPointTransform) {
                                               static_cast<uint32_t>(c.Predictor * 31 + c.BitsStored));
         const std::string src = dir.File("source.dcm"), enc = dir.File("encoded.dcm");
         test::WriteUncompressedDicom(src, spec, test::SamplesToBytes(source, c.BitsAllocated));
-        ASSERT_TRUE(test::RunTool("dcmcjpeg +el +sv " + std::to_string(c.Predictor) + " +pt " +
+        const std::string codec = c.Precision == 12 ? "+pl " : "";
+        ASSERT_TRUE(test::RunTool("dcmcjpeg +el " + codec + "+sv " + std::to_string(c.Predictor) + " +pt " +
                                   std::to_string(c.PointTransform) + " " + src + " " + enc));
         const auto element = test::ReadPixelElement(test::ReadFileBytes(enc));
         ASSERT_TRUE(element.Encapsulated);
         ASSERT_GE(element.Fragments.size(), 2u);
-        const TDecoded d = Decode(element.Fragments[1], spec, c.BitsStored);
+        const auto& stream = element.Fragments[1];
+        const auto sof = std::search(stream.begin(), stream.end(), std::begin(kSof3), std::end(kSof3));
+        ASSERT_LT(sof + 4, stream.end());
+        ASSERT_EQ(sof[4], c.Precision);
+        const TDecoded d = Decode(stream, spec, c.Precision);
         const auto reference = ReferenceDecode(dir, enc, d.Bytes.size());
 
-        const int precision = c.BitsStored;
+        const int precision = c.Precision;
         ASSERT_TRUE(d.Status.Ok) << d.Status.Message;
         EXPECT_EQ(d.Bytes, reference);
         if (c.PointTransform == 0) {
@@ -106,9 +115,10 @@ TEST(LosslessJpeg, DecodesPydicomsRgbFrameLikeDcmtk) {
     EXPECT_EQ(d.Bytes, reference);
 }
 
-// Restart intervals (whole rows, several rows, and inside a row) and per-component table
-// selectors, checked against dcmdjpeg where it takes the stream and against the source always.
-TEST(LosslessJpeg, RestartIntervalsAndTableSelectors) {
+// Restart intervals (whole rows, several rows, and inside a row), per-component table selectors
+// and precisions dcmcjpeg does not write, checked against dcmdjpeg where it takes the stream and
+// against the source always.
+TEST(LosslessJpeg, RestartsTableSelectorsAndOtherPrecisions) {
     struct TCase {
         int Samples, Bits, Predictor, PointTransform, Interval;
         std::array<int, 4> Tables;
@@ -122,6 +132,9 @@ TEST(LosslessJpeg, RestartIntervalsAndTableSelectors) {
         cases.push_back({3, 8, sv, 0, X, {0, 1, 0, 0}, true});
         cases.push_back({1, 12, sv, 1, X, {3, 0, 0, 0}, true});
         cases.push_back({3, 8, sv, 0, 7, {2, 1, 0, 0}, false});
+        // Other precisions, without restarts.
+        for (int bits : {10, 14, 15}) cases.push_back({1, bits, sv, sv % 3, 0, {0, 0, 0, 0}, true});
+        for (int bits : {2, 5}) cases.push_back({1, bits, sv, 0, 0, {0, 0, 0, 0}, false});
     }
     test::ScopedTempDir dir;
     for (const auto& c : cases) {
