@@ -53,8 +53,8 @@ bool TdcmHdrObj::GetTagInfo(const TTag_Record& tag, std::string& name, std::stri
     }
     if (seq) {
         name = seq->Name;
-        vr = "SQ";
-        vm = "1";
+        vr = std::string("SQ");
+        vm = std::string("1");
         return true;
     }
     return false;

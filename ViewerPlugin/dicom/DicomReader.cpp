@@ -44,6 +44,7 @@ public:
         if (mem_) return pos_ >= base_ ? reinterpret_cast<const unsigned char*>(mem_ + (pos_ - base_)) : nullptr;
         if (pos_ < winStart_ || pos_ + n > winStart_ + winLen_) {
             if (n > kReaderWindowSize) return nullptr;
+            if (fillSize_ < n) fillSize_ = kReaderWindowSize;
             Fill(pos_);
             if (pos_ + n > winStart_ + winLen_) return nullptr;
         }
@@ -68,6 +69,7 @@ public:
         }
         if (n == 0) return;
         if (n < kReaderWindowSize / 4) {  // small rest: refill the window, the next values follow
+            if (fillSize_ < n) fillSize_ = kReaderWindowSize;
             Fill(pos_);
             if (winLen_ < n) Shrunk();
             std::memcpy(dst, window_.get(), n);
@@ -82,7 +84,10 @@ private:
     void Fill(uint64_t at) {
         winStart_ = at;
         winLen_ = 0;
-        uint64_t want = std::min<uint64_t>(kReaderWindowSize, size_ > at ? size_ - at : 0);
+        // The first read is small (most headers fit in it, and a header-only read should not
+        // pull in pixel data); each refill doubles it up to the whole window.
+        uint64_t want = std::min<uint64_t>(fillSize_, size_ > at ? size_ - at : 0);
+        fillSize_ = std::min<uint64_t>(fillSize_ * 2, kReaderWindowSize);
         if (want == 0) return;
         PRead(window_.get(), want, at);
         winLen_ = want;
@@ -111,6 +116,7 @@ private:
     std::unique_ptr<char[]> window_;
     uint64_t winStart_ = 0;
     uint64_t winLen_ = 0;
+    uint64_t fillSize_ = 8192;
     const char* mem_ = nullptr;
     uint64_t base_ = 0;
 };
@@ -201,7 +207,7 @@ private:
         zs.avail_in = static_cast<uInt>(std::min<size_t>(packed.size(), 0x7FFFFFFF));
         std::string out(std::max<size_t>(packed.size() * 4, 4096), '\0');
         int rc = Z_OK;
-        constexpr size_t kMaxInflated = size_t(1) << 31;
+        constexpr size_t kMaxInflated = size_t(1) << 29;
         while (rc == Z_OK) {
             if (zs.total_out == out.size()) {
                 if (out.size() >= kMaxInflated) break;
@@ -214,7 +220,7 @@ private:
         const size_t produced = zs.total_out;
         inflateEnd(&zs);
         if (rc != Z_STREAM_END) {
-            Fail(rc == Z_OK ? "Deflated dataset inflates beyond 2 GiB" : "Damaged deflated dataset", produced == 0);
+            Fail(rc == Z_OK ? "Deflated dataset inflates beyond 512 MiB" : "Damaged deflated dataset", produced == 0);
             if (produced == 0) return;
         }
         out.resize(produced);
@@ -386,9 +392,15 @@ private:
         const uint64_t valueEnd = src().Pos() + length;
         std::string out;
         const bool isPixelData = group == 0x7FE0 && element == 0x0010;
-        const int numericSize = (vr == "US" || vr == "SS") ? 2
-                                : (vr == "SL" || vr == "UL" || vr == "FL") ? 4
-                                : (vr == "FD" || vr == "SV" || vr == "UV") ? 8 : 0;
+        const uint16_t code = vr.size() == 2 ? static_cast<uint16_t>((uint8_t(vr[0]) << 8) | uint8_t(vr[1])) : 0;
+        constexpr auto C = [](const char (&v)[3]) { return static_cast<uint16_t>((uint8_t(v[0]) << 8) | uint8_t(v[1])); };
+        int numericSize = 0;
+        switch (code) {
+            case C("US"): case C("SS"): numericSize = 2; break;
+            case C("SL"): case C("UL"): case C("FL"): numericSize = 4; break;
+            case C("FD"): case C("SV"): case C("UV"): numericSize = 8; break;
+            default: break;
+        }
         if (numericSize != 0) {
             std::string scratch;
             const unsigned char* p = length <= kReaderWindowSize ? src().Peek(length) : nullptr;
@@ -431,7 +443,11 @@ private:
             src().Seek(valueEnd);
             return out;
         }
-        const bool binary = vr == "OB" || vr == "OW" || vr == "OF" || vr == "OD" || vr == "OL" || vr == "OV" || vr == "AT";
+        bool binary = false;
+        switch (code) {
+            case C("OB"): case C("OW"): case C("OF"): case C("OD"): case C("OL"): case C("OV"): case C("AT"): binary = true; break;
+            default: break;
+        }
         if (binary) {
             uint64_t keep = length;
             if (isPixelData) {

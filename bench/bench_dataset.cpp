@@ -1,0 +1,126 @@
+// The dataset reader against DCMTK's DcmFileFormat::loadFile on a series of 120 CT slices of
+// 512x512 (made at start by tools/gen_bench_ct.py with pydicom in a temporary folder):
+//  - header only: ours without pixel data, DCMTK with its default lazy loading of large values;
+//  - full read: ours with pixel data, DCMTK with every value loaded.
+// BM_Ratio runs both in one loop and reports DCMTK's time over ours (goal for the full read: >= 2).
+#include <benchmark/benchmark.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
+
+#include "ViewerPlugin/dicom/DatasetTree.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr int kSlices = 120;
+
+class Series {
+public:
+    Series() {
+        char tmpl[] = "/tmp/vex_bench_ct_XXXXXX";
+        if (!mkdtemp(tmpl)) std::abort();
+        dir_ = tmpl;
+        const std::string script = std::string(VEX_SOURCE_DIR) + "/tools/gen_bench_ct.py";
+        const std::string count = std::to_string(kSlices);
+        const char* argv[] = {"/usr/bin/python3", script.c_str(), dir_.c_str(), count.c_str(), nullptr};
+        pid_t pid = 0;
+        if (posix_spawn(&pid, argv[0], nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0) std::abort();
+        int status = 0;
+        waitpid(pid, &status, 0);
+        for (int i = 1; i <= kSlices; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "/CT%04d.dcm", i);
+            files_.push_back(dir_ + name);
+        }
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !std::filesystem::exists(files_.back())) {
+            std::fprintf(stderr, "tools/gen_bench_ct.py failed (needs /usr/bin/python3 with pydicom and numpy)\n");
+            std::abort();
+        }
+    }
+    ~Series() {
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+    const std::vector<std::string>& Files() const { return files_; }
+
+private:
+    std::string dir_;
+    std::vector<std::string> files_;
+};
+
+const Series& TheSeries() {
+    static Series series;
+    return series;
+}
+
+size_t OurRead(const std::string& file, bool pixels) {
+    vex::TdcmHdrObj tree;
+    tree.LoadPixelData = pixels;
+    tree.SetFilename(file);
+    vex::TdcmTag* tag = tree.FindTag(0x7FE0, 0x0010);
+    return tag ? tag->Value.size() : 0;
+}
+
+size_t DcmtkRead(const std::string& file, bool pixels) {
+    DcmFileFormat ff;
+    OFCondition status = pixels ? ff.loadFile(file.c_str(), EXS_Unknown, EGL_noChange, 0xFFFFFFFFu) : ff.loadFile(file.c_str());
+    if (status.bad()) std::abort();
+    const Uint16* data = nullptr;
+    unsigned long count = 0;
+    if (pixels) ff.getDataset()->findAndGetUint16Array(DCM_PixelData, data, &count);
+    return count;
+}
+
+template <size_t (*Read)(const std::string&, bool)>
+void ReadSeries(benchmark::State& state, bool pixels) {
+    const auto& files = TheSeries().Files();
+    for (auto _ : state)
+        for (const auto& f : files) benchmark::DoNotOptimize(Read(f, pixels));
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(files.size()));
+}
+
+void BM_OursHeaderOnly(benchmark::State& state) { ReadSeries<OurRead>(state, false); }
+void BM_DcmtkHeaderOnly(benchmark::State& state) { ReadSeries<DcmtkRead>(state, false); }
+void BM_OursFull(benchmark::State& state) { ReadSeries<OurRead>(state, true); }
+void BM_DcmtkFull(benchmark::State& state) { ReadSeries<DcmtkRead>(state, true); }
+BENCHMARK(BM_OursHeaderOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DcmtkHeaderOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OursFull)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DcmtkFull)->Unit(benchmark::kMillisecond);
+
+// Both readers over the series in one loop, alternating, so the ratio comes from one run.
+void BM_Ratio(benchmark::State& state) {
+    const auto& files = TheSeries().Files();
+    using Clock = std::chrono::steady_clock;
+    Clock::duration ours[2]{}, dcmtk[2]{};
+    for (auto _ : state) {
+        for (int pixels = 0; pixels < 2; ++pixels) {
+            auto t0 = Clock::now();
+            for (const auto& f : files) benchmark::DoNotOptimize(OurRead(f, pixels != 0));
+            auto t1 = Clock::now();
+            for (const auto& f : files) benchmark::DoNotOptimize(DcmtkRead(f, pixels != 0));
+            auto t2 = Clock::now();
+            ours[pixels] += t1 - t0;
+            dcmtk[pixels] += t2 - t1;
+        }
+    }
+    state.counters["header_dcmtk_over_ours"] = std::chrono::duration<double>(dcmtk[0]) / std::chrono::duration<double>(ours[0]);
+    state.counters["full_dcmtk_over_ours"] = std::chrono::duration<double>(dcmtk[1]) / std::chrono::duration<double>(ours[1]);
+}
+BENCHMARK(BM_Ratio)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
