@@ -36,17 +36,41 @@ std::string_view TrimSpaces(std::string_view s) {
     return s;
 }
 
-// The terms whose two-byte sets glibc's iconv (and so DCMTK here) cannot decode.
-bool HasJisTerm(std::string_view charset) {
+bool HasTerm(std::string_view charset, std::string_view wanted) {
     std::size_t start = 0;
     while (start <= charset.size()) {
         std::size_t end = charset.find('\\', start);
         if (end == std::string_view::npos) end = charset.size();
-        const std::string_view term = TrimSpaces(charset.substr(start, end - start));
-        if (term == "ISO 2022 IR 13" || term == "ISO 2022 IR 87" || term == "ISO 2022 IR 159") return true;
+        if (TrimSpaces(charset.substr(start, end - start)) == wanted) return true;
         start = end + 1;
     }
     return false;
+}
+
+// The terms whose sets glibc's iconv (and so DCMTK here) cannot decode.
+bool HasJisTerm(std::string_view charset) {
+    return HasTerm(charset, "ISO 2022 IR 13") || HasTerm(charset, "ISO 2022 IR 87") ||
+           HasTerm(charset, "ISO 2022 IR 159");
+}
+
+// With JIS X 0201 in G1, the bytes 0xA1..0xDF are half-width katakana; the ISO 2022 decoder
+// gives them as U+00A1..U+00DF (its single-byte characters), which this moves to U+FF61..U+FF9F.
+std::string HalfWidthKatakana(const std::string& utf8) {
+    std::string out;
+    out.reserve(utf8.size() + utf8.size() / 2);
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+        const unsigned char b = static_cast<unsigned char>(utf8[i]);
+        if ((b == 0xC2 || b == 0xC3) && i + 1 < utf8.size()) {
+            const char32_t c = (char32_t(b & 0x1F) << 6) | (static_cast<unsigned char>(utf8[i + 1]) & 0x3F);
+            if (c >= 0xA1 && c <= 0xDF) {
+                AppendUtf8(out, 0xFF61 + (c - 0xA1));
+                ++i;
+                continue;
+            }
+        }
+        out.push_back(static_cast<char>(b));
+    }
+    return out;
 }
 
 // The iconv name of a single-valued term, for encoding; empty when the term is unknown.
@@ -169,6 +193,7 @@ bool DecodeValue(std::string_view bytes, std::string_view charset, std::string_v
     }
     if (HasJisTerm(charset)) {
         utf8 = DecodeISO2022(bytes);
+        if (HasTerm(charset, "ISO 2022 IR 13")) utf8 = HalfWidthKatakana(utf8);
         return true;
     }
     error = std::string("Cannot decode the value with the character set \"") + std::string(charset) +

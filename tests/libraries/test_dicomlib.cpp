@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
+#include <thread>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -225,6 +227,35 @@ TEST_F(DicomLibrary, YbrColourBecomesRgb) {
     EXPECT_LE(worst, 1);
 }
 
+TEST_F(DicomLibrary, WorkersConvertSeparateObjectsAtTheSameTime) {
+    // Download workers each convert their own files at once.
+    const char* names[] = {"MR_small_RLE.dcm", "MR_small_jpeg_ls_lossless.dcm", "MR_small_jp2klossless.dcm",
+                           "MR_small_bigendian.dcm"};
+    const std::string expected = ReadWithPydicom(test::PydicomFile("MR_small.dcm"), tmp).pixels;
+    ASSERT_FALSE(expected.empty());
+    std::vector<std::string> inputs;
+    for (const char* n : names) inputs.push_back(test::PydicomFile(n));
+    std::atomic<int> good{0};
+    std::vector<std::thread> workers;
+    for (int w = 0; w < 8; ++w) {
+        workers.emplace_back([&, w] {
+            for (int i = 0; i < 5; ++i) {
+                DatasetPtr ds = NewDataset();
+                const std::string out = tmp.File("w" + std::to_string(w) + ".dcm");
+                const void* data = nullptr;
+                uint32_t length = 0;
+                if (ds && ds->LoadFile(inputs[(w + i) % inputs.size()].c_str()) && ds->ConvertTransferSyntax(2, 100, 0, 1) &&
+                    ds->GetBinary(0x7FE0, 0x0010, &data, &length, 0) &&
+                    std::string(static_cast<const char*>(data), length) == expected &&
+                    ds->SaveFile(out.c_str(), 2, 1, 3, 0, 0, 0))
+                    ++good;
+            }
+        });
+    }
+    for (std::thread& t : workers) t.join();
+    EXPECT_EQ(good.load(), 40);
+}
+
 TEST_F(DicomLibrary, FailuresAreReportedWithAReason) {
     DatasetPtr ds = NewDataset();
     EXPECT_FALSE(ds->LoadFile(tmp.File("missing.dcm").c_str()));
@@ -263,6 +294,8 @@ TEST_F(DicomLibrary, ValuesDecodedWithTheObjectsCharacterSet) {
         {"chrI2.dcm", u"Hong^Gildong=\u6d2a^\u5409\u6d1e=\ud64d^\uae38\ub3d9"},
         // JIS X 0208 through ISO 2022 escapes, which the system's own decoder reads.
         {"chrH31.dcm", u"Yamada^Tarou=\u5c71\u7530^\u592a\u90ce=\u3084\u307e\u3060^\u305f\u308d\u3046"},
+        // JIS X 0201 half-width katakana in G1 beside JIS X 0208.
+        {"chrH32.dcm", u"\uff94\uff8f\uff80\uff9e^\uff80\uff9b\uff73=\u5c71\u7530^\u592a\u90ce=\u3084\u307e\u3060^\u305f\u308d\u3046"},
     };
     // The host's locale (Qt sets it from the environment) changes nothing.
     test::ScopedLocale locale("de_DE.UTF-8");
