@@ -461,18 +461,24 @@ TDecodeStatus DecodeLosslessJPEG(std::span<const uint8_t> frame, std::span<uint1
     dec.Prev = rows.data();
     dec.Cur = rows.data() + W;
 
-    if (!toBytes) std::fill(samples.begin(), samples.end(), uint16_t{0});
+    // The sample buffer reads as cleared once decoding starts: what lies past the frame now, the
+    // rows not reached when a decode fails later.
+    if (!toBytes) std::fill(samples.begin() + T, samples.end(), uint16_t{0});
+    int y = 0;
+    auto failAt = [&](const char* text) {
+        if (!toBytes) std::fill(samples.begin() + y * W, samples.begin() + T, uint16_t{0});
+        return Fail(text);
+    };
 
     const uint32_t RI = restartInterval;
     int64_t mcusLeft = RI;
     bool baseNext = true;  // the next pixel is the first of the scan or of a restart interval
-    for (int y = 0; y < Y; ++y) {
+    for (; y < Y; ++y) {
         bool firstLine = (y == 0);
         int x = 0;
         while (x < X) {
             if (RI > 0 && mcusLeft == 0) {
-                if (reader.Overrun()) return Fail(kJpegDataEndsText);
-                if (!reader.Restart()) return Fail(kJpegDataEndsText);
+                if (reader.Overrun() || !reader.Restart()) return failAt(kJpegDataEndsText);
                 mcusLeft = RI;
                 baseNext = true;
                 firstLine = true;  // the line a restart begins is predicted from the left
