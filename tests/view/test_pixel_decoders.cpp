@@ -320,3 +320,122 @@ TEST(FrameTable, FramesOverSeveralFragments) {
 
 }  // namespace
 }  // namespace vex
+
+namespace vex {
+namespace {
+
+// The selection by buffer and marks, for the rows not covered by the RLE and lossless tests.
+TEST(DecoderSelection, LossyPaletteGenesisAndDeltaRows) {
+    test::ScopedTempDir dir;
+    const size_t n = 100 * 100;
+
+    {  // RGB + lossy JPEG: the picture is decoded into the RGB buffer and handed back to be shown.
+        const std::string path = test::PydicomFile("SC_rgb_jpeg_dcmtk.dcm");
+        TImageFile file(path);
+        DICOMdata info;
+        info.Columns = info.Rows = 100;
+        info.SamplesPerPixel = 3;
+        info.BitsAllocated = 8;
+        info.JPEGLossy = true;
+        info.ImageStart = static_cast<int32_t>(test::ReadPixelElement(test::ReadFileBytes(path)).ValueOffset);
+        std::vector<uint8_t> grey(n), rgb(3 * n, 0);
+        std::vector<uint16_t> samples(n);
+        const TFrameDecodeResult r = DecodeFrame(info, file, BuildFrameTable(file, info), 1, {grey, rgb, samples});
+        ASSERT_TRUE(r.Decoded && r.Status.Ok) << r.Status.Message;
+        EXPECT_EQ(r.Buffer, TPixelBufferKind::Rgb);
+        EXPECT_TRUE(r.LossyPicture);
+        EXPECT_EQ(r.Picture.Rgb, rgb);
+        EXPECT_NE(std::count(rgb.begin(), rgb.end(), 0), static_cast<long>(rgb.size()));
+    }
+    {  // Grey + lossy JPEG.
+        test::TImageSpec spec{100, 100, 1, 1, 8, 8, false};
+        test::WriteUncompressedDicom(dir.File("g.dcm"), spec, test::SamplesToBytes(test::TestSamples(100, 100, 1, 8, 4), 8));
+        ASSERT_TRUE(test::RunTool("dcmcjpeg +eb " + dir.File("g.dcm") + " " + dir.File("gj.dcm")));
+        TImageFile file(dir.File("gj.dcm"));
+        DICOMdata info;
+        info.Columns = info.Rows = 100;
+        info.BitsAllocated = 8;
+        info.JPEGLossy = true;
+        info.ImageStart = static_cast<int32_t>(test::ReadPixelElement(test::ReadFileBytes(dir.File("gj.dcm"))).ValueOffset);
+        std::vector<uint8_t> grey(n, 0), expected(n, 0);
+        const TFrameDecodeResult r = DecodeFrame(info, file, BuildFrameTable(file, info), 1, {grey, {}, {}});
+        ASSERT_TRUE(r.Decoded && r.Status.Ok) << r.Status.Message;
+        EXPECT_EQ(r.Buffer, TPixelBufferKind::Grey);
+        const auto element = test::ReadPixelElement(test::ReadFileBytes(dir.File("gj.dcm")));
+        ASSERT_TRUE(DecodeJPEGGray(element.Fragments[1], expected, static_cast<int64_t>(n)).Ok);
+        EXPECT_EQ(grey, expected);
+    }
+    {  // 16-bit + GE Genesis: the coded data of frame 2 start one frame's bytes behind the first.
+        std::vector<uint8_t> bytes(8, 0);                                   // frame 1 (2 x 2 samples)
+        bytes.insert(bytes.end(), {0xAA, 0x05, 0x05, 0xC1, 0x02, 0x03, 0, 0});  // frame 2
+        test::WriteFileBytes(dir.File("ge"), bytes);
+        TImageFile file(dir.File("ge"));
+        DICOMdata info;
+        info.Columns = info.Rows = 2;
+        info.GEGenesisCompressed = true;
+        std::vector<uint16_t> samples(4, 0xEEEE);
+        const TFrameDecodeResult r = DecodeFrame(info, file, {}, 2, {{}, {}, samples});
+        ASSERT_TRUE(r.Decoded && r.Status.Ok) << r.Status.Message;
+        EXPECT_EQ(samples, (std::vector<uint16_t>{0, 5, 10, 515}));
+    }
+    {  // Grey + delta coding: frame 2 of a block of two 3-pixel frames, from the image start.
+        std::vector<uint8_t> bytes = {0xAB, 0xCD};
+        test::PutU32(bytes, 6);
+        test::PutU32(bytes, 1);
+        bytes.insert(bytes.end(), {0x01, 0x02, 0x01, 0x01, 0x01, 0x01, 0x01});
+        test::WriteFileBytes(dir.File("delta"), bytes);
+        TImageFile file(dir.File("delta"));
+        DICOMdata info;
+        info.Columns = 3;
+        info.Rows = 1;
+        info.BitsAllocated = 8;
+        info.DeltaCoded = true;
+        info.ImageStart = 2;
+        info.ImageBytes = static_cast<int32_t>(bytes.size() - 2);
+        std::vector<uint8_t> grey(3, 0xEE);
+        const TFrameDecodeResult r = DecodeFrame(info, file, {}, 2, {grey, {}, {}});
+        ASSERT_TRUE(r.Decoded && r.Status.Ok);
+        // Samples 0x0201, 0x0202, ... 0x0206: frame 2 is bytes 3..5 of the little-endian samples.
+        EXPECT_EQ(grey, (std::vector<uint8_t>{0x02, 0x03, 0x02}));
+    }
+    {  // RGB palette + RLE: the index frame from the frame table, the palettes from file offsets.
+        test::TImageSpec spec{3, 4, 1, 1, 16, 16, false};
+        const std::vector<uint16_t> indices = {0, 1, 2, 3, 3, 2, 1, 0, 1, 1, 2, 2};
+        test::WriteUncompressedDicom(dir.File("p.dcm"), spec, test::SamplesToBytes(indices, 16));
+        ASSERT_TRUE(test::RunTool("dcmcrle " + dir.File("p.dcm") + " " + dir.File("prle.dcm")));
+        auto bytes = test::ReadFileBytes(dir.File("prle.dcm"));
+        const int32_t itemsAt = static_cast<int32_t>(test::ReadPixelElement(bytes).ValueOffset);
+        const int32_t paletteAt = static_cast<int32_t>(bytes.size());
+        const auto red = Words({0, 4, 0x1000, 0x2000, 0x3000, 0x4000});
+        const auto green = Words({0, 4, 0xFF00, 0xFE00, 0xFD00, 0xFC00});
+        const auto blue = Words({0, 1, 0, 1, 3, 0x0300});
+        for (const auto* p : {&red, &green, &blue}) bytes.insert(bytes.end(), p->begin(), p->end());
+        test::WriteFileBytes(dir.File("prle.dcm"), bytes);
+        TImageFile file(dir.File("prle.dcm"));
+        DICOMdata info;
+        info.Columns = 4;
+        info.Rows = 3;
+        info.BitsAllocated = 16;
+        info.RLECompressed = true;
+        info.ImageStart = itemsAt;
+        info.PaletteRedOffset = paletteAt;
+        info.PaletteRedBytes = 12;
+        info.PaletteGreenOffset = paletteAt + 12;
+        info.PaletteGreenBytes = 12;
+        info.PaletteBlueOffset = paletteAt + 24;
+        info.PaletteBlueBytes = 12;
+        std::vector<uint8_t> rgb(3 * 12, 0xEE);
+        const TFrameDecodeResult r = DecodeFrame(info, file, BuildFrameTable(file, info), 1, {{}, rgb, {}});
+        ASSERT_TRUE(r.Decoded && r.Status.Ok) << r.Status.Message;
+        EXPECT_EQ(r.Buffer, TPixelBufferKind::Rgb);
+        for (size_t k = 0; k < 12; ++k) {
+            const uint16_t i = indices[k];
+            EXPECT_EQ(rgb[3 * k], 0x10 * (i + 1)) << k;
+            EXPECT_EQ(rgb[3 * k + 1], 0xFF - i) << k;
+            EXPECT_EQ(rgb[3 * k + 2], i) << k;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace vex
