@@ -781,6 +781,11 @@ TDicomParser::Step TDicomParser::ElementAction(uint16_t group, uint16_t element,
             break;
         }
         case Tag(0x0028, 0x0002): {
+            if (L < 2) {  // no value: the counts stay as they are
+                SkipValue(L);
+                consumed = true;
+                break;
+            }
             uint32_t v = 0;
             if (!ReadValue16or32(2, v)) return Step::Stop;
             if (L > 255) {
@@ -808,6 +813,11 @@ TDicomParser::Step TDicomParser::ElementAction(uint16_t group, uint16_t element,
         case Tag(0x0028, 0x0006):
         case Tag(0x0028, 0x0010):
         case Tag(0x0028, 0x0011): {
+            if (L < 2) {
+                SkipValue(L);
+                consumed = true;
+                break;
+            }
             uint32_t v = 0;
             if (!ReadValue16or32(2, v)) return Step::Stop;
             if (L <= 255) w_.Seek(valuePos + L);
@@ -827,8 +837,9 @@ TDicomParser::Step TDicomParser::ElementAction(uint16_t group, uint16_t element,
         }
         case Tag(0x0028, 0x0030): {
             if (!pair(p)) return Step::Stop;
-            // A single value is a square pixel: both spacings take it.
-            if (!p.secondFound && L != 0) p.second = p.first;
+            // An empty value gives no spacing; a single value is a square pixel.
+            if (L == 0) break;
+            if (!p.secondFound) p.second = p.first;
             info_.SpacingY = p.first;
             info_.SpacingX = p.second;
             info_.SpacingKnown = !(info_.SpacingX == 0 || info_.SpacingY == 0);

@@ -31,7 +31,8 @@ struct HeaderReadStats {
 // reset first (DICOMdataDefaults, no window, aspect 1/1, no overlay), except when the file does
 // not exist. `fileName` may be replaced by a companion file (".REC" -> ".par", ".BRIK" -> ".HEAD").
 // A truncated or malformed file never reads outside the file: the record keeps what was read
-// and the result is false.
+// and the result is false. In a deflated dataset the file positions of the record (ImageStart,
+// PatientNamePos ...) count in the inflated data that follows the meta group.
 bool ReadImageHeader(std::string& fileName, DICOMdata& info, HeaderReadStats* stats = nullptr);
 
 // The same over bytes held in memory (no companion files).

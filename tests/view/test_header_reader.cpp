@@ -436,6 +436,52 @@ TEST(HeaderReader, RleFragments) {
     EXPECT_EQ(d.LittleEndian, 1);
 }
 
+// Image values met inside an item of the pixel data (an icon) do not replace the image's own.
+TEST(HeaderReader, IconInsideThePixelDataKeepsTheImageValues) {
+    DicomBytes b;
+    b.Part10("1.2.840.10008.1.2.5");
+    b.Image(64, 64);
+    b.Header(0x7FE0, 0x0010, "OB", 0xFFFFFFFF);
+    b.Header(0xFFFE, 0xE000, "", 0xFFFFFFFF);
+    b.US(0x0028, 0x0010, 16);
+    b.US(0x0028, 0x0011, 16);
+    b.Header(0x7FE0, 0x0010, "OW", 512);
+    b.bytes.resize(b.bytes.size() + 512);
+    b.Header(0xFFFE, 0xE00D, "", 0);
+    b.Header(0xFFFE, 0xE000, "", 2000);
+    b.bytes.resize(b.bytes.size() + 2000);
+    b.Header(0xFFFE, 0xE0DD, "", 0);
+    DICOMdata d;
+    ASSERT_TRUE(Read(b.bytes, d));
+    EXPECT_EQ(d.Columns, 64);
+    EXPECT_EQ(d.Rows, 64);
+    EXPECT_EQ(d.CompressedSize, 2000);
+}
+
+TEST(HeaderReader, ElementsWithoutAValueChangeNothing) {
+    DicomBytes b;
+    b.Part10("1.2.840.10008.1.2.1");
+    for (uint16_t e : {0x0002, 0x0006, 0x0010, 0x0011, 0x0100, 0x0101, 0x0103, 0x0106, 0x0107, 0x0120})
+        b.Header(0x0028, e, "US", 0);
+    b.Header(0x0028, 0x1050, "DS", 0);
+    b.Header(0x0028, 0x0030, "DS", 0);
+    b.US(0x0028, 0x0010, 9);
+    b.Pixels(0);
+    DICOMdata d;
+    ASSERT_TRUE(Read(b.bytes, d));
+    EXPECT_EQ(d.Rows, 9);
+    EXPECT_EQ(d.Columns, 1);
+    EXPECT_EQ(d.SamplesPerPixel, 1);
+    EXPECT_EQ(d.BitsAllocated, 16);
+    EXPECT_EQ(d.WindowCenter, kNoWindow);
+    EXPECT_DOUBLE_EQ(d.SpacingX, 1.0);
+    EXPECT_DOUBLE_EQ(d.SpacingY, 1.0);
+    EXPECT_FALSE(d.SpacingKnown);
+    EXPECT_EQ(d.AspectX100, 1);
+    EXPECT_TRUE(d.MinMaxGiven);
+    EXPECT_EQ(d.MinPixelValue, 0);
+}
+
 TEST(HeaderReader, JpegFilesAreReadUpToThePixelData) {
     std::string path = test::PydicomFile("JPEG-lossy.dcm");
     DICOMdata d;
