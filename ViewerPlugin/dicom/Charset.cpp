@@ -3,10 +3,13 @@
 #include <iconv.h>
 
 #include <cerrno>
+#include <stdexcept>
 #include <string>
 
+#include "ViewerPlugin/core/Logger.h"
 #include "ViewerPlugin/core/Strings.h"
 #include "ViewerPlugin/core/Text.h"
+#include "ViewerPlugin/dicom/DicomHolder.h"
 #include "ViewerPlugin/dicom/ISO2022.h"
 
 namespace vex {
@@ -120,6 +123,70 @@ std::string CodePageToWideString(std::string_view text, uint16_t codePage)
     if (codePage == kDefaultCodePage)
         return DecodeISO2022(text);
     return DecodeISO2022(std::u32string_view(CodePageChars(text, codePage)));
+}
+
+namespace {
+
+// A scratch dataset object of the outside library, released on every path.
+class ScratchDataset {
+public:
+    ScratchDataset()
+        : dataset_(TDICOM::GetInstance("", "dicom.dll").CreateDataset())
+    {
+        if (dataset_ == nullptr)
+            throw std::runtime_error("The DICOM library \"dicom.dll\" gave no dataset object");
+    }
+    ~ScratchDataset() { dataset_->Release(); }
+    ScratchDataset(const ScratchDataset&) = delete;
+    ScratchDataset& operator=(const ScratchDataset&) = delete;
+    dicomlib::TDicomDataset* operator->() const { return dataset_; }
+
+private:
+    dicomlib::TDicomDataset* dataset_;
+};
+
+constexpr int32_t kCharsetGroup = 0x0008, kCharsetElement = 0x0005;
+constexpr int32_t kScratchGroup = 0x0008, kScratchElement = 0x1030;  // Study Description
+
+}  // namespace
+
+std::string StringToWideString(std::string_view text, std::string_view charset)
+{
+    std::string result;
+    try {
+        result = Utf32ToUtf8(CodePageChars(text, CharsetToCodePage(charset)));
+        ScratchDataset dataset;
+        if (!charset.empty())
+            dataset->SetString(kCharsetGroup, kCharsetElement, std::string(charset).c_str(), 1);
+        if (charset.size() > 2)
+            dataset->SetString(kScratchGroup, kScratchElement, std::string(text).c_str(), 1);
+        else
+            dataset->SetWideString(kScratchGroup, kScratchElement, Utf8ToUtf16(result).c_str(), 1);
+        const char16_t* value = nullptr;
+        if (dataset->GetWideString(kScratchGroup, kScratchElement, &value, 0))
+            result = value != nullptr ? Utf16ToUtf8(value) : std::string();
+    } catch (...) {
+        TLogger::GetInstance().LogCurrentException("StringToWideString");
+    }
+    return result;
+}
+
+void WideStringToString(std::string_view text, std::string& charset, std::string& encoded)
+{
+    if (charset.empty())
+        charset = "ISO_IR 100";
+    const std::string plain = Utf8ToCp1252(text);
+    ScratchDataset dataset;
+    dataset->SetCharacterSet(charset.c_str());
+    dataset->SetWideString(kScratchGroup, kScratchElement, Utf8ToUtf16(text).c_str(), 1);
+    const char* value = nullptr;
+    dataset->GetString(kScratchGroup, kScratchElement, &value, 0);
+    encoded = value != nullptr ? value : "";
+    if (encoded != plain) {
+        const char* settled = nullptr;
+        dataset->GetString(kCharsetGroup, kCharsetElement, &settled, 0);
+        charset = settled != nullptr ? settled : "";
+    }
 }
 
 }  // namespace vex
