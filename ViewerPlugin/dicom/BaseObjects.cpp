@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <filesystem>
@@ -27,7 +28,8 @@ TdcmPDFObj::~TdcmPDFObj() = default;
 bool TdcmPDFObj::SaveToFile(const std::string& fileName) {
     // The whole value is written: a PDF reader ignores a zero pad after "%%EOF".
     const std::string bytes = Dataset ? Dataset->GetTagRawValue({0x0042, 0x0011}) : std::string();
-    const std::string temp = fileName + ".tmp" + std::to_string(::getpid());
+    static std::atomic<uint32_t> counter{0};
+    const std::string temp = fileName + ".tmp" + std::to_string(::getpid()) + "_" + std::to_string(++counter);
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) throw std::system_error(errno, std::generic_category(), "Cannot create " + fileName);
     size_t done = 0;
@@ -107,7 +109,9 @@ bool IsLatin1(std::string_view text) {
 std::string EncodeWideText(std::string_view text, char separator) {
     // The code form also carries Latin-1 text that holds "\" (the record separator) or starts
     // with "{{" (which would read back as codes), so such text survives the record unchanged.
-    const bool codes = !IsLatin1(text) || text.find('\\') != std::string_view::npos || text.substr(0, 2) == "{{";
+    // Latin-1 controls U+0080..U+009F have no Windows-1252 byte either.
+    const bool codes = !IsLatin1(text) || text.find('\\') != std::string_view::npos || text.substr(0, 2) == "{{" ||
+                       Cp1252ToUtf8(Utf8ToCp1252(text)) != text;
     if (codes) {
         std::string out = "{{";
         for (char16_t unit : Utf8ToUtf16(text)) {

@@ -71,13 +71,14 @@ LocalDateTime DateTimeToFields(double dateTime);
 // ---- annotation texts -------------------------------------------------------------------------
 // True when no character of the UTF-8 text is above U+00FF.
 bool IsLatin1(std::string_view text);
-// Text outside Latin-1: "{{" + each character's code in decimal followed by `separator` + "}}".
-// Latin-1 text: "," becomes "^" and the text becomes Windows-1252 bytes.
-// A separator of "\" would break a measurement record, so "/" is used in its place there.
+// Text outside Latin-1: "{{" + each UTF-16 code in decimal followed by `separator` + "}}".
+// Latin-1 text: "," becomes "^" and the text becomes Windows-1252 bytes; Latin-1 text that holds
+// "\" (the measurement record's separator) or starts with "{{" takes the code form too, so it
+// neither breaks the record nor reads back as codes.
 std::string EncodeWideText(std::string_view text, char separator);
-// The reverse of EncodeWideText for a text of the form "{{codes}}"; any other text (also one that
-// merely starts with "{{") is read as Windows-1252 unchanged. Throws std::invalid_argument or
-// std::out_of_range for a "{{...}}" text whose parts are not decimal codes 0..65535.
+// The reverse of EncodeWideText for a text of the form "{{codes}}" (decimal UTF-16 codes 0..65535,
+// each followed by `separator`); any other text, also one that merely starts with "{{" or holds
+// parts that are no such codes, is read as Windows-1252 unchanged. Never throws.
 std::string DecodeWideText(std::string_view text, char separator);
 // The character of a UTF-16 code unit, as UTF-8.
 std::string CharCodeToWideString(uint16_t code);

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -386,6 +387,29 @@ private:
         return littleEndian_ ? (lo | hi << 32) : (hi | lo << 32);
     }
 
+    // `keep` bytes of the file into `out` (plus one zero byte when `pad`), read once, into place; with
+    // a C++23 library the string is not zeroed first.
+    void ReadValueBytes(std::string& out, uint64_t keep, bool pad) {
+        const size_t total = static_cast<size_t>(keep) + (pad ? 1 : 0);
+#if defined(__cpp_lib_string_resize_and_overwrite)
+        std::exception_ptr failure;
+        out.resize_and_overwrite(total, [&](char* p, size_t n) {
+            try {
+                src().ReadInto(p, keep);
+            } catch (...) {
+                failure = std::current_exception();
+                return size_t(0);
+            }
+            if (pad) p[keep] = '\0';
+            return n;
+        });
+        if (failure) std::rethrow_exception(failure);
+#else
+        out.resize(total);
+        src().ReadInto(out.data(), keep);
+#endif
+    }
+
     // The value of `length` bytes at the current position as text, by the effective VR; the
     // position moves past the whole value.
     std::string ConvertValue(uint16_t group, uint16_t element, const std::string& vr, uint32_t length) {
@@ -463,8 +487,7 @@ private:
                 }
             }
             const bool pad = (vr == "OB" || vr == "OW") && (keep & 1);
-            out.resize(keep + (pad ? 1 : 0));
-            src().ReadInto(out.data(), keep);
+            ReadValueBytes(out, keep, pad);
             src().Seek(valueEnd);
             return out;
         }

@@ -51,6 +51,7 @@ TEST(BaseObjects, AnnotationTextsSurviveAMeasurementRecord) {
         // Latin-1 text holding the record separator or starting like a code text is carried as codes.
         {"L\\R", "{{76/92/82/}}", "L\\R"},
         {"{{x}}", "{{123/123/120/125/125/}}", "{{x}}"},
+        {"a\u0085", "{{97/133/}}", "a\u0085"},                         // no Windows-1252 byte for U+0085
         {"", "", ""},
     };
     for (const Case& c : cases) {
