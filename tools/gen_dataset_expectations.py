@@ -8,6 +8,7 @@ Run with Debian's interpreter (it carries pydicom):  /usr/bin/python3 tools/gen_
 Format, one record per line, fields separated by a tab:
   F <relative path> <status>      status: ok (read as is), force (read only when forced), error
   E <gggg,eeee> <VR> <value>      one top-level element of the file above
+  D <gggg,eeee> <text>            for PN, SH, LO, ST, LT and UT: pydicom's decoded text, trimmed
 Values: numbers as "\\"-separated decimal text (floats with 15 significant digits), text as its
 bytes up to the first zero byte, binary values (OB, OW, OF, OD, OL, OV, AT) whole with OB/OW
 padded to even length, UN up to the first zero byte, sequences as "SQ <item count>". Bytes outside
@@ -124,6 +125,25 @@ def container_encoding(ds) -> str:
     return "latin-1"
 
 
+def display_line(elem, raw, encodings) -> str:
+    """The decoded text of a character-set element, as a viewer shows it: values joined by "\\",
+    blanks and control characters trimmed at both ends, UTF-8."""
+    value = elem.value
+    if vr_text(elem.VR) == "PN" and raw is not None:
+        # The stored text as it stands (pydicom's PersonName drops empty trailing groups).
+        text = "\\".join(pydicom.charset.decode_bytes(part, encodings, {0x5E, 0x3D}) for part in raw.split(b"\\"))
+        text = text.split("\0", 1)[0]
+        value = text
+    if isinstance(value, (list, tuple, pydicom.multival.MultiValue)):
+        text = "\\".join(str(v) for v in value)
+    elif value is None:
+        text = ""
+    else:
+        text = str(value)
+    text = text.strip("".join(chr(c) for c in range(33)))
+    return "D\t%04X,%04X\t%s" % (elem.tag.group, elem.tag.element, escape(text.encode("utf-8")))
+
+
 def raw_bytes(ds, tag, little):
     """The element's value bytes as they stand in the file (pydicom has already converted a few
     meta elements: those are encoded back)."""
@@ -175,6 +195,8 @@ def describe(path: str):
                 raw = raw_bytes(container, tag, le)
                 elem = container[tag]
                 lines.append(element_line(elem, raw, le, was_raw))
+                if vr_text(elem.VR) in ("PN", "SH", "LO", "ST", "LT", "UT") and container is ds:
+                    lines.append(display_line(elem, raw, ds._character_set))
     except Exception as e:
         print(path, "unreadable by pydicom:", e, file=sys.stderr)
         return "error", []

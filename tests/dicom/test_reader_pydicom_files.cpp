@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "ViewerPlugin/dicom/Charset.h"
 #include "ViewerPlugin/dicom/DatasetTree.h"
 #include "tests/support/TestSupport.h"
 
@@ -21,6 +22,7 @@ namespace {
 struct Expected {
     std::string status;
     std::vector<std::string> lines;  // "gggg,eeee<TAB>VR<TAB>value"
+    std::map<std::string, std::string> display;  // tag -> decoded text of PN, SH, LO, ST, LT, UT
 };
 
 std::string Fnv1a(const std::string& data) {
@@ -67,6 +69,9 @@ std::map<std::string, Expected> LoadExpectations() {
             current->status = status;
         } else if (kind == "E" && current) {
             current->lines.push_back(line.substr(2));
+        } else if (kind == "D" && current) {
+            const size_t tab = line.find('\t', 2);
+            current->display[line.substr(2, tab - 2)] = line.substr(tab + 1);
         }
     }
     return files;
@@ -152,6 +157,19 @@ TEST(ReaderOnPydicomFiles, TopLevelElementsEqualPydicom) {
         }
         for (const auto& [tag, vrValue] : ours)
             if (!theirs.count(tag)) ADD_FAILURE() << tag << " not in pydicom's reading";
+        // Display texts, decoded with the file's Specific Character Set (the sets that only the
+        // outside DICOM library decodes are checked with it, in the character-set tests).
+        const std::string charset = GetRootCharset(&tree);
+        const bool decodedHere = charset.empty() || charset == "ISO_IR 100" || charset == "ISO_IR 6" ||
+                                 CharsetToCodePage(charset) != kDefaultCodePage;
+        for (const auto& [tag, text] : expected.display) {
+            if (!decodedHere) break;
+            const int32_t g = static_cast<int32_t>(std::stoul(tag.substr(0, 4), nullptr, 16));
+            const int32_t e = static_cast<int32_t>(std::stoul(tag.substr(5, 4), nullptr, 16));
+            TdcmTag* element = tree.FindTag(g, e);
+            if (!element || (g & 1)) continue;  // missing (reported above) or private
+            EXPECT_EQ(Escape(tree.GetElementValue(g, e)), text) << tag << " display, charset " << GetRootCharset(&tree);
+        }
         ++compared;
     }
     EXPECT_GT(compared, 80);
