@@ -107,24 +107,35 @@ bool DecodeJpeg2000Frame(const uint8_t* data, std::size_t size, const FrameLayou
     opj_image_t* rawImage = nullptr;
     const bool headerOk = opj_read_header(stream.get(), codec.get(), &rawImage);
     std::unique_ptr<opj_image_t, ImageDeleter> image(rawImage);
-    if (!headerOk || !image || !opj_decode(codec.get(), stream.get(), image.get()) ||
-        !opj_end_decompress(codec.get(), stream.get())) {
-        error = "JPEG 2000 decoding failed" + (opjError.empty() ? std::string() : ": " + opjError);
+    if (!headerOk || !image) {
+        error = "JPEG 2000 header unreadable" + (opjError.empty() ? std::string() : ": " + opjError);
         return false;
     }
-
+    // The codestream must describe the image the dataset describes, before anything is decoded:
+    // a hostile header must not make the decoder allocate or work for a far larger picture.
     if (image->numcomps != layout.samplesPerPixel) {
         error = "JPEG 2000 frame has " + std::to_string(image->numcomps) + " components, the dataset says " +
                 std::to_string(layout.samplesPerPixel);
         return false;
     }
-    const uint64_t pixels = static_cast<uint64_t>(layout.rows) * layout.columns;
     for (OPJ_UINT32 c = 0; c < image->numcomps; ++c) {
         const opj_image_comp_t& comp = image->comps[c];
-        if (comp.w != layout.columns || comp.h != layout.rows || comp.dx != 1 || comp.dy != 1 || comp.data == nullptr) {
+        if (comp.w != layout.columns || comp.h != layout.rows || comp.dx != 1 || comp.dy != 1 || comp.prec > 16) {
             error = "JPEG 2000 frame size " + std::to_string(comp.w) + "x" + std::to_string(comp.h) +
                     " does not match the dataset's " + std::to_string(layout.columns) + "x" +
                     std::to_string(layout.rows);
+            return false;
+        }
+    }
+    if (!opj_decode(codec.get(), stream.get(), image.get()) || !opj_end_decompress(codec.get(), stream.get())) {
+        error = "JPEG 2000 decoding failed" + (opjError.empty() ? std::string() : ": " + opjError);
+        return false;
+    }
+    const uint64_t pixels = static_cast<uint64_t>(layout.rows) * layout.columns;
+    for (OPJ_UINT32 c = 0; c < image->numcomps; ++c) {
+        const opj_image_comp_t& comp = image->comps[c];
+        if (comp.w != layout.columns || comp.h != layout.rows || comp.data == nullptr) {
+            error = "JPEG 2000 frame decoded to an unexpected size";
             return false;
         }
     }

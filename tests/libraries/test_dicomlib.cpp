@@ -274,6 +274,19 @@ TEST_F(DicomLibrary, FailuresAreReportedWithAReason) {
     EXPECT_FALSE(ds->SaveFile(tmp.File("no/such/folder/x.dcm").c_str(), 2, 1, 3, 0, 0, 0));
     EXPECT_NE(std::string(ds->GetErrorText()), "");
 
+    // Pixel data that does not decode, or not to the image the header describes: an error, and
+    // the pixel data is not handed out as if it were expanded.
+    ASSERT_TRUE(ds->LoadFile(test::PydicomFile("MR_small_jp2klossless.dcm").c_str()));
+    ds->SetString(0x0028, 0x0010, "512", 1);  // Rows
+    EXPECT_FALSE(ds->ConvertTransferSyntax(2, 100, 0, 1));
+    EXPECT_NE(std::string(ds->GetErrorText()).find("does not match"), std::string::npos) << ds->GetErrorText();
+    const void* data = nullptr;
+    uint32_t length = 0;
+    EXPECT_FALSE(ds->GetBinary(0x7FE0, 0x0010, &data, &length, 0));
+    ASSERT_TRUE(ds->LoadFile(test::PydicomFile("JPEG2000-embedded-sequence-delimiter.dcm").c_str()));
+    EXPECT_FALSE(ds->ConvertTransferSyntax(2, 100, 0, 1));
+    EXPECT_NE(std::string(ds->GetErrorText()), "");
+
     const char* value = nullptr;
     EXPECT_FALSE(ds->GetString(0x0011, 0x1234, &value, 0));  // absent element
     ASSERT_NE(value, nullptr);
