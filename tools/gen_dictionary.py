@@ -101,6 +101,9 @@ RETIRED_PREFIX = {(0x0008, 0x2110), (0x0018, 0x9096), (0x0040, 0xDB06), (0x2040,
 
 KEYWORD_EXCEPTIONS = {(0x0010, 0x0010): "PatientName"}
 
+# Multiplicities the viewer keeps from the older registry.
+VM_CHOICES = {(0x0008, 0x0008): "1-n"}
+
 # Words that keep their case inside a keyword (units and mixed-case abbreviations).
 KEEP_CASE = {"ms", "mA", "mAs", "uA", "uAs", "us", "mm", "cm", "mGy", "mSv", "kV", "keV",
              "dB", "Hz", "vol", "mL", "ml", "ns", "nm"}
@@ -163,6 +166,7 @@ def main():
         row[1] = VR_CHOICES.get(tag, GENERIC_VR.get(row[1], row[1]))
         if tag in RETIRED_PREFIX:
             row[0] = "RETIRED_" + row[0]
+        row[2] = VM_CHOICES.get(tag, row[2])
         if tag in KEYWORD_EXCEPTIONS:
             row[0] = KEYWORD_EXCEPTIONS[tag]
         assert len(row[1]) == 2 and " " not in row[1], (tag, row)

@@ -101,7 +101,7 @@ const DictionaryRow kDictionaryRows[] = {
     {0x0008, 0x0001, "ACR_NEMA_IdentifyingGroupLengthToEnd", "UL", "1"},
     {0x0008, 0x0005, "SpecificCharacterSet", "CS", "1-n"},
     {0x0008, 0x0006, "LanguageCodeSequence", "SQ", "1"},
-    {0x0008, 0x0008, "ImageType", "CS", "2-n"},
+    {0x0008, 0x0008, "ImageType", "CS", "1-n"},
     {0x0008, 0x0010, "ACR_NEMA_RecognitionCode", "LO", "1"},
     {0x0008, 0x0012, "InstanceCreationDate", "DA", "1"},
     {0x0008, 0x0013, "InstanceCreationTime", "TM", "1"},

@@ -99,5 +99,20 @@ TEST(Charset, CodePagesOnPydicomFiles)
     }
 }
 
+// The process's locale (which Qt takes from the environment) changes no conversion.
+TEST(Charset, ConversionsIgnoreTheLocale)
+{
+    for (const char* name : {"ja_JP.eucjp", "de_DE", "tr_TR.utf8"}) {
+        test::ScopedLocale locale(name);
+        if (!locale.Active())
+            continue;
+        SCOPED_TRACE(name);
+        EXPECT_EQ(CharsetToCodePage("\\ISO 2022 IR 87"), 932);
+        EXPECT_EQ(CodePageToWideString("\x1b$B;3ED\x1b(B\xb1", 932), "\u5c71\u7530\uff71");
+        EXPECT_EQ(CodePageToWideString("J\xe9r\xf4me\x80", 9999), "J\u00e9r\u00f4me\u20ac");
+        EXPECT_EQ(CodePageToWideString("\xbb\xee", 28595), "\u041b\u044e");
+    }
+}
+
 }  // namespace
 }  // namespace vex

@@ -20,7 +20,7 @@ const LookupCase kCases[] = {
     {0x0000, 0x0000, "GenericGroupLength", "UL", "1"},
     {0x0002, 0x0001, "FileMetaInformationVersion", "OB", "1"},
     {0x0008, 0x0005, "SpecificCharacterSet", "CS", "1-n"},
-    {0x0008, 0x0008, "ImageType", "CS", "2-n"},
+    {0x0008, 0x0008, "ImageType", "CS", "1-n"},
     {0x0010, 0x0010, "PatientName", "PN", "1"},
     {0x0010, 0x0030, "PatientsBirthDate", "DA", "1"},
     {0x0010, 0x1010, "PatientsAge", "AS", "1"},
