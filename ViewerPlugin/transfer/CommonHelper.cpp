@@ -15,6 +15,7 @@
 #include "ViewerPlugin/core/Log.h"
 #include "ViewerPlugin/core/Numbers.h"
 #include "ViewerPlugin/view/HeaderReader.h"
+#include "ViewerPlugin/view/PlaneGeometry.h"
 #include "platform/CookieStore.h"
 #include "platform/Folders.h"
 #include "platform/IniFile.h"
@@ -327,6 +328,12 @@ void TCommonHelper::PasrseDicomData(const std::string& fileName, DICOMdata& data
     if (!IsDataComplete(fresh)) LogDebug(kTag, "Data incomplete");
     data = std::move(fresh);
     LogDebug(kTag, "LEAVE");
+}
+
+double TCommonHelper::GetDistance(const DICOMdata& origin, const DICOMdata& data, bool& valid) {
+    valid = false;
+    if (!IsDataComplete(origin) || !IsDataComplete(data) || !IsSameSeries(origin, data)) return 0.0;
+    return SignedPlaneDistance(origin, data, valid);
 }
 
 bool TCommonHelper::ParsePositionString(std::string_view text, double& x, double& y, double& z) {

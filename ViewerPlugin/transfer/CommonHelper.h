@@ -82,6 +82,11 @@ public:
     // (an incomplete one is logged at debug level as "Data incomplete").
     static void PasrseDicomData(const std::string& fileName, DICOMdata& data);
 
+    // The signed distance of Data's point from Origin's image plane, when both records are
+    // complete and of one series (tested in this order, stopping at the first failure);
+    // otherwise 0.0 with valid false. Safe on download workers.
+    static double GetDistance(const DICOMdata& origin, const DICOMdata& data, bool& valid);
+
     // Three numbers separated by "\" ("1.5\-2\3"), "." as the decimal separator.
     static bool ParsePositionString(std::string_view text, double& x, double& y, double& z);
 

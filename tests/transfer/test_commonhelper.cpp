@@ -327,6 +327,47 @@ TEST(CommonHelperRecords, ParsedHeadersOfRealFiles) {
     FreeSingletons();
 }
 
+TEST(CommonHelperRecords, DistanceWithinOneSeries) {
+    FreeSingletons();
+    auto slice = [](const char* series, const char* position) {
+        DICOMdata d;
+        d.StudyInstanceUID = "1.2";
+        d.SeriesInstanceUID = series;
+        d.SOPInstanceUID = std::string("1.2.3.") + position;
+        d.Rows = d.RowsCopy = 256;
+        d.Columns = d.ColumnsCopy = 256;
+        d.SpacingX = d.SpacingY = 0.5;
+        d.ImageOrientationPatient = "1\\0\\0\\0\\1\\0";
+        d.ImagePositionPatient = std::string("0\\0\\") + position;
+        return d;
+    };
+    DICOMdata incomplete = slice("1.2.3", "10");
+    incomplete.SOPInstanceUID.clear();
+    const struct {
+        const char* name;
+        DICOMdata origin, data;
+        double distance;
+        bool valid;
+        size_t warnings;
+    } cases[] = {
+        {"next slice", slice("1.2.3", "10"), slice("1.2.3", "15"), 5.0, true, 0},
+        {"previous slice", slice("1.2.3", "15"), slice("1.2.3", "10"), -5.0, true, 0},
+        {"another series", slice("1.2.3", "10"), slice("1.2.4", "15"), 0.0, false, 0},
+        // The first failing test stops the checks: only the origin's warning appears.
+        {"incomplete origin", incomplete, incomplete, 0.0, false, 1},
+        {"incomplete data", slice("1.2.3", "10"), incomplete, 0.0, false, 1},
+        {"no position", slice("1.2.3", "10"), slice("1.2.3", ""), 0.0, false, 0},
+    };
+    for (const auto& c : cases) {
+        platform::DebugCapture capture;
+        bool valid = !c.valid;
+        EXPECT_NEAR(TCommonHelper::GetDistance(c.origin, c.data, valid), c.distance, 1e-9) << c.name;
+        EXPECT_EQ(valid, c.valid) << c.name;
+        EXPECT_EQ(LinesWith(capture, "IsDataComplete").size(), c.warnings) << c.name;
+    }
+    FreeSingletons();
+}
+
 TEST(CommonHelperText, NumbersAndValues) {
     const struct {
         const char* text;
