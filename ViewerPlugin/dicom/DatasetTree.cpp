@@ -263,8 +263,7 @@ std::string TdcmHdrObj::GetElementValue(int32_t group, int32_t element) const {
     if (!e) return {};
     if (e->Sequence) return "SEQUENCE";
     const TdcmTag& tag = *e->Tag;
-    if (IsCharsetVR(tag.VR))
-        return Trim(CodePageToWideString(tag.Value, CharsetToCodePage(GetRootCharset(this))));
+    if (IsCharsetVR(tag.VR)) return Trim(StringToWideString(tag.Value, GetRootCharset(this)));
     return Cp1252ToUtf8(TrimView(tag.Value));
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -14,6 +15,7 @@
 
 #include "ViewerPlugin/dicom/Charset.h"
 #include "ViewerPlugin/dicom/DatasetTree.h"
+#include "ViewerPlugin/dicom/DicomHolder.h"
 #include "tests/support/TestSupport.h"
 
 namespace vex {
@@ -102,6 +104,12 @@ TEST(ReaderOnPydicomFiles, TopLevelElementsEqualPydicom) {
     ASSERT_FALSE(base.empty()) << "python3-pydicom's test files are missing";
     const std::string dataDir = base.substr(0, base.rfind('/'));
     const auto files = LoadExpectations();
+    bool withLibrary = false;
+#ifdef VEX_DICOM_LIBRARY
+    TDICOM::GetInstance(std::filesystem::path(VEX_DICOM_LIBRARY).parent_path().string() + "/", "dicom.dll");
+    withLibrary = !TDICOM::LibraryDir().empty();
+    EXPECT_TRUE(withLibrary) << "dicom.dll did not load";
+#endif
     ASSERT_GT(files.size(), 80u);
     int compared = 0;
     for (const auto& [rel, expected] : files) {
@@ -157,10 +165,10 @@ TEST(ReaderOnPydicomFiles, TopLevelElementsEqualPydicom) {
         }
         for (const auto& [tag, vrValue] : ours)
             if (!theirs.count(tag)) ADD_FAILURE() << tag << " not in pydicom's reading";
-        // Display texts, decoded with the file's Specific Character Set (the sets that only the
-        // outside DICOM library decodes are checked with it, in the character-set tests).
+        // Display texts, decoded with the file's Specific Character Set (without the outside
+        // DICOM library only the sets with a code page of their own decode).
         const std::string charset = GetRootCharset(&tree);
-        const bool decodedHere = charset.empty() || charset == "ISO_IR 100" || charset == "ISO_IR 6" ||
+        const bool decodedHere = withLibrary || charset.empty() || charset == "ISO_IR 100" || charset == "ISO_IR 6" ||
                                  CharsetToCodePage(charset) != kDefaultCodePage;
         for (const auto& [tag, text] : expected.display) {
             if (!decodedHere) break;
