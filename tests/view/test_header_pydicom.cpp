@@ -9,6 +9,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ViewerPlugin/core/Numbers.h"
@@ -143,6 +144,32 @@ TEST(HeaderReader, ReadsWhatPydicomReadsFromItsTestFiles) {
             check("pixel_length", std::to_string(d.ImageBytes));
         }
     }
+}
+
+// Download workers read headers side by side: the reader keeps no shared state.
+TEST(HeaderReader, ReadsOnSeveralThreadsAtOnce) {
+    const auto rows = LoadExpectations();
+    std::vector<std::string> paths;
+    for (const Row& r : rows) paths.push_back(test::PydicomFile(r.at("file")));
+    std::vector<DICOMdata> serial(paths.size());
+    for (size_t i = 0; i < paths.size(); ++i) {
+        std::string p = paths[i];
+        ReadImageHeader(p, serial[i]);
+    }
+    std::vector<std::vector<DICOMdata>> parallel(4, std::vector<DICOMdata>(paths.size()));
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < parallel.size(); ++t) {
+        threads.emplace_back([&, t] {
+            for (size_t k = 0; k < paths.size(); ++k) {
+                const size_t i = (k + t * 7) % paths.size();
+                std::string p = paths[i];
+                ReadImageHeader(p, parallel[t][i]);
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    for (size_t t = 0; t < parallel.size(); ++t)
+        for (size_t i = 0; i < paths.size(); ++i) EXPECT_TRUE(parallel[t][i] == serial[i]) << paths[i];
 }
 
 }  // namespace
