@@ -516,7 +516,8 @@ TDicomParser::Step TDicomParser::Element() {
     if (explicitVR_ && L == 13) L = 10;
 
     const uint8_t b0 = L & 0xFF, b1 = (L >> 8) & 0xFF, b2 = (L >> 16) & 0xFF, b3 = L >> 24;
-    if (explicitVR_ || firstElement_) {
+    // Items and delimiters carry no VR: their 32-bit length may happen to spell one.
+    if ((explicitVR_ || firstElement_) && group != 0xFFFE) {
         bool recognised = true;
         if (SpellsVR(b0, b1, kLongVRs) || SpellsVR(b3, b2, kLongVRs)) {
             if (!values_.Read32(L)) return Step::Stop;

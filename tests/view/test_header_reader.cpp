@@ -423,13 +423,16 @@ TEST(HeaderReader, RleFragments) {
     b.Header(0xFFFE, 0xE000, "", 3000);
     const size_t second = b.bytes.size();
     b.bytes.resize(b.bytes.size() + 3000);
+    // A fragment whose length reads like the VR "US" is still a fragment.
+    b.Header(0xFFFE, 0xE000, "", 0x5355);
+    b.bytes.resize(b.bytes.size() + 0x5355);
     b.Header(0xFFFE, 0xE0DD, "", 0);
     DICOMdata d;
     ASSERT_TRUE(Read(b.bytes, d));
     EXPECT_TRUE(d.RLECompressed);
     // The largest fragment's size; the offset of the first fragment over 1024 bytes, where the
     // first frame starts.
-    EXPECT_EQ(d.CompressedSize, 3000);
+    EXPECT_EQ(d.CompressedSize, 0x5355);
     EXPECT_EQ(d.CompressedOffset, static_cast<int32_t>(first));
     EXPECT_NE(d.CompressedOffset, static_cast<int32_t>(second));
     EXPECT_EQ(d.ImageStart, static_cast<int32_t>(b.bytes.size()));
