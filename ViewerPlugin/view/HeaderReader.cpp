@@ -263,6 +263,12 @@ int32_t ClampToInt32(int64_t v) {
 
 int32_t RoundToInt32(double v) { return ClampToInt32(Round(v)); }
 
+// A real narrowed to the record's 32-bit fields; beyond their range it saturates.
+float ToSingle(double v) {
+    constexpr double kMax = std::numeric_limits<float>::max();
+    return static_cast<float>(std::clamp(v, -kMax, kMax));
+}
+
 // Elements whose value text goes into the record.
 bool TakesText(uint32_t tag) {
     switch (tag) {
@@ -711,18 +717,18 @@ TDicomParser::Step TDicomParser::ElementAction(uint16_t group, uint16_t element,
             if (!pair(p)) return Step::Stop;
             info_.SpacingZ = p.first;
             break;
-        case Tag(0x0018, 0x0060): if (!pair(p)) return Step::Stop; info_.KVP = static_cast<float>(p.first); break;
-        case Tag(0x0018, 0x0080): if (!pair(p)) return Step::Stop; info_.RepetitionTime = static_cast<float>(p.first); break;
-        case Tag(0x0018, 0x0081): if (!pair(p)) return Step::Stop; info_.EchoTime = static_cast<float>(p.first); break;
-        case Tag(0x0018, 0x1151): if (!pair(p)) return Step::Stop; info_.TubeCurrent = static_cast<float>(p.first); break;
-        case Tag(0x0018, 0x1190): if (!pair(p)) return Step::Stop; info_.FocalSpot = static_cast<float>(p.first); break;
+        case Tag(0x0018, 0x0060): if (!pair(p)) return Step::Stop; info_.KVP = ToSingle(p.first); break;
+        case Tag(0x0018, 0x0080): if (!pair(p)) return Step::Stop; info_.RepetitionTime = ToSingle(p.first); break;
+        case Tag(0x0018, 0x0081): if (!pair(p)) return Step::Stop; info_.EchoTime = ToSingle(p.first); break;
+        case Tag(0x0018, 0x1151): if (!pair(p)) return Step::Stop; info_.TubeCurrent = ToSingle(p.first); break;
+        case Tag(0x0018, 0x1190): if (!pair(p)) return Step::Stop; info_.FocalSpot = ToSingle(p.first); break;
         case Tag(0x0018, 0x0086):
             if (!values_.ReadISValue(L, info_.EchoNumber)) return Step::Stop;
             consumed = true;
             break;
         case Tag(0x0018, 0x0088): {
             if (!pair(p)) return Step::Stop;
-            info_.SpacingBetweenSlices = static_cast<float>(p.first);
+            info_.SpacingBetweenSlices = ToSingle(p.first);
             if (p.first > info_.SpacingZ || info_.SpacingZ == 1.0) info_.SpacingZ = p.first;
             break;
         }
@@ -764,7 +770,7 @@ TDicomParser::Step TDicomParser::ElementAction(uint16_t group, uint16_t element,
             break;
         case Tag(0x0020, 0x1041):
             if (!pair(p)) return Step::Stop;
-            info_.SliceLocation = static_cast<float>(p.first);
+            info_.SliceLocation = ToSingle(p.first);
             break;
         case Tag(0x0021, 0x1341):
             if (!values_.ReadISValue(L, info_.MosaicSliceCount)) return Step::Stop;
@@ -933,11 +939,11 @@ TDicomParser::Step TDicomParser::ElementAction(uint16_t group, uint16_t element,
             break;
         case Tag(0x0028, 0x1052):
             if (!pair(p)) return Step::Stop;
-            info_.RescaleIntercept = static_cast<float>(p.first);
+            info_.RescaleIntercept = ToSingle(p.first);
             break;
         case Tag(0x0028, 0x1053):
             if (!pair(p)) return Step::Stop;
-            info_.RescaleSlope = p.first < 0.00001 ? 1.0f : static_cast<float>(p.first);
+            info_.RescaleSlope = p.first < 0.00001 ? 1.0f : ToSingle(p.first);
             break;
         case Tag(0x0028, 0x1221):
         case Tag(0x0028, 0x1222):

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -174,6 +175,22 @@ TEST(HeaderReader, FillsTheRecordFromItsElements) {
     EXPECT_FLOAT_EQ(d.RescaleSlope, 1.0f);
     EXPECT_TRUE(d.MinMaxGiven);
     EXPECT_EQ(d.MinPixelValue, 7);
+}
+
+TEST(HeaderReader, OutOfRangeNumbersSaturate) {
+    DicomBytes b;
+    b.Part10("1.2.840.10008.1.2.1");
+    b.Text(0x0018, 0x0060, "DS", "1e300");
+    b.Text(0x0028, 0x1052, "DS", "-1e300");
+    b.Text(0x0028, 0x1050, "DS", "1e300");
+    b.Text(0x0018, 0x1063, "DS", "-1e40");
+    b.Pixels(0);
+    DICOMdata d;
+    ASSERT_TRUE(Read(b.bytes, d));
+    EXPECT_EQ(d.KVP, std::numeric_limits<float>::max());
+    EXPECT_EQ(d.RescaleIntercept, -std::numeric_limits<float>::max());
+    EXPECT_EQ(d.WindowCenter, std::numeric_limits<int32_t>::max());
+    EXPECT_EQ(d.FrameTime, std::numeric_limits<int32_t>::min());
 }
 
 TEST(HeaderReader, DecodesIso2022PatientNames) {
