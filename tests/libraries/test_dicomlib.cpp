@@ -256,6 +256,30 @@ TEST_F(DicomLibrary, WorkersConvertSeparateObjectsAtTheSameTime) {
     EXPECT_EQ(good.load(), 40);
 }
 
+TEST_F(DicomLibrary, ExportsOnlyItsEntryPoints) {
+    // Our own code (the ISO 2022 decoder is compiled in too) stays hidden, so it never binds to
+    // the host's copy of the same names; what remains visible is the two entry points and a few
+    // instantiations of the standard library.
+    const std::string list = tmp.File("exports.txt");
+    ASSERT_EQ(std::system(("nm -D --defined-only " + Quote(VEX_DICOM_LIBRARY) + " > " + Quote(list)).c_str()), 0);
+    const std::vector<unsigned char> bytes = test::ReadFileBytes(list);
+    std::string text(bytes.begin(), bytes.end());
+    EXPECT_NE(text.find(" CreateDataset\n"), std::string::npos);
+    EXPECT_NE(text.find(" ConvertSR2Html\n"), std::string::npos);
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(start, end - start);
+        const std::string symbol = line.substr(line.rfind(' ') + 1);
+        const bool allowed = symbol == "CreateDataset" || symbol == "ConvertSR2Html" || symbol.rfind("_ZNSt", 0) == 0 ||
+                             symbol.rfind("_ZZNSt", 0) == 0 || symbol.rfind("_ZSt", 0) == 0 ||
+                             symbol.rfind("_ZN9__gnu_cxx", 0) == 0 || symbol.empty();
+        EXPECT_TRUE(allowed) << symbol;
+        start = end + 1;
+    }
+}
+
 TEST_F(DicomLibrary, FailuresAreReportedWithAReason) {
     DatasetPtr ds = NewDataset();
     EXPECT_FALSE(ds->LoadFile(tmp.File("missing.dcm").c_str()));
