@@ -151,6 +151,8 @@ TEST_F(PresentationState, KeepsTheUnicodeCharacterSetOfItsImage) {
     const TdcmHdrObj& ds = *state->Dataset;
     EXPECT_EQ(ds.GetTagValue({0x0008, 0x0005}), "ISO_IR 192");
     EXPECT_EQ(ds.GetTagValue({0x0010, 0x0020}), "X1EXAMPLE");
+    EXPECT_EQ(ds.GetTagValue({0x0010, 0x0010}), "Wang^XiaoDong=\u738B^\u5C0F\u6771=");
+    EXPECT_EQ(ds.GetTagValue({0x0010, 0x0010}), image->GetTagValue({0x0010, 0x0010}));
     EXPECT_EQ(ds.GetTagValue({0x0070, 0x0084}), "Tester");
     EXPECT_EQ(ds.GetTagValue({0x0002, 0x0013}), "TAV_VE-VIEW");
 }
