@@ -325,6 +325,15 @@ TEST_F(PresentationState, GettersGiveDefaultsOnAnEmptyState) {
     EXPECT_EQ(area, TPRRect{});
     EXPECT_FALSE(state->Modified);
 
+    // A stored value that is no integer keeps the caller's rounded value; the other one is read.
+    TdcmHdrObj* item = state->SetWindow(nullptr, 400, 40);
+    item->SetTagValue({0x0028, 0x1051}, "wide", "", "", "");
+    w = 99.5;
+    c = 0;
+    EXPECT_TRUE(state->GetWindow(image.get(), w, c, 0));
+    EXPECT_EQ(w, 100);
+    EXPECT_EQ(c, 40);
+
     double huge = 3e9, fine = 0;
     EXPECT_THROW(state->GetWindow(image.get(), huge, fine, 0), std::range_error);
 }
