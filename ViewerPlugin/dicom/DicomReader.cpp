@@ -163,7 +163,7 @@ std::string HexTag(uint16_t group, uint16_t element) {
 // The reading state of one LoadFromFile call, shared by every level of the parse.
 class DicomReader {
 public:
-    DicomReader(TdcmHdrObj& root, ByteSource& src) : root_(root), file_(src), srcPtr_(&src) {}
+    DicomReader(TdcmHdrObj& root, ByteSource& src) : root_(root), srcPtr_(&src) {}
 
     void Run() {
         uint64_t start = 0;
@@ -721,8 +721,7 @@ private:
     };
 
     TdcmHdrObj& root_;
-    ByteSource& file_;
-    ByteSource* srcPtr_;
+    ByteSource* srcPtr_;  // the file, or the inflated dataset after a deflated meta group
     std::unique_ptr<ByteSource> inflatedSource_;
     std::string inflated_;
     bool deflateDone_ = false;

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "ViewerPlugin/core/Logger.h"
 #include "ViewerPlugin/dicom/DatasetTree.h"
 
 namespace {
@@ -23,6 +24,9 @@ void Walk(const vex::TdcmHdrObj& node, int depth) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
+    // Text values decode without the outside library here; its absence is logged on every call.
+    static const bool quiet = (vex::TLogger::GetInstance().Targets = 0, true);
+    (void)quiet;
     vex::TdcmHdrObj tree;
     tree.LoadPixelData = (data[0] & 1) != 0;
     tree.FirstFrameOnly = (data[0] & 2) != 0;
