@@ -45,6 +45,9 @@ protected:
 
 }  // namespace vex::dicomlib
 
+// Export names: "CreateDataset" and "ConvertSR2Html". On Windows the conversion carried the
+// stdcall decoration "_ConvertSR2Html@24"; an ELF export cannot, so the holder looks names up
+// through its per-platform map (PlatformExportName). Nothing else is exported.
 extern "C" {
 // "CreateDataset": a new dataset object, owned by the caller until it calls Release.
 using VexCreateDatasetFn = vex::dicomlib::TDicomDataset* (*)();
