@@ -110,6 +110,12 @@ TEST(DicomReader, ValueConversionAndVRHandling) {
          0x0010, 0x0010, "AB", "PN"},
         {"bare dataset of group 0008", DicomBytes().Explicit(0x0008, 0x0060, "CS", "MR"), 0x0008, 0x0060, "MR", "CS"},
         {"bare implicit dataset", DicomBytes().Implicit(0x0008, 0x0060, "MR"), 0x0008, 0x0060, "MR", "CS"},
+        // A first length of 0x04000000 read little endian is 4 in big endian: the order flips.
+        {"bare implicit big-endian", DicomBytes(false).Implicit(0x0004, 0x1130, "ABCD").Implicit(0x0008, 0x0060, "MR"), 0x0008,
+         0x0060, "MR", "CS"},
+        {"meta without group length", DicomBytes().Raw(std::string(128, '\0') + "DICM").Explicit(0x0002, 0x0001, "OB", std::string("\0\1", 2))
+                                         .Explicit(0x0002, 0x0010, "UI", std::string("1.2.840.10008.1.2\0", 18)).Implicit(0x0010, 0x0020, "ID42"),
+         0x0010, 0x0020, "ID42", "LO"},
         {"bare big-endian explicit", DicomBytes(false).Explicit(0x0008, 0x0060, "CS", "MR").Explicit(0x0028, 0x0010, "US", "\x01\x02"),
          0x0028, 0x0010, "258", "US"},
     };
