@@ -100,20 +100,25 @@ BENCHMARK(BM_DcmtkHeaderOnly)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OursFull)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DcmtkFull)->Unit(benchmark::kMillisecond);
 
-// Both readers over the series in one loop, alternating, so the ratio comes from one run.
+// Both readers over the series in one run, so the ratio comes from one run. Each reader gets an
+// untimed pass over the series before its timed passes: the cost of a full read is mostly memory
+// traffic, and whether the allocator hands back pages already touched by the previous file decides
+// much of it; each reader is timed in the steady state it reaches on its own.
 void BM_Ratio(benchmark::State& state) {
     const auto& files = TheSeries().Files();
     using Clock = std::chrono::steady_clock;
     Clock::duration ours[2]{}, dcmtk[2]{};
+    auto timed = [&](size_t (*read)(const std::string&, bool), bool pixels) {
+        for (const auto& f : files) benchmark::DoNotOptimize(read(f, pixels));  // settle
+        auto t0 = Clock::now();
+        for (int pass = 0; pass < 2; ++pass)
+            for (const auto& f : files) benchmark::DoNotOptimize(read(f, pixels));
+        return Clock::now() - t0;
+    };
     for (auto _ : state) {
         for (int pixels = 0; pixels < 2; ++pixels) {
-            auto t0 = Clock::now();
-            for (const auto& f : files) benchmark::DoNotOptimize(OurRead(f, pixels != 0));
-            auto t1 = Clock::now();
-            for (const auto& f : files) benchmark::DoNotOptimize(DcmtkRead(f, pixels != 0));
-            auto t2 = Clock::now();
-            ours[pixels] += t1 - t0;
-            dcmtk[pixels] += t2 - t1;
+            ours[pixels] += timed(OurRead, pixels != 0);
+            dcmtk[pixels] += timed(DcmtkRead, pixels != 0);
         }
     }
     state.counters["header_dcmtk_over_ours"] = std::chrono::duration<double>(dcmtk[0]) / std::chrono::duration<double>(ours[0]);

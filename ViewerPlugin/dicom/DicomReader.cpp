@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <exception>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -79,6 +78,27 @@ public:
         }
         PRead(dst, n, pos_);
         pos_ += n;
+    }
+
+    // Appends the next n bytes (n <= Left(), checked by the caller) to `out` through the window,
+    // so the string is never zero-filled before the read.
+    void AppendTo(std::string& out, uint64_t n) {
+        if (mem_) {
+            out.append(mem_ + (pos_ - base_), n);
+            pos_ += n;
+            return;
+        }
+        while (n > 0) {
+            if (pos_ < winStart_ || pos_ >= winStart_ + winLen_) {
+                fillSize_ = kReaderWindowSize;
+                Fill(pos_);
+                if (winLen_ == 0) Shrunk();
+            }
+            const uint64_t have = std::min<uint64_t>(n, winStart_ + winLen_ - pos_);
+            out.append(window_.get() + (pos_ - winStart_), have);
+            pos_ += have;
+            n -= have;
+        }
     }
 
 private:
@@ -387,27 +407,13 @@ private:
         return littleEndian_ ? (lo | hi << 32) : (hi | lo << 32);
     }
 
-    // `keep` bytes of the file into `out` (plus one zero byte when `pad`), read once, into place; with
-    // a C++23 library the string is not zeroed first.
+    // `keep` bytes of the file into `out` (plus one zero byte when `pad`). The bytes are appended
+    // from the window, so a large value (pixel data) is never zero-filled before it is read.
     void ReadValueBytes(std::string& out, uint64_t keep, bool pad) {
-        const size_t total = static_cast<size_t>(keep) + (pad ? 1 : 0);
-#if defined(__cpp_lib_string_resize_and_overwrite)
-        std::exception_ptr failure;
-        out.resize_and_overwrite(total, [&](char* p, size_t n) {
-            try {
-                src().ReadInto(p, keep);
-            } catch (...) {
-                failure = std::current_exception();
-                return size_t(0);
-            }
-            if (pad) p[keep] = '\0';
-            return n;
-        });
-        if (failure) std::rethrow_exception(failure);
-#else
-        out.resize(total);
-        src().ReadInto(out.data(), keep);
-#endif
+        out.clear();
+        out.reserve(static_cast<size_t>(keep) + (pad ? 1 : 0));
+        src().AppendTo(out, keep);
+        if (pad) out.push_back('\0');
     }
 
     // The value of `length` bytes at the current position as text, by the effective VR; the
@@ -596,8 +602,7 @@ private:
             if (!inPixelSequence_) {
                 ParseDataset(valueEnd, item);
             } else if (root_.LoadPixelData) {
-                item->Description.resize(length);
-                src().ReadInto(item->Description.data(), length);
+                ReadValueBytes(item->Description, length, false);
             } else {
                 item->Description = "Pixel data not displayed";
             }
