@@ -25,6 +25,7 @@
 #include <dcmtk/dcmjpeg/djdecode.h>
 #include <dcmtk/dcmjpls/djdecode.h>
 
+#include "libraries/dicom/Deflated.h"
 #include "libraries/dicom/DicomLibraryApi.h"
 #include "libraries/dicom/DicomText.h"
 #include "libraries/dicom/Jpeg2000.h"
@@ -264,8 +265,29 @@ private:
             return false;
         }
         auto fresh = std::make_unique<DcmFileFormat>();
-        OFCondition cond = fresh->loadFile(fileName, EXS_Unknown, EGL_noChange, DCM_MaxReadLength, ERM_autoDetect);
-        if (cond.good()) cond = fresh->loadAllDataIntoMemory();
+        InflatedFile inflated;
+        OFCondition cond;
+        switch (InflateIfDeflated(fileName, inflated, error_)) {
+            case DeflateCheck::Failed:
+                error_ = std::string("Cannot read \"") + fileName + "\": " + error_;
+                return false;
+            case DeflateCheck::Inflated: {
+                const std::string path = "/proc/self/fd/" + std::to_string(inflated.fd);
+                cond = fresh->loadFile(path.c_str(), EXS_LittleEndianExplicit, EGL_noChange, DCM_MaxReadLength, ERM_dataset);
+                if (cond.good()) cond = fresh->loadAllDataIntoMemory();
+                ::close(inflated.fd);
+                for (unsigned long i = 0; cond.good() && i < inflated.meta->card(); ++i) {
+                    DcmElement* el = inflated.meta->getElement(i);
+                    if (el != nullptr && el->getTag() != DCM_FileMetaInformationGroupLength)
+                        fresh->getMetaInfo()->insert(OFstatic_cast(DcmElement*, el->clone()), OFTrue);
+                }
+                break;
+            }
+            case DeflateCheck::NotDeflated:
+                cond = fresh->loadFile(fileName, EXS_Unknown, EGL_noChange, DCM_MaxReadLength, ERM_autoDetect);
+                if (cond.good()) cond = fresh->loadAllDataIntoMemory();
+                break;
+        }
         if (cond.bad()) {
             error_ = std::string("Cannot read \"") + fileName + "\": " + cond.text();
             return false;
@@ -275,7 +297,7 @@ private:
             return false;
         }
         file_ = std::move(fresh);
-        xfer_ = file_->getDataset()->getOriginalXfer();
+        xfer_ = inflated.fd >= 0 ? EXS_DeflatedLittleEndianExplicit : file_->getDataset()->getOriginalXfer();
         if (xfer_ == EXS_Unknown) xfer_ = EXS_LittleEndianExplicit;
         return true;
     }

@@ -280,6 +280,43 @@ TEST_F(DicomLibrary, ExportsOnlyItsEntryPoints) {
     }
 }
 
+TEST_F(DicomLibrary, DeflatedFilesAreReadWithTheirLengthsChecked) {
+    // A deflated file whose dataset declares a 3.75 GB value in a few bytes: a clear failure,
+    // without trying to hold the value. The meta header is pydicom's deflated image's own.
+    const std::string script = tmp.File("hostile.py");
+    {
+        FILE* f = std::fopen(script.c_str(), "w");
+        std::fputs(
+            "import sys, struct, zlib\n"
+            "src = open(sys.argv[1], 'rb').read()\n"
+            "meta_len = struct.unpack('<I', src[140:144])[0]\n"
+            "head = src[:144 + meta_len]\n"
+            "ds = b'\\x08\\x00\\x60\\x00CS\\x02\\x00OT' + b'\\x11\\x00\\x10\\x00OB\\x00\\x00' + struct.pack('<I', 0xF0000000) + b'x' * 64\n"
+            "c = zlib.compressobj(9, zlib.DEFLATED, -15)\n"
+            "open(sys.argv[2], 'wb').write(head + c.compress(ds) + c.flush())\n",
+            f);
+        std::fclose(f);
+    }
+    const std::string hostile = tmp.File("hostile.dcm");
+    ASSERT_EQ(RunTool("/usr/bin/python3 " + Quote(script) + " " + Quote(test::PydicomFile("image_dfl.dcm")) + " " +
+                      Quote(hostile)),
+              0);
+    DatasetPtr ds = NewDataset();
+    EXPECT_FALSE(ds->LoadFile(hostile.c_str()));
+    EXPECT_NE(std::string(ds->GetErrorText()), "");
+
+    // A good deflated file keeps its transfer syntax until it is converted.
+    ASSERT_TRUE(ds->LoadFile(test::PydicomFile("image_dfl.dcm").c_str())) << ds->GetErrorText();
+    const char* ts = nullptr;
+    ASSERT_TRUE(ds->GetString(0x0002, 0x0010, &ts, 0));
+    EXPECT_STREQ(ts, "1.2.840.10008.1.2.1.99");
+    const std::string out = tmp.File("deflated_again.dcm");
+    ASSERT_TRUE(ds->SaveFile(out.c_str(), 2, 1, 3, 0, 0, 0)) << ds->GetErrorText();
+    const PixelInfo saved = ReadWithPydicom(out, tmp);
+    EXPECT_EQ(saved.transferSyntax, "1.2.840.10008.1.2.1.99");
+    EXPECT_EQ(saved.pixels, ReadWithPydicom(test::PydicomFile("image_dfl.dcm"), tmp).pixels);
+}
+
 TEST_F(DicomLibrary, FailuresAreReportedWithAReason) {
     DatasetPtr ds = NewDataset();
     EXPECT_FALSE(ds->LoadFile(tmp.File("missing.dcm").c_str()));
