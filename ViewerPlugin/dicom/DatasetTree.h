@@ -99,8 +99,9 @@ public:
     bool FirstFrameOnly = false;        // reader option: keep the first frame of native multi-frame data
     bool FirstFrameOnlyLoaded = false;  // set by the reader
     void* OwnerView = nullptr;          // the pane that owns the tree (set and compared by the pane)
-    // Set by the reader: why the last read stopped early or found no dataset ("" when the whole
-    // file was read). The elements read before the fault stay in the tree.
+    // Set by the reader: the first fault met in the file ("" when it was read without one): why the
+    // read stopped early (truncation, nesting too deep), why no dataset was found, or an item met
+    // outside a sequence (the read goes on after that one). Elements read before a fault stay.
     std::string ReadError;
 
     // ---- file ---------------------------------------------------------------------------------
