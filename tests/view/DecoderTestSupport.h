@@ -51,7 +51,7 @@ inline std::string U16Value(uint32_t v) {
 }
 
 // The file up to its pixel data: a secondary-capture image in transfer syntax `ts`.
-inline std::vector<uint8_t> DicomHeader(const TImageSpec& spec, const std::string& ts) {
+inline std::vector<uint8_t> DicomHeader(const TImageSpec& shape, const std::string& ts) {
     const std::string sopClass = "1.2.840.10008.5.1.4.1.1.7";
     const std::string sopInstance = "1.2.826.0.1.3680043.2.1143.1.1.1";
     std::vector<uint8_t> meta;
@@ -76,35 +76,35 @@ inline std::vector<uint8_t> DicomHeader(const TImageSpec& spec, const std::strin
     PutElement(file, 0x0010, 0x0010, "PN", Padded("Test^Decoder"));
     PutElement(file, 0x0020, 0x000D, "UI", Padded("1.2.826.0.1.3680043.2.1143.1", '\0'));
     PutElement(file, 0x0020, 0x000E, "UI", Padded("1.2.826.0.1.3680043.2.1143.1.1", '\0'));
-    PutElement(file, 0x0028, 0x0002, "US", U16Value(spec.Samples));
-    PutElement(file, 0x0028, 0x0004, "CS", Padded(spec.Samples == 3 ? "RGB" : "MONOCHROME2"));
-    if (spec.Samples == 3) PutElement(file, 0x0028, 0x0006, "US", U16Value(0));
-    if (spec.Frames > 1) PutElement(file, 0x0028, 0x0008, "IS", Padded(std::to_string(spec.Frames)));
-    PutElement(file, 0x0028, 0x0010, "US", U16Value(spec.Rows));
-    PutElement(file, 0x0028, 0x0011, "US", U16Value(spec.Columns));
-    PutElement(file, 0x0028, 0x0100, "US", U16Value(spec.BitsAllocated));
-    PutElement(file, 0x0028, 0x0101, "US", U16Value(spec.BitsStored));
-    PutElement(file, 0x0028, 0x0102, "US", U16Value(spec.BitsStored - 1));
-    PutElement(file, 0x0028, 0x0103, "US", U16Value(spec.Signed ? 1 : 0));
+    PutElement(file, 0x0028, 0x0002, "US", U16Value(shape.Samples));
+    PutElement(file, 0x0028, 0x0004, "CS", Padded(shape.Samples == 3 ? "RGB" : "MONOCHROME2"));
+    if (shape.Samples == 3) PutElement(file, 0x0028, 0x0006, "US", U16Value(0));
+    if (shape.Frames > 1) PutElement(file, 0x0028, 0x0008, "IS", Padded(std::to_string(shape.Frames)));
+    PutElement(file, 0x0028, 0x0010, "US", U16Value(shape.Rows));
+    PutElement(file, 0x0028, 0x0011, "US", U16Value(shape.Columns));
+    PutElement(file, 0x0028, 0x0100, "US", U16Value(shape.BitsAllocated));
+    PutElement(file, 0x0028, 0x0101, "US", U16Value(shape.BitsStored));
+    PutElement(file, 0x0028, 0x0102, "US", U16Value(shape.BitsStored - 1));
+    PutElement(file, 0x0028, 0x0103, "US", U16Value(shape.Signed ? 1 : 0));
     return file;
 }
 
 // An uncompressed image, explicit VR little endian, with `pixels` as its pixel data.
-inline void WriteUncompressedDicom(const std::string& path, const TImageSpec& spec, const std::vector<uint8_t>& pixels) {
-    std::vector<uint8_t> file = DicomHeader(spec, "1.2.840.10008.1.2.1");
+inline void WriteUncompressedDicom(const std::string& path, const TImageSpec& shape, const std::vector<uint8_t>& pixels) {
+    std::vector<uint8_t> file = DicomHeader(shape, "1.2.840.10008.1.2.1");
     std::vector<uint8_t> px = pixels;
     if (px.size() % 2) px.push_back(0);
     PutU16(file, 0x7FE0); PutU16(file, 0x0010);
-    file.push_back('O'); file.push_back(spec.BitsAllocated > 8 ? 'W' : 'B'); PutU16(file, 0);
+    file.push_back('O'); file.push_back(shape.BitsAllocated > 8 ? 'W' : 'B'); PutU16(file, 0);
     PutU32(file, static_cast<uint32_t>(px.size()));
     file.insert(file.end(), px.begin(), px.end());
     WriteFileBytes(path, file);
 }
 
 // An encapsulated image: an empty basic offset table, then one fragment for each frame.
-inline void WriteEncapsulatedDicom(const std::string& path, const TImageSpec& spec, const std::string& ts,
+inline void WriteEncapsulatedDicom(const std::string& path, const TImageSpec& shape, const std::string& ts,
                                    const std::vector<std::vector<uint8_t>>& frames) {
-    std::vector<uint8_t> file = DicomHeader(spec, ts);
+    std::vector<uint8_t> file = DicomHeader(shape, ts);
     PutU16(file, 0x7FE0); PutU16(file, 0x0010);
     file.push_back('O'); file.push_back('B'); PutU16(file, 0);
     PutU32(file, 0xFFFFFFFFu);

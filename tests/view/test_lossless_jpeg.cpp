@@ -23,8 +23,8 @@ struct TDecoded {
 };
 
 // Decodes into a buffer of exactly the frame's size (so any write past it trips the sanitizer).
-TDecoded Decode(const std::vector<uint8_t>& frame, const TImageSpec& spec, int precision) {
-    const size_t n = static_cast<size_t>(spec.Rows) * spec.Columns * spec.Samples;
+TDecoded Decode(const std::vector<uint8_t>& frame, const TImageSpec& shape, int precision) {
+    const size_t n = static_cast<size_t>(shape.Rows) * shape.Columns * shape.Samples;
     TDecoded d;
     if (precision == 8) {
         std::vector<uint8_t> bytes(n, 0xAA);
@@ -75,11 +75,11 @@ TEST(LosslessJpeg, MatchesDcmtkForEveryPredictorDepthAndPointTransform) {
     for (const auto& c : cases) {
         SCOPED_TRACE("samples " + std::to_string(c.Samples) + ", bits " + std::to_string(c.BitsStored) + ", +sv " +
                      std::to_string(c.Predictor) + " +pt " + std::to_string(c.PointTransform));
-        TImageSpec spec{37, 53, 1, c.Samples, c.BitsAllocated, c.BitsStored, false};
-        const auto source = test::TestSamples(spec.Rows, spec.Columns, spec.Samples, c.BitsStored,
+        TImageSpec shape{37, 53, 1, c.Samples, c.BitsAllocated, c.BitsStored, false};
+        const auto source = test::TestSamples(shape.Rows, shape.Columns, shape.Samples, c.BitsStored,
                                               static_cast<uint32_t>(c.Predictor * 31 + c.BitsStored));
         const std::string src = dir.File("source.dcm"), enc = dir.File("encoded.dcm");
-        test::WriteUncompressedDicom(src, spec, test::SamplesToBytes(source, c.BitsAllocated));
+        test::WriteUncompressedDicom(src, shape, test::SamplesToBytes(source, c.BitsAllocated));
         const std::string codec = c.Precision == 12 ? "+pl " : "";
         ASSERT_TRUE(test::RunTool("dcmcjpeg +el " + codec + "+sv " + std::to_string(c.Predictor) + " +pt " +
                                   std::to_string(c.PointTransform) + " " + src + " " + enc));
@@ -90,7 +90,7 @@ TEST(LosslessJpeg, MatchesDcmtkForEveryPredictorDepthAndPointTransform) {
         const auto sof = std::search(stream.begin(), stream.end(), std::begin(kSof3), std::end(kSof3));
         ASSERT_LT(sof + 4, stream.end());
         ASSERT_EQ(sof[4], c.Precision);
-        const TDecoded d = Decode(stream, spec, c.Precision);
+        const TDecoded d = Decode(stream, shape, c.Precision);
         const auto reference = ReferenceDecode(dir, enc, d.Bytes.size());
 
         const int precision = c.Precision;
@@ -108,8 +108,8 @@ TEST(LosslessJpeg, DecodesPydicomsRgbFrameLikeDcmtk) {
     test::ScopedTempDir dir;
     const auto element = test::ReadPixelElement(test::ReadFileBytes(path));
     ASSERT_GE(element.Fragments.size(), 2u);
-    TImageSpec spec{100, 100, 1, 3, 8, 8, false};
-    const TDecoded d = Decode(element.Fragments[1], spec, 8);
+    TImageSpec shape{100, 100, 1, 3, 8, 8, false};
+    const TDecoded d = Decode(element.Fragments[1], shape, 8);
     const auto reference = ReferenceDecode(dir, path, d.Bytes.size());
     ASSERT_TRUE(d.Status.Ok) << d.Status.Message;
     EXPECT_EQ(d.Bytes, reference);
@@ -140,7 +140,7 @@ TEST(LosslessJpeg, RestartsTableSelectorsAndOtherPrecisions) {
     for (const auto& c : cases) {
         SCOPED_TRACE("samples " + std::to_string(c.Samples) + ", bits " + std::to_string(c.Bits) + ", predictor " +
                      std::to_string(c.Predictor) + ", interval " + std::to_string(c.Interval));
-        TImageSpec spec{Y, X, 1, c.Samples, c.Bits > 8 ? 16 : 8, c.Bits, false};
+        TImageSpec shape{Y, X, 1, c.Samples, c.Bits > 8 ? 16 : 8, c.Bits, false};
         const auto source = test::TestSamples(Y, X, c.Samples, c.Bits, static_cast<uint32_t>(c.Predictor + 100 * c.Samples));
         test::TLosslessParams p;
         p.Width = X;
@@ -152,14 +152,14 @@ TEST(LosslessJpeg, RestartsTableSelectorsAndOtherPrecisions) {
         p.RestartInterval = c.Interval;
         p.TableOf = c.Tables;
         const auto stream = test::EncodeLossless(source, p);
-        const TDecoded d = Decode(stream, spec, c.Bits);
+        const TDecoded d = Decode(stream, shape, c.Bits);
         ASSERT_TRUE(d.Status.Ok) << d.Status.Message;
         std::vector<uint16_t> expected = source;
         for (auto& s : expected) s = static_cast<uint16_t>((s >> c.PointTransform) << c.PointTransform);
         EXPECT_EQ(d.Bytes, test::SamplesToBytes(expected, c.Bits == 8 ? 8 : 16));
         if (c.Dcmtk) {
             const std::string enc = dir.File("restart.dcm");
-            test::WriteEncapsulatedDicom(enc, spec, "1.2.840.10008.1.2.4.57", {stream});
+            test::WriteEncapsulatedDicom(enc, shape, "1.2.840.10008.1.2.4.57", {stream});
             EXPECT_EQ(d.Bytes, ReferenceDecode(dir, enc, d.Bytes.size()));
         }
     }

@@ -84,10 +84,10 @@ TEST(PaletteDecoder, SegmentsOfSixteenBitEntries) {
 // pixel takes the colours at its own index.
 TEST(PaletteDecoder, PaletteColourImageTakesEachPixelsIndex) {
     test::ScopedTempDir dir;
-    test::TImageSpec spec{7, 9, 1, 1, 16, 16, false};
+    test::TImageSpec shape{7, 9, 1, 1, 16, 16, false};
     std::vector<uint16_t> indices(63);
     for (size_t k = 0; k < indices.size(); ++k) indices[k] = static_cast<uint16_t>((k * 37) % 512);
-    test::WriteUncompressedDicom(dir.File("idx.dcm"), spec, test::SamplesToBytes(indices, 16));
+    test::WriteUncompressedDicom(dir.File("idx.dcm"), shape, test::SamplesToBytes(indices, 16));
     ASSERT_TRUE(test::RunTool("dcmcrle " + dir.File("idx.dcm") + " " + dir.File("idx_rle.dcm")));
     const auto element = test::ReadPixelElement(test::ReadFileBytes(dir.File("idx_rle.dcm")));
     ASSERT_GE(element.Fragments.size(), 2u);
@@ -183,9 +183,9 @@ TEST(LossyJpegDecoder, MatchesDcmdjpegWithinIjgTolerance) {
         EXPECT_LE(MaxDifference(rgb, reference), 2);
     }
     // Grey: a baseline image made by dcmcjpeg.
-    test::TImageSpec spec{41, 57, 1, 1, 8, 8, false};
+    test::TImageSpec shape{41, 57, 1, 1, 8, 8, false};
     const auto source = test::TestSamples(41, 57, 1, 8, 3);
-    test::WriteUncompressedDicom(dir.File("g.dcm"), spec, test::SamplesToBytes(source, 8));
+    test::WriteUncompressedDicom(dir.File("g.dcm"), shape, test::SamplesToBytes(source, 8));
     ASSERT_TRUE(test::RunTool("dcmcjpeg +eb " + dir.File("g.dcm") + " " + dir.File("gj.dcm")));
     ASSERT_TRUE(test::RunTool("dcmdjpeg " + dir.File("gj.dcm") + " " + dir.File("gr.dcm")));
     const auto element = test::ReadPixelElement(test::ReadFileBytes(dir.File("gj.dcm")));
@@ -288,9 +288,9 @@ TEST(DeltaDecoder, FrameOfAMultiFrameBlock) {
 // frame table joins each frame's fragments and the selection decodes the frame asked for.
 TEST(FrameTable, FramesOverSeveralFragments) {
     test::ScopedTempDir dir;
-    test::TImageSpec spec{40, 36, 3, 1, 16, 16, false};
-    const auto source = test::TestSamples(spec.Rows * spec.Frames, spec.Columns, 1, 16, 9);
-    test::WriteUncompressedDicom(dir.File("src.dcm"), spec, test::SamplesToBytes(source, 16));
+    test::TImageSpec shape{40, 36, 3, 1, 16, 16, false};
+    const auto source = test::TestSamples(shape.Rows * shape.Frames, shape.Columns, 1, 16, 9);
+    test::WriteUncompressedDicom(dir.File("src.dcm"), shape, test::SamplesToBytes(source, 16));
     for (const char* options : {"+fs 1", "+fs 1 -ot"}) {
         SCOPED_TRACE(options);
         ASSERT_TRUE(test::RunTool(std::string("dcmcjpeg +el +sv 1 ") + options + " " + dir.File("src.dcm") + " " +
@@ -298,9 +298,9 @@ TEST(FrameTable, FramesOverSeveralFragments) {
         const auto element = test::ReadPixelElement(test::ReadFileBytes(dir.File("enc.dcm")));
         ASSERT_GT(element.Fragments.size(), 4u);  // several fragments a frame
         DICOMdata info;
-        info.Columns = spec.Columns;
-        info.Rows = spec.Rows;
-        info.Frames = spec.Frames;
+        info.Columns = shape.Columns;
+        info.Rows = shape.Rows;
+        info.Frames = shape.Frames;
         info.BitsAllocated = 16;
         info.BitsStored = 16;
         info.JPEGLossless = true;
@@ -308,7 +308,7 @@ TEST(FrameTable, FramesOverSeveralFragments) {
         TImageFile file(dir.File("enc.dcm"));
         const TFrameTable table = BuildFrameTable(file, info);
         ASSERT_EQ(table.Frames.size(), 3u);
-        const size_t n = static_cast<size_t>(spec.Rows) * spec.Columns;
+        const size_t n = static_cast<size_t>(shape.Rows) * shape.Columns;
         for (int f = 1; f <= 3; ++f) {
             std::vector<uint16_t> samples(n, 0);
             const TFrameDecodeResult r = DecodeFrame(info, file, table, f, {{}, {}, samples});
@@ -348,8 +348,8 @@ TEST(DecoderSelection, LossyPaletteGenesisAndDeltaRows) {
         EXPECT_NE(std::count(rgb.begin(), rgb.end(), 0), static_cast<long>(rgb.size()));
     }
     {  // Grey + lossy JPEG.
-        test::TImageSpec spec{100, 100, 1, 1, 8, 8, false};
-        test::WriteUncompressedDicom(dir.File("g.dcm"), spec, test::SamplesToBytes(test::TestSamples(100, 100, 1, 8, 4), 8));
+        test::TImageSpec shape{100, 100, 1, 1, 8, 8, false};
+        test::WriteUncompressedDicom(dir.File("g.dcm"), shape, test::SamplesToBytes(test::TestSamples(100, 100, 1, 8, 4), 8));
         ASSERT_TRUE(test::RunTool("dcmcjpeg +eb " + dir.File("g.dcm") + " " + dir.File("gj.dcm")));
         TImageFile file(dir.File("gj.dcm"));
         DICOMdata info;
@@ -399,9 +399,9 @@ TEST(DecoderSelection, LossyPaletteGenesisAndDeltaRows) {
         EXPECT_EQ(grey, (std::vector<uint8_t>{0x02, 0x03, 0x02}));
     }
     {  // RGB palette + RLE: the index frame from the frame table, the palettes from file offsets.
-        test::TImageSpec spec{3, 4, 1, 1, 16, 16, false};
+        test::TImageSpec shape{3, 4, 1, 1, 16, 16, false};
         const std::vector<uint16_t> indices = {0, 1, 2, 3, 3, 2, 1, 0, 1, 1, 2, 2};
-        test::WriteUncompressedDicom(dir.File("p.dcm"), spec, test::SamplesToBytes(indices, 16));
+        test::WriteUncompressedDicom(dir.File("p.dcm"), shape, test::SamplesToBytes(indices, 16));
         ASSERT_TRUE(test::RunTool("dcmcrle " + dir.File("p.dcm") + " " + dir.File("prle.dcm")));
         auto bytes = test::ReadFileBytes(dir.File("prle.dcm"));
         const int32_t itemsAt = static_cast<int32_t>(test::ReadPixelElement(bytes).ValueOffset);

@@ -143,21 +143,21 @@ TEST(RleDecoder, DecodeFrameTakesTheFrameAskedFor) {
     test::ScopedTempDir dir;
     for (const TCase c : {TCase{1, 8}, TCase{3, 8}, TCase{1, 16}}) {
         SCOPED_TRACE("samples " + std::to_string(c.Samples) + " bits " + std::to_string(c.BitsAllocated));
-        test::TImageSpec spec{19, 23, 3, c.Samples, c.BitsAllocated, c.BitsAllocated, c.BitsAllocated == 16};
-        const auto source = test::TestSamples(spec.Rows * spec.Frames, spec.Columns, spec.Samples, c.BitsAllocated, 5);
+        test::TImageSpec shape{19, 23, 3, c.Samples, c.BitsAllocated, c.BitsAllocated, c.BitsAllocated == 16};
+        const auto source = test::TestSamples(shape.Rows * shape.Frames, shape.Columns, shape.Samples, c.BitsAllocated, 5);
         const std::string src = dir.File("src.dcm"), enc = dir.File("rle.dcm");
-        test::WriteUncompressedDicom(src, spec, test::SamplesToBytes(source, c.BitsAllocated));
+        test::WriteUncompressedDicom(src, shape, test::SamplesToBytes(source, c.BitsAllocated));
         ASSERT_TRUE(test::RunTool("dcmcrle " + src + " " + enc));
         const auto element = test::ReadPixelElement(test::ReadFileBytes(enc));
         ASSERT_TRUE(element.Encapsulated);
 
         DICOMdata info;
-        info.Columns = spec.Columns;
-        info.Rows = spec.Rows;
-        info.Frames = spec.Frames;
-        info.SamplesPerPixel = spec.Samples;
-        info.BitsAllocated = spec.BitsAllocated;
-        info.BitsStored = spec.BitsAllocated;
+        info.Columns = shape.Columns;
+        info.Rows = shape.Rows;
+        info.Frames = shape.Frames;
+        info.SamplesPerPixel = shape.Samples;
+        info.BitsAllocated = shape.BitsAllocated;
+        info.BitsStored = shape.BitsAllocated;
         info.RLECompressed = true;
         info.LittleEndian = 1;
         info.ImageStart = static_cast<int32_t>(element.ValueOffset);
@@ -167,8 +167,8 @@ TEST(RleDecoder, DecodeFrameTakesTheFrameAskedFor) {
         const TFrameTable table = BuildFrameTable(file, info);
         ASSERT_EQ(table.Frames.size(), 3u);
 
-        const size_t pixels = static_cast<size_t>(spec.Rows) * spec.Columns;
-        const size_t frameSamples = pixels * spec.Samples;
+        const size_t pixels = static_cast<size_t>(shape.Rows) * shape.Columns;
+        const size_t frameSamples = pixels * shape.Samples;
         for (int f = 1; f <= 3; ++f) {
             std::vector<uint8_t> grey(pixels, 0xEE), rgb(3 * pixels, 0xEE);
             std::vector<uint16_t> samples(pixels, 0xEEEE);
