@@ -11,8 +11,18 @@ build=${VEX_BUILD_DIR:-build}
 jobs=$(nproc)
 cmake -S . -B "$build" -G Ninja -DVEX_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$build" -j "$jobs"
-ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600
+set +e
+ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600 2>&1 | tee "$build/ctest.log"
+ctest_status=${PIPESTATUS[0]}
+set -e
 
+fuzz_status=0
 if [ "${VEX_FUZZ_SECONDS:-0}" != "0" ]; then
-  ./scripts/run-fuzzers.sh "${VEX_FUZZ_SECONDS}"
+  ./scripts/run-fuzzers.sh "${VEX_FUZZ_SECONDS}" || fuzz_status=$?
 fi
+
+# CTest's summary closes the output, whatever ran after it.
+echo
+grep -E "tests passed|tests failed out of" "$build/ctest.log" | tail -n 1
+[ "$fuzz_status" -eq 0 ] || echo "fuzz targets: FAILED"
+[ "$ctest_status" -eq 0 ] && [ "$fuzz_status" -eq 0 ]
