@@ -1,4 +1,5 @@
 #include "platform/CookieStore.h"
+#include "platform/UniqueFd.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -73,16 +74,7 @@ bool ParseUnsigned(std::string_view s, int& out) {
 
 std::string ErrnoText(const std::string& what) { return what + ": " + std::strerror(errno); }
 
-// Closes a descriptor when it leaves scope.
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f) : fd(f) {}
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-};
+using Fd = UniqueFd;
 
 // Reads the persistent cookies of the file; a missing file is an empty store. Lines that are
 // not well formed are skipped, expired cookies are dropped.

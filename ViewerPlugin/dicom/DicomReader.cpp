@@ -587,17 +587,24 @@ private:
         --recursion_;
     }
 
+    // Opens a new item in the sequence that receives items at `node`; nullptr (after reporting
+    // why) when no sequence is open there or the nesting cap is reached.
+    TdcmHdrObj* OpenItem(TdcmHdrObj* node, TdcmHdrObj*& seq) {
+        seq = ReceivingSequence(node);
+        if (!seq) {
+            Fail("Exception: Sequence item in dataset, but not in a sequence context.", false);
+            return nullptr;
+        }
+        if (!DepthAllows(seq)) return nullptr;
+        return seq->AddItem();
+    }
+
     // An element with a value; returns the node that receives the following elements.
     TdcmHdrObj* ParseValue(TdcmHdrObj* node, uint16_t group, uint16_t element, const std::string& headerVR, uint32_t length) {
         const uint64_t valueEnd = src().Pos() + length;
         if (group == 0xFFFE && element == 0xE000) {
-            TdcmHdrObj* seq = ReceivingSequence(node);
-            if (!seq) {
-                Fail("Exception: Sequence item in dataset, but not in a sequence context.", false);
-                return node;
-            }
-            if (!DepthAllows(seq)) return node;
-            TdcmHdrObj* item = seq->AddItem();
+            TdcmHdrObj* seq = nullptr;
+            TdcmHdrObj* item = OpenItem(node, seq);
             if (!item) return node;
             if (!inPixelSequence_) {
                 ParseDataset(valueEnd, item);
@@ -654,13 +661,8 @@ private:
     TdcmHdrObj* ParseEmpty(TdcmHdrObj* node, uint16_t group, uint16_t element, const std::string& headerVR, bool undefined) {
         if (group == 0xFFFE) {
             if (element == 0xE000) {
-                TdcmHdrObj* seq = ReceivingSequence(node);
-                if (!seq) {
-                    Fail("Exception: Sequence item in dataset, but not in a sequence context.", false);
-                    return node;
-                }
-                if (!DepthAllows(seq)) return node;
-                TdcmHdrObj* item = seq->AddItem();
+                TdcmHdrObj* seq = nullptr;
+                TdcmHdrObj* item = OpenItem(node, seq);
                 return item ? item : node;
             }
             if (element == 0xE00D) return node->Parent ? node->Parent : node;
