@@ -116,6 +116,10 @@ TdcmGroup& TdcmHdrObj::FindOrAddGroup(uint32_t group) {
     if (g != groups_.end() && g->Key == group) return *g;
     TdcmGroup fresh;
     fresh.Key = group;
+    if (groups_.capacity() == 0) {
+        groups_.reserve(8);  // as for elements: a dataset has several groups
+        g = groups_.end();
+    }
     return *groups_.insert(g, std::move(fresh));
 }
 
@@ -126,31 +130,33 @@ TdcmHdrObj* TdcmHdrObj::NewChild() {
     return node;
 }
 
+TdcmTag* TdcmHdrObj::ElementSlot(uint32_t gk, uint32_t ek) {
+    TdcmGroup& g = FindOrAddGroup(gk);
+    auto& elems = g.Elements;
+    // A group rarely holds fewer than a few elements: start with room for several instead of
+    // growing through 1, 2 and 4.
+    if (elems.capacity() == 0) elems.reserve(8);
+    auto it = (!elems.empty() && elems.back().Key < ek) ? elems.end() : LowerBoundByKey(elems, ek);
+    if (it != elems.end() && it->Key == ek) return it->Sequence ? nullptr : it->Tag.get();
+    auto fresh = std::make_unique<TdcmTag>();
+    fresh->SetOwner(this);
+    TdcmElementEntry entry;
+    entry.Key = ek;
+    entry.Tag = std::move(fresh);
+    try {
+        it = elems.insert(it, std::move(entry));
+    } catch (...) {
+        if (elems.empty()) groups_.erase(LowerBoundByKey(groups_, gk));
+        throw;
+    }
+    return it->Tag.get();
+}
+
 bool TdcmHdrObj::AddElement(int32_t group, int32_t element, std::string value, const std::string& vr,
                             const std::string& name, const std::string& vm) {
     try {
-        const uint32_t gk = static_cast<uint32_t>(group), ek = static_cast<uint32_t>(element);
-        TdcmGroup& g = FindOrAddGroup(gk);
-        TdcmTag* tag = nullptr;
-        auto& elems = g.Elements;
-        auto it = (!elems.empty() && elems.back().Key < ek) ? elems.end() : LowerBoundByKey(elems, ek);
-        if (it != elems.end() && it->Key == ek) {
-            if (it->Sequence) return true;
-            tag = it->Tag.get();
-        } else {
-            auto fresh = std::make_unique<TdcmTag>();
-            fresh->SetOwner(this);
-            TdcmElementEntry entry;
-            entry.Key = ek;
-            entry.Tag = std::move(fresh);
-            try {
-                it = elems.insert(it, std::move(entry));
-            } catch (...) {
-                if (elems.empty()) groups_.erase(LowerBoundByKey(groups_, gk));
-                throw;
-            }
-            tag = it->Tag.get();
-        }
+        TdcmTag* tag = ElementSlot(static_cast<uint32_t>(group), static_cast<uint32_t>(element));
+        if (!tag) return true;
         if (vr.empty()) {
             std::string lvr, lname = name;
             int32_t lvm = 0;
@@ -171,6 +177,28 @@ bool TdcmHdrObj::AddElement(int32_t group, int32_t element, std::string value, c
         return true;
     } catch (...) {
         return false;
+    }
+}
+
+void TdcmHdrObj::AddReadElement(int32_t group, int32_t element, std::string&& value, std::string_view vr,
+                                std::string_view name) {
+    if (vr.empty()) {
+        AddElement(group, element, std::move(value), std::string(), std::string(name), std::string());
+        return;
+    }
+    try {
+        TdcmTag* tag = ElementSlot(static_cast<uint32_t>(group), static_cast<uint32_t>(element));
+        if (!tag) return;
+        tag->VR.assign(vr);
+        tag->Name.assign(name);
+        tag->VM.clear();
+        tag->Value = std::move(value);
+        tag->Group = group;
+        tag->Element = element;
+        if (group & 1) tag->PrivateMark = "Private Group";
+        else tag->PrivateMark.clear();
+    } catch (...) {
+        // as AddElement: an element that cannot be stored is left out
     }
 }
 
@@ -281,12 +309,14 @@ void TdcmHdrObj::LookupElement(int32_t group, int32_t element, std::string& vr, 
         ++i;
     }
     vm = any ? static_cast<int32_t>(n) : 0;
-    if (group == 0x7FE0 && element == 0x0010) {
-        TdcmTag* spp = FindTag(0x0028, 0x0002);
-        TdcmTag* bits = FindTag(0x0028, 0x0100);
-        bool ow = spp && bits && TrimView(spp->Value) == "1" && TrimView(bits->Value) == "16";
-        vr = ow ? "OW" : "OB";
-    }
+    if (group == 0x7FE0 && element == 0x0010) vr = PixelDataVR();
+}
+
+std::string_view TdcmHdrObj::PixelDataVR() const {
+    TdcmTag* spp = FindTag(0x0028, 0x0002);
+    TdcmTag* bits = FindTag(0x0028, 0x0100);
+    bool ow = spp && bits && TrimView(spp->Value) == "1" && TrimView(bits->Value) == "16";
+    return ow ? "OW" : "OB";
 }
 
 std::string TdcmHdrObj::FirstGroup() {

@@ -201,6 +201,13 @@ private:
 
     TdcmElementEntry* FindEntry(uint32_t group, uint32_t element) const;
     TdcmGroup& FindOrAddGroup(uint32_t group);
+    // The plain element under the key, created when absent; nullptr when a sequence node holds it.
+    TdcmTag* ElementSlot(uint32_t group, uint32_t element);
+    // The reader's AddElement: VR and name are known, no VM is stored, and neither is first copied
+    // into a temporary string (the reader stores dozens of elements per file).
+    void AddReadElement(int32_t group, int32_t element, std::string&& value, std::string_view vr, std::string_view name);
+    // The VR of (7FE0,0010) in this dataset: OW for one sample of 16 bits, else OB.
+    std::string_view PixelDataVR() const;
     TdcmHdrObj* NewChild();
     void ResetReadResults();
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include "ViewerPlugin/core/Numbers.h"
 #include "ViewerPlugin/core/Strings.h"
 #include "ViewerPlugin/dicom/DatasetTree.h"
+#include "ViewerPlugin/dicom/Dictionary.h"
 
 namespace vex {
 namespace {
@@ -24,6 +26,41 @@ constexpr uint32_t kUndefinedLength = 0xFFFFFFFFu;
 constexpr std::string_view kImplicitLittleEndian = "1.2.840.10008.1.2";
 constexpr std::string_view kExplicitLittleEndian = "1.2.840.10008.1.2.1";
 constexpr std::string_view kDeflatedExplicitLittleEndian = "1.2.840.10008.1.2.1.99";
+
+// The transfer syntax of the meta group, as far as the reader needs to tell them apart; decided
+// once, so no element compares UIDs.
+enum class Syntax { None, ImplicitLittle, ExplicitLittle, Deflated, Other };
+
+Syntax SyntaxOf(std::string_view uid) {
+    if (uid.empty()) return Syntax::None;
+    if (uid == kImplicitLittleEndian) return Syntax::ImplicitLittle;
+    if (uid == kExplicitLittleEndian) return Syntax::ExplicitLittle;
+    if (uid == kDeflatedExplicitLittleEndian) return Syntax::Deflated;
+    return Syntax::Other;
+}
+
+// A VR as its two letters in one number ('S' << 8 | 'Q'); 0 for an element that carries none.
+// The reader tests and hands on VRs in this form and makes text of one only where an element
+// stores it.
+using VRCode = uint16_t;
+
+constexpr VRCode VR(const char (&v)[3]) { return static_cast<VRCode>((uint8_t(v[0]) << 8) | uint8_t(v[1])); }
+constexpr VRCode VRFromLetters(unsigned char a, unsigned char b) { return static_cast<VRCode>((a << 8) | b); }
+VRCode VRFromText(std::string_view v) {
+    return v.size() == 2 ? VRFromLetters(static_cast<unsigned char>(v[0]), static_cast<unsigned char>(v[1])) : 0;
+}
+
+// The letters of a VR code as text (empty for 0), for storing in an element.
+class VRLetters {
+public:
+    explicit VRLetters(VRCode v) : c_{static_cast<char>(v >> 8), static_cast<char>(v & 0xFF)}, n_(v ? 2 : 0) {}
+    operator std::string_view() const { return {c_, n_}; }
+    std::string Text() const { return std::string(c_, n_); }
+
+private:
+    char c_[2];
+    size_t n_;
+};
 
 // The file (or a memory block) seen through one window. Positions and lengths are 64-bit; every
 // read checks what is left first.
@@ -78,27 +115,6 @@ public:
         }
         PRead(dst, n, pos_);
         pos_ += n;
-    }
-
-    // Appends the next n bytes (n <= Left(), checked by the caller) to `out` through the window,
-    // so the string is never zero-filled before the read.
-    void AppendTo(std::string& out, uint64_t n) {
-        if (mem_) {
-            out.append(mem_ + (pos_ - base_), n);
-            pos_ += n;
-            return;
-        }
-        while (n > 0) {
-            if (pos_ < winStart_ || pos_ >= winStart_ + winLen_) {
-                fillSize_ = kReaderWindowSize;
-                Fill(pos_);
-                if (winLen_ == 0) Shrunk();
-            }
-            const uint64_t have = std::min<uint64_t>(n, winStart_ + winLen_ - pos_);
-            out.append(window_.get() + (pos_ - winStart_), have);
-            pos_ += have;
-            n -= have;
-        }
     }
 
 private:
@@ -290,8 +306,8 @@ private:
     }
 
     // Decides VR and value length from the four bytes after the element number.
-    bool ReadVR(const unsigned char b[4], uint32_t L, std::string& vr, uint32_t& length) {
-        vr.clear();
+    bool ReadVR(const unsigned char b[4], uint32_t L, VRCode& vr, uint32_t& length) {
+        vr = 0;
         length = L;
         if (!explicitVR_ && !autoDetect_) return true;
         if (explicitVR_ && b[0] == 13 && b[1] == 0 && b[2] == 0 && b[3] == 0) {
@@ -308,8 +324,7 @@ private:
         else if (IsShortFormVR(k0, k1, false)) order = 4;
         if (order == 0) return true;
         // The VR is the pair of letters that matched.
-        if (order == 1 || order == 3) vr = {char(f0), char(f1)};
-        else vr = {char(k0), char(k1)};
+        vr = (order == 1 || order == 3) ? VRFromLetters(f0, f1) : VRFromLetters(k0, k1);
         if (order == 1 || order == 2) {
             if (!ReadDWord(length)) return false;
         } else if (order == 3) {
@@ -319,6 +334,29 @@ private:
         }
         if (autoDetect_) explicitVR_ = true;
         return true;
+    }
+
+    // The dictionary's keyword and VR of a tag, the same as TdcmHdrObj::LookupElement on the root
+    // gives them ("PrivateAttribute" for an odd group, "UN" for a tag not in the table), but
+    // pointing into the constant table instead of filling strings: every element asks.
+    struct DictEntry {
+        std::string_view name;
+        VRCode vr;
+    };
+    DictEntry Lookup(uint16_t group, uint16_t element) const {
+        DictEntry d{(group & 1) ? std::string_view("PrivateAttribute") : std::string_view(), VR("UN")};
+        const uint32_t key = uint32_t(group) << 16 | element;
+        const detail::DictionaryRow* begin = detail::kDictionaryRows;
+        const detail::DictionaryRow* end = begin + detail::kDictionaryRowCount;
+        const auto* row = std::lower_bound(begin, end, key, [](const detail::DictionaryRow& r, uint32_t k) {
+            return (uint32_t(r.group) << 16 | r.element) < k;
+        });
+        if (row != end && row->group == group && row->element == element) {
+            d.name = row->keyword;
+            d.vr = VRFromText(row->vr);
+        }
+        if (group == 0x7FE0 && element == 0x0010) d.vr = VRFromText(root_.PixelDataVR());
+        return d;
     }
 
     // The sequence that receives an item met in `node`: the node itself, or its parent when the
@@ -338,16 +376,16 @@ private:
     }
 
     TdcmHdrObj* OpenSequence(TdcmHdrObj* node, uint16_t group, uint16_t element, const std::string& description,
-                             const std::string& vr, const std::string& name, const std::string& vm) {
+                             VRCode vr, std::string_view name) {
         if (!DepthAllows(node)) return nullptr;
-        TdcmHdrObj* seq = node->AddSequence(group, element, description, vr, name, vm);
+        TdcmHdrObj* seq = node->AddSequence(group, element, description, VRLetters(vr).Text(), std::string(name), std::string());
         if (!seq || seq != node->FindSequence(group, element)) seq = DiscardSequence(node);
         return seq;
     }
 
     void NoteHeaderValue(uint16_t group, uint16_t element, const std::string& value, const TdcmHdrObj* node) {
-        if (group == 0x0002 && element == 0x0010 && transferSyntax_.empty()) {
-            transferSyntax_ = Trim(std::string_view(value));  // a space pad is no part of the UID
+        if (group == 0x0002 && element == 0x0010 && transferSyntax_ == Syntax::None) {
+            transferSyntax_ = SyntaxOf(TrimView(value));  // a space pad is no part of the UID
             return;
         }
         if (group != 0x0028) return;
@@ -377,11 +415,11 @@ private:
                 return false;
         }
     }
-    std::string ResolvePseudoVR(uint16_t group, uint16_t element, const std::string& vr, bool implicit) const {
-        if (vr != "xs" && !(implicit && vr == "SS" && IsPixelValueElement(group, element))) return vr;
-        if (group == 0x0028 && element >= 0x1101 && element <= 0x1103) return "US";  // palette descriptors
-        if (pixelRepresentation_ == 0) return "US";
-        if (pixelRepresentation_ == 1) return "SS";
+    VRCode ResolvePseudoVR(uint16_t group, uint16_t element, VRCode vr, bool implicit) const {
+        if (vr != VR("xs") && !(implicit && vr == VR("SS") && IsPixelValueElement(group, element))) return vr;
+        if (group == 0x0028 && element >= 0x1101 && element <= 0x1103) return VR("US");  // palette descriptors
+        if (pixelRepresentation_ == 0) return VR("US");
+        if (pixelRepresentation_ == 1) return VR("SS");
         return vr;  // unknown: as the dictionary says
     }
 
@@ -407,28 +445,27 @@ private:
         return littleEndian_ ? (lo | hi << 32) : (hi | lo << 32);
     }
 
-    // `keep` bytes of the file into `out` (plus one zero byte when `pad`). The bytes are appended
-    // from the window, so a large value (pixel data) is never zero-filled before it is read.
+    // `keep` bytes of the file into `out` (plus one zero byte when `pad`), read into place: what the
+    // window already holds is copied, the rest of a large value (pixel data) goes by one pread
+    // straight into the string. The string is zeroed first (C++20 has no uninitialised resize);
+    // that costs far less than passing the bytes through the window, which is one more copy.
     void ReadValueBytes(std::string& out, uint64_t keep, bool pad) {
         out.clear();
-        out.reserve(static_cast<size_t>(keep) + (pad ? 1 : 0));
-        src().AppendTo(out, keep);
-        if (pad) out.push_back('\0');
+        out.resize(static_cast<size_t>(keep) + (pad ? 1 : 0));
+        src().ReadInto(out.data(), keep);
     }
 
     // The value of `length` bytes at the current position as text, by the effective VR; the
     // position moves past the whole value.
-    std::string ConvertValue(uint16_t group, uint16_t element, const std::string& vr, uint32_t length) {
+    std::string ConvertValue(uint16_t group, uint16_t element, VRCode vr, uint32_t length) {
         const uint64_t valueEnd = src().Pos() + length;
         std::string out;
         const bool isPixelData = group == 0x7FE0 && element == 0x0010;
-        const uint16_t code = vr.size() == 2 ? static_cast<uint16_t>((uint8_t(vr[0]) << 8) | uint8_t(vr[1])) : 0;
-        constexpr auto C = [](const char (&v)[3]) { return static_cast<uint16_t>((uint8_t(v[0]) << 8) | uint8_t(v[1])); };
         int numericSize = 0;
-        switch (code) {
-            case C("US"): case C("SS"): numericSize = 2; break;
-            case C("SL"): case C("UL"): case C("FL"): numericSize = 4; break;
-            case C("FD"): case C("SV"): case C("UV"): numericSize = 8; break;
+        switch (vr) {
+            case VR("US"): case VR("SS"): numericSize = 2; break;
+            case VR("SL"): case VR("UL"): case VR("FL"): numericSize = 4; break;
+            case VR("FD"): case VR("SV"): case VR("UV"): numericSize = 8; break;
             default: break;
         }
         if (numericSize != 0) {
@@ -440,24 +477,24 @@ private:
                 p = reinterpret_cast<const unsigned char*>(scratch.data());
             }
             const size_t count = length / static_cast<uint32_t>(numericSize);
-            if ((vr == "FL" || vr == "FD") && length <= 2) {
+            if ((vr == VR("FL") || vr == VR("FD")) && length <= 2) {
                 // too short for a number: stored empty
-            } else if (vr == "US") {
+            } else if (vr == VR("US")) {
                 JoinNumbers(out, count, [&](size_t i, char* b) { return std::to_chars(b, b + 32, U16(p + 2 * i)).ptr; });
-            } else if (vr == "SS") {
+            } else if (vr == VR("SS")) {
                 JoinNumbers(out, count, [&](size_t i, char* b) { return std::to_chars(b, b + 32, int16_t(U16(p + 2 * i))).ptr; });
-            } else if (vr == "UL") {
+            } else if (vr == VR("UL")) {
                 JoinNumbers(out, count, [&](size_t i, char* b) { return std::to_chars(b, b + 32, U32(p + 4 * i)).ptr; });
-            } else if (vr == "SL") {
+            } else if (vr == VR("SL")) {
                 JoinNumbers(out, count, [&](size_t i, char* b) { return std::to_chars(b, b + 32, int32_t(U32(p + 4 * i))).ptr; });
-            } else if (vr == "UV") {
+            } else if (vr == VR("UV")) {
                 JoinNumbers(out, count, [&](size_t i, char* b) { return std::to_chars(b, b + 32, U64(p + 8 * i)).ptr; });
-            } else if (vr == "SV") {
+            } else if (vr == VR("SV")) {
                 JoinNumbers(out, count, [&](size_t i, char* b) { return std::to_chars(b, b + 32, int64_t(U64(p + 8 * i))).ptr; });
             } else {
                 for (size_t i = 0; i < count; ++i) {
                     double v;
-                    if (vr == "FL") {
+                    if (vr == VR("FL")) {
                         uint32_t bits = U32(p + 4 * i);
                         float f;
                         std::memcpy(&f, &bits, 4);
@@ -474,8 +511,8 @@ private:
             return out;
         }
         bool binary = false;
-        switch (code) {
-            case C("OB"): case C("OW"): case C("OF"): case C("OD"): case C("OL"): case C("OV"): case C("AT"): binary = true; break;
+        switch (vr) {
+            case VR("OB"): case VR("OW"): case VR("OF"): case VR("OD"): case VR("OL"): case VR("OV"): case VR("AT"): binary = true; break;
             default: break;
         }
         if (binary) {
@@ -483,7 +520,7 @@ private:
             if (isPixelData) {
                 root_.FirstFrameOnlyLoaded = false;
                 if (root_.FirstFrameOnly && multiFrame_ && !ybr_ &&
-                    (transferSyntax_ == kImplicitLittleEndian || transferSyntax_ == kExplicitLittleEndian)) {
+                    (transferSyntax_ == Syntax::ImplicitLittle || transferSyntax_ == Syntax::ExplicitLittle)) {
                     const uint64_t frame = static_cast<uint64_t>((bitsAllocated_ + 7) / 8) * static_cast<uint64_t>(rows_) *
                                            static_cast<uint64_t>(columns_) * static_cast<uint64_t>(samplesPerPixel_);
                     if (frame > 0 && frame < length) {
@@ -492,7 +529,7 @@ private:
                     }
                 }
             }
-            const bool pad = (vr == "OB" || vr == "OW") && (keep & 1);
+            const bool pad = (vr == VR("OB") || vr == VR("OW")) && (keep & 1);
             ReadValueBytes(out, keep, pad);
             src().Seek(valueEnd);
             return out;
@@ -522,7 +559,7 @@ private:
         do {
             if (stop_) break;
             const uint64_t start = src().Pos();
-            if (!deflateDone_ && node == &root_ && transferSyntax_ == kDeflatedExplicitLittleEndian) {
+            if (!deflateDone_ && node == &root_ && transferSyntax_ == Syntax::Deflated) {
                 const unsigned char* p = src().Peek(2);
                 if (p && !(p[0] == 0x02 && p[1] == 0x00)) {
                     InflateFrom(start);
@@ -533,7 +570,7 @@ private:
             uint16_t group = 0, element = 0;
             uint32_t L = 0, length = 0;
             unsigned char b[4] = {0, 0, 0, 0};
-            std::string headerVR;
+            VRCode headerVR = 0;
             bool flipped = false;
             bool ok = true;
             for (;;) {
@@ -546,10 +583,10 @@ private:
                     ReadWord(group);
                 }
                 if (!ReadWord(element) || !ReadDWord(L, b)) { ok = false; break; }
-                if (group != 0x0002 && transferSyntax_ == kImplicitLittleEndian) explicitVR_ = false;
+                if (group != 0x0002 && transferSyntax_ == Syntax::ImplicitLittle) explicitVR_ = false;
                 if (group == 0xFFFE || inPixelSequence_) {
                     // Items and delimiters carry no VR: their length is never read as letters.
-                    headerVR.clear();
+                    headerVR = 0;
                     length = L;
                 } else if (!ReadVR(b, L, headerVR, length)) {
                     ok = false;
@@ -600,7 +637,7 @@ private:
     }
 
     // An element with a value; returns the node that receives the following elements.
-    TdcmHdrObj* ParseValue(TdcmHdrObj* node, uint16_t group, uint16_t element, const std::string& headerVR, uint32_t length) {
+    TdcmHdrObj* ParseValue(TdcmHdrObj* node, uint16_t group, uint16_t element, VRCode headerVR, uint32_t length) {
         const uint64_t valueEnd = src().Pos() + length;
         if (group == 0xFFFE && element == 0xE000) {
             TdcmHdrObj* seq = nullptr;
@@ -615,16 +652,14 @@ private:
             }
             return seq;
         }
-        std::string dictVR, name;
-        int32_t vm = 0;
-        root_.LookupElement(group, element, dictVR, vm, name);
-        std::string vr = (!headerVR.empty() && headerVR != "UN") ? headerVR : dictVR;
-        vr = ResolvePseudoVR(group, element, vr, headerVR.empty());
-        if (vr == "SQ") {
+        const DictEntry dict = Lookup(group, element);
+        VRCode vr = (headerVR != 0 && headerVR != VR("UN")) ? headerVR : dict.vr;
+        vr = ResolvePseudoVR(group, element, vr, headerVR == 0);
+        if (vr == VR("SQ")) {
             TdcmHdrObj* seq = OpenSequence(node, group, element, "Sequence with explicit length " + std::to_string(length),
-                                           vr, name, std::to_string(vm));
+                                           vr, dict.name);
             if (!seq) return node;
-            if (headerVR == "UN") {
+            if (headerVR == VR("UN")) {
                 // A sequence sent as UN holds implicit VR little endian, whatever the file uses.
                 const bool savedExplicit = explicitVR_, savedLittle = littleEndian_;
                 explicitVR_ = false;
@@ -637,7 +672,7 @@ private:
             }
             return node;
         }
-        if (group == 0x0028 && element == 0x3006) vr = "OW";
+        if (group == 0x0028 && element == 0x3006) vr = VR("OW");
         std::string value;
         if (group == 0x7FE0 && element == 0x0010) {
             root_.PixelDataOffset = static_cast<int64_t>(src().Pos());
@@ -653,12 +688,12 @@ private:
             value = ConvertValue(group, element, vr, length);
         }
         NoteHeaderValue(group, element, value, node);
-        node->AddElement(group, element, std::move(value), vr, name, std::string());
+        node->AddReadElement(group, element, std::move(value), VRLetters(vr), dict.name);
         return node;
     }
 
     // An element of length 0 or undefined length; returns the node for the following elements.
-    TdcmHdrObj* ParseEmpty(TdcmHdrObj* node, uint16_t group, uint16_t element, const std::string& headerVR, bool undefined) {
+    TdcmHdrObj* ParseEmpty(TdcmHdrObj* node, uint16_t group, uint16_t element, VRCode headerVR, bool undefined) {
         if (group == 0xFFFE) {
             if (element == 0xE000) {
                 TdcmHdrObj* seq = nullptr;
@@ -679,30 +714,29 @@ private:
                 return node->Parent;
             }
         }
-        std::string dictVR, name;
-        int32_t vm = 0;
-        root_.LookupElement(group, element, dictVR, vm, name);
+        const DictEntry dict = Lookup(group, element);
+        const VRCode dictVR = dict.vr;
         const bool pixelData = group == 0x7FE0 && element == 0x0010;
-        const std::string& effectiveVR = (!headerVR.empty() && headerVR != "UN") ? headerVR : dictVR;
-        if (!undefined && effectiveVR == "SQ") {
+        const VRCode effectiveVR = (headerVR != 0 && headerVR != VR("UN")) ? headerVR : dictVR;
+        if (!undefined && effectiveVR == VR("SQ")) {
             // A sequence of defined length 0: an empty sequence, not a plain element.
-            OpenSequence(node, group, element, "Empty sequence with explicit length 0", "SQ", name, std::to_string(vm));
+            OpenSequence(node, group, element, "Empty sequence with explicit length 0", VR("SQ"), dict.name);
             return node;
         }
         // Only a sequence (or encapsulated pixel data) has an undefined length, whatever the
         // dictionary says of a private or retired tag.
-        if (dictVR == "SQ" || dictVR == "UN" || pixelData || headerVR == "SQ" || undefined) {
+        if (dictVR == VR("SQ") || dictVR == VR("UN") || pixelData || headerVR == VR("SQ") || undefined) {
             const uint64_t here = src().Pos();
             uint16_t ng = 0, ne = 0;
             bool peeked = ReadWord(ng) && ReadWord(ne);
             src().Seek(here);
             if (peeked && ng == 0xFFFE && ne == 0xE000) {
                 TdcmHdrObj* seq = pixelData
-                    ? OpenSequence(node, group, element, "Sequence with undefined length", "SQ", "PixelSequence", std::to_string(vm))
-                    : OpenSequence(node, group, element, "Sequence with undefined length", "SQ", name, std::to_string(vm));
+                    ? OpenSequence(node, group, element, "Sequence with undefined length", VR("SQ"), "PixelSequence")
+                    : OpenSequence(node, group, element, "Sequence with undefined length", VR("SQ"), dict.name);
                 if (!seq) return node;
                 if (pixelData) inPixelSequence_ = true;
-                if (headerVR == "UN" && !pixelData) {
+                if (headerVR == VR("UN") && !pixelData) {
                     // A sequence sent as UN holds implicit VR little endian up to its delimiter.
                     implicitScopes_.push_back({seq, explicitVR_, littleEndian_});
                     explicitVR_ = false;
@@ -711,13 +745,12 @@ private:
                 return seq;
             }
             if (peeked && ng == 0xFFFE && ne == 0xE0DD) {
-                TdcmHdrObj* seq = OpenSequence(node, group, element, "Empty sequence with explicit length 0", dictVR, name,
-                                               std::to_string(vm));
+                TdcmHdrObj* seq = OpenSequence(node, group, element, "Empty sequence with explicit length 0", dictVR, dict.name);
                 return seq ? seq : node;
             }
         }
         // An empty element keeps the VR its header gives (the dictionary's when it has none).
-        node->AddElement(group, element, std::string(), effectiveVR, name, std::string());
+        node->AddReadElement(group, element, std::string(), VRLetters(effectiveVR), dict.name);
         return node;
     }
 
@@ -735,7 +768,7 @@ private:
     bool littleEndian_ = true;
     bool explicitVR_ = false;
     bool autoDetect_ = true;
-    std::string transferSyntax_;
+    Syntax transferSyntax_ = Syntax::None;
     bool inPixelSequence_ = false;
     int64_t bitsAllocated_ = 0, rows_ = 0, columns_ = 0, samplesPerPixel_ = 1;
     int32_t pixelRepresentation_ = -1;  // unknown until (0028,0103) is read

@@ -4,10 +4,11 @@
 //
 // It reads a Part 10 file (preamble and "DICM"), a file that starts with "DICM", or a bare dataset
 // (ACR-NEMA layout); explicit or implicit VR, either byte order (decided element by element), and
-// sequences and items of defined and undefined length. Each byte of the file is read at most once,
-// through a window that starts small (a header-only read stays near the header) and grows; values
-// are appended from it, never zero-filled first. Values the caller does not want (pixel data
-// without LoadPixelData, frames after the first with FirstFrameOnly) are skipped without being read.
+// sequences and items of defined and undefined length. Each byte of the file is read at most once:
+// the header through a window that starts small (a header-only read stays near the header) and
+// grows, large values (pixel data) straight into their element. Values the caller does not want
+// (pixel data without LoadPixelData, frames after the first with FirstFrameOnly) are skipped
+// without being read.
 //
 // Every length is checked against what is left of the file in 64-bit arithmetic and sequence
 // nesting is capped: a damaged file ends the read with the elements read so far and a message in
