@@ -4,7 +4,7 @@
 // Every two-byte set (JIS X 0208 old and new, GB 2312, KS X 1001, JIS X 0212) is decoded with the
 // JIS X 0208 mapping; G1 designations (ESC ")" ...) and SO/SI are ordinary characters.
 //
-// Self-contained (standard library only): the outside DICOM library compiles this file too.
+// Standard library and core/Text only: the outside DICOM library compiles both files in too.
 
 #include <cstddef>
 #include <cstdint>
