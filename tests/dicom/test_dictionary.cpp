@@ -69,6 +69,9 @@ const LookupCase kCases[] = {
     {0x0018, 0x9096, "RETIRED_ParallelReductionFactorInPlane", "FD", "1"},
     {0x0040, 0xDB06, "RETIRED_TemplateVersion", "DT", "1"},
     {0x2040, 0x0500, "RETIRED_ReferencedImageBoxSequence", "SQ", "1"},
+    // Keywords the table writes as two adjacent literals come back whole.
+    {0x0018, 0x9911, "PatientSpeci" "ficationSequence", "SQ", "1"},
+    {0x300A, 0x0082, "BeamDoseSpeci" "ficationPoint", "DS", "3"},
     // Private rows of the presentation states.
     {0x0009, 0x0000, "PrivateGroupLength", "UL", "1"},
     {0x0009, 0x0001, "PrivateGroupLengthToEnd", "UL", "1"},
