@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "ViewerPlugin/view/LosslessJpeg.h"
-#include "ViewerPlugin/view/PixelDecoders.h"
-#include "tests/view/LosslessJpegEncoder.h"
+#include "ViewerPlugin/view/image/LosslessJpeg.h"
+#include "ViewerPlugin/view/image/PixelDecoders.h"
+#include "tests/view/image/LosslessJpegEncoder.h"
 
 namespace {
 

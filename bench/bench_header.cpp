@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "ViewerPlugin/view/HeaderReader.h"
+#include "ViewerPlugin/view/image/HeaderReader.h"
 
 namespace {
 

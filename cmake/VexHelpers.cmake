@@ -1,23 +1,33 @@
 # Helpers shared by the folder CMakeLists.
 
-# vex_add_folder_library(<target> DEPS <libs...>)
-# One static library from every .cpp file of the calling folder (not recursive).
+# vex_add_folder_library(<target> [SUBDIRS <dirs...>] DEPS <libs...>)
+# One static library from every .cpp file of the calling folder and of the named subfolders
+# (which only sort files; a subfolder not named is left to its own CMakeLists).
 function(vex_add_folder_library target)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;SUBDIRS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  foreach(sub ${ARG_SUBDIRS})
+    file(GLOB sub_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${sub}/*.cpp)
+    list(APPEND sources ${sub_sources})
+  endforeach()
   add_library(${target} STATIC ${sources})
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${target} PUBLIC ${ARG_DEPS})
 endfunction()
 
-# vex_add_test_folder(<name> DEPS <libs...>)
-# One GoogleTest program from every test_*.cpp of the calling folder, registered with CTest.
+# vex_add_test_folder(<name> [SUBDIRS <dirs...>] DEPS <libs...>)
+# One GoogleTest program from every test_*.cpp of the calling folder and of the named
+# subfolders, registered with CTest.
 function(vex_add_test_folder name)
   if(VEX_FUZZ)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;SUBDIRS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/test_*.cpp)
+  foreach(sub ${ARG_SUBDIRS})
+    file(GLOB sub_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${sub}/test_*.cpp)
+    list(APPEND sources ${sub_sources})
+  endforeach()
   if(NOT sources)
     return()
   endif()

@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Expected signed plane distances for tests/view/test_plane_geometry.cpp, worked with numpy.
+"""Expected signed plane distances for tests/view/geometry/test_plane_geometry.cpp, worked with numpy.
 
 An image's pixel (i, j) lies at P + i*sx*R + j*sy*C; the signed distance of a point Q from
 image A's plane is N.(Q - P_A)/|N| with N = R_A x C_A. The orientation and position texts are

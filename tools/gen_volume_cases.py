@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Expected values for tests/view/test_volume_geometry.cpp, worked with numpy."""
+"""Expected values for tests/view/geometry/test_volume_geometry.cpp, worked with numpy."""
 import numpy as np
 
 np.set_printoptions(precision=17)

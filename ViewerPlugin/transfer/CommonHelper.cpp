@@ -15,8 +15,8 @@
 
 #include "ViewerPlugin/core/Log.h"
 #include "ViewerPlugin/core/Numbers.h"
-#include "ViewerPlugin/view/HeaderReader.h"
-#include "ViewerPlugin/view/PlaneGeometry.h"
+#include "ViewerPlugin/view/image/HeaderReader.h"
+#include "ViewerPlugin/view/geometry/PlaneGeometry.h"
 #include "platform/CookieStore.h"
 #include "platform/Folders.h"
 #include "platform/IniFile.h"

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "ViewerPlugin/core/DateTime.h"
-#include "ViewerPlugin/view/DICOMdata.h"
+#include "ViewerPlugin/view/image/DICOMdata.h"
 
 namespace vex {
 
