@@ -1,0 +1,36 @@
+#pragma once
+// How worker threads reach the user-interface thread: they post tasks, and the UI thread runs
+// them in the order they were posted. The plain queue here is drained by its owner (tests, or a
+// timer); the Qt back end that posts into the event loop lives with the control.
+
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+
+namespace vex::platform {
+
+using UiTask = std::function<void()>;
+
+class IUiDispatcher {
+public:
+    virtual ~IUiDispatcher() = default;
+    // Queues a task for the UI thread. Safe from any thread; never runs the task inline.
+    virtual void Post(UiTask task) = 0;
+};
+
+// A plain FIFO: Post from any thread, Drain on the thread that plays the UI thread.
+class TQueueDispatcher : public IUiDispatcher {
+public:
+    void Post(UiTask task) override;
+    // Runs every task queued so far, in posting order, including tasks those tasks post.
+    // Returns how many ran. A task that throws is dropped; the others still run.
+    std::size_t Drain();
+    std::size_t Pending() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::deque<UiTask> tasks_;
+};
+
+}  // namespace vex::platform
