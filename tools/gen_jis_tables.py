@@ -1,9 +1,9 @@
 #!/usr/bin/python3
-"""Generates ViewerPlugin/dicom/ISO2022Tables.inc, the JIS X 0208 and code page 437 tables of the
+"""Generates ViewerPlugin/text/ISO2022Tables.inc, the JIS X 0208 and code page 437 tables of the
 ISO 2022 decoder, from glibc's iconv converters.
 
 Run once:
-    python3 tools/gen_jis_tables.py > ViewerPlugin/dicom/ISO2022Tables.inc
+    python3 tools/gen_jis_tables.py > ViewerPlugin/text/ISO2022Tables.inc
 
 - Kanji rows 16 to 84 come from EUC-JP and are checked against CP932 (the mappings agree there).
 - Symbol rows 1 and 2 come from EUC-JP, with two cells changed as Windows shows them:

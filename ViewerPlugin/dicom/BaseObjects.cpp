@@ -12,7 +12,7 @@
 
 #include "ViewerPlugin/core/Numbers.h"
 #include "ViewerPlugin/core/Strings.h"
-#include "ViewerPlugin/core/Text.h"
+#include "ViewerPlugin/text/Text.h"
 #include "ViewerPlugin/dicom/DatasetTree.h"
 
 namespace vex {

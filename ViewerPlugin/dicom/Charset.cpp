@@ -8,9 +8,9 @@
 
 #include "ViewerPlugin/core/Logger.h"
 #include "ViewerPlugin/core/Strings.h"
-#include "ViewerPlugin/core/Text.h"
+#include "ViewerPlugin/text/Text.h"
 #include "ViewerPlugin/dicom/DicomHolder.h"
-#include "ViewerPlugin/dicom/ISO2022.h"
+#include "ViewerPlugin/text/ISO2022.h"
 
 namespace vex {
 namespace {

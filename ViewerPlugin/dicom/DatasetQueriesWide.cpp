@@ -1,5 +1,5 @@
 // Writing text values in the character set they need, and copying patient and study attributes.
-#include "ViewerPlugin/core/Text.h"
+#include "ViewerPlugin/text/Text.h"
 #include "ViewerPlugin/dicom/Charset.h"
 #include "ViewerPlugin/dicom/DatasetTree.h"
 

@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include "ViewerPlugin/core/Strings.h"
-#include "ViewerPlugin/core/Text.h"
+#include "ViewerPlugin/text/Text.h"
 #include "ViewerPlugin/dicom/Charset.h"
 #include "ViewerPlugin/dicom/Dictionary.h"
 

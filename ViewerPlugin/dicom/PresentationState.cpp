@@ -8,7 +8,7 @@
 #include "ViewerPlugin/core/DateTime.h"
 #include "ViewerPlugin/core/Numbers.h"
 #include "ViewerPlugin/core/Strings.h"
-#include "ViewerPlugin/core/Text.h"
+#include "ViewerPlugin/text/Text.h"
 
 namespace vex {
 namespace {

@@ -6,7 +6,7 @@
 #include <random>
 
 #include "ViewerPlugin/core/DateTime.h"
-#include "ViewerPlugin/core/Text.h"
+#include "ViewerPlugin/text/Text.h"
 
 namespace vex {
 namespace {

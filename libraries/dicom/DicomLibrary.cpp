@@ -30,6 +30,7 @@
 #include "libraries/dicom/DicomText.h"
 #include "libraries/dicom/Jpeg2000.h"
 #include "libraries/dicom/SrHtml.h"
+#include "ViewerPlugin/text/Text.h"
 
 #define VEX_EXPORT extern "C" __attribute__((visibility("default")))
 

@@ -6,8 +6,8 @@
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcspchrs.h>
 
-#include "ViewerPlugin/core/Text.h"
-#include "ViewerPlugin/dicom/ISO2022.h"
+#include "ViewerPlugin/text/Text.h"
+#include "ViewerPlugin/text/ISO2022.h"
 
 namespace vex::dicomlib {
 namespace {
@@ -93,69 +93,6 @@ bool IsAscii(std::string_view s) {
 }
 
 }  // namespace
-
-std::u16string Utf8ToUtf16(std::string_view text) {
-    std::u16string out;
-    out.reserve(text.size());
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const unsigned char b = static_cast<unsigned char>(text[i]);
-        char32_t c = 0xFFFD;
-        std::size_t need = 0;
-        if (b < 0x80) {
-            c = b;
-        } else if (b >= 0xC2 && b <= 0xDF) {
-            c = b & 0x1F;
-            need = 1;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            c = b & 0x0F;
-            need = 2;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            c = b & 0x07;
-            need = 3;
-        }
-        std::size_t used = 1;
-        if (need > 0) {
-            bool ok = i + need < text.size();
-            for (std::size_t k = 1; ok && k <= need; ++k) {
-                const unsigned char cb = static_cast<unsigned char>(text[i + k]);
-                if ((cb & 0xC0) != 0x80) ok = false;
-                else c = (c << 6) | (cb & 0x3F);
-            }
-            const char32_t minimum = need == 1 ? 0x80 : need == 2 ? 0x800 : 0x10000;
-            if (ok && c >= minimum && c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF)) {
-                used = need + 1;
-            } else {
-                c = 0xFFFD;
-            }
-        }
-        if (c >= 0x10000) {
-            c -= 0x10000;
-            out.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
-        } else {
-            out.push_back(static_cast<char16_t>(c));
-        }
-        i += used;
-    }
-    return out;
-}
-
-std::string Utf16ToUtf8(std::u16string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char32_t c = text[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-            ++i;
-        } else if (c >= 0xD800 && c <= 0xDFFF) {
-            c = 0xFFFD;
-        }
-        AppendUtf8(out, c);
-    }
-    return out;
-}
 
 bool DecodeValue(std::string_view bytes, std::string_view charset, std::string_view delimiters,
                  std::string& utf8, std::string& error) {

@@ -1,14 +1,12 @@
 #pragma once
 // Character-set work of the dataset object: decoding stored values by their Specific Character
-// Set, encoding Unicode text into one, and UTF-8/UTF-16 conversion. Locale-free.
+// Set and encoding Unicode text into one. Locale-free; UTF-8/UTF-16 conversion is the text
+// library's (ViewerPlugin/text/Text.h).
 
 #include <string>
 #include <string_view>
 
 namespace vex::dicomlib {
-
-std::u16string Utf8ToUtf16(std::string_view text);  // invalid sequences become U+FFFD
-std::string Utf16ToUtf8(std::u16string_view text);  // lone surrogates become U+FFFD
 
 // Decodes raw value bytes stored under `charset` (the whole (0008,0005) value, "\"-separated) to
 // UTF-8. `delimiters` are the characters after which ISO 2022 designations return to the default

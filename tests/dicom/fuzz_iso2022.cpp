@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "ViewerPlugin/dicom/Charset.h"
-#include "ViewerPlugin/dicom/ISO2022.h"
+#include "ViewerPlugin/text/ISO2022.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

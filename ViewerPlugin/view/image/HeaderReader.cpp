@@ -14,8 +14,8 @@
 #include "ViewerPlugin/core/Log.h"
 #include "ViewerPlugin/core/Numbers.h"
 #include "ViewerPlugin/core/Strings.h"
-#include "ViewerPlugin/core/Text.h"
-#include "ViewerPlugin/dicom/ISO2022.h"
+#include "ViewerPlugin/text/Text.h"
+#include "ViewerPlugin/text/ISO2022.h"
 #include "ViewerPlugin/view/image/LegacyFormats.h"
 
 namespace vex {

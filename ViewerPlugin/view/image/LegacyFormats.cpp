@@ -5,7 +5,7 @@
 #include <string>
 
 #include "ViewerPlugin/core/Numbers.h"
-#include "ViewerPlugin/core/Text.h"
+#include "ViewerPlugin/text/Text.h"
 
 namespace vex::header {
 namespace {

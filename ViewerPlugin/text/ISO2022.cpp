@@ -1,6 +1,6 @@
-#include "ViewerPlugin/dicom/ISO2022.h"
+#include "ViewerPlugin/text/ISO2022.h"
 
-#include "ViewerPlugin/core/Text.h"
+#include "ViewerPlugin/text/Text.h"
 
 namespace vex {
 namespace {
@@ -8,13 +8,6 @@ namespace {
 #include "ISO2022Tables.inc"
 
 constexpr char32_t kEsc = 0x1B;
-
-// Windows-1252 characters of the bytes 0x80..0x9F (0 where the code page has none: the byte's
-// own C1 code is used then, as Windows does).
-constexpr char16_t kCp1252High[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
 bool IsTwoByteState(uint8_t state)
 {
@@ -147,8 +140,7 @@ std::string DecodeISO2022(std::string_view text)
 {
     std::u32string chars(text.size(), U'\0');
     for (std::size_t i = 0; i < text.size(); ++i) {
-        const unsigned char b = static_cast<unsigned char>(text[i]);
-        chars[i] = (b >= 0x80 && b <= 0x9F) ? kCp1252High[b - 0x80] : b;
+        chars[i] = Cp1252Char(static_cast<unsigned char>(text[i]));
     }
     return Decode(chars, [&](std::size_t i) { return static_cast<uint16_t>(static_cast<unsigned char>(text[i])); });
 }

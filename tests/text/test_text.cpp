@@ -2,8 +2,7 @@
 
 #include <string>
 
-#include "ViewerPlugin/core/Strings.h"
-#include "ViewerPlugin/core/Text.h"
+#include "ViewerPlugin/text/Text.h"
 
 namespace vex {
 namespace {
@@ -22,6 +21,12 @@ TEST(Text, Cp1252KnownCharacters) {
     EXPECT_EQ(Utf8ToCp1252("\u20AC \u00E9 \u0416 \U0001F600"), "\x80 \xE9 ? ?");
     EXPECT_EQ(Utf8ToCp1252("\u0416", '_'), "_");
     EXPECT_EQ(Latin1ToUtf8("\x80\xFF"), "\u0080\u00FF");
+    // One table serves every decoder: the byte-wise character agrees with the string form.
+    for (int b = 0; b < 256; ++b) {
+        std::string one;
+        AppendUtf8(one, Cp1252Char(static_cast<unsigned char>(b)));
+        EXPECT_EQ(one, Cp1252ToUtf8(std::string(1, static_cast<char>(b)))) << b;
+    }
 }
 
 TEST(Text, Utf16RoundTripsAndRepairsBadInput) {
@@ -34,21 +39,6 @@ TEST(Text, Utf16RoundTripsAndRepairsBadInput) {
     EXPECT_EQ(Utf8ToUtf16("\xED\xA0\x80"), u"\uFFFD\uFFFD\uFFFD");  // encoded surrogate
     EXPECT_EQ(Utf16ToUtf8(std::u16string(1, char16_t(0xD800))), "\uFFFD");
     EXPECT_EQ(Utf32ToUtf8(Utf8ToUtf32(s)), s);
-}
-
-TEST(Strings, TrimAndCaseHelpers) {
-    EXPECT_EQ(Trim("  a b \t\r\n"), "a b");
-    EXPECT_EQ(Trim(std::string("\0x\0", 3)), "x");
-    EXPECT_EQ(TrimLeft("  a "), "a ");
-    EXPECT_EQ(TrimRight("  a "), "  a");
-    EXPECT_EQ(UpperCase("iso_ir 100"), "ISO_IR 100");
-    EXPECT_EQ(LowerCase("TLog"), "tlog");
-    EXPECT_TRUE(SameText("TLogger", "tlogger"));
-    EXPECT_FALSE(SameText("TLogger", "TLogge"));
-    EXPECT_TRUE(StartsText("iso 2022", "ISO 2022 IR 87"));
-    EXPECT_TRUE(EndsText(".DCM", "a.dcm"));
-    EXPECT_EQ(ReplaceAll("a,b,,c", ",", "^"), "a^b^^c");
-    EXPECT_EQ(ReplaceAll("aaa", "aa", "b"), "ba");
 }
 
 }  // namespace

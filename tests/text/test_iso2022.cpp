@@ -1,4 +1,4 @@
-#include "ViewerPlugin/dicom/ISO2022.h"
+#include "ViewerPlugin/text/ISO2022.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "ViewerPlugin/core/Text.h"
+#include "ViewerPlugin/text/Text.h"
 
 namespace vex {
 namespace {
@@ -78,6 +78,10 @@ void AppendUtf8(std::string& out, char32_t cp) {
         out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
         out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
     }
+}
+
+char32_t Cp1252Char(unsigned char byte) {
+    return byte >= 0x80 && byte < 0xA0 ? kCp1252High[byte - 0x80] : byte;
 }
 
 std::string Cp1252ToUtf8(std::string_view bytes) {
