@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "ViewerPlugin/core/DateTime.h"
+#include "ViewerPlugin/transfer/MinImageUtils.h"
 #include "ViewerPlugin/view/image/DICOMdata.h"
 
 namespace vex {
@@ -95,6 +96,16 @@ public:
     static int32_t ExtractNumber(std::string_view text);
     // The text after the first "=", the whole text without one (the UID of a request path).
     static void ValueAfterEquals(std::string_view text, std::string& value);
+
+    // The bitmap routines under the names the helper offers them; one implementation serves both.
+    static bool ResizeBitmap(TBitmap24& bitmap, int newWidth, int newHeight, uint8_t mode) {
+        return ResampleBitmap24(bitmap, newWidth, newHeight, mode);
+    }
+    static TBitmap24 CopyBitmap(const TBitmap24& bitmap) { return vex::CopyBitmap(bitmap); }
+    static uint8_t ClampToByte(long double x) { return ClampByte(x); }
 };
+
+// Row table of a 24-bit bitmap (the helper's name for the same table).
+using TBmpData24 = TBmpData24Custom;
 
 }  // namespace vex
