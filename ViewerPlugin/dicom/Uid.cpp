@@ -84,4 +84,20 @@ std::string GenerateUID(std::string_view root, int32_t kind, std::string_view se
     return result;
 }
 
+bool IsDicomUID(std::string_view uid) {
+    if (uid.empty() || uid.size() > 64) return false;
+    bool componentEmpty = true;
+    for (char c : uid) {
+        if (c == '.') {
+            if (componentEmpty) return false;
+            componentEmpty = true;
+        } else if (c >= '0' && c <= '9') {
+            componentEmpty = false;
+        } else {
+            return false;
+        }
+    }
+    return !componentEmpty;
+}
+
 }  // namespace vex

@@ -24,4 +24,8 @@ std::string GenerateUID(std::string_view root, int32_t kind, std::string_view se
 using UidDrawFunction = std::function<int32_t()>;
 UidDrawFunction SetUidDraw(UidDrawFunction draw);
 
+// True for a DICOM UID: 1 to 64 characters, digits and dots only, no empty component. A UID that
+// names a file or goes into a URL is checked with it first.
+bool IsDicomUID(std::string_view uid);
+
 }  // namespace vex

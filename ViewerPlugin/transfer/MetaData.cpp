@@ -34,22 +34,6 @@ void Error(std::string_view tag, std::string_view text) { TLog::GetInstance().Lo
 
 }  // namespace
 
-bool IsDicomUID(std::string_view uid) {
-    if (uid.empty() || uid.size() > 64) return false;
-    bool componentEmpty = true;
-    for (char c : uid) {
-        if (c == '.') {
-            if (componentEmpty) return false;
-            componentEmpty = true;
-        } else if (c >= '0' && c <= '9') {
-            componentEmpty = false;
-        } else {
-            return false;
-        }
-    }
-    return !componentEmpty;
-}
-
 template <class T>
 size_t TSortedUIDList<T>::LowerBound(std::string_view uid) const {
     auto it = std::lower_bound(items_.begin(), items_.end(), uid,

@@ -18,13 +18,12 @@
 #include <utility>
 #include <vector>
 
+#include "ViewerPlugin/dicom/Uid.h"  // IsDicomUID
+
 namespace vex {
 
 // The request path of an image: "/viewer.php?uid=" followed by its SOP Instance UID.
 inline constexpr std::string_view kImageRequestPath = "/viewer.php?uid=";
-
-// True for a DICOM UID: 1 to 64 characters, digits and dots only, no empty component.
-bool IsDicomUID(std::string_view uid);
 
 // Children kept sorted by UID without regard to case; a second add of a UID finds the first.
 template <class T>

@@ -165,5 +165,31 @@ TEST_F(UidTest, RootsWithoutRoomAreCutToAValidUid)
     }
 }
 
+TEST(Uid, DicomUidRule) {
+    const struct {
+        const char* uid;
+        bool ok;
+    } cases[] = {
+        {"1.2.840.10008.1.2", true},
+        {"1", true},
+        {"1.2.10", true},
+        {"", false},
+        {".1.2", false},
+        {"1.2.", false},
+        {"1..2", false},
+        {"../x", false},
+        {"1.2&compression=1", false},
+        {"1.2#FRM3", false},
+        {"*", false},
+        {"1.2/3", false},
+        {" 1.2", false},
+        {"1.2\n", false},
+        {"1.2.3a", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(IsDicomUID(c.uid), c.ok) << c.uid;
+    EXPECT_TRUE(IsDicomUID(std::string(64, '1')));
+    EXPECT_FALSE(IsDicomUID(std::string(65, '1')));
+}
+
 }  // namespace
 }  // namespace vex

@@ -72,32 +72,6 @@ TEST(HostLists, SplitOnTerminator) {
     for (const auto& c : cases) EXPECT_EQ(TMetaData::SplitHostList(c.text), c.items) << c.text;
 }
 
-TEST(StudyTree, DicomUidRule) {
-    const struct {
-        const char* uid;
-        bool ok;
-    } cases[] = {
-        {"1.2.840.10008.1.2", true},
-        {"1", true},
-        {"1.2.10", true},
-        {"", false},
-        {".1.2", false},
-        {"1.2.", false},
-        {"1..2", false},
-        {"../x", false},
-        {"1.2&compression=1", false},
-        {"1.2#FRM3", false},
-        {"*", false},
-        {"1.2/3", false},
-        {" 1.2", false},
-        {"1.2\n", false},
-        {"1.2.3a", false},
-    };
-    for (const auto& c : cases) EXPECT_EQ(IsDicomUID(c.uid), c.ok) << c.uid;
-    EXPECT_TRUE(IsDicomUID(std::string(64, '1')));
-    EXPECT_FALSE(IsDicomUID(std::string(65, '1')));
-}
-
 TEST_F(MetaDataTest, HostListsBecomeTheTree) {
     const struct {
         const char* name;
