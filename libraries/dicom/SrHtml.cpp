@@ -20,7 +20,8 @@ bool RenderStructuredReportHtml(const char* fileName, std::string& html, std::st
         return false;
     }
     DSRDocument document;
-    cond = document.read(*file.getDataset());
+    // A report with one faulty content item is still shown; the item is reported in place.
+    cond = document.read(*file.getDataset(), DSRTypes::RF_ignoreContentItemErrors);
     if (cond.bad()) {
         error = std::string("Not a structured report: ") + cond.text();
         return false;

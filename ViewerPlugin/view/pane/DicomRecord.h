@@ -1,0 +1,27 @@
+#pragma once
+// From the pane's dataset to its image information record: the header values the pane needs,
+// copied element by element with the rules that tie them together.
+
+#include <cstdint>
+#include <string>
+
+#include "ViewerPlugin/view/image/DICOMdata.h"
+
+namespace vex {
+
+class TdcmHdrObj;
+
+inline constexpr const char* kEncapsulatedPdfClass = "1.2.840.10008.5.1.4.1.1.104.1";
+
+// True for the three structured-report storage classes the pane shows as HTML.
+bool IsStructuredReportClass(const std::string& sopClassUID);
+
+// Copies the header of `hdr` into `info` (which the caller has reset): dimensions, spacing,
+// identification, dates, texts, shutter, photometric, sign, rescale, window, bits, geometry, the
+// compression flags of the transfer syntax, the per-frame values of frame `frame` (from 1) of an
+// enhanced multi-frame object where that frame has them, and overlay plane 0. The pixel data's
+// position and length come from the reader. False, with `error` set, when the pixel data lies
+// beyond what the record can address (offsets and lengths are 32-bit).
+bool CopyDicomRecord(const TdcmHdrObj& hdr, DICOMdata& info, int32_t frame, std::string& error);
+
+}  // namespace vex
