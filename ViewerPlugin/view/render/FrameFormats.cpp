@@ -1,0 +1,143 @@
+#include "ViewerPlugin/view/render/FrameFormats.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "ViewerPlugin/core/Numbers.h"
+
+namespace vex {
+
+void InterleavePlanes(std::span<const std::uint8_t> planes, std::span<std::uint8_t> rgb, std::int64_t pixels) {
+    const std::int64_t n = std::min<std::int64_t>({pixels, static_cast<std::int64_t>(planes.size()) / 3,
+                                                   static_cast<std::int64_t>(rgb.size()) / 3});
+    if (n <= 0) return;
+    const std::uint8_t* r = planes.data();
+    const std::uint8_t* g = r + pixels;
+    const std::uint8_t* b = g + pixels;
+    if (static_cast<std::int64_t>(planes.size()) < 3 * pixels) return;  // planes of the full size only
+    for (std::int64_t i = 0; i < n; ++i) {
+        rgb[static_cast<std::size_t>(3 * i)] = r[i];
+        rgb[static_cast<std::size_t>(3 * i + 1)] = g[i];
+        rgb[static_cast<std::size_t>(3 * i + 2)] = b[i];
+    }
+}
+
+void ExpandYbr422(std::span<const std::uint8_t> src, std::span<std::uint8_t> ybr, std::int64_t pixels) {
+    const std::int64_t limit = std::min<std::int64_t>(pixels, static_cast<std::int64_t>(ybr.size()) / 3);
+    std::int64_t p = 0;
+    for (std::size_t i = 0; i + 4 <= src.size() && p < limit; i += 4) {
+        const std::uint8_t y1 = src[i], y2 = src[i + 1], cb = src[i + 2], cr = src[i + 3];
+        std::uint8_t* o = ybr.data() + 3 * p;
+        o[0] = y1, o[1] = cb, o[2] = cr;
+        if (++p >= limit) break;
+        o += 3;
+        o[0] = y2, o[1] = cb, o[2] = cr;
+        ++p;
+    }
+}
+
+void YbrToRgb(std::span<std::uint8_t> rgb) {
+    for (std::size_t i = 0; i + 3 <= rgb.size(); i += 3) {
+        const double y = rgb[i], cb = rgb[i + 1] - 128.0, cr = rgb[i + 2] - 128.0;
+        const int64_t r = Round(y + 1.4022 * cr);
+        const int64_t g = static_cast<int64_t>(rgb[i]) + Round(-0.3456 * cb - 0.7145 * cr);
+        const int64_t b = Round(y + 1.771 * cb);
+        rgb[i] = static_cast<std::uint8_t>(std::clamp<int64_t>(r, 0, 255));
+        rgb[i + 1] = static_cast<std::uint8_t>(std::clamp<int64_t>(g, 0, 255));
+        rgb[i + 2] = static_cast<std::uint8_t>(std::clamp<int64_t>(b, 0, 255));
+    }
+}
+
+void ExpandOneBit(std::span<const std::uint8_t> bits, std::span<std::uint8_t> out) {
+    const std::size_t n = std::min(bits.size(), out.size() / 8);
+    for (std::size_t i = 0; i < n; ++i)
+        for (int b = 0; b < 8; ++b) out[8 * i + static_cast<std::size_t>(b)] = ((bits[i] >> b) & 1) ? 255 : 0;
+}
+
+void Unpack12(std::span<const std::uint8_t> packed, std::span<std::uint16_t> out, bool littleEndian) {
+    std::size_t o = 0;
+    for (std::size_t i = 0; i + 3 <= packed.size() && o < out.size(); i += 3) {
+        const unsigned b0 = packed[i], b1 = packed[i + 1], b2 = packed[i + 2];
+        const unsigned s0 = littleEndian ? b0 + 256 * (b1 & 15) : 16 * b0 + (b1 >> 4);
+        const unsigned s1 = littleEndian ? (b1 >> 4) + 16 * b2 : 256 * (b1 & 15) + b2;
+        out[o++] = static_cast<std::uint16_t>(s0);
+        if (o < out.size()) out[o++] = static_cast<std::uint16_t>(s1);
+    }
+}
+
+void SwapBytePairs(std::span<std::uint8_t> bytes) {
+    for (std::size_t i = 0; i + 2 <= bytes.size(); i += 2) std::swap(bytes[i], bytes[i + 1]);
+}
+
+void SwapSamples(std::span<std::uint16_t> samples) {
+    for (auto& s : samples) s = static_cast<std::uint16_t>((s >> 8) | (s << 8));
+}
+
+namespace {
+
+template <typename Load>
+TSampleRange Normalize(std::size_t n, std::uint16_t* dst, int bitsStored, bool isSigned, Load&& load) {
+    TSampleRange range;
+    if (n == 0) return range;
+    const int bs = std::clamp(bitsStored, 1, 16);
+    if (bs == 16) {
+        if (isSigned) {
+            int lo = 32767, hi = -32768;
+            for (std::size_t i = 0; i < n; ++i) {
+                const std::uint16_t u = load(i);
+                dst[i] = u;
+                const int v = static_cast<std::int16_t>(u);
+                lo = std::min(lo, v);
+                hi = std::max(hi, v);
+            }
+            return {lo, hi};
+        }
+        int lo = 65535, hi = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::uint16_t u = load(i);
+            dst[i] = u;
+            lo = std::min<int>(lo, u);
+            hi = std::max<int>(hi, u);
+        }
+        return {lo, hi};
+    }
+    const unsigned mask = (1u << bs) - 1u;
+    if (isSigned) {
+        const int half = 1 << (bs - 1), full = 1 << bs;
+        int lo = half, hi = -half;
+        for (std::size_t i = 0; i < n; ++i) {
+            int v = static_cast<int>(load(i) & mask);
+            if (v >= half) v -= full;
+            dst[i] = static_cast<std::uint16_t>(v);
+            lo = std::min(lo, v);
+            hi = std::max(hi, v);
+        }
+        return {lo, hi};
+    }
+    int lo = static_cast<int>(mask), hi = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const int v = static_cast<int>(load(i) & mask);
+        dst[i] = static_cast<std::uint16_t>(v);
+        lo = std::min(lo, v);
+        hi = std::max(hi, v);
+    }
+    return {lo, hi};
+}
+
+}  // namespace
+
+TSampleRange NormalizeSamples(std::span<std::uint16_t> samples, int bitsStored, bool isSigned) {
+    std::uint16_t* p = samples.data();
+    return Normalize(samples.size(), p, bitsStored, isSigned, [p](std::size_t i) { return p[i]; });
+}
+
+TSampleRange CopyNormalizeSamples(const std::uint8_t* src, std::span<std::uint16_t> dst, int bitsStored,
+                                  bool isSigned) {
+    return Normalize(dst.size(), dst.data(), bitsStored, isSigned, [src](std::size_t i) {
+        std::uint16_t v;
+        std::memcpy(&v, src + 2 * i, 2);
+        return v;
+    });
+}
+
+}  // namespace vex

@@ -1,0 +1,67 @@
+#pragma once
+// The per-format steps of reading one frame into the pane's buffers: colour layouts (planar,
+// YBR_FULL_422, YBR to RGB), 1-bit and packed 12-bit unpacking, byte order, the sign of 16-bit
+// samples and their range, and overlay planes burnt into the picture. Plain functions over
+// buffers; every index is checked against the buffer it touches.
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace vex {
+
+// Three planes of `pixels` bytes (R, G, B) interleaved into RGB triples.
+void InterleavePlanes(std::span<const std::uint8_t> planes, std::span<std::uint8_t> rgb, std::int64_t pixels);
+// YBR_FULL_422: every 4 bytes Y1 Y2 Cb Cr give the pixels (Y1, Cb, Cr) and (Y2, Cb, Cr); at most
+// `pixels` pixels are written.
+void ExpandYbr422(std::span<const std::uint8_t> src, std::span<std::uint8_t> ybr, std::int64_t pixels);
+// YBR_FULL to RGB in place: R = Y + 1.4022 Cr', G = Y + Round(−0.3456 Cb' − 0.7145 Cr'),
+// B = Y + 1.771 Cb' (Cb' = Cb − 128, Cr' = Cr − 128), rounded, clamped to 0..255.
+void YbrToRgb(std::span<std::uint8_t> rgb);
+// One bit a pixel, least significant first: 255 when set, else 0; 8 output bytes per input byte.
+void ExpandOneBit(std::span<const std::uint8_t> bits, std::span<std::uint8_t> out);
+// Packed 12-bit: every 3 bytes give two samples (little endian: s0 = b0 + 256 (b1 & 15),
+// s1 = (b1 >> 4) + 16 b2; big endian: s0 = 16 b0 + (b1 >> 4), s1 = 256 (b1 & 15) + b2).
+void Unpack12(std::span<const std::uint8_t> packed, std::span<std::uint16_t> out, bool littleEndian);
+// Exchanges the bytes of each pair (0,1), (2,3) ...
+void SwapBytePairs(std::span<std::uint8_t> bytes);
+void SwapSamples(std::span<std::uint16_t> samples);
+
+struct TSampleRange {
+    int Min = 0;
+    int Max = 0;
+};
+
+// Brings 16-bit samples to stored values and gives their range in one pass: signed data with
+// fewer than 16 stored bits is sign-extended (bits above the stored ones ignored), unsigned data
+// keeps only its stored bits. The buffer then holds each value as a 16-bit pattern (signed
+// values as two's complement).
+TSampleRange NormalizeSamples(std::span<std::uint16_t> samples, int bitsStored, bool isSigned);
+// The same as a copy from `src` (little endian bytes, maybe unaligned) into `dst`.
+TSampleRange CopyNormalizeSamples(const std::uint8_t* src, std::span<std::uint16_t> dst, int bitsStored,
+                                  bool isSigned);
+
+// One overlay plane: `rows` × `columns` bits (bit k = row × columns + column, least significant
+// first in byte k / 8), its first point at (originRow, originColumn) counted from 1 as the file
+// gives them. Calls `set(index)` for each set bit that lands inside a frame of frameRows ×
+// frameColumns; no bit past `bits` is read.
+template <typename Set>
+void ForEachOverlayPoint(std::span<const std::uint8_t> bits, int rows, int columns, int originRow, int originColumn,
+                         int frameRows, int frameColumns, Set&& set) {
+    if (rows <= 0 || columns <= 0 || frameRows <= 0 || frameColumns <= 0) return;
+    const std::int64_t total = static_cast<std::int64_t>(rows) * columns;
+    const std::int64_t available = static_cast<std::int64_t>(bits.size()) * 8;
+    for (int r = 0; r < rows; ++r) {
+        const std::int64_t y = static_cast<std::int64_t>(originRow) - 1 + r;
+        for (int c = 0; c < columns; ++c) {
+            const std::int64_t k = static_cast<std::int64_t>(r) * columns + c;
+            if (k >= total || k >= available) return;
+            if (((bits[static_cast<std::size_t>(k >> 3)] >> (k & 7)) & 1) == 0) continue;
+            const std::int64_t x = static_cast<std::int64_t>(originColumn) - 1 + c;
+            if (y < 0 || y >= frameRows || x < 0 || x >= frameColumns) continue;
+            set(y * frameColumns + x);
+        }
+    }
+}
+
+}  // namespace vex

@@ -1,0 +1,152 @@
+#include "ViewerPlugin/view/render/Scale.h"
+
+#include <algorithm>
+
+namespace vex {
+
+TBilinearAxis BilinearAxis(int src, int dst) {
+    TBilinearAxis a;
+    if (dst <= 0 || src <= 0) return a;
+    const auto n = static_cast<std::size_t>(dst);
+    a.I0.resize(n);
+    a.I1.resize(n);
+    a.F.assign(n, 0);
+    if (dst < 2 || src < 2) {
+        // Too small for a step: the nearest sample of each output position's centre.
+        for (std::size_t i = 0; i < n; ++i) {
+            const long long s = (static_cast<long long>(2 * i + 1) * src) / (2LL * dst);
+            a.I0[i] = a.I1[i] = static_cast<int>(std::min<long long>(s, src - 1));
+        }
+        return a;
+    }
+    const long long step = (static_cast<long long>(src - 1) << 15) / (dst - 1);
+    for (std::size_t i = 0; i < n; ++i) {
+        const long long p = static_cast<long long>(i) * step;
+        const int i0 = static_cast<int>(std::min<long long>(p >> 15, src - 1));
+        a.I0[i] = i0;
+        a.I1[i] = i0 + 1 < src ? i0 + 1 : i0;
+        a.F[i] = static_cast<int>(p & 0x7FFF);
+    }
+    return a;
+}
+
+namespace {
+
+template <typename S>
+void IndexesImpl(const S* src, int offset, int cols, int rows, int dw, int dh, std::uint16_t* out) {
+    const TBilinearAxis ax = BilinearAxis(cols, dw);
+    const TBilinearAxis ay = BilinearAxis(rows, dh);
+    const auto n = static_cast<std::size_t>(dw);
+    std::vector<std::int32_t> w00(n), w01(n), w10(n), w11(n);
+    const int* x0 = ax.I0.data();
+    const int* x1 = ax.I1.data();
+    for (int y = 0; y < dh; ++y) {
+        const std::int32_t fy = ay.F[static_cast<std::size_t>(y)];
+        const S* r0 = src + static_cast<std::size_t>(ay.I0[static_cast<std::size_t>(y)]) * cols;
+        const S* r1 = src + static_cast<std::size_t>(ay.I1[static_cast<std::size_t>(y)]) * cols;
+        std::uint16_t* o = out + static_cast<std::size_t>(y) * n;
+        if (fy == 0) {
+            // A row on a source row: only the horizontal weights matter.
+            for (std::size_t x = 0; x < n; ++x) {
+                const std::int32_t fx = ax.F[x];
+                const std::int32_t v = r0[x0[x]] * (32768 - fx) + r0[x1[x]] * fx;
+                o[x] = static_cast<std::uint16_t>((v >> 15) + offset);
+            }
+            continue;
+        }
+        for (std::size_t x = 0; x < n; ++x) {
+            const std::int32_t fx = ax.F[x];
+            const std::int32_t a01 = (fx * (32768 - fy)) >> 15;
+            const std::int32_t a11 = (fx * fy) >> 15;
+            w01[x] = a01;
+            w00[x] = (32768 - fy) - a01;
+            w11[x] = a11;
+            w10[x] = fy - a11;
+        }
+        for (std::size_t x = 0; x < n; ++x) {
+            const std::int32_t v = r0[x0[x]] * w00[x] + r0[x1[x]] * w01[x] + r1[x0[x]] * w10[x] + r1[x1[x]] * w11[x];
+            o[x] = static_cast<std::uint16_t>((v >> 15) + offset);
+        }
+    }
+}
+
+}  // namespace
+
+void ScaleBilinearIndexes(const std::uint16_t* src, bool isSigned, int offset, int cols, int rows, int dw, int dh,
+                          std::uint16_t* out) {
+    if (cols <= 0 || rows <= 0 || dw <= 0 || dh <= 0) return;
+    if (isSigned) {
+        IndexesImpl(reinterpret_cast<const std::int16_t*>(src), offset, cols, rows, dw, dh, out);
+    } else {
+        IndexesImpl(src, offset, cols, rows, dw, dh, out);
+    }
+}
+
+void ScaleBilinearBytes(const std::uint8_t* src, int cols, int rows, int channels, int dw, int dh, std::uint8_t* out,
+                        int outStride) {
+    ScaleBilinear15(src, cols, rows, channels, dw, dh, [&](int y, const std::int32_t* row) {
+        std::uint8_t* o = out + static_cast<std::size_t>(y) * static_cast<std::size_t>(outStride);
+        const std::size_t n = static_cast<std::size_t>(dw) * static_cast<std::size_t>(channels);
+        for (std::size_t i = 0; i < n; ++i) o[i] = static_cast<std::uint8_t>(std::clamp(row[i], 0, 255));
+    });
+}
+
+void ScaleNearest(const std::uint8_t* src, int cols, int rows, int channels, int dw, int dh, std::uint8_t* out,
+                  int outStride) {
+    if (cols <= 0 || rows <= 0 || dw <= 0 || dh <= 0 || channels <= 0) return;
+    std::vector<std::size_t> xs(static_cast<std::size_t>(dw));
+    for (int x = 0; x < dw; ++x)
+        xs[static_cast<std::size_t>(x)] =
+            static_cast<std::size_t>(static_cast<long long>(x) * cols / dw) * static_cast<std::size_t>(channels);
+    const std::size_t stride = static_cast<std::size_t>(cols) * static_cast<std::size_t>(channels);
+    for (int y = 0; y < dh; ++y) {
+        const std::uint8_t* r = src + static_cast<std::size_t>(static_cast<long long>(y) * rows / dh) * stride;
+        std::uint8_t* o = out + static_cast<std::size_t>(y) * static_cast<std::size_t>(outStride);
+        if (channels == 1) {
+            for (int x = 0; x < dw; ++x) o[x] = r[xs[static_cast<std::size_t>(x)]];
+        } else {
+            for (int x = 0; x < dw; ++x)
+                for (int c = 0; c < channels; ++c) *o++ = r[xs[static_cast<std::size_t>(x)] + static_cast<std::size_t>(c)];
+        }
+    }
+}
+
+void ScaleBox(const std::uint8_t* src, int cols, int rows, int channels, int dw, int dh, std::uint8_t* out,
+              int outStride) {
+    if (cols <= 0 || rows <= 0 || dw <= 0 || dh <= 0 || channels <= 0) return;
+    // Source span [lo, hi) of each output position; at least one sample.
+    auto spans = [](int src, int dst) {
+        std::vector<std::pair<int, int>> s(static_cast<std::size_t>(dst));
+        for (int i = 0; i < dst; ++i) {
+            int lo = static_cast<int>(static_cast<long long>(i) * src / dst);
+            int hi = static_cast<int>((static_cast<long long>(i + 1) * src + dst - 1) / dst);
+            if (hi <= lo) hi = lo + 1;
+            s[static_cast<std::size_t>(i)] = {lo, std::min(hi, src)};
+        }
+        return s;
+    };
+    const auto sx = spans(cols, dw);
+    const auto sy = spans(rows, dh);
+    const std::size_t stride = static_cast<std::size_t>(cols) * static_cast<std::size_t>(channels);
+    for (int y = 0; y < dh; ++y) {
+        std::uint8_t* o = out + static_cast<std::size_t>(y) * static_cast<std::size_t>(outStride);
+        const auto [y0, y1] = sy[static_cast<std::size_t>(y)];
+        for (int x = 0; x < dw; ++x) {
+            const auto [x0, x1] = sx[static_cast<std::size_t>(x)];
+            const long long count = static_cast<long long>(x1 - x0) * (y1 - y0);
+            for (int c = 0; c < channels; ++c) {
+                long long sum = 0;
+                for (int yy = y0; yy < y1; ++yy) {
+                    const std::uint8_t* r = src + static_cast<std::size_t>(yy) * stride;
+                    for (int xx = x0; xx < x1; ++xx) sum += r[static_cast<std::size_t>(xx) * channels + c];
+                }
+                long long q = sum / count;
+                const long long rem = sum % count;
+                if (2 * rem > count || (2 * rem == count && (q & 1))) ++q;
+                *o++ = static_cast<std::uint8_t>(q);
+            }
+        }
+    }
+}
+
+}  // namespace vex

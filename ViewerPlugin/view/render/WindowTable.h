@@ -1,0 +1,55 @@
+#pragma once
+// Windowing of stored values: DICOM's linear VOI function applied to the modality value
+// x = stored × slope + intercept, and the 64 K lookup tables built from it. A table is indexed by
+// the stored value plus an offset (2^(BitsStored−1) for signed data, else 0), so the picture's
+// inner loop is one table read per pixel. Tables are rebuilt only when their key changes.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+namespace vex {
+
+// DICOM's linear VOI function (the window in modality values, output 0 .. yMax), halves to even.
+// A width below 1 acts as 1: values up to centre − 0.5 give 0, values above give yMax.
+int VoiLinear(double x, double center, double width, int yMax);
+
+// The offset that turns a stored value into a table index.
+inline int WindowIndexOffset(int bitsStored, bool isSigned) {
+    return isSigned && bitsStored >= 1 && bitsStored <= 16 ? (1 << (bitsStored - 1)) : 0;
+}
+
+inline constexpr int kWindowTableSize = 65536;
+
+// What a window table depends on. `DisplayTable` marks a table of 16-bit display positions (the
+// lookup-table library's input) instead of 8-bit grey levels.
+struct TWindowKey {
+    double Center = 0;
+    double Width = 0;
+    double Slope = 1;
+    double Intercept = 0;
+    int BitsStored = 16;
+    bool Signed = false;
+    bool DisplayTable = false;
+    bool operator==(const TWindowKey&) const = default;
+};
+
+// One window table of each kind, kept until its key changes.
+class TWindowTableCache {
+public:
+    // Entry i: the grey level (0..255) of stored value i − offset.
+    const std::uint8_t* Grey(const TWindowKey& key);
+    // Entry i: the display position (0..65535) of stored value i − offset.
+    const std::uint16_t* Positions(const TWindowKey& key);
+    // How many tables were built (each build is one pass over 64 K entries).
+    int Builds() const { return builds_; }
+    void Clear();
+
+private:
+    std::unique_ptr<std::array<std::uint8_t, kWindowTableSize>> grey_;
+    std::unique_ptr<std::array<std::uint16_t, kWindowTableSize>> positions_;
+    TWindowKey greyKey_{}, positionsKey_{};
+    int builds_ = 0;
+};
+
+}  // namespace vex

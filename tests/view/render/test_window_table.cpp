@@ -1,0 +1,146 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ViewerPlugin/core/Numbers.h"
+#include "ViewerPlugin/view/image/HeaderReader.h"
+#include "ViewerPlugin/view/render/FrameFormats.h"
+#include "ViewerPlugin/view/render/Orientation.h"
+#include "ViewerPlugin/view/render/WindowTable.h"
+#include "tests/view/render/RenderTestSupport.h"
+
+namespace vex {
+namespace {
+
+TEST(VoiLinear, WorkedCases) {
+    struct Case {
+        double x, c, w;
+        int expected;
+    } cases[] = {
+        {41, 40, 400, 128},     // ((41 − 39.5)/399 + 0.5) × 255 = 128.46
+        {-160, 40, 400, 0},     // at the lower edge c − 0.5 − (w − 1)/2 = −160
+        {-159, 40, 400, 1},
+        {239, 40, 400, 255},    // above the upper edge 239 → 255
+        {238, 40, 400, 254},
+        {39, 40, 1, 0},         // width 1: a step at c − 0.5
+        {40, 40, 1, 255},
+        {40, 40, 0.2, 255},     // a width below 1 acts as 1
+        {39, 40, -5, 0},
+        {39.5, 40, 2, 128},     // ((0)/1 + 0.5) × 255 = 127.5 → 128 (even)
+    };
+    for (const auto& k : cases) EXPECT_EQ(VoiLinear(k.x, k.c, k.w, 255), k.expected) << k.x << " " << k.c << " " << k.w;
+    EXPECT_EQ(VoiLinear(1e9, 0, 10, 65535), 65535);
+}
+
+TEST(WindowTable, IndexedByStoredValuePlusOffset) {
+    TWindowTableCache cache;
+    TWindowKey key;
+    key.Center = 40;
+    key.Width = 400;
+    key.Slope = 1;
+    key.Intercept = -1024;
+    key.BitsStored = 12;
+    key.Signed = true;
+    const std::uint8_t* t = cache.Grey(key);
+    const int off = WindowIndexOffset(12, true);
+    ASSERT_EQ(off, 2048);
+    // Stored 1065 → HU 41.
+    EXPECT_EQ(t[1065 + off], 128);
+    EXPECT_EQ(t[0], 0);
+    EXPECT_EQ(t[65535], 255);
+    EXPECT_EQ(cache.Builds(), 1);
+    cache.Grey(key);
+    EXPECT_EQ(cache.Builds(), 1) << "the same window reuses the table";
+    key.Width = 401;
+    cache.Grey(key);
+    EXPECT_EQ(cache.Builds(), 2);
+    key.Signed = false;
+    cache.Grey(key);
+    EXPECT_EQ(cache.Builds(), 3) << "the sign is part of the key";
+    const std::uint16_t* p = cache.Positions(key);
+    EXPECT_EQ(p[0], 0);
+    EXPECT_EQ(cache.Builds(), 4);
+}
+
+// The samples of a single-frame 16-bit file as stored values, read by the header record's offset.
+struct TStoredFrame {
+    DICOMdata Info;
+    std::vector<std::uint16_t> Samples;
+};
+
+TStoredFrame ReadStored(const std::string& path) {
+    TStoredFrame f;
+    std::string name = path;
+    EXPECT_TRUE(ReadImageHeader(name, f.Info));
+    const auto bytes = test::ReadFileBytes(path);
+    const std::size_t n = static_cast<std::size_t>(f.Info.Columns) * static_cast<std::size_t>(f.Info.Rows);
+    EXPECT_LE(static_cast<std::size_t>(f.Info.ImageStart) + 2 * n, bytes.size());
+    f.Samples.resize(n);
+    CopyNormalizeSamples(bytes.data() + f.Info.ImageStart, f.Samples, f.Info.BitsStored, f.Info.Signed);
+    return f;
+}
+
+// The window applied to CT_small and MR_small agrees with DCMTK's rendering within one level,
+// which the old short, off-centre ramp did not (up to 7 levels at a brain window).
+TEST(WindowTable, PydicomFilesAgreeWithDcmtk) {
+    struct Case {
+        const char* file;
+        double c, w;
+    } cases[] = {{"CT_small.dcm", 40, 400}, {"CT_small.dcm", 40, 80}, {"CT_small.dcm", 300, 1500},
+                 {"MR_small.dcm", 600, 101}, {"MR_small.dcm", 1000, 1}};
+    for (const auto& k : cases) {
+        const std::string path = test::PydicomFile(k.file);
+        const TStoredFrame f = ReadStored(path);
+        TWindowTableCache cache;
+        TWindowKey key{k.c, k.w, f.Info.RescaleSlope, f.Info.RescaleIntercept, f.Info.BitsStored, f.Info.Signed, false};
+        const std::uint8_t* t = cache.Grey(key);
+        const int off = WindowIndexOffset(f.Info.BitsStored, f.Info.Signed);
+        std::vector<std::uint8_t> ours(f.Samples.size());
+        for (std::size_t i = 0; i < ours.size(); ++i) ours[i] = t[static_cast<std::uint16_t>(f.Samples[i] + off)];
+        // An independent evaluation of the same function, sample by sample.
+        for (std::size_t i = 0; i < ours.size(); ++i) {
+            const int stored = f.Info.Signed ? static_cast<std::int16_t>(f.Samples[i]) : f.Samples[i];
+            const double x = stored * static_cast<double>(f.Info.RescaleSlope) + f.Info.RescaleIntercept;
+            double y;
+            const double w = std::max(k.w, 1.0);
+            if (x <= k.c - 0.5 - (w - 1) / 2) y = 0;
+            else if (x > k.c - 0.5 + (w - 1) / 2) y = 255;
+            else y = ((x - (k.c - 0.5)) / (w - 1) + 0.5) * 255;
+            ASSERT_EQ(ours[i], Round(y)) << k.file << " sample " << i;
+        }
+        const auto ref = test::Dcm2pnm(path, "+Ww " + FloatToStr(k.c) + " " + FloatToStr(k.w));
+        ASSERT_EQ(ref.Width, f.Info.Columns);
+        EXPECT_LE(test::MaxDifference(ours, ref.Bytes), 1) << k.file << " " << k.c << "/" << k.w;
+    }
+}
+
+// Quarter turns and mirrors of the stored samples, then the window, against dcm2pnm's.
+TEST(WindowTable, TurnedAndMirroredPicturesAgreeWithDcmtk) {
+    const std::string path = test::PydicomFile("MR_small.dcm");
+    const TStoredFrame f = ReadStored(path);
+    struct Case {
+        const char* option;
+        int angle;
+        int flip;  // 0 none, 1 horizontal, 2 vertical
+    } cases[] = {{"+Rr", 90, 0}, {"+Rl", 270, 0}, {"+Rtd", 180, 0}, {"+Lh", 0, 1}, {"+Lv", 0, 2}};
+    TWindowTableCache cache;
+    const TWindowKey key{600, 1200, f.Info.RescaleSlope, f.Info.RescaleIntercept, f.Info.BitsStored, f.Info.Signed, false};
+    const std::uint8_t* t = cache.Grey(key);
+    const int off = WindowIndexOffset(f.Info.BitsStored, f.Info.Signed);
+    for (const auto& c : cases) {
+        std::vector<std::uint16_t> s = f.Samples;
+        int rows = f.Info.Rows, cols = f.Info.Columns;
+        if (c.flip) FlipPixels(s, rows, cols, c.flip == 1);
+        if (c.angle) ASSERT_TRUE(RotateQuarter(s, rows, cols, c.angle));
+        std::vector<std::uint8_t> ours(s.size());
+        for (std::size_t i = 0; i < s.size(); ++i) ours[i] = t[static_cast<std::uint16_t>(s[i] + off)];
+        const auto ref = test::Dcm2pnm(path, std::string("+Ww 600 1200 ") + c.option);
+        ASSERT_EQ(ref.Width, cols) << c.option;
+        ASSERT_EQ(ref.Height, rows) << c.option;
+        EXPECT_LE(test::MaxDifference(ours, ref.Bytes), 1) << c.option;
+    }
+}
+
+}  // namespace
+}  // namespace vex
