@@ -30,6 +30,46 @@ struct TSize {
     bool operator==(const TSize&) const = default;
 };
 
+// A rectangle by its edges; Right and Bottom lie just outside it, as the platform had them.
+struct TRect {
+    int32_t Left = 0;
+    int32_t Top = 0;
+    int32_t Right = 0;
+    int32_t Bottom = 0;
+    int32_t Width() const { return Right - Left; }
+    int32_t Height() const { return Bottom - Top; }
+    bool IsEmpty() const { return Right <= Left || Bottom <= Top; }
+    bool Contains(TPoint p) const { return p.X >= Left && p.X < Right && p.Y >= Top && p.Y < Bottom; }
+    bool operator==(const TRect&) const = default;
+};
+
+// How TCanvas::TextRect places text in its rectangle.
+enum class TTextAlign : uint8_t { Left, Right, Center };
+enum class TTextLayout : uint8_t { Top, Center, Bottom };  // vertical place of the whole block
+enum class TTextEllipsis : uint8_t {
+    None,
+    End,  // a line too wide loses its end to "..."
+    Path  // a line too wide loses the middle before its last "\\" or "/" part to "..."
+};
+
+struct TTextFormat {
+    TTextAlign Align = TTextAlign::Left;
+    TTextLayout Layout = TTextLayout::Top;
+    bool WordWrap = false;    // break lines at spaces to fit the width (a word wider stays whole)
+    bool SingleLine = false;  // line ends are drawn as spaces; no wrapping
+    TTextEllipsis Ellipsis = TTextEllipsis::None;
+    bool ExpandTabs = true;   // a tab moves to the next multiple of 8 characters
+    bool NoPrefix = false;    // when false, "&&" draws "&" and a lone "&" is dropped
+    bool operator==(const TTextFormat&) const = default;
+};
+
+// One laid-out line: its top-left corner and its text.
+struct TTextLine {
+    TPoint At;
+    std::string Text;
+    bool operator==(const TTextLine&) const = default;
+};
+
 // $00BBGGRR.
 using TColor = int32_t;
 
@@ -79,6 +119,7 @@ struct TCanvasFont {
     TColor Color = clBlack;
     bool Bold = false;
     bool Italic = false;
+    bool Underline = false;
     int32_t Orientation = 0;  // text angle in tenths of a degree, counter-clockwise
     bool operator==(const TCanvasFont&) const = default;
 };
@@ -115,6 +156,12 @@ public:
     TSize TextExtent(std::string_view text) { return DoTextExtent(text, Font); }
     int32_t TextWidth(std::string_view text) { return TextExtent(text).Width; }
     int32_t TextHeight(std::string_view text) { return TextExtent(text).Height; }
+    // Text laid out in a rectangle (alignment, layout, wrapping, ellipsis) with the font; the
+    // background of each line follows the brush. Lines are clipped to the rectangle by the back
+    // end; the layout is the same for every back end (see LayoutText).
+    void TextRect(const TRect& rect, std::string_view text, const TTextFormat& format);
+    // The lines TextRect draws, measured with the current font through the back end.
+    std::vector<TTextLine> LayoutText(const TRect& rect, std::string_view text, const TTextFormat& format);
 
 protected:
     virtual void DoLine(TPoint from, TPoint to, const TCanvasPen& pen) = 0;
@@ -125,20 +172,26 @@ protected:
     virtual void DoFillRect(TPoint a, TPoint b, const TCanvasBrush& brush) = 0;
     virtual void DoTextOut(TPoint at, std::string_view text, const TCanvasFont& font, const TCanvasBrush& brush) = 0;
     virtual TSize DoTextExtent(std::string_view text, const TCanvasFont& font) = 0;
+    // Draws laid-out lines clipped to `clip`. The default draws each line with DoTextOut and
+    // leaves clipping to the line layout (lines never start outside the rectangle's width).
+    virtual void DoTextRect(const TRect& clip, std::string_view text, std::span<const TTextLine> lines,
+                            const TCanvasFont& font, const TCanvasBrush& brush);
 
 private:
     TPoint penPos_;
 };
 
-enum class TCanvasOp { Line, Polyline, Polygon, Rectangle, Ellipse, FillRect, Text };
+enum class TCanvasOp { Line, Polyline, Polygon, Rectangle, Ellipse, FillRect, Text, TextRect };
 
 // One drawing call as the recording canvas keeps it. Points: Line (from, to); Rectangle,
 // Ellipse and FillRect (the two corners as given); Polyline and Polygon (all points); Text (its
-// position). Pen, brush and font are the state the call drew with.
+// position); TextRect (the rectangle's top-left and bottom-right, the whole text in Text and the
+// laid-out lines in Lines). Pen, brush and font are the state the call drew with.
 struct TCanvasCommand {
     TCanvasOp Op = TCanvasOp::Line;
     std::vector<TPoint> Points;
     std::string Text;
+    std::vector<TTextLine> Lines;
     TCanvasPen Pen;
     TCanvasBrush Brush;
     TCanvasFont Font;
@@ -166,6 +219,8 @@ protected:
     void DoFillRect(TPoint a, TPoint b, const TCanvasBrush& brush) override;
     void DoTextOut(TPoint at, std::string_view text, const TCanvasFont& font, const TCanvasBrush& brush) override;
     TSize DoTextExtent(std::string_view text, const TCanvasFont& font) override;
+    void DoTextRect(const TRect& clip, std::string_view text, std::span<const TTextLine> lines,
+                    const TCanvasFont& font, const TCanvasBrush& brush) override;
 
 private:
     TCanvasCommand& Add(TCanvasOp op);

@@ -1,0 +1,66 @@
+// Stand-ins for pane operations that other parts of the view build (loading, rendering, label
+// layout, the mouse tools). Each keeps the smallest behaviour the pane's own operations rely on
+// and is replaced, not extended, when its part lands.
+
+#include "ViewerPlugin/core/Numbers.h"
+#include "ViewerPlugin/view/pane/TdView.h"
+
+namespace vex {
+
+void TdView::SetDCMfilename(const std::string& name) {
+    DCMfilenameRequests.push_back(name);
+    dcmFilenameAsGiven_ = name;
+    if (name.empty()) {
+        FDCMfilename.clear();
+        FImageLoaded = false;
+        return;
+    }
+    const size_t suffix = name.rfind("#FRM");
+    int32_t frame = 0;
+    if (suffix != std::string::npos && TryStrToInt(std::string_view(name).substr(suffix + 4), frame) && frame > 0) {
+        FDCMfilename = name.substr(0, suffix);
+        FCurrentFrame = frame;
+    } else {
+        FDCMfilename = name;
+        FCurrentFrame = 1;
+    }
+}
+
+void TdView::LayoutOverlayLabels() {}
+
+void TdView::SetTool(int32_t tool) { DCMtool = tool; }
+
+void TdView::RedrawImage() { RequestRepaint(); }
+
+void TdView::SetDCMbestFitZoom(bool value) {
+    FDCMbestFitZoom = value;
+    if (value) FDCMcenterImage = true;
+    RedrawImage();
+    if (FDCMcenterImage) CenterImage();
+    if (FImmediateRepaint) RequestRepaint();
+}
+
+void TdView::ImageMouseDown(TPaneControl&, TMouseButton button, TShiftState shift, int32_t x, int32_t y) {
+    if (onMouseDown) onMouseDown(*this, button, shift, x, y);
+}
+
+void TdView::ImageMouseMove(TPaneControl&, TShiftState shift, int32_t x, int32_t y) {
+    if (OnMouseMoveEvent) OnMouseMoveEvent(*this, shift, x, y);
+}
+
+void TdView::ImageMouseUp(TPaneControl&, TMouseButton button, TShiftState shift, int32_t x, int32_t y) {
+    FDblClickLatch = false;
+    if (onMouseUp) onMouseUp(*this, button, shift, x, y);
+}
+
+void TdView::RedrawTimerTimer() {
+    if (!FDragging && Visible) RequestRepaint();
+}
+
+void TdView::ZoomTimerTimer() {
+    FZoomTimer.Enabled = false;
+    FPanZoomPct = -1;
+    NotifyStateChange();
+}
+
+}  // namespace vex

@@ -1,0 +1,457 @@
+#pragma once
+// TdView: the image pane model. One image (DICOM, JPEG or BMP picture, HTML document, structured
+// report, PDF) with its corner texts, scale bar, selection box, link icon and frame scroll bar.
+// Plain C++ on the UI thread: the widget (view/widget/) paints this state and forwards input to
+// the children's handlers; timers, repaints and redraw locks reach the widget through hooks.
+//
+// The pane's operations live in several files of this folder and of the render and tools folders;
+// they share the fields below, which are therefore open. Outside callers use the operations and
+// properties. Fields carry the start values the pane is created with.
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ViewerPlugin/view/geometry/PolyAnno.h"
+#include "ViewerPlugin/view/image/DICOMdata.h"
+#include "ViewerPlugin/view/pane/ICPLut.h"
+#include "ViewerPlugin/view/pane/Label3D.h"
+#include "ViewerPlugin/view/pane/PaneControls.h"
+#include "ViewerPlugin/view/pane/PaneTypes.h"
+#include "ViewerPlugin/view/pane/Ruler.h"
+#include "ViewerPlugin/view/render/Picture.h"
+
+namespace vex {
+
+class TdcmHdrObj;
+class TdcmPRObj;
+class TprivatePRContainer;
+class TCacheList;
+class TdView;
+
+namespace platform {
+class IUiDispatcher;
+}
+
+// What holds a pane: the control form's panel, another pane (a sub-pane), or nothing (a pane made
+// for one computation).
+enum class TPaneOwnerKind : uint8_t { None, Panel, Pane };
+
+using TNotifyEvent = std::function<void(TdView& sender)>;
+using TShutterNotify = std::function<void(const TRect& rect)>;
+using TMyPRUpdateNotify = std::function<void(TdView& sender, int32_t updateType)>;
+using TMouseEvent = std::function<void(TdView& sender, TMouseButton button, TShiftState shift, int32_t x, int32_t y)>;
+using TMouseMoveEvent = std::function<void(TdView& sender, TShiftState shift, int32_t x, int32_t y)>;
+using TDragDropEvent = std::function<void(TdView& sender, const void* source, int32_t x, int32_t y)>;
+using TDragOverEvent =
+    std::function<void(TdView& sender, const void* source, int32_t x, int32_t y, TDragState state, bool& accept)>;
+
+// Indexes into FFilterCounts.
+enum TFilterCountIndex : int { fcBlur = 0, fcSharpen, fcSoften, fcEdgeEnhance, fcLowPass, fcHighPass };
+
+// Indexes into FFrameShapes.
+enum TFrameEdge : int { feLeft = 0, feTop, feRight, feBottom };
+
+// The link icon's colours.
+inline constexpr uint8_t kChainBlue = 0;
+inline constexpr uint8_t kChainGreen = 1;
+inline constexpr uint8_t kChainRed = 2;
+inline constexpr uint8_t kChainYellow = 3;
+// The picture resource of a link type; nullptr for 4 and above.
+const char* ChainBitmapResource(uint8_t linkType);
+
+// The brush colours of the selection square.
+inline constexpr TColor kSelectBoxOff = 0xC0C0C0;
+inline constexpr TColor kSelectBoxOn = 255;
+
+class TdView : public TPaneControl {
+public:
+    // Builds the pane as a child of `ownerKind`; `parentPane` is the pane that holds a sub-pane.
+    explicit TdView(TPaneOwnerKind ownerKind = TPaneOwnerKind::None, TdView* parentPane = nullptr);
+    ~TdView() override;
+
+    TPaneOwnerKind OwnerKind;
+    TdView* ParentPane;
+
+    // ================================================================================ children
+    TPaneControl BgrPanel{"BgrPanel"};
+    TImageControl Image{"Image"};
+    TChainImageControl ChainImage{"ChainImage"};
+    TScrollBarControl ScrollBar{"ScrollBar"};
+    TShapeControl SelectBox{"SelectBox"};
+    THtmlViewControl HTMLview{"HTMLview"};
+    std::unique_ptr<TPdfViewControl> AcroPDF;  // made on demand for PDF documents
+    std::unique_ptr<TPicture> BackupBitmap;    // copy of the picture for rubber bands and the magnifier
+    std::unique_ptr<TPicture> OverlayBitmap;   // never made
+    TRuler FRuler{"FRuler"};
+    TTimerState FRedrawTimer{false, 300, {}};
+    TTimerState FZoomTimer{false, 500, {}};
+
+    // The 24 overlay labels; FOverlayLabels lists them in creation order.
+    TLabel3D LeftTopLabel1{"LeftTopLabel1"}, LeftTopLabel2{"LeftTopLabel2"}, LeftTopLabel3{"LeftTopLabel3"},
+        LeftTopLabel4{"LeftTopLabel4"};
+    TLabel3D RightTopLabel1{"RightTopLabel1"}, RightTopLabel2{"RightTopLabel2"}, RightTopLabel3{"RightTopLabel3"},
+        RightTopLabel4{"RightTopLabel4"};
+    TLabel3D LeftBottomLabel1{"LeftBottomLabel1"}, LeftBottomLabel2{"LeftBottomLabel2"},
+        LeftBottomLabel3{"LeftBottomLabel3"}, LeftBottomLabel4{"LeftBottomLabel4"}, LeftBottomLabel5{"LeftBottomLabel5"};
+    TLabel3D RightBottomLabel1{"RightBottomLabel1"}, RightBottomLabel2{"RightBottomLabel2"},
+        RightBottomLabel3{"RightBottomLabel3"}, RightBottomLabel4{"RightBottomLabel4"};
+    TLabel3D MiddleTopLabel{"MiddleTopLabel"}, MiddleTopLabel2{"MiddleTopLabel2"};
+    TLabel3D MiddleBottomLabel1{"MiddleBottomLabel1"}, MiddleBottomLabel2{"MiddleBottomLabel2"};
+    TLabel3D RightMiddleLabel{"RightMiddleLabel"}, LeftMiddleLabel2{"LeftMiddleLabel2"};
+    TLabel3D LeftMiddleLabel{"LeftMiddleLabel"};  // also the message label ("LOADING...")
+    std::vector<TLabel3D*> FOverlayLabels;
+    TLabel3D* FWindowLabel = nullptr;    // the label showing the window values
+    TLabel3D* FPositionLabel = nullptr;  // the label of the cursor position, when a template names one
+    // The four edges of the selection frame, each made on first use.
+    std::array<std::unique_ptr<TShapeControl>, 4> FFrameShapes;
+
+    // The children of BgrPanel from bottom to top (what the widget paints and hit-tests).
+    std::vector<TPaneControl*> BgrPanelChildren() const;
+    // The topmost visible child of BgrPanel under (x, y) of BgrPanel, or &BgrPanel.
+    TPaneControl* ChildAt(int32_t x, int32_t y) const;
+    // Raises a BgrPanel child to the top.
+    void BringToFront(TPaneControl& child);
+    // Adds a child made later (the PDF viewer) on top of the others; RemoveBgrPanelChild takes
+    // it out again before it is freed.
+    void AddBgrPanelChild(TPaneControl& child);
+    void RemoveBgrPanelChild(TPaneControl& child);
+
+    // =============================================================== image data and buffers
+    DICOMdata FDicomInfo;
+    const DICOMdata& DicomInfo() const { return FDicomInfo; }
+    TVOI_LUT FVoiLut;
+    TdcmHdrObj* FHdrObj = nullptr;  // freed with the pane only while its OwnerView is this pane
+    TdcmPRObj* FCurrentPR = nullptr;
+    TprivatePRContainer* FPRContainer = nullptr;  // assigned by the view manager; not owned
+    TCacheList* FCacheList = nullptr;             // never assigned
+    std::vector<uint8_t> FBuffer8;
+    int32_t FCount8 = 0;
+    std::vector<int16_t> FBuffer16;  // stored values
+    int32_t FCount16 = 0;
+    std::vector<uint8_t> FBuffer24;  // R, G, B
+    int32_t FCount24 = 0;            // bytes
+    std::vector<int16_t> FCacheBuffer16;
+    int32_t FCacheCount16 = 0;
+    int32_t FPaletteMaxIndex = 0;
+    std::vector<uint8_t> FOverlayData;
+    int32_t FBufferColumns = 0;
+    int32_t FBufferRows = 0;
+    static constexpr int32_t kColorTableSize = 65536;
+    std::array<std::vector<uint8_t>, 3> FColorTables;  // red, green, blue
+    std::array<std::vector<uint8_t>, 3> FICPTables;    // filled by the display lookup-table library
+    uint32_t ICPLutMode = 0;                            // 32: use FICPTables
+    std::vector<int64_t> FFrameOffsets;                // encapsulated frame table, frame i at index i - 1
+    std::vector<int64_t> FFrameLengths;
+    int32_t FFrameCount = 0;
+    std::vector<TFileRecord> FFileRecords;  // file i of a volume at index i - 1
+    TdcmOverlayArray FOverlayFormats;
+
+    // ===================================================================== file and frame
+    std::string FDCMfilename;  // the shown file without frame suffix
+    std::string FFolder;       // with its trailing separator
+    int32_t FCurrentFrame = 0;
+    std::vector<std::string> FFileList;
+    int32_t FFileCount = 0;
+    int32_t FVolumeFileCount = 0;
+    int32_t FFileIndex = -1;
+    bool FListInName = false;
+    bool FImageLoaded = false;
+    bool FUnloaded = false;
+    std::string FLastSeriesUID;
+    TPoint FLastImageSize;  // (columns, rows) of the last image
+
+    // ========================================================== window, rescale, geometry
+    double FDCMwinWidth = 0.0;
+    double FDCMwinCenter = 0.0;
+    double FDCMcustomWidth = -666.0;  // -666: none
+    double FDCMcustomCenter = -666.0;
+    double FWindowWidthOffset = 0.0;
+    double FWindowCenterOffset = 0.0;
+    bool FKeepSeriesWindow = true;
+    int32_t FLastSamplesPerPixel = 0;
+    int32_t FRescaleSlopeInt = 0;
+    int32_t FRescaleInterceptInt = 0;
+    bool FIntegerRescale = false;
+    int32_t FDCMzoomPct = 50;
+    bool FFlipRight = false;
+    bool FFlipDown = false;
+    double FRotationAngle = 0.0;
+    uint16_t FMagnifyFactor = 0;  // 0 means 2
+    int32_t FFrameMosaicRows = 1;
+    int32_t FFrameMosaicCols = 1;
+    int32_t FFrameMosaicFirst = 1;
+    int32_t FFrameMosaicLast = 1;
+    int32_t FMosaicRows = 0;  // grid of sub-panes; 0 x 0 means none
+    int32_t FMosaicCols = 0;
+    std::array<int32_t, 6> FFilterCounts{};  // TFilterCountIndex
+    uint8_t FScanLineMode = 2;
+    int32_t FScanLineWidth = 2;
+    std::array<TPoint, 4> FScanLineCorners{};
+    int32_t FValueMin = 0;  // value range of the frame
+    int32_t FValueMax = 0;
+    int32_t FValueMid = 0;
+    int32_t FValueRange = 0;
+    int32_t FWindowLow = 0;  // stored-value bounds of the window last applied
+    int32_t FWindowHigh = 0;
+    int32_t FContrastSlope8 = 0;  // the 8-bit window
+    int32_t FBrightness8 = 0;
+    bool FKeepImagePosition = false;  // the next FitAndCenter leaves Image where it is
+
+    // ======================================================= tools, calibration, selection
+    int32_t DCMtool = 0;
+    int32_t FPressTool = 0;
+    double FMeasuredLength = 0.0;
+    bool FEditMode = false;
+    int32_t FSelectedMsmt = -1;
+    std::unique_ptr<TPolyAnno> FPolyAnno;
+    bool FCalibrationPending = false;
+    int32_t FSavedTool = 0;
+    bool FSavedSpacingKnown = false;
+    std::array<double, 2> FSavedSpacing{};  // SpacingX, SpacingY
+    double FCalibratedSpacing = -1.0;       // -1.0: none
+    bool FSelected = false;                 // the selected sub-pane of a grid
+    uint8_t FChainLinkType = 0;
+    bool FScrollBarEventsOn = true;
+    bool FFrameScrollBarAllowed = true;
+    bool FImmediateRepaint = true;
+    int32_t FPanZoomPct = 0;
+    bool FFirstSideDone = false;
+    bool FDragging = false;
+    TRect FDragRect;
+    TRect FRepaintRect;  // picture rectangle last overwritten by the magnifier
+    bool FDblClickLatch = false;
+    std::vector<std::string> FControlPoints;
+    TICPLutProc FICPLutProc;        // the library's "ICP_LUT12bit"; empty until loaded
+    TICPLutVerProc FICPLutVerProc;  // its "ICP_LUT_VER"; never called
+    // Sub-panes, row-major; each entry's second is owned by the pane.
+    std::vector<std::pair<std::string, std::unique_ptr<TdView>>> FMosaicViews;
+
+    // =============================================== published properties (fields behind them)
+    bool FCineOverlay = false;
+    bool PictureAssigned = false;
+    bool FScrollZoom = false;
+    bool ShowEmbeddedShutters = true;
+    int32_t FKPactImgNb = 0;
+    int32_t KPactStdNb = 0;
+    int32_t KPactSrNb = 0;
+    bool FDCMbestFitZoom = true;
+    bool FDCMsmoothOn = true;
+    int32_t FDCMcolorScheme = 1;
+    bool FDCMloadMultipleFiles = false;
+    int32_t FDCMoverlayColor = 0;
+    bool FDCMoverlayOn = true;
+    bool FDCMuseRecommendedContrast = true;
+    bool FDCMuseLastWindow = false;
+    bool FDCMloadWithCustomWindow = false;
+    int32_t FDCMimagePosX = 0;
+    int32_t FDCMimagePosY = 0;
+    bool FDCMcenterImage = false;
+    bool FDCMprintOverlay = false;
+    DICOMdata FKPscanLineFilename;
+    bool FastScroll = false;
+    std::string FDCMgetHeaderString;
+    bool FPrintPreviewMode = false;
+    bool FDCMSameViewPort = false;
+    int32_t KPSynOffset = 0;
+    double KPSynFrameDist = 0.0;
+    TColor dcmOverlayTextColor = 0xC0C0C0;
+    std::vector<std::string>* MsmtList = nullptr;        // shared measurement list; not owned
+    std::vector<std::string>* SelectedImages = nullptr;  // not owned
+    bool Cursor3D = false;
+    bool Autcontrast = false;
+    bool FSelectBoxVisible = true;
+    bool InverseMouseWindowing = false;
+    bool UseVoiLut = false;
+    bool FShowBitmapOverlay = true;
+    int32_t TextOverlayDivider = 65;
+    int32_t TextOverlayMaxSize = 14;
+    int32_t TextOverlayMinSize = 4;
+    bool ShowSpacingRuler = true;
+    bool TextOLSolid = false;
+    int32_t FScope = 0;  // 1: presentation-state edits apply to the shown image only
+    bool CacheDicomObjects = false;
+    int32_t TabOrder = 1;
+
+    // =================================================================================== events
+    TNotifyEvent OnFilenameChange;
+    TNotifyEvent OnSelectImage;
+    TNotifyEvent OnDeselectImage;
+    TNotifyEvent OnScrollbarChange;
+    TNotifyEvent OnDirContentChange;  // never fired
+    TNotifyEvent OnMouseEnter;
+    TNotifyEvent OnMouseLeave;
+    TNotifyEvent OndViewMouseUp;
+    TNotifyEvent OnCalibrationEnds;
+    TShutterNotify OnShutter;
+    TMyPRUpdateNotify OnPRUpdate;
+    TMouseEvent onMouseDown;
+    TMouseEvent onMouseUp;
+    TMouseMoveEvent OnMouseMoveEvent;
+    TNotifyEvent onDblClick;  // starts as DoDblClick
+    TNotifyEvent OnClickEvent;
+    TDragDropEvent OnDragDropEvent;
+    TDragOverEvent OnDragOverEvent;
+    TNotifyEvent OnMouseWheelDown;
+    TNotifyEvent OnMouseWheelUp;
+    TNotifyEvent OnResize;  // starts as ViewClick
+
+    // ============================================================ hooks for the widget
+    // A repaint is wanted ("painted at once" and "repaint requested" alike).
+    std::function<void()> OnRepaintRequest;
+    // The redraw lock changed: true suspends drawing of the pane and its children.
+    std::function<void(bool locked)> OnRedrawLockChange;
+    // The timers, scroll bar or child set changed in a way the widget mirrors.
+    std::function<void()> OnStateChange;
+    void RequestRepaint();
+    void NotifyStateChange();
+    int32_t RepaintRequests = 0;  // how many repaints were asked for (tests read it)
+
+    // ==================================================================== geometry and redraw
+    int32_t ClientWidth() const { return Width; }
+    int32_t ClientHeight() const { return Height; }
+    // Moves and sizes the pane, places the aligned children, then runs OnResize (ViewClick).
+    void SetPaneBounds(int32_t left, int32_t top, int32_t width, int32_t height);
+    // Places BgrPanel (client-aligned) beside the scroll bar (right-aligned when visible).
+    void AlignChildren();
+
+    // Suspends (true) or resumes (false) drawing of the pane. Locks do not nest: one unlock ends
+    // any number of locks. Resuming does not repaint; the caller repaints.
+    void SetRedraw(bool lock);
+    bool RedrawLocked() const { return redrawLocked_; }
+
+    // ============================================================================ operations
+    // Input routing, as the pane wires its children.
+    void HTMLDragDrop(TPaneControl& sender, const void* source, int32_t x, int32_t y);
+    void HTMLDragOver(TPaneControl& sender, const void* source, int32_t x, int32_t y, TDragState state,
+                      bool& accept);
+    void DoDblClick();
+    void PanelDblClick();
+    void SelectBoxMouseDown();
+    void ChainImageMouseDown();
+    void ScrollBarChange();
+    void MouseEnterPane();
+    void MouseLeavePane();
+
+    bool SelectBoxVisible() const { return FSelectBoxVisible; }
+    void SetSelectBoxVisible(bool value);
+    bool GetChainVisible() const { return ChainImage.Visible; }
+    void DoPRUpdate(int32_t updateType);
+    bool IsRightAngleRotation() const;
+    void ResetOrientation();
+    void SetViewCursor(TCursor cursor);
+    void StartCalibration();
+    void CancelCalibration();
+
+    // Resize handler of the pane and of BgrPanel: label layout, selection frame, sub-pane layout.
+    void ViewClick();
+    void SetSelectionFrame(bool value);
+    void ShowSelectionFrame();
+    void HideSelectionFrame();
+    bool IsSelectionFrameVisible() const;
+    void CreateSelectionEdge(std::unique_ptr<TShapeControl>& edge, const char* name);
+
+    // ---- pixel access and buffers -----------------------------------------------------------
+    void ResetRescaleCache();
+    void PrepareRescale();
+    int32_t StoredToValue(int32_t stored) const;
+    int64_t ValueToStored(float value) const;
+    int32_t GetStoredPixel(int32_t index) const;
+    int32_t GetPixelValue(int32_t x, int32_t y, bool greenOnly = false) const;
+    void ReleaseDICOMmemory();
+    void CreateBackupBitmap();
+    void FreeBackupBitmap();
+    void CopyFromBackup(int32_t x, int32_t y);
+    static void ClearBitmap24(TPicture& bitmap);
+    static bool BitIsSet(int32_t value, uint8_t bit);
+    static int32_t SetBit(int32_t value, uint8_t bit);
+    static int32_t ClearBit(int32_t value, uint8_t bit);
+
+    // ---- display operations -------------------------------------------------------------------
+    void ShowOverlayLabels(bool show);
+    void CenterImage();
+    void UpdateSpacingRuler();
+    static int32_t DigitsToInt(std::string_view text);
+    static std::string FormatDA(std::string_view text);
+    static std::string FormatTM(std::string_view text);
+    void InitOverlayFormats();
+    void OverlayFormats(const TdcmOverlayArray& formats);
+    void SetChainVisible(bool value);
+
+    // ---- presentation-state display area ------------------------------------------------------
+    void ApplyPresentationState(bool redraw);
+    void StorePRDisplayedArea();
+    std::string GetPRImageFile(int32_t index) const;
+    int32_t GetPRImageCount() const;
+
+    // ---- sub-panes, link icon, reload ---------------------------------------------------------
+    // Link type 0..3 loads its picture; any other value is stored and keeps the picture.
+    // UI thread only: a worker posts the change (PostChainLinkType).
+    void SetChainLinkType(uint8_t type);
+    uint8_t GetChainLinkType() const { return FChainLinkType; }
+    // Queues SetChainLinkType for the UI thread (from any thread while the pane exists); a task that runs after
+    // the pane is gone does nothing.
+    void PostChainLinkType(platform::IUiDispatcher& dispatcher, uint8_t type);
+    std::string getFilenameWithFRMSuffix() const;
+    int32_t DCMgetZDim() const;
+    void ReloadCurrentFrame();
+    // Makes rows x cols sub-panes (replacing any held), owned by this pane; 0 x 0 removes them.
+    void SetMosaicGrid(int32_t rows, int32_t cols);
+    void HideMosaicViews();
+    bool LayoutMosaicViews();
+    void FillMosaicViews();
+
+    // ---- seams (each replaced by the operation's own issue) ----------------------------------
+    // The mouse tools. Until they land: the pane's inherited handlers fire (onMouseDown,
+    // OnMouseMoveEvent, onMouseUp) and the button release clears the double-click latch.
+    void ImageMouseDown(TPaneControl& sender, TMouseButton button, TShiftState shift, int32_t x, int32_t y);
+    void ImageMouseMove(TPaneControl& sender, TShiftState shift, int32_t x, int32_t y);
+    void ImageMouseUp(TPaneControl& sender, TMouseButton button, TShiftState shift, int32_t x, int32_t y);
+    void RedrawTimerTimer();
+    void ZoomTimerTimer();
+    // The load entry. Until loading lands it records each name given and keeps the file name
+    // (without frame suffix) and the frame; an empty name clears them.
+    void SetDCMfilename(const std::string& name);
+    const std::string& GetDCMfilename() const { return dcmFilenameAsGiven_; }
+    std::vector<std::string> DCMfilenameRequests;
+    void LayoutOverlayLabels();
+    void SetTool(int32_t tool);
+    void RedrawImage();
+    void SetDCMbestFitZoom(bool value);
+    bool DCMbestFitZoom() const { return FDCMbestFitZoom; }
+    int32_t DCMzoomPct() const { return FDCMzoomPct; }
+    int32_t Scope() const { return FScope; }
+    bool CineOverlay() const { return FCineOverlay; }
+    bool DCMoverlayOn() const { return FDCMoverlayOn; }
+    bool DCMsmoothOn() const { return FDCMsmoothOn; }
+
+    TdView(const TdView&) = delete;
+    TdView& operator=(const TdView&) = delete;
+
+private:
+    void CreateLabels();
+    void WireChildren();
+    bool redrawLocked_ = false;
+    std::shared_ptr<int> lifeToken_ = std::make_shared<int>(0);  // tasks posted for the pane check it
+    std::string dcmFilenameAsGiven_;
+    std::vector<TPaneControl*> bgrChildren_;
+};
+
+// Holds a pane's redraw lock for a scope, so that a throw cannot leave the pane frozen. Locks do
+// not nest: the guard's end resumes drawing even when an outer guard still lives.
+class TRedrawLock {
+public:
+    explicit TRedrawLock(TdView& pane) : pane_(pane) { pane_.SetRedraw(true); }
+    ~TRedrawLock() { pane_.SetRedraw(false); }
+    TRedrawLock(const TRedrawLock&) = delete;
+    TRedrawLock& operator=(const TRedrawLock&) = delete;
+
+private:
+    TdView& pane_;
+};
+
+}  // namespace vex
