@@ -5,7 +5,7 @@
 #include <numbers>
 
 #include "ViewerPlugin/core/Numbers.h"
-#include "platform/LinkOpener.h"
+#include "platform/ShellOpen.h"
 
 namespace vex {
 
@@ -193,7 +193,7 @@ void TLabel3D::Click() {
         try {
             Cursor = crAppStart;
             const std::string target = labelStyle_ == TLabelStyle::lsEMailAddress ? "mailto:" + Address : Address;
-            platform::OpenLink(target);
+            platform::ShellOpen(target);
             Cursor = crHandPoint;
         } catch (...) {
             // A link that cannot be opened leaves the label as it is; the click still counts.
