@@ -1,0 +1,367 @@
+#include "ViewerPlugin/view/tools/MsmtList.h"
+
+#include <cmath>
+#include <numbers>
+
+#include "ViewerPlugin/core/Numbers.h"
+#include "ViewerPlugin/dicom/BaseObjects.h"
+#include "ViewerPlugin/view/tools/ToolIds.h"
+
+namespace vex {
+
+namespace {
+
+constexpr char kSep = '\\';
+constexpr std::string_view kGroupMark = "NOR";
+constexpr std::string_view kDegree = "\xB0";  // Windows-1252 degree sign
+
+std::vector<std::string> Fields(std::string_view line) {
+    std::vector<std::string> fields;
+    SplitString(fields, line, kSep);
+    return fields;
+}
+
+std::string_view FieldAt(std::string_view line, size_t index) {
+    for (size_t i = 0; i < index; ++i) {
+        const size_t at = line.find(kSep);
+        if (at == std::string_view::npos) return {};
+        line.remove_prefix(at + 1);
+    }
+    return line.substr(0, line.find(kSep));
+}
+
+int32_t ClampToInt32(int64_t v) {
+    if (v > INT32_MAX) return INT32_MAX;
+    if (v < INT32_MIN) return INT32_MIN;
+    return static_cast<int32_t>(v);
+}
+
+bool ReadCoordinate(const std::vector<std::string>& f, size_t index, int32_t& out, std::string& error) {
+    if (index >= f.size()) {
+        error = "field " + IntToStr(static_cast<int64_t>(index)) + " missing";
+        return false;
+    }
+    int64_t v = 0;
+    if (!TryStrToInt(f[index], v)) {
+        error = "field " + IntToStr(static_cast<int64_t>(index)) + " is not an integer: \"" + f[index] + "\"";
+        return false;
+    }
+    if (v > kMsmtCoordinateLimit || v < -kMsmtCoordinateLimit) {
+        error = "field " + IntToStr(static_cast<int64_t>(index)) + " out of range: " + f[index];
+        return false;
+    }
+    out = static_cast<int32_t>(v);
+    return true;
+}
+
+}  // namespace
+
+// ---- numbers --------------------------------------------------------------------------------------
+
+std::string MsmtGeneral(double v) { return FormatGeneral(v, 15); }
+std::string MsmtFixed1(double v) { return FormatFixed(v, 1, 8); }
+
+// ---- keys and membership ---------------------------------------------------------------------------
+
+std::string MsmtImageKey(std::string_view uid, int32_t frame) {
+    std::string key(uid);
+    key += '#';
+    key += IntToStr(frame);
+    return key;
+}
+
+std::string_view MsmtKeyOf(std::string_view line) { return line.substr(0, line.find(kSep)); }
+
+bool MsmtBelongs(std::string_view line, std::string_view uid, int32_t frame) {
+    const std::string_view key = MsmtKeyOf(line);
+    if (key == uid) return true;
+    return key.size() > uid.size() && key.substr(0, uid.size()) == uid && key[uid.size()] == '#' &&
+           key.substr(uid.size() + 1) == IntToStr(frame);
+}
+
+bool MsmtOfImage(std::string_view line, std::string_view uid) {
+    const std::string_view key = MsmtKeyOf(line);
+    return key == uid || (key.size() > uid.size() && key.substr(0, uid.size()) == uid && key[uid.size()] == '#');
+}
+
+bool MsmtIsCalibrationOf(std::string_view line, std::string_view uid) {
+    return MsmtKeyOf(line) == uid && line.size() > uid.size() && FieldAt(line, 1) == "18";
+}
+
+int32_t MsmtFindCalibration(const TMsmtLines& lines, std::string_view uid) {
+    for (size_t i = lines.size(); i-- > 0;)
+        if (MsmtIsCalibrationOf(lines[i], uid)) return static_cast<int32_t>(i);
+    return -1;
+}
+
+bool MsmtCalibrationSpacing(std::string_view line, double& spacing) {
+    // The value is everything after "UID\18\".
+    const size_t first = line.find(kSep);
+    if (first == std::string_view::npos) return false;
+    const size_t second = line.find(kSep, first + 1);
+    if (second == std::string_view::npos) return false;
+    double v = 0;
+    if (!TryStrToFloat(line.substr(second + 1), v) || !std::isfinite(v) || v <= 0) return false;
+    spacing = v;
+    return true;
+}
+
+bool MsmtRemoveCalibration(TMsmtLines& lines, std::string_view uid) {
+    const int32_t at = MsmtFindCalibration(lines, uid);
+    if (at < 0) return false;
+    // The distance line that defined it goes with it, but only that line: a calibration first in
+    // the list, or one whose neighbour is another measurement, goes alone.
+    const bool withDistance = at > 0 && MsmtOfImage(lines[at - 1], uid) && FieldAt(lines[at - 1], 1) == "5" &&
+                              MsmtGroupMember(lines[at - 1]) == 0;
+    lines.erase(lines.begin() + at);
+    if (withDistance) lines.erase(lines.begin() + (at - 1));
+    return true;
+}
+
+// ---- reading and writing ---------------------------------------------------------------------------
+
+TMsmtLayout MsmtLayoutOf(int32_t code) {
+    switch (code) {
+        case kDistance: return {1, 2, false, true};
+        case kAngle: return {1, 5, false, true};
+        case kRectRoi: return {3, 2, false, true};
+        case kShutter: return {0, 2, false, true};
+        case kAnnotation: return {1, 2, false, true};
+        case kLineAngle: return {1, 10, true, true};
+        case kCircleRoi: return {3, 2, false, true};
+        case kCalibration: return {1, 0, false, true};
+        case kPolygonRoi: return {1, -1, false, true};
+        case kRatio: return {1, 5, false, true};
+        case kPerpend: return {1, 5, false, true};
+        default: return {};
+    }
+}
+
+bool ParseMsmtRecord(std::string_view line, TMsmtRecord& record, std::string& error) {
+    record = {};
+    error.clear();
+    std::vector<std::string> f = Fields(line);
+    if (f.size() < 2) {
+        error = "field 1 missing";
+        if (!f.empty()) record.Key = f[0];
+        return false;
+    }
+    record.Key = f[0];
+    int64_t code = 0;
+    if (!TryStrToInt(f[1], code) || code < INT32_MIN || code > INT32_MAX) {
+        error = "record code is not an integer: \"" + f[1] + "\"";
+        return false;
+    }
+    record.Code = static_cast<int32_t>(code);
+
+    if (f.size() >= 4 && f.back() == kGroupMark) {
+        int32_t member = 0;
+        if (!TryStrToInt(f[f.size() - 2], member) || member < 1 || member > 4) {
+            error = "group member is not 1 to 4: \"" + f[f.size() - 2] + "\"";
+            return false;
+        }
+        record.GroupMember = member;
+        f.resize(f.size() - 2);
+    }
+
+    const TMsmtLayout layout = MsmtLayoutOf(record.Code);
+    if (!layout.Known) {
+        record.Values.assign(f.begin() + 2, f.end());
+        return true;
+    }
+    size_t next = 2;
+    for (int32_t i = 0; i < layout.ValueFields; ++i, ++next) {
+        if (next >= f.size()) {
+            error = "field " + IntToStr(static_cast<int64_t>(next)) + " missing";
+            return false;
+        }
+        record.Values.push_back(f[next]);
+    }
+    int64_t points = layout.PointCount;
+    if (points < 0) {
+        int32_t count = 0;
+        if (!ReadCoordinate(f, next, count, error)) return false;
+        ++next;
+        points = count < 0 ? 0 : count;
+        if (points > static_cast<int64_t>((f.size() - next) / 2)) {
+            error = "vertex count " + IntToStr(count) + " exceeds the fields";
+            return false;
+        }
+    }
+    record.Points.reserve(static_cast<size_t>(points));
+    for (int64_t i = 0; i < points; ++i) {
+        TPoint p;
+        if (!ReadCoordinate(f, next, p.X, error) || !ReadCoordinate(f, next + 1, p.Y, error)) return false;
+        next += 2;
+        record.Points.push_back(p);
+    }
+    return true;
+}
+
+std::string FormatMsmtRecord(const TMsmtRecord& record) {
+    std::string line = record.Key;
+    line += kSep;
+    line += IntToStr(record.Code);
+    for (const std::string& v : record.Values) {
+        line += kSep;
+        line += v;
+    }
+    const TMsmtLayout layout = MsmtLayoutOf(record.Code);
+    if (layout.Known && layout.PointCount < 0) {
+        line += kSep;
+        line += IntToStr(static_cast<int64_t>(record.Points.size()));
+    }
+    for (const TPoint& p : record.Points) {
+        line += kSep;
+        line += IntToStr(p.X);
+        line += kSep;
+        line += IntToStr(p.Y);
+    }
+    if (layout.TrailingSeparator) line += kSep;
+    if (record.GroupMember > 0) {
+        line += kSep;
+        line += IntToStr(record.GroupMember);
+        line += kSep;
+        line += kGroupMark;
+    }
+    return line;
+}
+
+// ---- value texts -------------------------------------------------------------------------------------
+
+std::string MsmtAngleText(int32_t angle) {
+    std::string text = IntToStr(angle);
+    text += kDegree;
+    text += '/';
+    text += IntToStr(180 - static_cast<int64_t>(angle));
+    text += kDegree;
+    return text;
+}
+
+std::string MsmtRatioText(double first, double second) {
+    if (!(first > 0)) return {};
+    return MsmtFixed1(second / first * 100) + "%" + MsmtFixed1(first) + "/" + MsmtFixed1(second);
+}
+
+std::string MsmtLengthsText(double second, double first) {
+    if (!(first > 0)) return {};
+    return MsmtFixed1(second) + "/" + MsmtFixed1(first);
+}
+
+std::vector<std::string> MsmtRegionValues(int32_t mean, int32_t min, int32_t max, double sd) {
+    return {IntToStr(mean), IntToStr(min), IntToStr(max) + " SD: " + MsmtFixed1(sd)};
+}
+
+std::string MsmtPolygonValue(int32_t mean, int32_t min, int32_t max, double sd, double area) {
+    return IntToStr(mean) + ">" + IntToStr(min) + ">" + IntToStr(max) + ">" + MsmtFixed1(sd) + ">" + MsmtFixed1(area);
+}
+
+// ---- NOR groups --------------------------------------------------------------------------------------
+
+TMsmtLines MsmtBilateralGroup(std::string_view key, TPoint centre1, int32_t r1, TPoint centre2, int32_t r2,
+                              TPoint tip1, TPoint tip2, int32_t a1, int32_t a2) {
+    auto circle = [&](TPoint c, int32_t r, int32_t member) {
+        TMsmtRecord rec{std::string(key), kCircleRoi, {"", "", ""}, {{c.X + r, c.Y + r}, {c.X - r, c.Y - r}}, member};
+        return FormatMsmtRecord(rec);
+    };
+    auto angle = [&](int32_t a, TPoint vertex, TPoint tip, int32_t member) {
+        TMsmtRecord rec{std::string(key), kAngle, {IntToStr(a) + std::string(kDegree)},
+                        {centre1, centre2, vertex, tip, vertex}, member};
+        return FormatMsmtRecord(rec);
+    };
+    return {circle(centre1, r1, 1), circle(centre2, r2, 2), angle(a1, centre1, tip1, 3), angle(a2, centre2, tip2, 4)};
+}
+
+int32_t MsmtGroupMember(std::string_view line) {
+    const size_t last = line.rfind(kSep);
+    if (last == std::string_view::npos || line.substr(last + 1) != kGroupMark) return 0;
+    const size_t before = line.rfind(kSep, last == 0 ? 0 : last - 1);
+    if (before == std::string_view::npos || before >= last) return 0;
+    int32_t member = 0;
+    if (!TryStrToInt(line.substr(before + 1, last - before - 1), member) || member < 1 || member > 4) return 0;
+    return member;
+}
+
+void MsmtGroupRange(const TMsmtLines& lines, int32_t index, int32_t& first, int32_t& last) {
+    first = last = index;
+    if (index < 0 || index >= static_cast<int32_t>(lines.size())) return;
+    const int32_t member = MsmtGroupMember(lines[static_cast<size_t>(index)]);
+    if (member == 0) return;
+    const int32_t start = index - member + 1;
+    if (start < 0 || start + 3 >= static_cast<int32_t>(lines.size())) return;
+    first = start;
+    last = start + 3;
+}
+
+// ---- picture pixels and image pixels -------------------------------------------------------------------
+
+namespace {
+
+bool QuarterTurnSwapsBuffer(double angle) { return angle == 90 || angle == 270; }
+
+}  // namespace
+
+TPoint RotateImagePoint(int32_t x, int32_t y, int32_t degrees, int32_t srcColumns, int32_t srcRows,
+                        int32_t dstColumns, int32_t dstRows) {
+    double c = 0, s = 0;
+    const int32_t turn = ((degrees % 360) + 360) % 360;
+    switch (turn) {
+        case 0: c = 1; break;
+        case 90: s = 1; break;
+        case 180: c = -1; break;
+        case 270: s = -1; break;
+        default: {
+            const double t = turn * std::numbers::pi / 180.0;
+            c = std::cos(t);
+            s = std::sin(t);
+        }
+    }
+    // Screen y points down, so a clockwise turn by t maps (dx, dy) to (c dx - s dy, s dx + c dy).
+    const double dx = x - srcColumns / 2.0;
+    const double dy = y - srcRows / 2.0;
+    const double rx = c * dx - s * dy + dstColumns / 2.0;
+    const double ry = s * dx + c * dy + dstRows / 2.0;
+    return {ClampToInt32(Round(rx)), ClampToInt32(Round(ry))};
+}
+
+TPoint ImageToScreen(const TImageMapping& m, int32_t x, int32_t y, int mode) {
+    const int32_t dispColumns = QuarterTurnSwapsBuffer(m.Angle) ? m.Rows : m.Columns;
+    const int32_t dispRows = QuarterTurnSwapsBuffer(m.Angle) ? m.Columns : m.Rows;
+    TPoint p{x, y};
+    if (mode == 0) {
+        if (m.FlipRight) p.X = m.Columns - p.X;
+        if (m.FlipDown) p.Y = m.Rows - p.Y;
+        const int64_t r = Round(m.Angle);
+        if (r % 360 != 0) p = RotateImagePoint(p.X, p.Y, static_cast<int32_t>(r % 360), m.Columns, m.Rows, dispColumns, dispRows);
+    } else {
+        const int64_t r = Round(-m.Angle);
+        if (r % 360 != 0) p = RotateImagePoint(p.X, p.Y, static_cast<int32_t>(r % 360), dispColumns, dispRows, m.Columns, m.Rows);
+        if (m.FlipRight) p.X = m.Columns - p.X;
+        if (m.FlipDown) p.Y = m.Rows - p.Y;
+    }
+    return p;
+}
+
+bool ScreenToImage(const TImageMapping& m, std::string_view xText, std::string_view yText, int mode, TPoint& p) {
+    int32_t x = 0, y = 0;
+    if (!TryStrToInt(xText, x) || !TryStrToInt(yText, y)) return false;
+    p = ImageToScreen(m, x, y, mode);
+    return true;
+}
+
+int32_t ZoomValue(int32_t v, int32_t zoom) {
+    return ClampToInt32(Round(static_cast<double>(v) * zoom / 100.0));
+}
+
+TPoint ImageToPicture(const TImageMapping& m, TPoint image) {
+    const TPoint d = ImageToScreen(m, image.X, image.Y, 0);
+    return {ZoomValue(d.X, m.Zoom), ZoomValue(d.Y, m.Zoom)};
+}
+
+TPoint PictureToImage(const TImageMapping& m, TPoint picture) {
+    const double zoom = m.Zoom > 0 ? m.Zoom : 100;
+    const TPoint p{ClampToInt32(Round(picture.X * 100.0 / zoom)), ClampToInt32(Round(picture.Y * 100.0 / zoom))};
+    return ImageToScreen(m, p.X, p.Y, 1);
+}
+
+}  // namespace vex
