@@ -100,11 +100,11 @@ int64_t Trunc(double v) { return ClampToInt64(std::trunc(v)); }
 
 std::string IntToStr(int64_t v) { return std::to_string(v); }
 
-std::string FormatGeneral(double v, int precision) {
-    if (!std::isfinite(v)) return NonFinite(v);
-    if (precision < 1) precision = 1;
-    if (precision > 18) precision = 18;
-    Decimal d = ToDecimal(v, precision);
+namespace {
+
+// The general text of decimal digits: fixed notation while at most `precision` digits stand
+// before the point and the magnitude is at least 0.00001, else scientific.
+std::string GeneralText(const Decimal& d, int precision) {
     if (d.digits.empty()) return "0";
     if (d.exponent > precision || d.exponent < -4) return Scientific(d);
     std::string r = d.negative ? "-" : "";
@@ -124,6 +124,38 @@ std::string FormatGeneral(double v, int precision) {
         r.append(d.digits, intDigits);
     }
     return r;
+}
+
+}  // namespace
+
+std::string FormatGeneral(double v, int precision) {
+    if (!std::isfinite(v)) return NonFinite(v);
+    if (precision < 1) precision = 1;
+    if (precision > 18) precision = 18;
+    return GeneralText(ToDecimal(v, precision), precision);
+}
+
+std::string FormatFloatShortest(float v) {
+    if (!std::isfinite(v)) return NonFinite(v);
+    Decimal d;
+    d.negative = std::signbit(v);
+    const float a = std::fabs(v);
+    if (a != 0.0f) {
+        // Without a precision, to_chars writes the fewest digits that read back as this float.
+        char buf[64];
+        const auto res = std::to_chars(buf, buf + sizeof buf, a, std::chars_format::scientific);
+        const std::string_view text(buf, static_cast<size_t>(res.ptr - buf));
+        const size_t ePos = text.find('e');
+        for (char c : text.substr(0, ePos))
+            if (c != '.') d.digits.push_back(c);
+        std::string_view expText = text.substr(ePos + 1);
+        if (!expText.empty() && expText.front() == '+') expText.remove_prefix(1);
+        int exp10 = 0;
+        std::from_chars(expText.data(), expText.data() + expText.size(), exp10);
+        d.exponent = exp10 + 1;
+        while (d.digits.size() > 1 && d.digits.back() == '0') d.digits.pop_back();
+    }
+    return GeneralText(d, 15);
 }
 
 std::string FormatFixed(double v, int decimals, int precision) {

@@ -21,6 +21,9 @@ std::string IntToStr(int64_t v);
 // NaN, +Inf and -Inf give "NAN", "INF" and "-INF".
 std::string FormatGeneral(double v, int precision = 15);
 inline std::string FloatToStr(double v) { return FormatGeneral(v, 15); }
+// The shortest general text that reads back as the same 32-bit float (4.6f gives "4.6", not the
+// widened double's 4.59999990463257); the layout rules of FormatGeneral at 15 digits.
+std::string FormatFloatShortest(float v);
 
 // Fixed-point text with exactly `decimals` decimals, at most `precision` significant digits;
 // general (scientific) text when more than `precision` digits stand before the point.
