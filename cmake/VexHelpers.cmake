@@ -39,7 +39,7 @@ function(vex_add_test_folder name)
     VEX_PYDICOM_DIR="${VEX_PYDICOM_DIR}")
   gtest_discover_tests(test_${name}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;VEX_PYDICOM_DIR=${VEX_PYDICOM_DIR}")
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;VEX_PYDICOM_DIR=${VEX_PYDICOM_DIR};LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp")
 endfunction()
 
 # vex_add_fuzzer(<name> SOURCE <file> DEPS <libs...> [CORPUS <dir>...])
