@@ -31,7 +31,7 @@ function(vex_add_test_folder name)
   if(NOT sources)
     return()
   endif()
-  add_executable(test_${name} ${sources})
+  add_executable(test_${name} ${sources} ${PROJECT_SOURCE_DIR}/tests/support/TestEnvironment.cpp)
   target_link_libraries(test_${name} PRIVATE ${ARG_DEPS} vex_test_support GTest::gmock GTest::gtest_main Threads::Threads)
   target_compile_definitions(test_${name} PRIVATE
     VEX_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
