@@ -1,5 +1,6 @@
 #include "ViewerPlugin/view/pane/ICPLut.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <mutex>
@@ -74,14 +75,21 @@ std::string ICPLutLibraryPath() {
 }
 
 bool IsProtectedLibraryLocation(const std::string& path, std::string* why) {
-    if (::access(path.c_str(), W_OK) == 0) {
-        if (why) *why = "the file is writable by the user";
+    // Only root may change the file or its folder: owned by root and not writable by group or
+    // others (a user-owned file is writable by that user whatever its mode says).
+    const auto protectedEntry = [](const std::string& p) {
+        struct stat st {};
+        if (::stat(p.c_str(), &st) != 0) return false;
+        return st.st_uid == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    };
+    if (!protectedEntry(path)) {
+        if (why) *why = "the file is missing or can be changed by a user other than root";
         return false;
     }
     const size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
-    if (::access(folder.c_str(), W_OK) == 0) {
-        if (why) *why = "its folder is writable by the user";
+    const std::string folder = slash == std::string::npos || slash == 0 ? std::string("/") : path.substr(0, slash);
+    if (!protectedEntry(folder)) {
+        if (why) *why = "its folder can be changed by a user other than root";
         return false;
     }
     return true;

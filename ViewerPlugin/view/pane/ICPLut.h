@@ -4,8 +4,8 @@
 // mapping (ICPLutMode 32).
 //
 // It is loaded at most once per process, by absolute path, and only from a place the user cannot
-// write to: a library that the user (or anything running as the user) could replace would run
-// with the viewer's rights. A refused or missing library leaves every pane without it. Tests
+// write to (file and folder owned by root, not writable by group or others): a library that the
+// user, or anything running as the user, could replace would run with the viewer's rights. A refused or missing library leaves every pane without it. Tests
 // inject the entry points instead of a file.
 
 #include <cstdint>
@@ -35,8 +35,8 @@ const TICPLutEntryPoints& ICPLutLibrary();
 // Tests: replaces what ICPLutLibrary returns (std::nullopt goes back to the file).
 void SetICPLutLibraryForTesting(std::optional<TICPLutEntryPoints> entryPoints);
 
-// True when neither the file nor its folder is writable by this process's user; otherwise false
-// and the reason in *why.
+// True when only root can change the file and its folder (both owned by root, neither writable by
+// group or others); otherwise false and the reason in *why.
 bool IsProtectedLibraryLocation(const std::string& path, std::string* why = nullptr);
 
 }  // namespace vex
