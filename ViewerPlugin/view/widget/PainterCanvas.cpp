@@ -114,8 +114,12 @@ void TPainterCanvas::DoPolygon(std::span<const TPoint> points, const TCanvasPen&
 void TPainterCanvas::DoRectangle(TPoint a, TPoint b, const TCanvasPen& pen, const TCanvasBrush& brush) {
     const QRect r = CoveredRect(a, b);
     if (r.width() <= 0 || r.height() <= 0) return;
+    if (pen.Style == TPenStyle::Clear) {
+        // Without a pen the filled area is one pixel narrower and lower, as the platform's was.
+        if (brush.Style != TBrushStyle::Clear) painter_.fillRect(r.adjusted(0, 0, -1, -1), ToQColor(brush.Color));
+        return;
+    }
     if (brush.Style != TBrushStyle::Clear) painter_.fillRect(r, ToQColor(brush.Color));
-    if (pen.Style == TPenStyle::Clear) return;
     Use(pen, nullptr);
     // A 1-pixel outline on the outermost pixels of the covered area.
     painter_.drawRect(r.adjusted(0, 0, -1, -1));
@@ -148,6 +152,15 @@ void TPainterCanvas::DoTextOut(TPoint at, std::string_view text, const TCanvasFo
     painter_.setFont(f);
     painter_.setPen(ToQColor(font.Color));
     painter_.drawText(QPoint(0, fm.ascent()), s);
+    painter_.restore();
+}
+
+void TPainterCanvas::DoTextRect(const TRect& clip, std::string_view text, std::span<const TTextLine> lines,
+                                const TCanvasFont& font, const TCanvasBrush& brush) {
+    if (clip.IsEmpty()) return;
+    painter_.save();
+    painter_.setClipRect(QRect(clip.Left, clip.Top, clip.Width(), clip.Height()), Qt::IntersectClip);
+    TCanvas::DoTextRect(clip, text, lines, font, brush);
     painter_.restore();
 }
 

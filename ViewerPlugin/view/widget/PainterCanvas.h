@@ -6,7 +6,8 @@
 // given as (x1, y1)-(x2, y2) cover x1..x2-1 and y1..y2-1, 1-pixel pens draw without smoothing,
 // font sizes are points at 96 pixels per inch whatever the screen says, so a layout looks the
 // same on every display. Font names go through Qt's font matching, which substitutes an
-// installed family for one that is missing ("Tahoma", "Arial" on a Linux desktop).
+// installed family for one that is missing ("Tahoma", "Arial" on a Linux desktop). A rectangle
+// drawn without a pen fills one pixel less to the right and below, as the platform's did.
 
 #include "ViewerPlugin/view/render/Canvas.h"
 
@@ -38,6 +39,9 @@ protected:
     void DoFillRect(TPoint a, TPoint b, const TCanvasBrush& brush) override;
     void DoTextOut(TPoint at, std::string_view text, const TCanvasFont& font, const TCanvasBrush& brush) override;
     TSize DoTextExtent(std::string_view text, const TCanvasFont& font) override;
+    // The laid-out lines, cut to the rectangle as the platform's text drawing did.
+    void DoTextRect(const TRect& clip, std::string_view text, std::span<const TTextLine> lines,
+                    const TCanvasFont& font, const TCanvasBrush& brush) override;
 
 private:
     void Use(const TCanvasPen& pen, const TCanvasBrush* brush);

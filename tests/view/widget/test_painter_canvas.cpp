@@ -51,6 +51,10 @@ TEST_F(PainterCanvasTest, ShapesCoverTheirCornersLikeTheOriginalCanvas) {
         c.Rectangle(40, 10, 50, 20);  // outline on x 40 and 49, y 10 and 19
         c.Pen.Color = clLime;
         c.Line(60, 5, 70, 5);  // x 60..69; the end point is left out
+        c.Pen.Style = TPenStyle::Clear;
+        c.Brush = {clRed, TBrushStyle::Solid};
+        c.Rectangle(80, 10, 84, 20);  // no pen: fills x 80..82, y 10..18
+        c.Pen.Style = TPenStyle::Solid;
         c.MoveTo(60, 30);
         c.LineTo(60, 40);
         c.LineTo(60, 40);  // a line of no length draws nothing
@@ -66,6 +70,11 @@ TEST_F(PainterCanvasTest, ShapesCoverTheirCornersLikeTheOriginalCanvas) {
     EXPECT_EQ(At(50, 10), 0u);
     EXPECT_EQ(At(40, 20), 0u);
     EXPECT_EQ(At(45, 15), 0u);  // clear brush: inside untouched
+
+    EXPECT_EQ(At(80, 10), 0xFF0000u);
+    EXPECT_EQ(At(82, 18), 0xFF0000u);
+    EXPECT_EQ(At(83, 18), 0u);
+    EXPECT_EQ(At(82, 19), 0u);
 
     EXPECT_EQ(At(60, 5), 0x00FF00u);
     EXPECT_EQ(At(69, 5), 0x00FF00u);
@@ -129,4 +138,20 @@ TEST_F(PainterCanvasTest, Utf8TextIsDrawnAsUnicode) {
     const TSize umlauts = c.TextExtent("\xC3\xA4\xC3\xB6\xC3\xBC");
     const TSize ascii = c.TextExtent("aou");
     EXPECT_NEAR(umlauts.Width, ascii.Width, ascii.Width / 3);
+}
+
+TEST_F(PainterCanvasTest, TextInARectangleIsCutToTheRectangle) {
+    TRect rect{10, 10, 40, 30};
+    {
+        QPainter p(&image_);
+        TPainterCanvas c(p);
+        c.Font.Color = clWhite;
+        c.Brush = {clBlue, TBrushStyle::Solid};
+        TTextFormat format;
+        format.Align = TTextAlign::Center;
+        c.TextRect(rect, "a caption far wider than thirty pixels", format);
+    }
+    const QRect painted = Painted();
+    ASSERT_FALSE(painted.isEmpty());
+    EXPECT_TRUE(QRect(10, 10, 30, 20).contains(painted));
 }
