@@ -69,6 +69,9 @@ struct DICOMdata {
     int32_t MosaicY = 1;
     int32_t CompressedSize = 0;    // largest encapsulated fragment over 1024 bytes
     int32_t CompressedOffset = 0;  // file offset of that fragment's value
+    // File offset of the first item of encapsulated pixel data (where the frame table starts),
+    // 0 when unknown. The header reader fills it; its ImageStart of such data lies behind them.
+    int32_t EncapsulatedStart = 0;
     int32_t SeriesNumber = 1;
     int32_t AcquisitionNumber = 0;
     int32_t ImageNumber = 1;

@@ -566,7 +566,10 @@ TDicomParser::Step TDicomParser::Element() {
     // Only an item of undefined length hides its content: an empty item has nothing to hide
     // and the elements after it must still be read.
     if (tag == Tag(0xFFFE, 0xE000) && undefinedLength && !pixelDataSeen_) skipItems_ = true;
-    if (tag == Tag(0x7FE0, 0x0010)) pixelDataSeen_ = true;
+    if (tag == Tag(0x7FE0, 0x0010)) {
+        pixelDataSeen_ = true;
+        if (undefinedLength && supported_ && info_.EncapsulatedStart == 0) info_.EncapsulatedStart = ClampToInt32(w_.Pos());
+    }
 
     bool consumed = false;
     bool hasText = false;
@@ -1101,6 +1104,12 @@ void TDicomParser::Fragment(uint32_t L) {
     }
     if (firstFragment_ || (d.CompressedSize < len && !d.RLECompressed)) d.CompressedOffset = pos;
     if (d.CompressedSize < len && len > 1024) d.CompressedSize = ClampToInt32(len);
+    // RLE frames of small images fit in fragments of 1024 bytes or less: the first such fragment
+    // (not the offset table) is the first frame, so the image is found and decoded.
+    if (d.RLECompressed && supported_ && !firstFragment_ && d.CompressedSize == 0 && len > 0 && w_.Pos() + len <= w_.Size()) {
+        d.CompressedOffset = pos;
+        d.CompressedSize = ClampToInt32(len);
+    }
     firstFragment_ = false;
     snapshot_ = info_;
 }

@@ -176,7 +176,9 @@ private:
     const uint8_t* end_;
     uint64_t acc_ = 0;
     int bits_ = 0;
-    int pad_ = 0;
+    // Bits of padding handed in behind the data: a frame with little or no scan data pads for
+    // every sample, which overflows 32 bits in a large frame.
+    int64_t pad_ = 0;
     bool stopped_ = false;
 };
 
@@ -432,7 +434,9 @@ TDecodeStatus DecodeLosslessJPEG(std::span<const uint8_t> frame, std::span<uint1
     const int Y = fi.Height;
     const int64_t W = int64_t{nc} * X;
     const int64_t T = W * Y;
-    const bool toBytes = (P == 8);
+    // Precision 8 goes to the byte buffer only when the caller gave one: an image that allocates
+    // 16 bits keeps its samples in words whatever the precision.
+    const bool toBytes = (P == 8) && !bytes.empty();
     if (T > static_cast<int64_t>(toBytes ? bytes.size() : samples.size())) return Fail(kJpegUnsupportedText);
 
     // Each component takes the table its scan selects; a missing one falls back to the first
@@ -513,8 +517,9 @@ TDecodeStatus DecodeLosslessJPEG(std::span<const uint8_t> frame, std::span<uint1
             }
         }
         std::swap(dec.Prev, dec.Cur);
+        // A frame whose data ran out is an error: no use decoding the rest from padding.
+        if (reader.Overrun()) return failAt(kJpegDataEndsText);
     }
-    if (reader.Overrun()) return Fail(kJpegDataEndsText);
     return TDecodeStatus::Success();
 }
 

@@ -17,8 +17,9 @@ inline constexpr const char* kJpegNoTablesText = "Lossless JPEG decoding error: 
 inline constexpr const char* kJpegDataEndsText = "Lossless JPEG decoding error: unexpected end of data.";
 
 // Decodes one frame held in `frame`. Precision 8 fills `bytes` (grey: one byte a pixel; several
-// components interleaved, red, green, blue for three); any other precision fills `samples`, one
-// word a sample, components interleaved. Each span is the whole buffer the caller prepared: a
+// components interleaved, red, green, blue for three) when `bytes` is not empty; any other
+// precision, and precision 8 with `bytes` empty, fills `samples`, one word a sample, components
+// interleaved. A frame whose coded data end before its last sample fails. Each span is the whole buffer the caller prepared: a
 // frame that does not fit is refused and nothing is written past either span. `samples` is zeroed
 // once decoding starts; `bytes` is not. Samples come out shifted left by the point transform, as
 // the encoder took them in. `diagnostics` logs the parsed header values at the debug level.

@@ -44,6 +44,7 @@ std::vector<uint8_t> TImageFile::Read(int64_t length) {
     const int64_t n = std::clamp<int64_t>(length, 0, size_ - position_);
     std::vector<uint8_t> block(static_cast<size_t>(n));
     if (n > 0) {
+        ++reads_;
         const size_t got = std::fread(block.data(), 1, block.size(), file_);
         if (got != block.size()) throw EInOutError("Read error");
     }
@@ -141,14 +142,29 @@ TFrameTable BuildFrameTable(TImageFile& file, int64_t itemsOffset, int32_t frame
     TFrameTable table;
     const int64_t size = file.Size();
     if (itemsOffset < 0 || itemsOffset + 8 > size) return table;
+
+    // The item headers are read through one block of the file that moves forward only: small
+    // fragments cost no read each, large ones one read each.
+    constexpr int64_t kBlock = 1 << 16;
+    std::vector<uint8_t> block;
+    int64_t blockStart = 0;
+    auto at = [&](int64_t pos, int64_t n) -> const uint8_t* {
+        if (pos < blockStart || pos + n > blockStart + static_cast<int64_t>(block.size())) {
+            block = file.ReadAt(pos, std::max(kBlock, n));
+            blockStart = pos;
+            if (static_cast<int64_t>(block.size()) < n) return nullptr;
+        }
+        return block.data() + (pos - blockStart);
+    };
+
     int64_t pos = itemsOffset;
-    auto head = file.ReadAt(pos, 12);
-    if (head.size() >= 8 && head[0] == 0xE0 && head[1] == 0x7F && head[2] == 0x10 && head[3] == 0x00)
-        pos += (head[4] == 'O' && head.size() >= 12) ? 12 : 8;  // the element header stands first
+    if (const uint8_t* head = at(pos, 8); head && head[0] == 0xE0 && head[1] == 0x7F && head[2] == 0x10 && head[3] == 0x00)
+        pos += (head[4] == 'O' && at(pos, 12)) ? 12 : 8;  // the element header stands first
 
     struct TItem {
         int64_t TagPos;
         TFrameFragment Fragment;
+        bool StartsJpeg;  // the value begins with a JPEG start-of-image marker
     };
     std::vector<uint32_t> offsets;  // basic offset table
     std::vector<TItem> items;
@@ -156,10 +172,10 @@ TFrameTable BuildFrameTable(TImageFile& file, int64_t itemsOffset, int32_t frame
     int64_t firstFragmentPos = 0;
     constexpr size_t kMaxFragments = 1u << 20;
     while (pos + 8 <= size && items.size() < kMaxFragments) {
-        const auto h = file.ReadAt(pos, 8);
-        if (h.size() < 8) break;
-        const uint32_t tag = U32LE(h.data());
-        const int64_t len = U32LE(h.data() + 4);
+        const uint8_t* h = at(pos, 8);
+        if (!h) break;
+        const uint32_t tag = U32LE(h);
+        const int64_t len = U32LE(h + 4);
         if (tag != 0xE000FFFEu) break;  // the sequence delimiter, or not an item
         if (len > size - (pos + 8)) break;
         if (first) {
@@ -170,7 +186,8 @@ TFrameTable BuildFrameTable(TImageFile& file, int64_t itemsOffset, int32_t frame
             first = false;
             firstFragmentPos = pos + 8 + len;
         } else {
-            items.push_back({pos, {pos + 8, len}});
+            const uint8_t* soi = len >= 2 ? at(pos, 10) : nullptr;
+            items.push_back({pos, {pos + 8, len}, soi && soi[8] == 0xFF && soi[9] == 0xD8});
         }
         pos += 8 + len;
     }
@@ -182,12 +199,14 @@ TFrameTable BuildFrameTable(TImageFile& file, int64_t itemsOffset, int32_t frame
     for (size_t i = 1; i < offsets.size(); ++i)
         if (offsets[i] <= offsets[i - 1]) offsetsValid = false;
     if (offsetsValid) {
+        // Items stand in file order and the offsets rise: one walk over both.
+        size_t k = 0;
         for (size_t i = 0; i < offsets.size() && groups.size() < static_cast<size_t>(nf); ++i) {
             const int64_t start = firstFragmentPos + offsets[i];
             const int64_t end = i + 1 < offsets.size() ? firstFragmentPos + offsets[i + 1] : INT64_MAX;
+            while (k < items.size() && items[k].TagPos < start) ++k;
             std::vector<TFrameFragment> g;
-            for (const auto& it : items)
-                if (it.TagPos >= start && it.TagPos < end) g.push_back(it.Fragment);
+            for (; k < items.size() && items[k].TagPos < end; ++k) g.push_back(items[k].Fragment);
             groups.push_back(std::move(g));
         }
     } else if (items.size() == static_cast<size_t>(nf)) {
@@ -198,9 +217,7 @@ TFrameTable BuildFrameTable(TImageFile& file, int64_t itemsOffset, int32_t frame
     } else {
         // A fragment that starts a JPEG stream starts a frame.
         for (const auto& it : items) {
-            const auto soi = file.ReadAt(it.Fragment.Offset, 2);
-            const bool starts = soi.size() == 2 && soi[0] == 0xFF && soi[1] == 0xD8;
-            if (starts || groups.empty()) {
+            if (it.StartsJpeg || groups.empty()) {
                 if (groups.size() == static_cast<size_t>(nf)) break;
                 groups.emplace_back();
             }
@@ -220,7 +237,7 @@ TFrameTable BuildFrameTable(TImageFile& file, int64_t itemsOffset, int32_t frame
 }
 
 TFrameTable BuildFrameTable(TImageFile& file, const DICOMdata& info) {
-    return BuildFrameTable(file, info.ImageStart, info.Frames);
+    return BuildFrameTable(file, info.EncapsulatedStart > 0 ? info.EncapsulatedStart : info.ImageStart, info.Frames);
 }
 
 std::vector<uint8_t> ReadFrameBytes(TImageFile& file, const TFrameEntry& frame) {
@@ -240,6 +257,12 @@ TDecodeStatus DecodeRLE(std::span<const uint8_t> frame, std::span<uint8_t> out, 
     if (frame.size() < 64 || samplesPerPixel < 1 || bytesPerSample < 1) return TDecodeStatus::Failure();
     const int segments = samplesPerPixel * bytesPerSample;
     if (segments > 15) return TDecodeStatus::Failure();
+    // More segments than the image has sample bytes: deeper samples than the buffer holds (32-bit
+    // RLE into 16-bit words). Decoding part of them would show a wrong picture as decoded.
+    const uint32_t stored = U32LE(frame.data());
+    if (stored > static_cast<uint32_t>(segments))
+        return Fail("DecodeRLE", "RLE frame holds " + IntToStr(static_cast<int64_t>(stored)) + " segments; this image has " +
+                                     IntToStr(segments) + " bytes a pixel. Unsupported RLE pixel data.");
     const int64_t pixelBytes = int64_t{segments};
     const int64_t fit = std::min<int64_t>(std::max<int64_t>(pixels, 0), static_cast<int64_t>(out.size()) / pixelBytes);
     const uint8_t* const begin = frame.data();
@@ -494,9 +517,11 @@ void OnJpegError(j_common_ptr cinfo) {
 
 void OnJpegMessage(j_common_ptr) {}
 
-// Decodes `stream` into `picture` (RGB); false with the library's message on failure. No object
-// with a destructor lives in this frame across the library calls (the error path long-jumps).
-bool DecodeJpegPicture(std::span<const uint8_t> stream, TJpegPicture& picture, std::string& error) {
+// Decodes `stream` into `picture` (RGB); false with the library's message on failure. The
+// stream's header is checked against `shape` before any pixel is decoded. No object with a
+// destructor lives in this frame across the library calls (the error path long-jumps).
+bool DecodeJpegPicture(std::span<const uint8_t> stream, const TJpegFrameShape& shape, TJpegPicture& picture,
+                       std::string& error) {
     jpeg_decompress_struct cinfo;
     TJpegError err;
     err.Message[0] = '\0';
@@ -511,6 +536,19 @@ bool DecodeJpegPicture(std::span<const uint8_t> stream, TJpegPicture& picture, s
     jpeg_create_decompress(&cinfo);
     jpeg_mem_src(&cinfo, stream.data(), static_cast<unsigned long>(stream.size()));
     jpeg_read_header(&cinfo, TRUE);
+    const uint64_t width = cinfo.image_width, height = cinfo.image_height;
+    const int components = cinfo.num_components;
+    if (static_cast<int64_t>(width * height) != shape.Pixels || (shape.Samples > 0 && components != shape.Samples)) {
+        jpeg_destroy_decompress(&cinfo);
+        error = "JPEG frame of " + IntToStr(static_cast<int64_t>(width)) + " x " + IntToStr(static_cast<int64_t>(height)) +
+                " pixels with " + IntToStr(components) + " components does not match the image header.";
+        return false;
+    }
+    if (components == 3 && shape.Colour == TJpegColour::AsStored) {
+        cinfo.jpeg_color_space = JCS_RGB;
+    } else if (components == 3 && shape.Colour == TJpegColour::FromYbr) {
+        cinfo.jpeg_color_space = JCS_YCbCr;
+    }
     cinfo.out_color_space = JCS_RGB;
     jpeg_start_decompress(&cinfo);
     const uint64_t w = cinfo.output_width, h = cinfo.output_height;
@@ -533,15 +571,28 @@ bool DecodeJpegPicture(std::span<const uint8_t> stream, TJpegPicture& picture, s
 
 }  // namespace
 
-TDecodeStatus DecodeJPEGRGB(std::span<const uint8_t> stream, std::span<uint8_t> rgb, int64_t pixels, TJpegPicture* picture) {
+TJpegFrameShape JpegFrameShape(const DICOMdata& info) {
+    TJpegFrameShape shape;
+    shape.Pixels = int64_t{std::max(info.Columns, 0)} * std::max(info.Rows, 0);
+    shape.Samples = std::max(info.SamplesPerPixel, 1);
+    shape.Colour = info.Photometric == 4 ? TJpegColour::FromYbr : TJpegColour::AsStored;
+    return shape;
+}
+
+TDecodeStatus DecodeJPEGRGB(std::span<const uint8_t> stream, std::span<uint8_t> rgb, const TJpegFrameShape& shape,
+                            TJpegPicture* picture) {
     TJpegPicture local;
     TJpegPicture& pic = picture ? *picture : local;
     std::string error;
-    if (stream.empty() || !DecodeJpegPicture(stream, pic, error))
+    if (stream.empty() || !DecodeJpegPicture(stream, shape, pic, error))
         return Fail("DecodeJPEGRGB", error.empty() ? "Not a JPEG stream" : error);
     const int64_t n = int64_t{pic.Width} * pic.Height;
-    if (pixels == n && static_cast<int64_t>(rgb.size()) >= 3 * n) std::memcpy(rgb.data(), pic.Rgb.data(), static_cast<size_t>(3 * n));
+    if (static_cast<int64_t>(rgb.size()) >= 3 * n) std::memcpy(rgb.data(), pic.Rgb.data(), static_cast<size_t>(3 * n));
     return TDecodeStatus::Success();
+}
+
+TDecodeStatus DecodeJPEGRGB(std::span<const uint8_t> stream, std::span<uint8_t> rgb, int64_t pixels, TJpegPicture* picture) {
+    return DecodeJPEGRGB(stream, rgb, TJpegFrameShape{pixels, 0, TJpegColour::Guess}, picture);
 }
 
 TDecodeStatus DecodeJPEGRGB(TImageFile& file, std::span<uint8_t> rgb, int64_t pixels, int64_t offset, int64_t length,
@@ -550,15 +601,19 @@ TDecodeStatus DecodeJPEGRGB(TImageFile& file, std::span<uint8_t> rgb, int64_t pi
     return DecodeJPEGRGB(stream, rgb, pixels, picture);
 }
 
-TDecodeStatus DecodeJPEGGray(std::span<const uint8_t> stream, std::span<uint8_t> grey, int64_t pixels) {
+TDecodeStatus DecodeJPEGGray(std::span<const uint8_t> stream, std::span<uint8_t> grey, const TJpegFrameShape& shape) {
     TJpegPicture pic;
     std::string error;
-    if (stream.empty() || !DecodeJpegPicture(stream, pic, error))
+    if (stream.empty() || !DecodeJpegPicture(stream, shape, pic, error))
         return Fail("DecodeJPEGGray", error.empty() ? "Not a JPEG stream" : error);
     const int64_t n = int64_t{pic.Width} * pic.Height;
-    if (pixels == n && static_cast<int64_t>(grey.size()) >= n)
+    if (static_cast<int64_t>(grey.size()) >= n)
         for (int64_t i = 0; i < n; ++i) grey[static_cast<size_t>(i)] = pic.Rgb[static_cast<size_t>(3 * i)];
     return TDecodeStatus::Success();
+}
+
+TDecodeStatus DecodeJPEGGray(std::span<const uint8_t> stream, std::span<uint8_t> grey, int64_t pixels) {
+    return DecodeJPEGGray(stream, grey, TJpegFrameShape{pixels, 0, TJpegColour::Guess});
 }
 
 TDecodeStatus DecodeJPEGGray(TImageFile& file, std::span<uint8_t> grey, int64_t pixels, int64_t offset, int64_t length) {
@@ -686,7 +741,8 @@ TFrameDecodeResult DecodeFrame(const DICOMdata& info, TImageFile& file, const TF
             if (info.JPEGLossy) {
                 const auto data = frameBytes();
                 r.LossyPicture = true;
-                return decoded(haveFrame ? DecodeJPEGRGB(data, buffers.Rgb, pixels, &r.Picture) : TDecodeStatus::Failure());
+                return decoded(haveFrame ? DecodeJPEGRGB(data, buffers.Rgb, JpegFrameShape(info), &r.Picture)
+                                         : TDecodeStatus::Failure());
             }
             if (info.JPEGLossless) return lossless(buffers.Rgb);
             if (info.DeltaCoded) {
@@ -701,7 +757,7 @@ TFrameDecodeResult DecodeFrame(const DICOMdata& info, TImageFile& file, const TF
                 return decoded(haveFrame ? DecodePaletteColor(index, {red, green, blue, 16}, buffers.Rgb, pixels)
                                          : TDecodeStatus::Failure());
             }
-            if (info.RLECompressed && info.CompressedSize > 0) {
+            if (info.RLECompressed) {
                 const auto data = frameBytes();
                 return decoded(haveFrame ? DecodeRLE8(data, buffers.Rgb, 3, pixels) : TDecodeStatus::Failure());
             }
@@ -709,7 +765,7 @@ TFrameDecodeResult DecodeFrame(const DICOMdata& info, TImageFile& file, const TF
         case TPixelBufferKind::Grey:
             if (info.JPEGLossy) {
                 const auto data = frameBytes();
-                return decoded(haveFrame ? DecodeJPEGGray(data, buffers.Grey, pixels) : TDecodeStatus::Failure());
+                return decoded(haveFrame ? DecodeJPEGGray(data, buffers.Grey, JpegFrameShape(info)) : TDecodeStatus::Failure());
             }
             if (info.JPEGLossless) return lossless(buffers.Grey);
             if (info.DeltaCoded) {
@@ -727,7 +783,8 @@ TFrameDecodeResult DecodeFrame(const DICOMdata& info, TImageFile& file, const TF
                 const int spp = std::max(info.SamplesPerPixel, 1);
                 return decoded(haveFrame ? DecodeRLE16(data, buffers.Samples, pixels * spp, spp) : TDecodeStatus::Failure());
             }
-            if (info.JPEGLossless || info.JPEGLossy) return lossless(buffers.Grey);
+            // Precision 8 in an image that allocates 16 bits: into the words as well.
+            if (info.JPEGLossless || info.JPEGLossy) return lossless({});
             if (info.GEGenesisCompressed) {
                 const int64_t frameSize = pixels * 2;
                 return decoded(DecodeGEGenesis(file, buffers.Samples, info.ImageStart + int64_t{f - 1} * frameSize,

@@ -41,6 +41,8 @@ public:
 
     int64_t Size() const { return size_; }
     int64_t Position() const { return position_; }
+    // Reads from the file so far (each Read or ReadAt that asked for bytes).
+    int64_t ReadCount() const { return reads_; }
     // EInOutError for a position outside 0 .. Size().
     void Seek(int64_t position);
     // Reads up to `length` bytes from the current position; fewer at the end of the file.
@@ -53,6 +55,7 @@ private:
     std::FILE* file_ = nullptr;
     int64_t size_ = 0;
     int64_t position_ = 0;
+    int64_t reads_ = 0;
 };
 
 // ---- Frame table -------------------------------------------------------------------------------
@@ -159,14 +162,38 @@ struct TJpegPicture {
     std::vector<uint8_t> Rgb;
 };
 
-// Decodes the JPEG stream at the start of `stream` (libjpeg-turbo). `rgb` (three bytes a pixel)
-// is filled only when `pixels` equals the picture's width × height; the picture is returned in
-// every case so the pane can show it. A stream libjpeg cannot decode fails with its message.
+// How the components of a lossy JPEG stream relate to the image's colours.
+enum class TJpegColour {
+    Guess,     // as libjpeg guesses from the stream's markers
+    AsStored,  // the components are the image's samples (photometric RGB or monochrome): no transform
+    FromYbr,   // the stream holds YCbCr (photometric YBR_*): converted to RGB
+};
+
+// What the image header says one lossy JPEG frame holds. The stream's own header is read first
+// and a frame of another size is refused before anything is decoded: a few hundred bytes can
+// claim a picture of gigabytes.
+struct TJpegFrameShape {
+    int64_t Pixels = 0;  // rows × columns
+    int Samples = 0;     // samples a pixel; 0: any component count
+    TJpegColour Colour = TJpegColour::Guess;
+};
+
+// The shape the record describes (rows × columns, samples a pixel, photometric interpretation).
+TJpegFrameShape JpegFrameShape(const DICOMdata& info);
+
+// Decodes the JPEG stream at the start of `stream` (libjpeg-turbo) into `rgb` (three bytes a
+// pixel) and `picture` when given. A stream whose width × height differs from `shape.Pixels`, or
+// whose component count differs from `shape.Samples`, fails with a message and decodes nothing;
+// so does a stream libjpeg cannot decode (with its message).
+TDecodeStatus DecodeJPEGRGB(std::span<const uint8_t> stream, std::span<uint8_t> rgb, const TJpegFrameShape& shape,
+                            TJpegPicture* picture = nullptr);
+// The same with only the pixel count known (components as libjpeg guesses).
 TDecodeStatus DecodeJPEGRGB(std::span<const uint8_t> stream, std::span<uint8_t> rgb, int64_t pixels,
                             TJpegPicture* picture = nullptr);
 TDecodeStatus DecodeJPEGRGB(TImageFile& file, std::span<uint8_t> rgb, int64_t pixels, int64_t offset,
                             int64_t length, TJpegPicture* picture = nullptr);
 // The same into a grey buffer: each pixel takes the red byte of the decoded picture.
+TDecodeStatus DecodeJPEGGray(std::span<const uint8_t> stream, std::span<uint8_t> grey, const TJpegFrameShape& shape);
 TDecodeStatus DecodeJPEGGray(std::span<const uint8_t> stream, std::span<uint8_t> grey, int64_t pixels);
 TDecodeStatus DecodeJPEGGray(TImageFile& file, std::span<uint8_t> grey, int64_t pixels, int64_t offset, int64_t length);
 

@@ -199,16 +199,21 @@ TEST(LossyJpegDecoder, MatchesDcmdjpegWithinIjgTolerance) {
 TEST(LossyJpegDecoder, SizeMismatchAndCorruptStreams) {
     const std::string path = test::PydicomFile("SC_rgb_jpeg_dcmtk.dcm");
     const auto element = test::ReadPixelElement(test::ReadFileBytes(path));
-    // A picture of another size leaves the buffer alone but is still handed back to be shown.
+    // A picture of another size, or with another component count, is refused undecoded: the
+    // buffer stays as it was and no picture is handed back.
     std::vector<uint8_t> rgb(3 * 50 * 50, 0xEE);
     TJpegPicture picture;
-    EXPECT_TRUE(DecodeJPEGRGB(element.Fragments[1], rgb, 50 * 50, &picture).Ok);
+    const TDecodeStatus other = DecodeJPEGRGB(element.Fragments[1], rgb, 50 * 50, &picture);
+    EXPECT_FALSE(other.Ok);
+    EXPECT_NE(other.Message.find("100 x 100"), std::string::npos) << other.Message;
     EXPECT_EQ(rgb, std::vector<uint8_t>(3 * 50 * 50, 0xEE));
-    EXPECT_EQ(picture.Width, 100);
-    EXPECT_EQ(picture.Rgb.size(), 3u * 100 * 100);
+    EXPECT_TRUE(picture.Rgb.empty());
     std::vector<uint8_t> grey(50 * 50, 0xEE);
-    EXPECT_TRUE(DecodeJPEGGray(element.Fragments[1], grey, 50 * 50).Ok);
+    EXPECT_FALSE(DecodeJPEGGray(element.Fragments[1], grey, 50 * 50).Ok);
     EXPECT_EQ(grey, std::vector<uint8_t>(50 * 50, 0xEE));
+    std::vector<uint8_t> one(100 * 100, 0xEE);
+    EXPECT_FALSE(DecodeJPEGGray(element.Fragments[1], one, TJpegFrameShape{100 * 100, 1, TJpegColour::AsStored}).Ok);
+    EXPECT_EQ(one, std::vector<uint8_t>(100 * 100, 0xEE));
 
     // Not JPEG at all, and a stream cut after its header: failures with the library's text.
     for (size_t keep : {size_t{0}, size_t{16}, size_t{300}}) {
