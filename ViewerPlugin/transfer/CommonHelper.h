@@ -4,12 +4,14 @@
 // from the day of the cache folder, which is fixed when the control starts. Folder texts end
 // in "/".
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "ViewerPlugin/core/DateTime.h"
+#include "platform/Http.h"
 #include "ViewerPlugin/transfer/MinImageUtils.h"
 #include "ViewerPlugin/view/image/DICOMdata.h"
 
@@ -90,6 +92,24 @@ public:
 
     // Three numbers separated by "\" ("1.5\-2\3"), "." as the decimal separator.
     static bool ParsePositionString(std::string_view text, double& x, double& y, double& z);
+
+    // Web retrieval (agent "MyApp" for files, "VeX" for sizes). Size caps of what is fetched:
+    static constexpr int64_t kImageCap = int64_t{2} << 30;
+    static constexpr int64_t kThumbnailCap = int64_t{8} << 20;
+    static constexpr int64_t kScriptCap = int64_t{1} << 20;
+    // Fetches url into localFile + "~" and renames it to localFile only when it arrived whole and
+    // within maxBytes; otherwise nothing new is left and an existing localFile stays as it was.
+    // `cancel` stops it at the next chunk (or within a second while the server is silent).
+    static platform::THttpResult DownloadURL(const std::string& url, const std::string& localFile,
+                                             const std::atomic<bool>& cancel, int64_t maxBytes = kScriptCap);
+    // The size the server declares: 0 without an answer, a status of 300 or more or no
+    // Content-Length; -1 when the header is not a number.
+    static int64_t GetFileSizeOfRemoteFile(const std::string& url);
+    // Size of a local file; 0 when it is missing or unreadable.
+    static int64_t GetFileSizeOfLocalFile(const std::string& fileName);
+    // The library's version note as "%d.%d.%d" (major.minor.release) or "%d.%d.%d.%d" (with the
+    // build); empty for another format or a file without a version.
+    static void GetFileVersion(const std::string& fileName, const std::string& format, std::string& version);
 
     // Text helpers.
     // The digits of the text joined into a decimal number; 0 without digits or beyond 32 bits.

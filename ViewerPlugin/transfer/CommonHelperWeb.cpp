@@ -1,0 +1,85 @@
+// TCommonHelper's web retrieval, remote and local sizes and library versions.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+
+#include "ViewerPlugin/core/Log.h"
+#include "ViewerPlugin/core/Numbers.h"
+#include "ViewerPlugin/transfer/CommonHelper.h"
+#include "platform/FileVersion.h"
+
+namespace vex {
+
+namespace {
+
+void Log(uint8_t level, std::string_view tag, std::string_view text) { TLog::GetInstance().Log(level, tag, text); }
+
+}  // namespace
+
+platform::THttpResult TCommonHelper::DownloadURL(const std::string& url, const std::string& localFile,
+                                                 const std::atomic<bool>& cancel, int64_t maxBytes) {
+    static constexpr std::string_view kTag = "DownloadURL";
+    platform::THttpOptions options;
+    options.UserAgent = "MyApp";
+    options.MaxBytes = maxBytes;
+    platform::THttpClient client(options);
+    const std::string partial = localFile + "~";
+    platform::THttpResult r = client.GetToFile(url, partial, &cancel);
+    if (r.Outcome == platform::THttpOutcome::Received) {
+        if (std::rename(partial.c_str(), localFile.c_str()) != 0) {
+            ::unlink(partial.c_str());
+            r.Outcome = platform::THttpOutcome::Failed;
+            r.Reason = "Cannot create local file";
+            Log(TLog::Error, kTag, "Cannot create local file");
+        }
+        return r;
+    }
+    ::unlink(partial.c_str());
+    if (r.Outcome == platform::THttpOutcome::Cancelled) {
+        Log(TLog::Debug, kTag, "download was canceled.");
+    } else if (r.Status == 0) {
+        Log(TLog::Error, kTag, "Internet session initialization failed!");
+        Log(TLog::Error, kTag, r.Reason);
+    } else if (r.Status >= 300) {
+        Log(TLog::Error, kTag, "Error occurred - status: Server couldn\"t decide what to return");
+        Log(TLog::Error, kTag, "status " + IntToStr(r.Status));
+    } else if (r.Reason.rfind("cannot create", 0) == 0) {
+        Log(TLog::Error, kTag, "Cannot create local file");
+    } else {
+        Log(TLog::Error, kTag, "download failed: " + r.Reason);
+    }
+    return r;
+}
+
+int64_t TCommonHelper::GetFileSizeOfRemoteFile(const std::string& url) {
+    platform::THttpOptions options;
+    options.UserAgent = "VeX";
+    platform::THttpClient client(options);
+    return client.RemoteSize(url);
+}
+
+int64_t TCommonHelper::GetFileSizeOfLocalFile(const std::string& fileName) {
+    struct stat st {};
+    if (::stat(fileName.c_str(), &st) != 0) return 0;
+    if (!S_ISREG(st.st_mode)) {
+        Log(TLog::Error, "GetFileSizeOfLocalFile", "Exception: not a file: " + fileName);
+        return 0;
+    }
+    return static_cast<int64_t>(st.st_size);
+}
+
+void TCommonHelper::GetFileVersion(const std::string& fileName, const std::string& format, std::string& version) {
+    version.clear();
+    std::array<uint16_t, 4> v{};
+    if (!platform::ReadFileVersion(fileName, v)) return;
+    if (format == "%d.%d.%d") {
+        version = IntToStr(v[0]) + "." + IntToStr(v[1]) + "." + IntToStr(v[2]);
+    } else if (format == "%d.%d.%d.%d") {
+        version = IntToStr(v[0]) + "." + IntToStr(v[1]) + "." + IntToStr(v[2]) + "." + IntToStr(v[3]);
+    }
+}
+
+}  // namespace vex

@@ -1,0 +1,446 @@
+#include "archive/ArchiveServer.h"
+
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcrledrg.h>
+#include <dcmtk/dcmimgle/dcmimage.h>
+#include <dcmtk/dcmjpeg/dipijpeg.h>
+#include <dcmtk/dcmjpeg/djdecode.h>
+#include <dcmtk/dcmjpeg/djencode.h>
+#include <dcmtk/dcmjpeg/djrplol.h>
+#include <httplib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace vex::archive {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The fixed names the support endpoint serves; nothing else in that folder is reachable.
+const char* const kSupportNames[] = {"dicom.dll", "utils.dll", "nch.dll", "nchapi.dll", "edsetup.exe"};
+
+bool IsUid(const std::string& s) {
+    if (s.empty() || s.size() > 64 || s.front() == '.' || s.back() == '.') return false;
+    for (size_t i = 0; i < s.size(); ++i) {
+        const char c = s[i];
+        if (c == '.') {
+            if (s[i + 1] == '.') return false;
+        } else if (c < '0' || c > '9') {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool ReadWhole(const std::string& path, std::string& bytes) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream s;
+    s << in.rdbuf();
+    bytes = s.str();
+    return static_cast<bool>(in) || in.eof();
+}
+
+void RegisterCodecs() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        DJEncoderRegistration::registerCodecs();
+        DJDecoderRegistration::registerCodecs();
+        DcmRLEDecoderRegistration::registerCodecs();
+    });
+}
+
+}  // namespace
+
+const std::string& TArchiveServer::SessionPage() {
+    static const std::string page =
+        "<html><head><title>Session expired</title></head><body><p>Your session has ended. "
+        "Please log in again.</p></body></html>\n";
+    return page;
+}
+
+TArchiveServer::TArchiveServer(std::string folder) : folder_(std::move(folder)) {
+    std::error_code ec;
+    for (const fs::directory_entry& e : fs::directory_iterator(folder_, ec)) {
+        if (!e.is_regular_file(ec)) continue;
+        DcmFileFormat file;
+        // Only the header is needed: large values stay on disk.
+        if (file.loadFile(e.path().c_str(), EXS_Unknown, EGL_noChange, 256).bad()) continue;
+        OFString uid;
+        if (file.getDataset()->findAndGetOFString(DCM_SOPInstanceUID, uid).good() && IsUid(uid.c_str()))
+            files_[uid.c_str()] = e.path().string();
+    }
+}
+
+TArchiveServer::~TArchiveServer() { Stop(); }
+
+std::string TArchiveServer::BaseUrl() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+size_t TArchiveServer::IndexedCount() const { return files_.size(); }
+
+std::string TArchiveServer::FileOf(const std::string& uid) const {
+    const auto it = files_.find(uid);
+    return it == files_.end() ? std::string() : it->second;
+}
+
+bool TArchiveServer::Start(int port, std::string* error) {
+    if (server_) return true;
+    server_ = std::make_unique<httplib::Server>();
+    server_->set_keep_alive_max_count(100000);
+    server_->set_keep_alive_timeout(30);
+    Routes();
+    if (port == 0) {
+        port_ = server_->bind_to_any_port("127.0.0.1");
+    } else {
+        port_ = server_->bind_to_port("127.0.0.1", port) ? port : -1;
+    }
+    if (port_ <= 0) {
+        if (error != nullptr) *error = "cannot listen on 127.0.0.1";
+        server_.reset();
+        port_ = 0;
+        return false;
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = false;
+    }
+    thread_ = std::thread([this] { server_->listen_after_bind(); });
+    return true;
+}
+
+void TArchiveServer::Stop() {
+    if (!server_) return;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    released_.notify_all();
+    server_->stop();
+    if (thread_.joinable()) thread_.join();
+    server_.reset();
+}
+
+void TArchiveServer::SetFault(const std::string& endpoint, const std::string& uid, TFault fault, int count) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    faults_[{endpoint, uid}] = Fault{fault, count};
+}
+
+void TArchiveServer::ClearFaults() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    faults_.clear();
+}
+
+void TArchiveServer::Release() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        releasedFlag_ = true;
+    }
+    released_.notify_all();
+}
+
+void TArchiveServer::RequireSession(const std::string& name, const std::string& value) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    sessionName_ = name;
+    sessionValue_ = value;
+}
+
+std::vector<TRequestRecord> TArchiveServer::Requests() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return requests_;
+}
+
+void TArchiveServer::ClearRequests() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    requests_.clear();
+    imageRequests_ = 0;
+}
+
+size_t TArchiveServer::ImageRequestCount() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return imageRequests_;
+}
+
+size_t TArchiveServer::EncodeCount() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return encodeCount_;
+}
+
+TFault TArchiveServer::TakeFault(const std::string& endpoint, const std::string& uid) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const std::string& key : {uid, std::string()}) {
+        auto it = faults_.find({endpoint, key});
+        if (it == faults_.end() || it->second.remaining == 0) continue;
+        if (it->second.remaining > 0) --it->second.remaining;
+        return it->second.fault;
+    }
+    return TFault::None;
+}
+
+bool TArchiveServer::Compressed(const std::string& uid, std::string& bytes, std::string& error) {
+    std::lock_guard<std::mutex> encodeLock(encodeMutex_);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto it = encoded_.find(uid);
+        if (it != encoded_.end()) {
+            bytes = *it->second;
+            return true;
+        }
+    }
+    RegisterCodecs();
+    DcmFileFormat file;
+    OFCondition cond = file.loadFile(FileOf(uid).c_str());
+    DJ_RPLossless params;  // process 14, first-order prediction
+    if (cond.good()) cond = file.getDataset()->chooseRepresentation(EXS_JPEGProcess14SV1, &params);
+    if (cond.good() && !file.getDataset()->canWriteXfer(EXS_JPEGProcess14SV1))
+        cond = makeOFCondition(0, 1, OF_error, "no lossless JPEG representation");
+    const std::string temp = (fs::temp_directory_path() / ("vexarchive-" + std::to_string(::getpid()) + "-" + uid)).string();
+    if (cond.good()) cond = file.saveFile(temp.c_str(), EXS_JPEGProcess14SV1);
+    if (cond.bad() || !ReadWhole(temp, bytes)) {
+        error = cond.bad() ? cond.text() : "cannot read the encoded file";
+        ::unlink(temp.c_str());
+        return false;
+    }
+    ::unlink(temp.c_str());
+    std::lock_guard<std::mutex> lock(mutex_);
+    encoded_[uid] = std::make_shared<const std::string>(bytes);
+    ++encodeCount_;
+    return true;
+}
+
+bool TArchiveServer::Thumbnail(const std::string& uid, std::string& bytes, std::string& error) {
+    const std::string stored = folder_ + "/thumbs/" + uid + ".jpg";
+    if (fs::is_regular_file(stored)) return ReadWhole(stored, bytes);
+    std::lock_guard<std::mutex> encodeLock(encodeMutex_);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto it = thumbs_.find(uid);
+        if (it != thumbs_.end()) {
+            bytes = *it->second;
+            return true;
+        }
+    }
+    RegisterCodecs();
+    DicomImage image(FileOf(uid).c_str(), CIF_UsePartialAccessToPixelData);
+    if (image.getStatus() != EIS_Normal) {
+        error = DicomImage::getString(image.getStatus());
+        return false;
+    }
+    std::unique_ptr<DicomImage> small(image.createScaledImage(64UL, 64UL, 1, 1));
+    if (!small) {
+        error = "cannot scale the image";
+        return false;
+    }
+    small->setMinMaxWindow();
+    DiJPEGPlugin plugin;
+    plugin.setQuality(85);
+    FILE* f = std::tmpfile();
+    if (f == nullptr || !small->writePluginFormat(&plugin, f)) {
+        if (f != nullptr) std::fclose(f);
+        error = "cannot write the picture";
+        return false;
+    }
+    std::fflush(f);
+    const long size = std::ftell(f);
+    std::rewind(f);
+    bytes.resize(size > 0 ? static_cast<size_t>(size) : 0);
+    const size_t got = bytes.empty() ? 0 : std::fread(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+    if (got != bytes.size() || bytes.empty()) {
+        error = "cannot read the picture";
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    thumbs_[uid] = std::make_shared<const std::string>(bytes);
+    return true;
+}
+
+void TArchiveServer::Routes() {
+    auto serve = [this](const httplib::Request& req, httplib::Response& res, const std::string& endpoint,
+                        const std::string& uid, const std::function<bool(std::string&, std::string&)>& body,
+                        const std::string& contentType) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            requests_.push_back({req.target, req.get_header_value("Cookie"), req.get_header_value("User-Agent"),
+                                 req.remote_port});
+            if (endpoint == kViewer) ++imageRequests_;
+        }
+        bool sessionMissing = false;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!sessionName_.empty()) {
+                const std::string cookies = req.get_header_value("Cookie");
+                const std::string wanted = sessionName_ + "=" + sessionValue_;
+                sessionMissing = true;
+                size_t pos = 0;
+                while (pos <= cookies.size()) {
+                    size_t end = cookies.find(';', pos);
+                    if (end == std::string::npos) end = cookies.size();
+                    std::string item = cookies.substr(pos, end - pos);
+                    while (!item.empty() && item.front() == ' ') item.erase(0, 1);
+                    if (item == wanted) sessionMissing = false;
+                    pos = end + 1;
+                }
+            }
+        }
+        if (sessionMissing) {
+            res.set_content(SessionPage(), "text/html");
+            return;
+        }
+        const TFault fault = TakeFault(endpoint, uid);
+        switch (fault) {
+            case TFault::NotFound: res.status = 404; res.set_content("not found\n", "text/plain"); return;
+            case TFault::ServerError: res.status = 500; res.set_content("internal error\n", "text/plain"); return;
+            case TFault::Html: res.set_content(SessionPage(), "text/html"); return;
+            case TFault::HtmlAfterBlanks: res.set_content("\xEF\xBB\xBF \r\n\t\r\n" + SessionPage(), "text/html"); return;
+            case TFault::NotDicom: res.set_content(std::string(2000, 'x') + "this is no DICOM file", "application/octet-stream"); return;
+            case TFault::Empty: res.set_content("", "application/octet-stream"); return;
+            case TFault::Redirect: res.set_redirect(BaseUrl() + req.target, 302); return;
+            case TFault::Held: {
+                std::unique_lock<std::mutex> lock(mutex_);
+                released_.wait(lock, [this] { return releasedFlag_ || stopping_; });
+                break;
+            }
+            case TFault::Huge: {
+                res.set_content_provider(
+                    size_t{3} << 30, "application/octet-stream",
+                    [](size_t, size_t, httplib::DataSink& sink) {
+                        static const std::string zeros(64 * 1024, '\0');
+                        return sink.write(zeros.data(), zeros.size());
+                    });
+                return;
+            }
+            case TFault::HugeUnannounced: {
+                res.set_content_provider("application/octet-stream", [](size_t offset, httplib::DataSink& sink) {
+                    static const std::string zeros(64 * 1024, '\0');
+                    if (offset >= (size_t{9} << 20)) {
+                        sink.done();
+                        return true;
+                    }
+                    return sink.write(zeros.data(), zeros.size());
+                });
+                return;
+            }
+            default: break;
+        }
+        std::string bytes, error;
+        if (!body(bytes, error)) {
+            res.status = 404;
+            res.set_content(error.empty() ? "not found\n" : error + "\n", "text/plain");
+            return;
+        }
+        auto data = std::make_shared<const std::string>(std::move(bytes));
+        switch (fault) {
+            case TFault::Truncated:
+                res.set_content(data->substr(0, data->size() / 2), contentType);
+                return;
+            case TFault::LengthShort:
+                res.set_content_provider(data->size() / 2, contentType,
+                                         [data](size_t offset, size_t, httplib::DataSink& sink) {
+                                             if (offset > 0) return true;
+                                             return sink.write(data->data(), data->size());
+                                         });
+                return;
+            case TFault::LengthLong:
+                res.set_content_provider(data->size() + 1000, contentType,
+                                         [data](size_t offset, size_t, httplib::DataSink& sink) {
+                                             if (offset >= data->size()) return false;  // drop the connection
+                                             return sink.write(data->data() + offset, data->size() - offset);
+                                         });
+                return;
+            case TFault::Reset:
+                res.set_content_provider(data->size(), contentType,
+                                         [data](size_t offset, size_t, httplib::DataSink& sink) {
+                                             if (offset > 0) return false;
+                                             return sink.write(data->data(), std::min<size_t>(64, data->size()));
+                                         });
+                return;
+            case TFault::LengthAbsent:
+                res.set_header("Connection", "close");
+                res.set_content_provider(contentType, [data](size_t offset, httplib::DataSink& sink) {
+                    // Closing the connection is what ends the body.
+                    if (offset >= data->size()) return false;
+                    return sink.write(data->data() + offset, std::min<size_t>(32768, data->size() - offset));
+                });
+                return;
+            case TFault::Trickle:
+                res.set_content_provider(data->size(), contentType,
+                                         [this, data](size_t offset, size_t, httplib::DataSink& sink) {
+                                             {
+                                                 std::unique_lock<std::mutex> lock(mutex_);
+                                                 if (released_.wait_for(lock, std::chrono::milliseconds(20),
+                                                                        [this] { return stopping_; }))
+                                                     return false;
+                                             }
+                                             return sink.write(data->data() + offset,
+                                                               std::min<size_t>(16, data->size() - offset));
+                                         });
+                return;
+            case TFault::Stall:
+                res.set_content_provider(data->size(), contentType,
+                                         [this, data](size_t offset, size_t, httplib::DataSink& sink) {
+                                             if (offset == 0) return sink.write(data->data(), data->size() / 2);
+                                             std::unique_lock<std::mutex> lock(mutex_);
+                                             while (!releasedFlag_ && !stopping_) {
+                                                 released_.wait_for(lock, std::chrono::milliseconds(50));
+                                                 if (!sink.is_writable()) return false;
+                                             }
+                                             return false;
+                                         });
+                return;
+            default:
+                res.set_content_provider(data->size(), contentType,
+                                         [data](size_t offset, size_t length, httplib::DataSink& sink) {
+                                             return sink.write(data->data() + offset, length);
+                                         });
+                return;
+        }
+    };
+
+    server_->Get("/viewer.php", [this, serve](const httplib::Request& req, httplib::Response& res) {
+        const std::string uid = req.get_param_value("uid");
+        const bool compress = req.get_param_value("compression") == "1";
+        serve(req, res, kViewer, uid,
+              [this, uid, compress](std::string& bytes, std::string& error) {
+                  if (!IsUid(uid) || FileOf(uid).empty()) return false;
+                  if (compress) return Compressed(uid, bytes, error);
+                  return ReadWhole(FileOf(uid), bytes);
+              },
+              "application/dicom");
+    });
+    server_->Get("/getThumbnail.php", [this, serve](const httplib::Request& req, httplib::Response& res) {
+        const std::string uid = req.get_param_value("uid");
+        serve(req, res, kThumbnail, uid,
+              [this, uid](std::string& bytes, std::string& error) {
+                  if (!IsUid(uid) || FileOf(uid).empty()) return false;
+                  return Thumbnail(uid, bytes, error);
+              },
+              "image/jpeg");
+    });
+    server_->Get("/getOverlay.php", [this, serve](const httplib::Request& req, httplib::Response& res) {
+        serve(req, res, kOverlay, "",
+              [this](std::string& bytes, std::string&) {
+                  return ReadWhole(folder_ + "/OverlayMapping.script", bytes);
+              },
+              "text/plain");
+    });
+    server_->Get(R"(/Ve-X/([A-Za-z.]+))", [this, serve](const httplib::Request& req, httplib::Response& res) {
+        const std::string name = req.matches[1];
+        serve(req, res, kSupport, name,
+              [this, name](std::string& bytes, std::string&) {
+                  for (const char* allowed : kSupportNames)
+                      if (name == allowed) return ReadWhole(folder_ + "/Ve-X/" + name, bytes);
+                  return false;
+              },
+              "application/octet-stream");
+    });
+}
+
+}  // namespace vex::archive

@@ -1,0 +1,128 @@
+#pragma once
+// The archive stand-in: a small HTTP server on loopback that answers the viewer's requests from a
+// folder of DICOM files, for the demo and for the download tests.
+//
+//   /viewer.php?uid=<SOP Instance UID>[&compression=1]  the stored file; with compression=1 the
+//                                                       file re-encoded as lossless JPEG (once per UID)
+//   /getThumbnail.php?uid=<UID>                         a JPEG picture of the image
+//   /getOverlay.php                                     <folder>/OverlayMapping.script
+//   /Ve-X/<name>                                        <folder>/Ve-X/<name>, for a few fixed names
+//
+// Tests switch faults on per endpoint and UID for a number of requests, and read the request log.
+
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace httplib {
+class Server;
+}
+
+namespace vex::archive {
+
+enum class TFault {
+    None,
+    NotFound,         // 404
+    ServerError,      // 500
+    Html,             // 200 with the session page
+    HtmlAfterBlanks,  // 200 with a byte-order mark and blank lines before the session page
+    NotDicom,         // 200 with bytes that are no DICOM file
+    Empty,            // 200 with an empty body
+    Truncated,        // 200, the first half of the file with a matching Content-Length
+    LengthShort,      // Content-Length declares half the file, the whole file follows
+    LengthLong,       // Content-Length declares more than is sent; the connection then closes
+    LengthAbsent,     // no Content-Length; the body ends when the connection closes
+    Trickle,          // the file in small pieces with pauses
+    Stall,            // half the file, then nothing until the server stops or is released
+    Held,             // no answer until released
+    Huge,             // Content-Length of 3 GiB, zeros until the client gives up
+    HugeUnannounced,  // no Content-Length, zeros (9 MiB)
+    Reset,            // headers and a few bytes, then the connection is dropped
+    Redirect,         // 302 to the same URL
+};
+
+// Endpoint names used for faults.
+inline constexpr const char* kViewer = "viewer.php";
+inline constexpr const char* kThumbnail = "getThumbnail.php";
+inline constexpr const char* kOverlay = "getOverlay.php";
+inline constexpr const char* kSupport = "Ve-X";
+
+struct TRequestRecord {
+    std::string Target;   // path and query as sent
+    std::string Cookies;  // the Cookie header
+    std::string UserAgent;
+    int ClientPort = -1;
+};
+
+class TArchiveServer {
+public:
+    // Indexes every DICOM file directly inside `folder` by its SOP Instance UID.
+    explicit TArchiveServer(std::string folder);
+    ~TArchiveServer();
+    TArchiveServer(const TArchiveServer&) = delete;
+    TArchiveServer& operator=(const TArchiveServer&) = delete;
+
+    // Listens on 127.0.0.1 on `port` (0: a port the system chooses) and serves on its own threads.
+    bool Start(int port = 0, std::string* error = nullptr);
+    void Stop();
+    int Port() const { return port_; }
+    std::string BaseUrl() const;  // "http://127.0.0.1:<port>"
+
+    // The fault answers the next `count` requests of `endpoint` for `uid` (empty: any UID);
+    // count < 0 keeps it for good. A later call for the same endpoint and UID replaces it.
+    void SetFault(const std::string& endpoint, const std::string& uid, TFault fault, int count = -1);
+    void ClearFaults();
+    // Lets requests held by Held and Stall go on (Stall then ends its answer).
+    void Release();
+    // From now on a request without the cookie name=value gets the session page.
+    void RequireSession(const std::string& name, const std::string& value);
+
+    std::vector<TRequestRecord> Requests() const;
+    void ClearRequests();
+    // Requests of the viewer endpoint (images) answered so far.
+    size_t ImageRequestCount() const;
+    // Lossless re-encodings made (compression=1), one per UID.
+    size_t EncodeCount() const;
+    size_t IndexedCount() const;
+    // The stored file of a UID, or empty.
+    std::string FileOf(const std::string& uid) const;
+
+    // The page a PHP archive sends when the session has ended.
+    static const std::string& SessionPage();
+
+private:
+    struct Fault {
+        TFault fault = TFault::None;
+        int remaining = -1;
+    };
+    TFault TakeFault(const std::string& endpoint, const std::string& uid);
+    bool Compressed(const std::string& uid, std::string& bytes, std::string& error);
+    bool Thumbnail(const std::string& uid, std::string& bytes, std::string& error);
+    void Routes();
+
+    std::string folder_;
+    std::map<std::string, std::string> files_;  // SOP Instance UID -> file
+    std::unique_ptr<httplib::Server> server_;
+    std::thread thread_;
+    int port_ = 0;
+
+    mutable std::mutex mutex_;
+    std::condition_variable released_;
+    bool releasedFlag_ = false;
+    bool stopping_ = false;
+    std::map<std::pair<std::string, std::string>, Fault> faults_;
+    std::vector<TRequestRecord> requests_;
+    size_t imageRequests_ = 0;
+    std::string sessionName_, sessionValue_;
+    std::map<std::string, std::shared_ptr<const std::string>> encoded_;
+    std::map<std::string, std::shared_ptr<const std::string>> thumbs_;
+    size_t encodeCount_ = 0;
+    std::mutex encodeMutex_;  // one encoding at a time (DCMTK's codec registry is global)
+};
+
+}  // namespace vex::archive

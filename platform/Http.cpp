@@ -1,0 +1,372 @@
+#include "platform/Http.h"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string_view>
+
+#include "platform/CookieStore.h"
+
+namespace vex::platform {
+
+namespace {
+
+constexpr int kMaxRedirects = 5;
+
+void GlobalInit() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string_view TrimBlanks(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+        s.remove_suffix(1);
+    return s;
+}
+
+bool StartsNoCase(std::string_view s, std::string_view prefix) {
+    if (s.size() < prefix.size()) return false;
+    for (size_t i = 0; i < prefix.size(); ++i) {
+        char a = s[i], b = prefix[i];
+        if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
+        if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
+        if (a != b) return false;
+    }
+    return true;
+}
+
+// The environment's no-proxy list with loopback always added: a proxy never sees local traffic.
+std::string NoProxyList() {
+    std::string list = "localhost,127.0.0.1,::1";
+    for (const char* name : {"no_proxy", "NO_PROXY"}) {
+        const char* v = std::getenv(name);
+        if (v != nullptr && *v != '\0') {
+            list = std::string(v) + "," + list;
+            break;
+        }
+    }
+    return list;
+}
+
+}  // namespace
+
+bool IsHttpUrl(const std::string& url) {
+    std::string_view rest;
+    if (StartsNoCase(url, "http://"))
+        rest = std::string_view(url).substr(7);
+    else if (StartsNoCase(url, "https://"))
+        rest = std::string_view(url).substr(8);
+    else
+        return false;
+    return !rest.empty() && rest.front() != '/' && rest.find_first_of(" \t\r\n") == std::string_view::npos;
+}
+
+// The state of one request (all its redirect hops).
+struct THttpClient::Transfer {
+    THttpClient* client = nullptr;
+    std::string url;             // the hop being requested
+    const std::string* path = nullptr;  // nullptr: headers only (remote size)
+    const std::atomic<bool>* cancel = nullptr;
+    THttpProgress* progress = nullptr;
+    const std::function<void()>* onChunk = nullptr;
+    CookieStore* cookies = nullptr;
+
+    // Per hop.
+    long status = 0;
+    bool lengthSeen = false;
+    bool lengthValid = false;
+    int64_t declared = -1;
+
+    int fd = -1;
+    bool created = false;
+    int64_t bytes = 0;
+    std::string failure;  // set by a callback that aborted the transfer
+    bool cancelled = false;
+
+    void StartHop() {
+        status = 0;
+        lengthSeen = lengthValid = false;
+        declared = -1;
+    }
+};
+
+namespace {
+
+size_t HeaderCallback(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<THttpClient::Transfer*>(user);
+    const size_t n = size * count;
+    std::string_view line(data, n);
+    if (StartsNoCase(line, "HTTP/")) {
+        // A new answer (after an interim 1xx one as well): its headers start here.
+        t->StartHop();
+        const size_t sp = line.find(' ');
+        if (sp != std::string_view::npos) {
+            long code = 0;
+            for (size_t i = sp + 1; i < line.size() && line[i] >= '0' && line[i] <= '9' && i < sp + 4; ++i)
+                code = code * 10 + (line[i] - '0');
+            t->status = code;
+        }
+    } else if (StartsNoCase(line, "content-length:")) {
+        std::string_view v = TrimBlanks(line.substr(15));
+        t->lengthSeen = true;
+        int64_t value = 0;
+        bool valid = !v.empty() && v.size() <= 18;
+        for (char c : v) {
+            if (c < '0' || c > '9') {
+                valid = false;
+                break;
+            }
+            value = value * 10 + (c - '0');
+        }
+        t->lengthValid = valid;
+        t->declared = valid ? value : -1;
+    } else if (StartsNoCase(line, "set-cookie:") && t->cookies != nullptr) {
+        std::string_view v = TrimBlanks(line.substr(11));
+        const size_t eq = v.find('=');
+        if (eq != std::string_view::npos && eq > 0) {
+            // A refused cookie is dropped; the answer itself is still good.
+            t->cookies->SetCookie(t->url, TrimBlanks(v.substr(0, eq)), TrimBlanks(v.substr(eq + 1)));
+        }
+    }
+    return n;
+}
+
+size_t WriteCallback(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<THttpClient::Transfer*>(user);
+    const size_t n = size * count;
+    if (t->cancel != nullptr && t->cancel->load(std::memory_order_relaxed)) {
+        t->cancelled = true;
+        return 0;
+    }
+    if (t->status >= 300 || t->status < 200) return n;  // the body of a redirect or error is not kept
+    if (t->path == nullptr) return 0;                    // headers were all that was asked
+    const int64_t cap = t->client->Options().MaxBytes;
+    if (cap > 0 && t->bytes + static_cast<int64_t>(n) > cap) {
+        t->failure = "the answer is larger than " + std::to_string(cap) + " bytes";
+        return 0;
+    }
+    if (t->fd < 0) {
+        t->fd = ::open(t->path->c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0600);
+        if (t->fd < 0) {
+            t->failure = std::string("cannot create local file: ") + std::strerror(errno);
+            return 0;
+        }
+        t->created = true;
+    }
+    size_t done = 0;
+    while (done < n) {
+        const ssize_t w = ::write(t->fd, data + done, n - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+            t->failure = std::string("cannot write local file: ") + std::strerror(w < 0 ? errno : ENOSPC);
+            return 0;
+        }
+        done += static_cast<size_t>(w);
+    }
+    t->bytes += static_cast<int64_t>(n);
+    if (t->progress != nullptr) {
+        t->progress->Received.store(t->bytes, std::memory_order_relaxed);
+        t->progress->Total.store(t->declared, std::memory_order_relaxed);
+    }
+    if (t->onChunk != nullptr && *t->onChunk) (*t->onChunk)();
+    return n;
+}
+
+int ProgressCallback(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* t = static_cast<THttpClient::Transfer*>(user);
+    if (t->cancel != nullptr && t->cancel->load(std::memory_order_relaxed)) {
+        t->cancelled = true;
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+THttpClient::THttpClient(THttpOptions options) : options_(std::move(options)) {
+    GlobalInit();
+    curl_ = curl_easy_init();
+}
+
+THttpClient::~THttpClient() {
+    if (curl_ != nullptr) curl_easy_cleanup(static_cast<CURL*>(curl_));
+}
+
+void THttpClient::Prepare(const std::string& url, Transfer& t) {
+    CURL* c = static_cast<CURL*>(curl_);
+    // Reset keeps the live connections, the DNS and the TLS session caches.
+    curl_easy_reset(c);
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_USERAGENT, options_.UserAgent.c_str());
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, options_.ConnectTimeoutSeconds);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, options_.StallSeconds);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 256L * 1024L);
+    static const std::string noProxy = NoProxyList();
+    curl_easy_setopt(c, CURLOPT_NOPROXY, noProxy.c_str());
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, HeaderCallback);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, WriteCallback);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, ProgressCallback);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    if (options_.MaxBytes > 0) curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options_.MaxBytes));
+}
+
+namespace {
+
+// One request with its redirect hops. Returns the curl code of the last hop.
+struct HopRunner {
+    static CURLcode Run(THttpClient& client, CURL* c, THttpClient::Transfer& t, long& connections,
+                        std::string& reason) {
+        CURLcode code = CURLE_OK;
+        for (int hop = 0;; ++hop) {
+            t.StartHop();
+            std::string cookieText;
+            struct curl_slist* headers = curl_slist_append(nullptr, "Pragma: no-cache");
+            if (t.cookies != nullptr && t.cookies->GetCookies(t.url, cookieText)) {
+                // Sent to this hop's origin only; never logged.
+                curl_easy_setopt(c, CURLOPT_COOKIE, cookieText.c_str());
+            } else {
+                curl_easy_setopt(c, CURLOPT_COOKIE, nullptr);
+            }
+            curl_easy_setopt(c, CURLOPT_URL, t.url.c_str());
+            curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
+            code = curl_easy_perform(c);
+            long opened = 0;
+            curl_easy_getinfo(c, CURLINFO_NUM_CONNECTS, &opened);
+            connections += opened;
+            if (code != CURLE_OK && opened == 0 && t.status == 0 && t.bytes == 0 && !t.cancelled && t.failure.empty()) {
+                // A kept-alive connection that the server closed, or that still held the excess of
+                // an earlier answer, fails before any answer: the GET is tried once more on a new
+                // connection, as browsers do.
+                curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, 1L);
+                t.StartHop();
+                code = curl_easy_perform(c);
+                curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, 0L);
+                curl_easy_getinfo(c, CURLINFO_NUM_CONNECTS, &opened);
+                connections += opened;
+            }
+            curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
+            curl_slist_free_all(headers);
+            (void)client;
+            if (code != CURLE_OK) return code;
+            if (t.status >= 300 && t.status < 400) {
+                char* next = nullptr;
+                curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &next);
+                if (next == nullptr) return code;
+                if (hop + 1 > kMaxRedirects) {
+                    reason = "more than 5 redirects";
+                    return CURLE_TOO_MANY_REDIRECTS;
+                }
+                const std::string target = next;
+                if (!IsHttpUrl(target)) {
+                    reason = "redirect to a URL that is not http or https";
+                    return CURLE_UNSUPPORTED_PROTOCOL;
+                }
+                t.url = target;
+                continue;
+            }
+            return code;
+        }
+    }
+};
+
+}  // namespace
+
+THttpResult THttpClient::GetToFile(const std::string& url, const std::string& path, const std::atomic<bool>* cancel,
+                                   THttpProgress* progress, const std::function<void()>& onChunk) {
+    THttpResult r;
+    if (curl_ == nullptr) {
+        r.Reason = "internet session initialization failed";
+        return r;
+    }
+    if (!IsHttpUrl(url)) {
+        r.Reason = "not an http or https URL";
+        return r;
+    }
+    Transfer t;
+    t.client = this;
+    t.url = url;
+    t.path = &path;
+    t.cancel = cancel;
+    t.progress = progress;
+    t.onChunk = &onChunk;
+    t.cookies = options_.UseCookies ? (options_.Cookies != nullptr ? options_.Cookies : &CookieStore::Shared()) : nullptr;
+    if (progress != nullptr) {
+        progress->Received.store(0);
+        progress->Total.store(-1);
+    }
+    Prepare(url, t);
+    std::string reason;
+    const CURLcode code = HopRunner::Run(*this, static_cast<CURL*>(curl_), t, connections_, reason);
+    if (t.fd >= 0) {
+        if (::close(t.fd) != 0 && t.failure.empty()) t.failure = std::string("cannot write local file: ") + std::strerror(errno);
+        t.fd = -1;
+    }
+    r.Status = t.status;
+    r.Bytes = t.bytes;
+    r.Declared = t.lengthValid ? t.declared : -1;
+    r.FinalUrl = t.url;
+    if (progress != nullptr && r.Declared >= 0) progress->Total.store(r.Declared);
+    if (t.cancelled || code == CURLE_ABORTED_BY_CALLBACK) {
+        r.Outcome = THttpOutcome::Cancelled;
+        r.Reason = "cancelled";
+    } else if (!t.failure.empty()) {
+        r.Reason = t.failure;
+    } else if (!reason.empty()) {
+        r.Reason = reason;
+    } else if (code == CURLE_FILESIZE_EXCEEDED) {
+        r.Reason = "the answer is larger than " + std::to_string(options_.MaxBytes) + " bytes";
+    } else if (code == CURLE_OPERATION_TIMEDOUT) {
+        r.Reason = "timed out";
+    } else if (code == CURLE_PARTIAL_FILE) {
+        r.Reason = "the answer ended early";
+    } else if (code != CURLE_OK) {
+        r.Reason = curl_easy_strerror(code);
+    } else if (t.status == 0) {
+        r.Reason = "no answer";
+    } else if (t.status >= 300 || t.status < 200) {
+        r.Reason = "status " + std::to_string(t.status);
+    } else if (t.bytes == 0) {
+        r.Reason = "empty answer";
+    } else if (r.Declared >= 0 && r.Declared != t.bytes) {
+        r.Reason = "the answer ended early";
+    } else {
+        r.Outcome = THttpOutcome::Received;
+    }
+    // Nothing partial stays behind; a file this call did not create is not touched.
+    if (!r.ok() && t.created) ::unlink(path.c_str());
+    return r;
+}
+
+int64_t THttpClient::RemoteSize(const std::string& url) {
+    if (curl_ == nullptr || !IsHttpUrl(url)) return 0;
+    Transfer t;
+    t.client = this;
+    t.url = url;
+    t.path = nullptr;
+    t.cookies = options_.UseCookies ? (options_.Cookies != nullptr ? options_.Cookies : &CookieStore::Shared()) : nullptr;
+    const int64_t savedCap = options_.MaxBytes;
+    options_.MaxBytes = 0;  // the size is only read, never fetched
+    Prepare(url, t);
+    options_.MaxBytes = savedCap;
+    std::string reason;
+    HopRunner::Run(*this, static_cast<CURL*>(curl_), t, connections_, reason);
+    if (t.status < 200 || t.status >= 300 || !t.lengthSeen) return 0;
+    return t.lengthValid ? t.declared : -1;
+}
+
+}  // namespace vex::platform

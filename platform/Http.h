@@ -1,0 +1,85 @@
+#pragma once
+// HTTP GET on libcurl: what WinInet gave the viewer. One THttpClient holds one libcurl handle and
+// is used by one thread at a time; reusing it keeps the connection to the server alive between
+// requests.
+//
+// Every request: http or https only, TLS verified, at most 5 redirects (followed here, so that each
+// hop carries only the cookies of its own origin), the cookie store's cookies for the request's
+// origin, Set-Cookie answers stored back, "Pragma: no-cache", the environment's proxy settings
+// (never for loopback). A connect that takes over 15 s, or 30 s without data, fails.
+// No cookie value is ever written to a log.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace vex::platform {
+
+class CookieStore;
+
+struct THttpOptions {
+    std::string UserAgent = "MyApp";
+    long ConnectTimeoutSeconds = 15;
+    long StallSeconds = 30;      // no byte received for this long fails the transfer
+    int64_t MaxBytes = 0;        // body size cap; 0 = no cap
+    CookieStore* Cookies = nullptr;  // nullptr: the shared store
+    bool UseCookies = true;
+};
+
+// Byte counts of a running transfer; written by the transfer, read from any thread.
+struct THttpProgress {
+    std::atomic<int64_t> Received{0};
+    std::atomic<int64_t> Total{-1};  // declared length, -1 when the server sent none
+};
+
+enum class THttpOutcome { Received, Cancelled, Failed };
+
+struct THttpResult {
+    THttpOutcome Outcome = THttpOutcome::Failed;
+    std::string Reason;     // why it failed (empty when received)
+    long Status = 0;        // last HTTP status seen, 0 without an answer
+    int64_t Bytes = 0;      // body bytes written
+    int64_t Declared = -1;  // Content-Length of the answer, -1 when absent
+    std::string FinalUrl;   // the URL that answered, after redirects
+    bool ok() const { return Outcome == THttpOutcome::Received; }
+};
+
+class THttpClient {
+public:
+    explicit THttpClient(THttpOptions options = {});
+    ~THttpClient();
+    THttpClient(const THttpClient&) = delete;
+    THttpClient& operator=(const THttpClient&) = delete;
+
+    THttpOptions& Options() { return options_; }
+
+    // GETs `url` into the file `path` (created or replaced). Received only for a status below 300
+    // with a non-empty body received whole (to the declared length, or to the end of the
+    // connection without one) and within the cap. Otherwise the file is removed. `cancel` is
+    // polled while data flows and at least once a second while the server is silent; `progress`
+    // (optional) follows the transfer; `onChunk` (optional) is called after each write.
+    THttpResult GetToFile(const std::string& url, const std::string& path, const std::atomic<bool>* cancel = nullptr,
+                          THttpProgress* progress = nullptr, const std::function<void()>& onChunk = {});
+
+    // The Content-Length the server declares for `url`: 0 without an answer, with a status of
+    // 300 or more, or without the header; -1 when the header is not a number.
+    int64_t RemoteSize(const std::string& url);
+
+    // Opens a connection when a transfer of this client opened one since the last reset (tests).
+    long ConnectionsOpened() const { return connections_; }
+
+    struct Transfer;  // one request's state, shared with libcurl's callbacks
+
+private:
+    void Prepare(const std::string& url, Transfer& t);
+
+    THttpOptions options_;
+    void* curl_ = nullptr;
+    long connections_ = 0;
+};
+
+// True for an http:// or https:// URL with a host.
+bool IsHttpUrl(const std::string& url);
+
+}  // namespace vex::platform
