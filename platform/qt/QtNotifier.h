@@ -1,0 +1,20 @@
+#pragma once
+// The product's notifier: message boxes on the UI thread, parented to the control's window.
+
+#include <QPointer>
+#include <QWidget>
+
+#include "platform/Notifier.h"
+
+namespace vex::platform {
+
+class TQtNotifier : public INotifier {
+public:
+    explicit TQtNotifier(QWidget* parent = nullptr) : parent_(parent) {}
+    void ShowNotice(const TNotice& notice) override;
+
+private:
+    QPointer<QWidget> parent_;
+};
+
+}  // namespace vex::platform
