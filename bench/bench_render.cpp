@@ -1,0 +1,149 @@
+// The render pipeline against its peers, each pair in one run with its ratio as a counter:
+//  - 3x3 low pass over a 512x512 16-bit frame: the convolution engine against a plain reference
+//    loop giving the same samples (goal >= 2);
+//  - 2x smooth zoom of a 512x512 signed 16-bit frame (bilinear on the samples + window table)
+//    against QImage::scaled(SmoothTransformation) of the windowed 8-bit picture (goal >= 1).
+// Each side's fastest of several passes counts, so a burst of load elsewhere lands on neither.
+#include <benchmark/benchmark.h>
+
+#include <QImage>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <vector>
+
+#include "ViewerPlugin/view/render/Convolve.h"
+#include "ViewerPlugin/view/render/Scale.h"
+#include "ViewerPlugin/view/render/WindowTable.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kSize = 512;
+
+// A CT-like frame: body ellipse of soft tissue with noise, air around it, signed stored values.
+std::vector<std::uint16_t> SyntheticFrame() {
+    std::vector<std::uint16_t> s(static_cast<std::size_t>(kSize) * kSize);
+    std::uint32_t seed = 12345;
+    for (int y = 0; y < kSize; ++y)
+        for (int x = 0; x < kSize; ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            const double dx = (x - 256) / 200.0, dy = (y - 256) / 150.0;
+            int v = dx * dx + dy * dy < 1.0 ? 40 + static_cast<int>((seed >> 24) % 60) - 30 : -1000;
+            if ((x / 32 + y / 32) % 7 == 0 && v > 0) v = 700;
+            s[static_cast<std::size_t>(y) * kSize + x] = static_cast<std::uint16_t>(static_cast<std::int16_t>(v + 1024));
+        }
+    return s;
+}
+
+template <typename F>
+double Fastest(F&& f, int passes) {
+    double best = std::numeric_limits<double>::infinity();
+    for (int i = 0; i < passes; ++i) {
+        const auto t0 = Clock::now();
+        f();
+        best = std::min(best, std::chrono::duration<double>(Clock::now() - t0).count());
+    }
+    return best;
+}
+
+// The plain loop a convolution is first written as (the kernel comes at run time).
+__attribute__((noinline)) void ReferenceConvolve(std::vector<std::uint16_t>& buf, int cols, int rows, const vex::TKernel3x3& k) {
+    const std::vector<std::uint16_t> copy = buf;
+    for (int y = 1; y < rows - 1; ++y)
+        for (int x = 1; x < cols - 1; ++x) {
+            int sum = 0;
+            for (int j = -1; j <= 1; ++j)
+                for (int i = -1; i <= 1; ++i)
+                    sum += k.W[static_cast<std::size_t>((j + 1) * 3 + (i + 1))] *
+                           copy[static_cast<std::size_t>((y + j) * cols + (x + i))];
+            sum /= k.Divisor;
+            buf[static_cast<std::size_t>(y * cols + x)] = static_cast<std::uint16_t>(std::clamp(sum, 0, 65535));
+        }
+}
+
+void BM_LowPass(benchmark::State& state) {
+    const auto frame = SyntheticFrame();
+    {
+        auto a = frame, b = frame;
+        vex::Convolve3x3(a, kSize, kSize, vex::kernels::LowPass);
+        ReferenceConvolve(b, kSize, kSize, vex::kernels::LowPass);
+        if (a != b) {
+            std::fprintf(stderr, "low pass: the engine and the reference loop differ\n");
+            std::abort();
+        }
+    }
+    double ours = 0, ref = 0;
+    auto work = frame;
+    vex::TKernel3x3 kernel = vex::kernels::LowPass;
+    benchmark::DoNotOptimize(&kernel);
+    for (auto _ : state) {
+        ours = Fastest([&] { work = frame; vex::Convolve3x3(work, kSize, kSize, kernel); }, 20);
+        ref = Fastest([&] { work = frame; ReferenceConvolve(work, kSize, kSize, kernel); }, 20);
+        benchmark::DoNotOptimize(work.data());
+    }
+    state.counters["ours_ms"] = ours * 1e3;
+    state.counters["reference_ms"] = ref * 1e3;
+    state.counters["speedup_vs_reference"] = ref / ours;
+}
+BENCHMARK(BM_LowPass)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_SmoothZoom2x(benchmark::State& state) {
+    const auto frame = SyntheticFrame();
+    vex::TWindowTableCache cache;
+    const vex::TWindowKey key{40, 400, 1, -1024, 16, true, false};
+    const std::uint8_t* table = cache.Grey(key);
+    const int off = vex::WindowIndexOffset(16, true);
+    // The windowed 8-bit picture Qt scales.
+    QImage grey(kSize, kSize, QImage::Format_Grayscale8);
+    for (int y = 0; y < kSize; ++y) {
+        std::uint8_t* row = grey.scanLine(y);
+        for (int x = 0; x < kSize; ++x)
+            row[x] = table[static_cast<std::uint16_t>(frame[static_cast<std::size_t>(y) * kSize + x] + off)];
+    }
+    const int dw = 2 * kSize, dh = 2 * kSize;
+    std::vector<std::uint16_t> indexes(static_cast<std::size_t>(dw) * dh);
+    std::vector<std::uint8_t> picture(static_cast<std::size_t>(dw) * dh);
+    auto ours = [&] {
+        vex::ScaleBilinearIndexes(frame.data(), true, off, kSize, kSize, dw, dh, indexes.data());
+        const std::size_t n = indexes.size();
+        for (std::size_t i = 0; i < n; ++i) picture[i] = table[indexes[i]];
+    };
+    QImage scaled;
+    auto qt = [&] { scaled = grey.scaled(dw, dh, Qt::IgnoreAspectRatio, Qt::SmoothTransformation); };
+    ours();
+    qt();
+    {
+        // Both are bilinear enlargements of the same picture: they differ only where Qt's sample
+        // grid and the window's clamping meet.
+        if (scaled.width() != dw || scaled.height() != dh) std::abort();
+        const QImage g = scaled.convertToFormat(QImage::Format_Grayscale8);
+        double sum = 0;
+        for (int y = 0; y < dh; ++y) {
+            const std::uint8_t* row = g.constScanLine(y);
+            for (int x = 0; x < dw; ++x) sum += std::abs(int(row[x]) - int(picture[static_cast<std::size_t>(y) * dw + x]));
+        }
+        if (sum / (double(dw) * dh) > 4.0) {
+            std::fprintf(stderr, "2x zoom: ours and Qt's pictures differ (mean %.2f)\n", sum / (double(dw) * dh));
+            std::abort();
+        }
+    }
+    double tOurs = 0, tQt = 0;
+    for (auto _ : state) {
+        tOurs = Fastest(ours, 20);
+        tQt = Fastest(qt, 20);
+        benchmark::DoNotOptimize(picture.data());
+    }
+    state.counters["ours_ms"] = tOurs * 1e3;
+    state.counters["qt_ms"] = tQt * 1e3;
+    state.counters["speedup_vs_qt"] = tQt / tOurs;
+}
+BENCHMARK(BM_SmoothZoom2x)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+
+BENCHMARK_MAIN();
