@@ -30,8 +30,6 @@ void TdView::LayoutOverlayLabels() {}
 
 void TdView::SetTool(int32_t tool) { DCMtool = tool; }
 
-void TdView::RedrawImage() { RequestRepaint(); }
-
 void TdView::SetDCMbestFitZoom(bool value) {
     FDCMbestFitZoom = value;
     if (value) FDCMcenterImage = true;

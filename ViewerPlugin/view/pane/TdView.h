@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
+#include <string_view>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,6 +26,9 @@
 #include "ViewerPlugin/view/pane/PaneTypes.h"
 #include "ViewerPlugin/view/pane/Ruler.h"
 #include "ViewerPlugin/view/render/Picture.h"
+#include "ViewerPlugin/view/image/PixelDecoders.h"
+#include "ViewerPlugin/view/render/Convolve.h"
+#include "ViewerPlugin/view/render/WindowTable.h"
 
 namespace vex {
 
@@ -420,7 +425,6 @@ public:
     std::vector<std::string> DCMfilenameRequests;
     void LayoutOverlayLabels();
     void SetTool(int32_t tool);
-    void RedrawImage();
     void SetDCMbestFitZoom(bool value);
     bool DCMbestFitZoom() const { return FDCMbestFitZoom; }
     int32_t DCMzoomPct() const { return FDCMzoomPct; }
@@ -428,6 +432,99 @@ public:
     bool CineOverlay() const { return FCineOverlay; }
     bool DCMoverlayOn() const { return FDCMoverlayOn; }
     bool DCMsmoothOn() const { return FDCMsmoothOn; }
+
+
+    // ============================================ rendering: frame, window, zoom, colour, filters
+    // (PaneRender.cpp, PaneWindow.cpp, PaneFilters.cpp, PaneSwitches.cpp)
+    // Reads frame `Frame` (from 1) into the buffers and draws it. Width and Center are not read:
+    // the window comes from the pane's fields.
+    void DisplayImage(bool Reload, bool BuffersOnly, int32_t Frame, double Width, double Center);
+    // Takes the frame table of encapsulated pixel data; more than 5120 frames: the notice, the
+    // image counts as not loaded. False then.
+    bool LoadFrameTable(TFrameTable table);
+    void BuildColorTables();
+    bool ApplyWindow(double Center, double Width);
+    bool ScaleStretch(int32_t Rows, int32_t Columns, int32_t Bits, const uint8_t* Buffer, bool PaletteWindow);
+    void WindowFromContrastSlope(bool Redraw, int32_t Width);
+    void RedrawImage();
+    void BestFitZoom();
+    void FitAndCenter();
+    void ApplyPRFilters();
+    // Filters: the count and, for the counted ones, "no redraw"; for the last two "reload first".
+    void DCMSharpenImage(int32_t count, bool noRedraw);
+    void DCMSoftenImage(int32_t count, bool noRedraw);
+    void DCMEdgeEnhance(int32_t count, bool noRedraw);
+    void DCMBlurImage(int32_t count, bool noRedraw);
+    void DCMLowPassFilter(int32_t count, bool noRedraw);
+    void DCMHighPassFilter(int32_t count, bool noRedraw);
+    void DCMSlightlySoftenImage(int32_t count, bool reloadFirst);
+    void DCMLaplaceFilter(int32_t count, bool reloadFirst);
+    void DCMResetAllFilter();
+    void Convolve3x3(const TKernel3x3& kernel);
+    // Orientation of the buffers.
+    void FlipImage(int32_t rows, int32_t columns, bool horizontal);
+    void RotateImage(int32_t rows, int32_t columns, double angle);
+    void RotateImageArbitrary(double angle);
+    void RotateImage16(double angle);
+    bool GetDCMflipImageRight() const;
+    bool GetDCMflipImageDown() const;
+    // Switches and orientation text.
+    void SetScope(int32_t Value);
+    void ImageToPRCoords(int32_t& X, int32_t& Y, int32_t Width, int32_t Height, double Angle, bool AboutDataset,
+                         int32_t CX, int32_t CY) const;
+    std::string OrientationText(const std::string& TopSource, const std::string& LeftSource, bool TopEdge) const;
+    static std::string OrientationLetters(std::string_view Letters);
+    void SetUseICPLut(bool Value);
+    void SetUseVoiLut(bool Value);
+    void SetScanLineMode(uint8_t Value);
+    void SetScanLineWidth(int32_t Value);
+    void UpdateFrameScrollBar();
+    static void RegisterDicomLibrary(const std::string& Folder);
+
+    // Largest picture or frame-grid buffer the pane allocates, in bytes.
+    static constexpr int64_t kPictureByteLimit = int64_t{1} << 28;
+    TFrameTable FFrameTable;             // frames of encapsulated pixel data, by value
+    TWindowTableCache FWindowTables;     // built once per window change
+    uint64_t FBufferGeneration = 0;      // bumped by every read, flip, rotation and filter
+    uint64_t FCacheGeneration = ~uint64_t{0};  // generation of FCacheBuffer16's zoomed samples
+    int32_t FCacheWidth = 0;
+    int32_t FCacheHeight = 0;
+    bool FLossyPicture = false;          // the RGB buffer holds a lossy JPEG picture: not windowed
+    std::string FOneBitImage;            // the file and instance whose 8-bit buffer came from 1-bit data
+
+    // The frame grid being composed, one tile at a time.
+    struct TGrid {
+        bool Active = false;
+        bool FromFiles = false;
+        int64_t Columns = 0, Rows = 0;
+        int32_t K = 1;  // tiles a row
+        int32_t Tile = 1;
+        bool Last = true;
+        std::vector<uint8_t> Bytes;
+        std::vector<uint16_t> Samples;
+    };
+    struct TFrameSource;
+
+private:
+    void ReadAndDraw(bool BuffersOnly, int32_t Frame, double W);
+    void SelectVolumeFile(int32_t index, TFrameSource& src, double& W);
+    bool ReadFrame(const TFrameSource& src, int32_t frame, double W, TGrid& g);
+    bool Decode(int32_t frame);
+    bool ReadColourFrame(const TFrameSource& src, int32_t frame, int64_t pixels, int64_t frameIndex);
+    bool Finish8(int64_t pixels, double W, TGrid& g);
+    bool Finish16(int64_t pixels, double W, TGrid& g);
+    std::span<const uint8_t> OverlayBits() const;
+    void CopyTile(const uint8_t* frame, uint8_t* grid, int32_t sampleSize, const TGrid& g) const;
+    // The picture of a 16-bit buffer through the window table: direct or zoomed.
+    void DrawWindowed(const uint8_t* table, bool displayTable);
+    void CountedFilter(int32_t count, bool noRedraw, const TKernel3x3& kernel, int32_t counterIndex, uint8_t prType,
+                       int32_t limit, bool negativeAdds);
+    void StoreFilterLevel(uint8_t prType, int32_t level);
+    // A signed 16-bit buffer as unsigned values (stored + 2^(BitsStored-1)) with the intercept lowered
+    // to match; the maximum stored value.
+    int32_t UnsignedSamples();
+
+public:
 
     TdView(const TdView&) = delete;
     TdView& operator=(const TdView&) = delete;

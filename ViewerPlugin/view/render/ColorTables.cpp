@@ -164,20 +164,23 @@ void LutScheme(int scheme, int index, std::uint8_t& r, std::uint8_t& g, std::uin
     }
 }
 
-bool BuildSchemeTables(int scheme, TColorTables& t) {
+bool BuildSchemeTables(int scheme, TColorTables& t) { return BuildSchemeTables(scheme, t.Red, t.Green, t.Blue); }
+
+bool BuildSchemeTables(int scheme, std::span<std::uint8_t> red, std::span<std::uint8_t> green,
+                       std::span<std::uint8_t> blue) {
     const int k = std::abs(scheme);
-    if (k < 1 || k > 13) return false;
-    for (int v = 0; v < 256; ++v) {
+    if (k < 1 || k > 13 || red.size() < 256 || green.size() < 256 || blue.size() < 256) return false;
+    for (std::size_t v = 0; v < 256; ++v) {
         if (k == 1) {
-            t.Red[v] = t.Green[v] = t.Blue[v] = static_cast<std::uint8_t>(v);
+            red[v] = green[v] = blue[v] = static_cast<std::uint8_t>(v);
         } else {
-            LutScheme(k, v, t.Red[v], t.Green[v], t.Blue[v]);
+            LutScheme(k, static_cast<int>(v), red[v], green[v], blue[v]);
         }
     }
     if (scheme < 0) {
-        std::reverse(t.Red.begin(), t.Red.begin() + 256);
-        std::reverse(t.Green.begin(), t.Green.begin() + 256);
-        std::reverse(t.Blue.begin(), t.Blue.begin() + 256);
+        std::reverse(red.begin(), red.begin() + 256);
+        std::reverse(green.begin(), green.begin() + 256);
+        std::reverse(blue.begin(), blue.begin() + 256);
     }
     return true;
 }

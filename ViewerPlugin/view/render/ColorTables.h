@@ -5,7 +5,7 @@
 
 #include <array>
 #include <cstdint>
-#include <memory>
+#include <span>
 
 namespace vex {
 
@@ -25,5 +25,8 @@ void LutScheme(int scheme, int index, std::uint8_t& red, std::uint8_t& green, st
 // negative number reverses the table. A number without a scheme (0, above 13) writes nothing and
 // returns false, so the tables keep what they held.
 bool BuildSchemeTables(int scheme, TColorTables& tables);
+// The same into three tables of at least 256 entries each (false, nothing written, when shorter).
+bool BuildSchemeTables(int scheme, std::span<std::uint8_t> red, std::span<std::uint8_t> green,
+                       std::span<std::uint8_t> blue);
 
 }  // namespace vex

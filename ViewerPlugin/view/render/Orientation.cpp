@@ -38,41 +38,6 @@ void FlipPixels(std::vector<std::uint8_t>& buf, int rows, int cols, int pixelSiz
     }
 }
 
-namespace {
-
-template <typename T>
-bool Quarter(std::vector<T>& buf, int& rows, int& cols, std::size_t p, int angle) {
-    if (angle != 90 && angle != 180 && angle != 270) return false;
-    const std::size_t r = static_cast<std::size_t>(rows), c = static_cast<std::size_t>(cols);
-    if (rows <= 0 || cols <= 0 || buf.size() < r * c * p) return false;
-    std::vector<T> out(r * c * p);
-    if (angle == 180) {
-        const std::size_t n = r * c;
-        for (std::size_t k = 0; k < n; ++k)
-            for (std::size_t b = 0; b < p; ++b) out[k * p + b] = buf[(n - 1 - k) * p + b];
-    } else {
-        // New size: c rows of r columns. 90: new (y, x) = old (r − 1 − x, y); 270: old (x, c − 1 − y).
-        for (std::size_t y = 0; y < c; ++y)
-            for (std::size_t x = 0; x < r; ++x) {
-                const std::size_t src = angle == 90 ? ((r - 1 - x) * c + y) : (x * c + (c - 1 - y));
-                for (std::size_t b = 0; b < p; ++b) out[(y * r + x) * p + b] = buf[src * p + b];
-            }
-        std::swap(rows, cols);
-    }
-    std::copy(out.begin(), out.end(), buf.begin());
-    return true;
-}
-
-}  // namespace
-
-bool RotateQuarter(std::vector<std::uint8_t>& buf, int& rows, int& cols, int pixelSize, int angle) {
-    return pixelSize > 0 && Quarter(buf, rows, cols, static_cast<std::size_t>(pixelSize), angle);
-}
-
-bool RotateQuarter(std::vector<std::uint16_t>& buf, int& rows, int& cols, int angle) {
-    return Quarter(buf, rows, cols, 1, angle);
-}
-
 void RotatedSize(int w, int h, double angle, int& outW, int& outH) {
     if (angle == 90 || angle == 270) {
         outW = h;

@@ -1,0 +1,671 @@
+// Frame rendering of the pane: the window choice, the frame (or frame grid) read into the pixel
+// buffers from the pane's dataset, the image file or a frame decoder, and the draw step.
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <exception>
+#include <limits>
+#include <span>
+#include <stdexcept>
+
+#include "ViewerPlugin/core/Logger.h"
+#include "ViewerPlugin/core/Numbers.h"
+#include "ViewerPlugin/dicom/DatasetTree.h"
+#include "ViewerPlugin/dicom/PresentationState.h"
+#include "ViewerPlugin/view/image/HeaderReader.h"
+#include "ViewerPlugin/view/image/PixelDecoders.h"
+#include "ViewerPlugin/view/pane/TdView.h"
+#include "ViewerPlugin/view/render/FrameFormats.h"
+#include "platform/Notifier.h"
+
+namespace vex {
+namespace {
+
+constexpr const char* kContext = "DisplayImage";
+
+void LogError(const std::string& text) { TLogger::GetInstance().Log(TLogger::lvError, kContext, text); }
+
+// Why a frame was not drawn; the picture is cleared.
+class EFrameMissing : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+bool Compressed(const DICOMdata& info) {
+    return info.JPEGLossless || info.JPEGLossy || info.RLECompressed || info.GEGenesisCompressed ||
+           info.EncapsulatedRLE || info.DeltaCoded || info.ElscintCompressed;
+}
+
+}  // namespace
+
+// Where one frame's bytes come from.
+struct TdView::TFrameSource {
+    std::string FileName;
+    int64_t StartOffset = 0;  // of the image's pixel data in the file
+    int64_t DataLength = 0;   // the image's (or file record's) pixel bytes
+    bool FixedOffset = false;
+    bool FromFile = false;  // a file of a volume: never in the pane's dataset
+};
+
+bool TdView::LoadFrameTable(TFrameTable table) {
+    const size_t count = table.Frames.size();
+    if (count > static_cast<size_t>(kMaxFrameTableFrames)) {
+        FImageLoaded = false;
+        platform::ShowNotice("This ECAT file has too many slices (" + IntToStr(static_cast<int64_t>(count)) + ").");
+        FFrameTable = {};
+        FFrameOffsets.clear();
+        FFrameLengths.clear();
+        FFrameCount = 0;
+        return false;
+    }
+    FFrameCount = static_cast<int32_t>(count);
+    FFrameOffsets.assign(count, 0);
+    FFrameLengths.assign(count, 0);
+    for (size_t i = 0; i < count; ++i) {
+        FFrameOffsets[i] = table.Frames[i].Offset;
+        FFrameLengths[i] = table.Frames[i].Length;
+    }
+    FFrameTable = std::move(table);
+    return true;
+}
+
+namespace {
+
+// The bytes of one uncompressed frame: a view into the pane's dataset when it holds them, else
+// read from the file. Offsets and lengths are checked in 64 bits; a frame that is not wholly
+// there raises EFrameMissing.
+class TFrameBytes {
+public:
+    std::span<const uint8_t> Bytes;
+    bool HeldAsOW = false;
+
+    void Load(const TdcmHdrObj* hdr, const TdView::TFrameSource& src, int64_t frameOffset, int64_t length) {
+        if (length <= 0) throw EFrameMissing("empty frame");
+        if (!src.FromFile && hdr) {
+            const TdcmTag* tag = hdr->FindTag(0x7FE0, 0x0010);
+            if (tag && !tag->Value.empty()) {
+                HeldAsOW = tag->VR == "OW";
+                const int64_t size = static_cast<int64_t>(tag->Value.size());
+                if (frameOffset >= 0 && frameOffset <= size && length <= size - frameOffset) {
+                    Bytes = {reinterpret_cast<const uint8_t*>(tag->Value.data()) + frameOffset,
+                             static_cast<size_t>(length)};
+                    return;
+                }
+                if (!hdr->FirstFrameOnlyLoaded)
+                    throw EFrameMissing("frame beyond the pixel data (" + IntToStr(frameOffset) + " + " +
+                                        IntToStr(length) + " of " + IntToStr(size) + " bytes)");
+            }
+        }
+        // Not in the dataset (a first-frame-only read, or a file of a volume): from the file.
+        const int64_t start = src.StartOffset + frameOffset;
+        if (src.StartOffset < 0 || frameOffset < 0 || start < 0) throw EFrameMissing("negative frame offset");
+        TImageFile file(src.FileName);
+        if (start > file.Size() || length > file.Size() - start)
+            throw EFrameMissing("frame beyond the end of the file (" + IntToStr(start) + " + " + IntToStr(length) +
+                                " of " + IntToStr(file.Size()) + " bytes)");
+        own_ = file.ReadAt(start, length);
+        if (static_cast<int64_t>(own_.size()) != length) throw EFrameMissing("short read of the frame");
+        Bytes = own_;
+    }
+
+private:
+    std::vector<uint8_t> own_;
+};
+
+std::string PhotometricText(const TdcmHdrObj* hdr) {
+    if (!hdr) return {};
+    const TdcmTag* tag = hdr->FindTag(0x0028, 0x0004);
+    if (!tag) return {};
+    std::string v = tag->Value;
+    while (!v.empty() && (v.back() == ' ' || v.back() == '\0')) v.pop_back();
+    return v;
+}
+
+}  // namespace
+
+void TdView::DisplayImage(bool Reload, bool BuffersOnly, int32_t Frame, double, double) {
+    if (FDCMfilename.empty()) return;
+    DICOMdata& info = FDicomInfo;
+    try {
+        // ---- preparation
+        if (FScope == 1) {
+            FDCMloadWithCustomWindow = false;
+            FDCMuseLastWindow = false;
+            FDCMuseRecommendedContrast = true;
+        }
+        const bool voi16 = UseVoiLut && FVoiLut.Bits == 16;
+        if (voi16) {
+            info.WindowWidth = static_cast<int32_t>(Round(std::ldexp(1.0, std::clamp(info.BitsStored, 0, 30))));
+            info.WindowCenter = info.WindowWidth / 2;
+        }
+        BuildColorTables();
+        double W = -1.0, C = 0.0;
+        if (FLastSeriesUID != info.SeriesInstanceUID) {
+            FFlipRight = false;
+            FFlipDown = false;
+            FRotationAngle = 0;
+        }
+        // ---- window choice
+        const bool noFileWindow = info.WindowWidth == kNoWindow && info.WindowCenter == kNoWindow;
+        if (Autcontrast) {
+            if (info.SamplesPerPixel == 3) {
+                W = 255;
+                C = 128;
+            }
+        } else {
+            if ((FDCMuseRecommendedContrast && !FDCMuseLastWindow && !FKeepSeriesWindow && !FDCMloadWithCustomWindow &&
+                 !noFileWindow) ||
+                (info.SeriesInstanceUID != FLastSeriesUID && !FDCMloadWithCustomWindow)) {
+                W = info.WindowWidth;
+                C = info.WindowCenter;
+                FWindowWidthOffset = 0;
+                FWindowCenterOffset = 0;
+            }
+            if (FCurrentPR) {
+                if (voi16) {
+                    W = static_cast<double>(Round(std::ldexp(1.0, std::clamp(info.BitsStored, 0, 30))));
+                    C = static_cast<double>(Round(W / 2));
+                } else {
+                    W = info.WindowWidth;
+                    C = info.WindowCenter;
+                }
+                FCurrentPR->GetWindow(FHdrObj, W, C, FCurrentFrame);
+                if (voi16) {
+                    info.WindowWidth = static_cast<int32_t>(Round(W));
+                    info.WindowCenter = static_cast<int32_t>(Round(C));
+                    FWindowWidthOffset = 0;
+                    FWindowCenterOffset = 0;
+                }
+                FRotationAngle = FCurrentPR->GetRotation(FHdrObj, FCurrentFrame);
+                FFlipRight = FCurrentPR->GetFlip(FHdrObj, 1);
+            }
+            FDCMcustomWidth = W;
+            FDCMcustomCenter = C;
+            if (FDCMuseLastWindow || (FKeepSeriesWindow && FScope == 0) || FDCMloadWithCustomWindow) {
+                if (FKeepSeriesWindow && info.SeriesInstanceUID == FLastSeriesUID &&
+                    info.SamplesPerPixel == FLastSamplesPerPixel) {
+                    W = info.WindowWidth + FWindowWidthOffset;
+                    C = info.WindowCenter + FWindowCenterOffset;
+                    if (info.WindowWidth == kNoWindow || info.WindowCenter == kNoWindow) {
+                        FWindowWidthOffset = 0;
+                        FWindowCenterOffset = 0;
+                    }
+                    FDCMcustomWidth = W;
+                    FDCMcustomCenter = C;
+                } else {
+                    FWindowWidthOffset = 0;
+                    FWindowCenterOffset = 0;
+                }
+            }
+        }
+        // A colour image without a window (none chosen, or the file's "none") is shown as it is.
+        if (info.SamplesPerPixel == 3 && W < 0) {
+            W = 255;
+            C = 128;
+        }
+        // ---- start of the read
+        if (Reload) {
+            FContrastSlope8 = 128;
+            FBrightness8 = 128;
+            if (!BuffersOnly) WindowFromContrastSlope(false, 0);
+            if (info.BitsAllocated > 8) {
+                FContrastSlope8 = 512;
+                FBrightness8 = 512;
+            }
+        }
+        if (!Reload && Frame == FCurrentFrame && C == FDCMwinCenter && W == FDCMwinWidth) return;
+        FValueMin = 0;
+        FValueMax = info.SamplesPerPixel > 1 || info.PaletteRedBytes > 0 ? 255 : 0;
+        FValueMid = 0;
+        FValueRange = 0;
+        FWindowLow = FValueMin;
+        FWindowHigh = FValueMax;
+        if (FDCMcustomWidth == -666 && FDCMcustomCenter == -666) {
+            FDCMcustomWidth = W;
+            FDCMcustomCenter = C;
+        }
+        FDCMwinCenter = C;
+        FDCMwinWidth = W;
+        FLastSamplesPerPixel = info.SamplesPerPixel;
+        if (!FImageLoaded || FUnloaded) return;
+        ReadAndDraw(BuffersOnly, std::max(Frame, 1), W);
+    } catch (const EFrameMissing& e) {
+        LogError(std::string("Frame ") + IntToStr(FCurrentFrame) + " not drawn: " + e.what());
+        Image.Picture.Clear();
+        RequestRepaint();
+    } catch (const std::exception& e) {
+        TLogger::GetInstance().LogException(kContext, e);
+    }
+}
+
+void TdView::ReadAndDraw(bool BuffersOnly, int32_t Frame, double W) {
+    DICOMdata& info = FDicomInfo;
+    FBufferColumns = info.Columns;
+    FBufferRows = info.Rows;
+    FCurrentFrame = Frame;
+    FLossyPicture = false;
+    TFrameSource src;
+    src.FileName = FDCMfilename;
+    src.StartOffset = info.ImageStart;
+    src.DataLength = info.ImageBytes;
+    src.FixedOffset = info.EncapsulatedRLE;
+    // A volume of single-frame files: the frame number picks the file.
+    const bool grid = FFrameMosaicRows > 1 || FFrameMosaicCols > 1;
+    if (!grid && FVolumeFileCount >= Frame && info.Frames < 2 && FVolumeFileCount > 1) {
+        SelectVolumeFile(Frame, src, W);
+        Frame = 1;
+    }
+    if (info.Columns <= 0 || info.Rows <= 0) throw EFrameMissing("no image size");
+    int32_t tiles = std::max(1, FFrameMosaicRows) * std::max(1, FFrameMosaicCols);
+    int32_t total = info.Frames;
+    bool tilesFromFiles = false;
+    if (tiles > 1) {
+        if (info.Frames >= 2) {
+            tiles = std::min(tiles, info.Frames);
+        } else if (FVolumeFileCount > 1) {
+            tiles = std::min(tiles, FVolumeFileCount);
+            total = FVolumeFileCount;
+            tilesFromFiles = tiles > 1;
+        } else {
+            tiles = 1;
+        }
+    }
+    TGrid g;
+    if (tiles > 1) {
+        const int32_t K = std::max(1, FFrameMosaicCols), R = std::max(1, FFrameMosaicRows);
+        g.Columns = int64_t{K} * (info.Columns + 7) + 7;
+        g.Rows = int64_t{R} * (info.Rows + 7) + 7;
+        g.K = K;
+        const int64_t bytes = g.Columns * g.Rows * (info.BitsAllocated > 8 ? 2 : 1);
+        if (g.Columns > std::numeric_limits<int32_t>::max() || g.Rows > std::numeric_limits<int32_t>::max() ||
+            bytes > kPictureByteLimit) {
+            TLogger::GetInstance().Log(TLogger::lvError, "ScaleStretch",
+                                       "Out of resources with image size " + IntToStr(g.Columns) + ":" + IntToStr(g.Rows));
+            Image.Picture.Clear();
+            return;
+        }
+        if (total < FFrameMosaicFirst) FFrameMosaicFirst = 1;
+        if (total < FFrameMosaicLast || FFrameMosaicLast < FFrameMosaicFirst) FFrameMosaicLast = total;
+        g.Active = true;
+        g.FromFiles = tilesFromFiles;
+    }
+    const float step = tiles > 1 ? std::max(1.0f, static_cast<float>(FFrameMosaicLast - FFrameMosaicFirst) /
+                                                        static_cast<float>(tiles - 1))
+                                 : 1.0f;
+    int32_t frame = Frame;
+    for (int32_t t = 1; t <= tiles; ++t) {
+        if (t > 1) {
+            frame = FFrameMosaicFirst + static_cast<int32_t>(Round((t - 1) * static_cast<double>(step)));
+            if (frame > FFrameMosaicLast) break;
+        }
+        if (tilesFromFiles) {
+            const int32_t index = FFrameMosaicFirst + static_cast<int32_t>(Round((t - 1) * static_cast<double>(step)));
+            SelectVolumeFile(index, src, W);
+            PrepareRescale();
+            frame = 1;
+        }
+        g.Tile = t;
+        g.Last = t == tiles;
+        if (!ReadFrame(src, frame, W, g)) return;
+    }
+    if (g.Active) {
+        FBufferColumns = static_cast<int32_t>(g.Columns);
+        FBufferRows = static_cast<int32_t>(g.Rows);
+    }
+    ++FBufferGeneration;
+    if (BuffersOnly) return;
+    // ---- draw step
+    ApplyPRFilters();
+    if (FFlipDown) FlipImage(FBufferRows, FBufferColumns, false);
+    if (FFlipRight) FlipImage(FBufferRows, FBufferColumns, true);
+    if (FRotationAngle != 0) RotateImage(FBufferRows, FBufferColumns, FRotationAngle);
+    if (FCount24 > 0) {
+        ScaleStretch(FBufferRows, FBufferColumns, 24, FBuffer24.data(), false);
+    } else if (FCount16 > 0) {
+        ApplyWindow(FDCMwinCenter, FDCMwinWidth);
+    } else if (FCount8 > 0) {
+        ScaleStretch(FBufferRows, FBufferColumns, 8, FBuffer8.data(), true);
+    }
+    FitAndCenter();
+    RequestRepaint();
+}
+
+void TdView::SelectVolumeFile(int32_t index, TFrameSource& src, double& W) {
+    if (index < 1 || index > static_cast<int32_t>(FFileList.size())) throw EFrameMissing("no file for this frame");
+    src.FixedOffset = true;
+    src.FromFile = true;
+    if (!FListInName) {
+        if (index > static_cast<int32_t>(FFileRecords.size())) throw EFrameMissing("no file record for this frame");
+        const TFileRecord& rec = FFileRecords[static_cast<size_t>(index - 1)];
+        src.FileName = FFolder + FFileList[static_cast<size_t>(index - 1)];
+        src.StartOffset = rec.ImageStart;
+        src.DataLength = rec.ImageBytes;
+        if (W < 0 && FDCMuseRecommendedContrast && rec.WindowWidth != 0) {
+            W = rec.WindowWidth;
+            FDCMwinWidth = rec.WindowWidth;
+            FDCMwinCenter = rec.WindowCenter;
+        }
+        return;
+    }
+    std::string name = FFileList[static_cast<size_t>(index - 1)];
+    DICOMdata scratch;
+    ReadImageHeader(name, scratch);
+    src.FileName = name;
+    src.StartOffset = scratch.ImageStart;
+    src.DataLength = scratch.ImageBytes;
+    if (W < 0 && FDCMuseRecommendedContrast && scratch.WindowWidth != 0) {
+        W = scratch.WindowWidth;
+        FDCMwinWidth = scratch.WindowWidth;
+        FDCMwinCenter = scratch.WindowCenter;
+    }
+    FDicomInfo = scratch;
+}
+
+// Reads one frame (or tile) into its buffer. False when nothing can be drawn.
+bool TdView::ReadFrame(const TFrameSource& src, int32_t frame, double W, TGrid& g) {
+    DICOMdata& info = FDicomInfo;
+    const std::string oneBitKey = FDCMfilename + "|" + info.SOPInstanceUID;
+    int32_t bitsAllocated = info.BitsAllocated;
+    if (bitsAllocated == 8 && FOneBitImage == oneBitKey) bitsAllocated = 1;  // the file's depth
+    const int64_t pixels = int64_t{info.Columns} * info.Rows;
+    const int64_t frameBytes = (pixels * bitsAllocated + 7) / 8;
+    if (frameBytes < 1) return false;
+    if (frame > std::max(1, info.Frames) && FVolumeFileCount < 2)
+        throw EFrameMissing("frame " + IntToStr(frame) + " of " + IntToStr(info.Frames));
+    // Overlay plane 0 of the shown image.
+    if (info.LastOverlay >= 0 && info.OverlayOriginX[0] >= 0 && FHdrObj) {
+        const TdcmTag* tag = FHdrObj->FindTag(0x6000, 0x3000);
+        FOverlayData.assign(tag ? tag->Value.begin() : std::string::const_iterator{},
+                            tag ? tag->Value.end() : std::string::const_iterator{});
+        info.OverlayDataBytes[0] = static_cast<int32_t>(std::min<size_t>(FOverlayData.size(), INT32_MAX));
+    }
+    const bool colour = (info.PaletteRedOffset != 0 && info.SamplesPerPixel == 3) ||
+                        (info.RLECompressed && info.PaletteRedOffset != 0) ||
+                        (info.SamplesPerPixel == 3 && (bitsAllocated == 8 || bitsAllocated > 8));
+    const int64_t samplesBytes = colour ? 3 * pixels : (bitsAllocated > 8 ? 2 * pixels : pixels);
+    if (samplesBytes > kPictureByteLimit) {
+        TLogger::GetInstance().Log(TLogger::lvError, "ScaleStretch",
+                                   "Out of resources with image size " + IntToStr(info.Columns) + ":" +
+                                       IntToStr(info.Rows));
+        Image.Picture.Clear();
+        return false;
+    }
+    const int64_t frameIndex = frame - 1;
+    int64_t frameOffset = 0;
+    if (!src.FixedOffset && !g.FromFiles) frameOffset = frameIndex * info.SamplesPerPixel * frameBytes;
+
+    if (colour) {
+        if (bitsAllocated != 8) {
+            LogError("Colour image with " + IntToStr(bitsAllocated) + " bits allocated is not drawn");
+            Image.Picture.Clear();
+            return false;
+        }
+        return ReadColourFrame(src, frame, pixels, frameIndex);
+    }
+    switch (bitsAllocated) {
+        case 1: {
+            TFrameBytes fb;
+            fb.Load(FHdrObj, src, src.FixedOffset ? 0 : frameIndex * frameBytes, frameBytes);
+            FBuffer8.assign(static_cast<size_t>(8 * frameBytes), 0);
+            FCount8 = static_cast<int32_t>(8 * frameBytes);
+            ExpandOneBit(fb.Bytes, FBuffer8);
+            FCount16 = 0;
+            FCount24 = 0;
+            info.BitsAllocated = 8;
+            FOneBitImage = oneBitKey;
+            return Finish8(pixels, W, g);
+        }
+        case 8: {
+            FBuffer8.resize(static_cast<size_t>(frameBytes));
+            FCount8 = static_cast<int32_t>(frameBytes);
+            FCount16 = 0;
+            FCount24 = 0;
+            bool swapPairs = false;
+            if (Compressed(info)) {
+                if (!Decode(frame)) return false;
+            } else {
+                TFrameBytes fb;
+                fb.Load(FHdrObj, src, frameOffset, frameBytes);
+                std::memcpy(FBuffer8.data(), fb.Bytes.data(), static_cast<size_t>(frameBytes));
+                swapPairs = info.LittleEndian == 0 && fb.HeldAsOW;
+            }
+            if (swapPairs) SwapBytePairs(std::span<uint8_t>(FBuffer8.data(), static_cast<size_t>(pixels / 2 * 2)));
+            return Finish8(pixels, W, g);
+        }
+        case 12:
+        case 16: {
+            FBuffer16.resize(static_cast<size_t>(pixels));
+            FCount16 = static_cast<int32_t>(pixels);
+            FCount8 = 0;
+            FCount24 = 0;
+            auto* samples = reinterpret_cast<uint16_t*>(FBuffer16.data());
+            const std::span<uint16_t> span(samples, static_cast<size_t>(pixels));
+            TSampleRange range;
+            if (Compressed(info) && bitsAllocated == 16) {
+                if (!Decode(frame)) return false;
+                if (info.GEGenesisCompressed == false && info.RLECompressed) info.MaxPixelValue = 32767;
+                range = NormalizeSamples(span, info.BitsStored, info.Signed);
+            } else if (bitsAllocated == 12) {
+                TFrameBytes fb;
+                fb.Load(FHdrObj, src, src.FixedOffset ? 0 : frameIndex * frameBytes, frameBytes);
+                Unpack12(fb.Bytes, span, info.LittleEndian != 0);
+                range = NormalizeSamples(span, info.BitsStored, info.Signed);
+            } else {
+                TFrameBytes fb;
+                fb.Load(FHdrObj, src, frameOffset, 2 * pixels);
+                if (info.LittleEndian != 1 && !info.GEGenesisCompressed) {
+                    std::memcpy(samples, fb.Bytes.data(), static_cast<size_t>(2 * pixels));
+                    SwapSamples(span);
+                    range = NormalizeSamples(span, info.BitsStored, info.Signed);
+                } else {
+                    range = CopyNormalizeSamples(fb.Bytes.data(), span, info.BitsStored, info.Signed);
+                }
+            }
+            info.MinPixelValue = range.Min;
+            info.MaxPixelValue = range.Max;
+            return Finish16(pixels, W, g);
+        }
+        default:
+            LogError("Images with " + IntToStr(bitsAllocated) + " bits allocated are not drawn");
+            Image.Picture.Clear();
+            return false;
+    }
+}
+
+bool TdView::Decode(int32_t frame) {
+    const DICOMdata& info = FDicomInfo;
+    TImageFile file(FDCMfilename);
+    TPixelBuffers buffers;
+    const TPixelBufferKind kind = FrameBufferKind(info);
+    if (kind == TPixelBufferKind::Grey) buffers.Grey = FBuffer8;
+    if (kind == TPixelBufferKind::Rgb) buffers.Rgb = FBuffer24;
+    if (kind == TPixelBufferKind::Samples)
+        buffers.Samples = std::span<uint16_t>(reinterpret_cast<uint16_t*>(FBuffer16.data()), FBuffer16.size());
+    TFrameDecodeResult r = DecodeFrame(info, file, FFrameTable, frame, buffers);
+    if (!r.Decoded) throw EFrameMissing("no decoder for this frame");
+    if (!r.Status.Ok) {
+        if (!r.Status.Message.empty()) platform::ShowNotice(r.Status.Message, platform::TNoticeKind::Error);
+        Image.Picture.Clear();
+        return false;
+    }
+    if (r.LossyPicture) {
+        FLossyPicture = true;
+        if (r.Picture.Width > 0 && r.Picture.Height > 0 &&
+            static_cast<int64_t>(r.Picture.Rgb.size()) == int64_t{3} * r.Picture.Width * r.Picture.Height) {
+            // Shown as decoded, also when its size differs from the record's.
+            FBuffer24 = std::move(r.Picture.Rgb);
+            FCount24 = static_cast<int32_t>(FBuffer24.size());
+            FCount8 = 0;
+            FCount16 = 0;
+            FBufferColumns = r.Picture.Width;
+            FBufferRows = r.Picture.Height;
+        }
+    }
+    return true;
+}
+
+bool TdView::ReadColourFrame(const TFrameSource& src, int32_t frame, int64_t pixels, int64_t frameIndex) {
+    DICOMdata& info = FDicomInfo;
+    FBuffer24.resize(static_cast<size_t>(3 * pixels));
+    FCount24 = static_cast<int32_t>(3 * pixels);
+    FCount8 = 0;
+    FCount16 = 0;
+    if (Compressed(info)) {
+        if (!Decode(frame)) return false;
+    } else if (PhotometricText(FHdrObj) == "YBR_FULL_422") {
+        TFrameBytes fb;
+        fb.Load(FHdrObj, src, src.FixedOffset ? 0 : frameIndex * 2 * pixels, 2 * pixels);
+        ExpandYbr422(fb.Bytes, FBuffer24, pixels);
+    } else {
+        TFrameBytes fb;
+        fb.Load(FHdrObj, src, src.FixedOffset ? 0 : frameIndex * 3 * pixels, 3 * pixels);
+        if (info.PlanarConfig == 0) std::memcpy(FBuffer24.data(), fb.Bytes.data(), static_cast<size_t>(3 * pixels));
+        else InterleavePlanes(fb.Bytes, FBuffer24, pixels);
+    }
+    if (info.Photometric == 4 && !FLossyPicture) YbrToRgb(FBuffer24);
+    BestFitZoom();
+    if (info.LastOverlay >= 0 && info.OverlayBitsAllocated[0] == 1 && info.OverlayOriginX[0] >= 0 &&
+        FShowBitmapOverlay && !FLossyPicture) {
+        ForEachOverlayPoint(std::span<const uint8_t>(FOverlayData.data(),
+                                                     std::min<size_t>(FOverlayData.size(),
+                                                                      static_cast<size_t>(std::max(0, info.OverlayDataBytes[0])))),
+                            info.OverlayRows[0], info.OverlayColumns[0], info.OverlayOriginY[0], info.OverlayOriginX[0],
+                            info.Rows, info.Columns, [&](int64_t i) {
+                                std::memset(FBuffer24.data() + 3 * i, 255, 3);
+                            });
+    }
+    return true;
+}
+
+bool TdView::Finish8(int64_t pixels, double W, TGrid& g) {
+    DICOMdata& info = FDicomInfo;
+    const size_t n = static_cast<size_t>(std::min<int64_t>(pixels, static_cast<int64_t>(FBuffer8.size())));
+    uint8_t lo = 255, hi = 0;
+    for (size_t i = 0; i < n; ++i) {
+        lo = std::min(lo, FBuffer8[i]);
+        hi = std::max(hi, FBuffer8[i]);
+    }
+    if (n == 0) lo = hi = 0;
+    FValueMin = lo;
+    FValueMax = hi;
+    FWindowLow = lo;
+    FWindowHigh = hi;
+    FValueRange = hi - lo;
+    FValueMid = lo + FValueRange / 2;
+    if (W < 0) {
+        FDCMwinWidth = FValueRange;
+        FDCMwinCenter = FValueMid;
+    }
+    if (g.Active) {
+        if (g.Tile == 1) g.Bytes.assign(static_cast<size_t>(g.Columns * g.Rows), hi);
+        CopyTile(FBuffer8.data(), g.Bytes.data(), 1, g);
+        if (!g.Last) return true;
+        FBuffer8 = std::move(g.Bytes);
+        FCount8 = static_cast<int32_t>(FBuffer8.size());
+    }
+    if (info.LastOverlay >= 0 && info.OverlayBitsAllocated[0] == 1 && info.OverlayOriginX[0] >= 0 &&
+        FShowBitmapOverlay) {
+        const int32_t cols = g.Active ? static_cast<int32_t>(g.Columns) : info.Columns;
+        const int32_t rows = g.Active ? static_cast<int32_t>(g.Rows) : info.Rows;
+        ForEachOverlayPoint(OverlayBits(), info.OverlayRows[0], info.OverlayColumns[0], info.OverlayOriginY[0],
+                            info.OverlayOriginX[0], rows, cols, [&](int64_t i) {
+                                if (static_cast<size_t>(i) < FBuffer8.size()) FBuffer8[static_cast<size_t>(i)] = 255;
+                            });
+    }
+    return true;
+}
+
+std::span<const uint8_t> TdView::OverlayBits() const {
+    const size_t declared = static_cast<size_t>(std::max(0, FDicomInfo.OverlayDataBytes[0]));
+    return std::span<const uint8_t>(FOverlayData.data(), std::min(FOverlayData.size(), declared));
+}
+
+bool TdView::Finish16(int64_t pixels, double W, TGrid& g) {
+    DICOMdata& info = FDicomInfo;
+    auto* samples = reinterpret_cast<uint16_t*>(FBuffer16.data());
+    const int bs = std::clamp(info.BitsStored, 1, 16);
+    if (UseVoiLut && FVoiLut.Bits == 16) {
+        info.MinPixelValue = 0;
+        info.MaxPixelValue = 0;
+    }
+    if (g.Active) {
+        // The composed grid holds modality values with an identity rescale.
+        for (int64_t i = 0; i < pixels; ++i)
+            samples[i] = static_cast<uint16_t>(StoredToValue(GetStoredPixel(static_cast<int32_t>(i))));
+    }
+    // Overlay plane burnt in above every stored value.
+    if (info.LastOverlay >= 0 && info.OverlayBitsAllocated[0] == 1 && info.OverlayOriginX[0] >= 0 &&
+        FShowBitmapOverlay && info.OverlayDataBytes[0] > 0) {
+        uint16_t mark;
+        if (bs < 16) mark = static_cast<uint16_t>(info.Signed ? (1 << (bs - 1)) : (1 << bs));
+        else mark = info.Signed ? 0x7FFF : 0xFFFF;
+        ForEachOverlayPoint(OverlayBits(), info.OverlayRows[0], info.OverlayColumns[0], info.OverlayOriginY[0],
+                            info.OverlayOriginX[0], info.Rows, info.Columns, [&](int64_t i) { samples[i] = mark; });
+    }
+    // Overlay bits embedded in the stored values are removed when overlays are not shown.
+    const int bitPos = info.OverlayBitPosition[0];
+    if (info.LastOverlay >= 0 && bitPos > 0 && bitPos < 16 && !FShowBitmapOverlay && !info.Signed && bs > bitPos) {
+        const uint16_t keep = static_cast<uint16_t>(~(1u << bitPos));
+        for (int64_t i = 0; i < pixels; ++i) samples[i] &= keep;
+    }
+    int lo = info.MinPixelValue, hi = info.MaxPixelValue;
+    if (lo == hi) {
+        if (info.Signed) {
+            hi = static_cast<int>(Round(std::ldexp(1.0, bs) / 2));
+            lo = -hi;
+        } else {
+            hi = static_cast<int>(Round(std::ldexp(1.0, bs)));
+            lo = 0;
+        }
+    }
+    FValueMin = StoredToValue(lo);
+    FValueMax = StoredToValue(hi);
+    FValueRange = FValueMax - FValueMin;
+    FValueMid = FValueMin + FValueRange / 2;
+    if (W < 0) {
+        FWindowLow = FValueMin;
+        FWindowHigh = FValueMax;
+        FDCMwinCenter = FValueMid;
+        FDCMwinWidth = FValueRange;
+        FBrightness8 = FValueMid;
+    }
+    if (g.Active) {
+        if (g.Tile == 1) {
+            uint16_t background = samples[0];
+            int best = GetStoredPixel(0);
+            for (int64_t i = 1; i < pixels; ++i) {
+                const int v = GetStoredPixel(static_cast<int32_t>(i));
+                if (v > best) {
+                    best = v;
+                    background = samples[i];
+                }
+            }
+            g.Samples.assign(static_cast<size_t>(g.Columns * g.Rows), background);
+        }
+        CopyTile(reinterpret_cast<const uint8_t*>(samples), reinterpret_cast<uint8_t*>(g.Samples.data()), 2, g);
+        if (!g.Last) return true;
+        FBuffer16.resize(g.Samples.size());
+        std::memcpy(FBuffer16.data(), g.Samples.data(), 2 * g.Samples.size());
+        FCount16 = static_cast<int32_t>(FBuffer16.size());
+        info.RescaleIntercept = 0;
+        info.RescaleSlope = 1;
+        FRescaleInterceptInt = 0;
+        FRescaleSlopeInt = 1;
+        FIntegerRescale = true;
+    }
+    return true;
+}
+
+void TdView::CopyTile(const uint8_t* frame, uint8_t* grid, int32_t sampleSize, const TGrid& g) const {
+    const int64_t column = (g.Tile - 1) % g.K, row = (g.Tile - 1) / g.K;
+    const int64_t x0 = 7 + column * (FDicomInfo.Columns + 7), y0 = 7 + row * (FDicomInfo.Rows + 7);
+    const size_t rowBytes = static_cast<size_t>(FDicomInfo.Columns) * static_cast<size_t>(sampleSize);
+    for (int32_t y = 0; y < FDicomInfo.Rows; ++y) {
+        if (y0 + y >= g.Rows || x0 + FDicomInfo.Columns > g.Columns) break;
+        std::memcpy(grid + static_cast<size_t>(((y0 + y) * g.Columns + x0) * sampleSize),
+                    frame + static_cast<size_t>(y) * rowBytes, rowBytes);
+    }
+}
+
+}  // namespace vex

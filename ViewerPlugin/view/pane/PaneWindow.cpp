@@ -1,0 +1,367 @@
+// Windowing, scaling and zoom of the pane: buffers to the picture. Only this integer code writes
+// the picture's pixels; the widget paints it 1:1.
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <exception>
+#include <numbers>
+
+#include "ViewerPlugin/core/Logger.h"
+#include "ViewerPlugin/core/Numbers.h"
+#include "ViewerPlugin/dicom/PRContainer.h"
+#include "ViewerPlugin/dicom/PresentationState.h"
+#include "ViewerPlugin/view/pane/TdView.h"
+#include "ViewerPlugin/view/render/ColorTables.h"
+#include "ViewerPlugin/view/render/Scale.h"
+
+namespace vex {
+namespace {
+
+// Sizes the picture, keeping its bytes when the size and format stay (every byte is written).
+void Prepare(TPicture& pic, int32_t w, int32_t h, TPixelFormat f) {
+    if (pic.width != w || pic.height != h || pic.format != f || pic.bits.empty()) pic.Reset(w, h, f);
+}
+
+bool AspectDiffers(const DICOMdata& info) {
+    return info.AspectX100 > 0 && info.AspectY100 > 0 && info.AspectX100 != info.AspectY100;
+}
+
+}  // namespace
+
+void TdView::BuildColorTables() {
+    if (FPaletteMaxIndex > 0) return;
+    for (auto& t : FColorTables)
+        if (t.size() < static_cast<size_t>(kColorTableSize)) t.resize(static_cast<size_t>(kColorTableSize), 0);
+    if (FPRContainer && FCurrentPR) {
+        const int32_t scheme = FCurrentPR->GetColorScheme(FHdrObj, FCurrentFrame);
+        if (scheme != -666) FDCMcolorScheme = scheme;
+    }
+    BuildSchemeTables(FDCMcolorScheme, FColorTables[0], FColorTables[1], FColorTables[2]);
+}
+
+bool TdView::ApplyWindow(double Center, double Width) {
+    if (FCount16 == 0 || FBuffer16.empty()) return false;
+    const bool icp = ICPLutMode >= 32 && FICPTables[0].size() >= 65536 && FICPTables[1].size() >= 65536 &&
+                     FICPTables[2].size() >= 65536;
+    FDCMwinCenter = Center;
+    FDCMwinWidth = Width;
+    BestFitZoom();
+    // The stored values at which the window's ramp starts and ends.
+    const double w = Width >= 1 ? Width : 1.0;
+    FWindowLow = static_cast<int32_t>(std::clamp<int64_t>(ValueToStored(static_cast<float>(Center - 0.5 - (w - 1) / 2)),
+                                                          INT32_MIN, INT32_MAX));
+    FWindowHigh = static_cast<int32_t>(std::clamp<int64_t>(ValueToStored(static_cast<float>(Center - 0.5 + (w - 1) / 2)),
+                                                           INT32_MIN, INT32_MAX));
+    const DICOMdata& info = FDicomInfo;
+    const TWindowKey key{Center, Width, info.RescaleSlope, info.RescaleIntercept, info.BitsStored, info.Signed, false};
+    const bool direct = icp || FRedrawTimer.Enabled || FDCMzoomPct == 100 || !FDCMsmoothOn;
+    const size_t n = static_cast<size_t>(FBufferColumns) * static_cast<size_t>(FBufferRows);
+    if (n > FBuffer16.size()) return false;
+    const bool voi = UseVoiLut && FVoiLut.Bits == 16;
+    const int off = WindowIndexOffset(info.BitsStored, info.Signed);
+    auto index = [&](size_t i) -> uint16_t {
+        if (voi) return static_cast<uint16_t>(std::clamp(GetStoredPixel(static_cast<int32_t>(i)) + off, 0, 65535));
+        return static_cast<uint16_t>(FBuffer16[i] + off);
+    };
+    if (!direct) {
+        ScaleStretch(FBufferRows, FBufferColumns, 8, FWindowTables.Grey(key), false);
+        return true;
+    }
+    if (icp) {
+        TWindowKey pk = key;
+        pk.DisplayTable = true;
+        const uint16_t* pos = FWindowTables.Positions(pk);
+        std::vector<uint8_t> out(3 * n);
+        for (size_t i = 0; i < n; ++i) {
+            const uint16_t p = pos[index(i)];
+            out[3 * i] = FColorTables[0][FICPTables[0][p]];
+            out[3 * i + 1] = FColorTables[1][FICPTables[1][p]];
+            out[3 * i + 2] = FColorTables[2][FICPTables[2][p]];
+        }
+        ScaleStretch(FBufferRows, FBufferColumns, 24, out.data(), false);
+        return true;
+    }
+    const uint8_t* table = FWindowTables.Grey(key);
+    std::vector<uint8_t> out(n);
+    if (voi) {
+        for (size_t i = 0; i < n; ++i) out[i] = table[index(i)];
+    } else {
+        const int16_t* s = FBuffer16.data();
+        uint8_t* o = out.data();
+        for (size_t i = 0; i < n; ++i) o[i] = table[static_cast<uint16_t>(s[i] + off)];
+    }
+    ScaleStretch(FBufferRows, FBufferColumns, 8, out.data(), false);
+    return true;
+}
+
+void TdView::WindowFromContrastSlope(bool Redraw, int32_t Width) {
+    const DICOMdata& info = FDicomInfo;
+    if (info.BitsAllocated > 8 && FCount24 == 0) {
+        if (Redraw) RedrawImage();
+        return;
+    }
+    int64_t lo = 0, hi = 0;
+    if (Width == 0) {
+        const float a = static_cast<float>(FContrastSlope8 * 0.352059 * std::numbers::pi / 180.0);
+        const float t = static_cast<float>(std::sin(a) / std::cos(a));
+        if (t != 0) {
+            const int64_t half = Round(128.0 / t);
+            lo = FBrightness8 - half;
+            hi = FBrightness8 + half;
+        }
+    } else {
+        lo = FBrightness8 - (Width >> 1);
+        hi = lo + Width;
+        const float at = static_cast<float>(std::atan(static_cast<float>(255.0 / Width)));
+        FContrastSlope8 = static_cast<int32_t>(Round(at / (std::numbers::pi / 180.0) / 0.352059));
+    }
+    if (info.BitsAllocated < 9 || info.PaletteRedBytes > 0) {
+        FDCMwinCenter = FBrightness8;
+        FDCMwinWidth = (hi - lo >= 2147483647 || (lo == 0 && hi == 0)) ? 2147483647.0 : static_cast<double>(hi - lo);
+    }
+    if (FCount8 > 0) {
+        ScaleStretch(FBufferRows, FBufferColumns, 8, FBuffer8.data(), true);
+        FitAndCenter();
+    } else if (FCount24 > 0) {
+        ScaleStretch(FBufferRows, FBufferColumns, 24, FBuffer24.data(), true);
+        FitAndCenter();
+    }
+}
+
+bool TdView::ScaleStretch(int32_t Rows, int32_t Columns, int32_t Bits, const uint8_t* Buffer, bool PaletteWindow) {
+    TPicture& pic = Image.Picture;
+    const DICOMdata& info = FDicomInfo;
+    try {
+        FreeBackupBitmap();
+        FDragRect.Left = -666;
+        FMeasuredLength = 0;
+        BestFitZoom();
+        const float Z = static_cast<float>(FDCMzoomPct) / 100.0f;
+        FDCMcustomWidth = FDCMwinWidth;
+        FDCMcustomCenter = FDCMwinCenter;
+        FWindowWidthOffset = FDCMwinWidth - info.WindowWidth;
+        FWindowCenterOffset = FDCMwinCenter - info.WindowCenter;
+        if (FWindowLabel) {
+            FWindowLabel->Caption = "W" + FloatToStr(FDCMwinWidth) + " / C" + FloatToStr(FDCMwinCenter);
+            RequestRepaint();
+        }
+        if (Rows <= 0 || Columns <= 0 || !Buffer) {
+            pic.Clear();
+            return true;
+        }
+        const bool icp = ICPLutMode >= 32;
+        const bool palette8 = Bits == 8 && FPaletteMaxIndex > 0;
+        const bool scaled = (Z != 1.0f && FDCMsmoothOn && !FRedrawTimer.Enabled && Bits == 8) || (!icp && Bits != 8) ||
+                            palette8;
+        const int64_t DW = std::max<int64_t>(1, Round(static_cast<double>(Z) * Columns));
+        const int64_t DH = std::max<int64_t>(1, Round(static_cast<double>(Z) * Rows));
+        const int64_t bytesPerPixel = (Bits == 8 && !palette8) ? 1 : 3;
+        if (DW * DH * bytesPerPixel > kPictureByteLimit || DW > INT32_MAX / 4 || DH > INT32_MAX / 4) {
+            TLogger::GetInstance().Log(TLogger::lvError, "ScaleStretch",
+                                       "Out of resources with image size " + IntToStr(DW) + ":" + IntToStr(DH));
+            pic.Clear();
+            return true;
+        }
+        const int32_t dw = static_cast<int32_t>(DW), dh = static_cast<int32_t>(DH);
+        const size_t srcPixels = static_cast<size_t>(Rows) * static_cast<size_t>(Columns);
+
+        if (Bits == 8 && !palette8) {
+            // The palette: the colour tables, through the window for 8-bit images.
+            std::array<TRGB, 256> pal;
+            const bool windowed = PaletteWindow && FDCMwinWidth > 0;
+            for (int i = 0; i < 256; ++i) {
+                int e = i;
+                if (windowed)
+                    e = VoiLinear(i * static_cast<double>(info.RescaleSlope) + info.RescaleIntercept, FDCMwinCenter,
+                                  FDCMwinWidth, 255);
+                pal[static_cast<size_t>(i)] = {FColorTables[0][static_cast<size_t>(e)],
+                                               FColorTables[1][static_cast<size_t>(e)],
+                                               FColorTables[2][static_cast<size_t>(e)]};
+            }
+            TPicture b;
+            TPicture& target = AspectDiffers(info) ? b : pic;
+            if (scaled) {
+                Prepare(target, dw, dh, TPixelFormat::Indexed8);
+                if (FCount16 > 0) {
+                    // Buffer is the window table: zoomed samples (kept while the buffers and the
+                    // size stay) mapped through it.
+                    const size_t outN = static_cast<size_t>(dw) * static_cast<size_t>(dh);
+                    if (!(FCacheGeneration == FBufferGeneration && FCacheWidth == dw && FCacheHeight == dh &&
+                          FCacheCount16 == static_cast<int32_t>(2 * outN) && FCacheBuffer16.size() == outN)) {
+                        FCacheBuffer16.resize(outN);
+                        auto* out = reinterpret_cast<uint16_t*>(FCacheBuffer16.data());
+                        const int off = WindowIndexOffset(info.BitsStored, info.Signed);
+                        if (UseVoiLut && FVoiLut.Bits == 16) {
+                            std::vector<uint16_t> idx(srcPixels);
+                            for (size_t i = 0; i < srcPixels; ++i)
+                                idx[i] = static_cast<uint16_t>(
+                                    std::clamp(GetStoredPixel(static_cast<int32_t>(i)) + off, 0, 65535));
+                            ScaleBilinearIndexes(idx.data(), false, 0, Columns, Rows, dw, dh, out);
+                        } else {
+                            ScaleBilinearIndexes(reinterpret_cast<const uint16_t*>(FBuffer16.data()), info.Signed, off,
+                                                 Columns, Rows, dw, dh, out);
+                        }
+                        FCacheCount16 = static_cast<int32_t>(2 * outN);
+                        FCacheGeneration = FBufferGeneration;
+                        FCacheWidth = dw;
+                        FCacheHeight = dh;
+                    }
+                    const auto* idx = reinterpret_cast<const uint16_t*>(FCacheBuffer16.data());
+                    for (int32_t y = 0; y < dh; ++y) {
+                        uint8_t* row = target.Row(y);
+                        const uint16_t* in = idx + static_cast<size_t>(y) * static_cast<size_t>(dw);
+                        for (int32_t x = 0; x < dw; ++x) row[x] = Buffer[in[x]];
+                    }
+                } else {
+                    ScaleBilinearBytes(Buffer, Columns, Rows, 1, dw, dh, target.bits.data(), target.stride);
+                }
+            } else {
+                FDCMsmoothOn = true;
+                Prepare(target, dw, dh, TPixelFormat::Indexed8);
+                if (dw == Columns && dh == Rows) {
+                    for (int32_t y = 0; y < Rows; ++y)
+                        std::memcpy(target.Row(y), Buffer + static_cast<size_t>(y) * static_cast<size_t>(Columns),
+                                    static_cast<size_t>(Columns));
+                } else {
+                    ScaleNearest(Buffer, Columns, Rows, 1, dw, dh, target.bits.data(), target.stride);
+                }
+            }
+            target.palette = pal;
+            if (AspectDiffers(info)) {
+                // Black around the picture drawn into its aspect rectangle.
+                const int32_t PW = b.width, PH = b.height;
+                int32_t aw = PW, ah = PH;
+                if (info.AspectY100 < info.AspectX100)
+                    aw = static_cast<int32_t>(Round(PW * static_cast<double>(info.AspectY100) / info.AspectX100));
+                else
+                    ah = static_cast<int32_t>(Round(PH * static_cast<double>(info.AspectX100) / info.AspectY100));
+                aw = std::max(1, aw);
+                ah = std::max(1, ah);
+                Prepare(pic, PW, PH, TPixelFormat::RGB24);
+                std::fill(pic.bits.begin(), pic.bits.end(), 0);
+                std::vector<uint8_t> packed(static_cast<size_t>(PW) * static_cast<size_t>(PH));
+                for (int32_t y = 0; y < PH; ++y) std::memcpy(packed.data() + static_cast<size_t>(y) * PW, b.Row(y), PW);
+                std::vector<uint8_t> fitted(static_cast<size_t>(aw) * static_cast<size_t>(ah));
+                ScaleNearest(packed.data(), PW, PH, 1, aw, ah, fitted.data(), aw);
+                const int32_t left = PW / 2 - aw / 2, top = PH / 2 - ah / 2;
+                for (int32_t y = 0; y < ah; ++y) {
+                    if (top + y < 0 || top + y >= PH) continue;
+                    uint8_t* row = pic.Row(top + y);
+                    for (int32_t x = 0; x < aw; ++x) {
+                        if (left + x < 0 || left + x >= PW) continue;
+                        const TRGB c = pal[fitted[static_cast<size_t>(y) * aw + x]];
+                        uint8_t* p = row + 3 * (left + x);
+                        p[0] = c.r, p[1] = c.g, p[2] = c.b;
+                    }
+                }
+            }
+            return true;
+        }
+
+        // RGB sources (an 8-bit palette image becomes RGB through its colour tables).
+        std::vector<uint8_t> own;
+        const uint8_t* src = Buffer;
+        if (palette8) {
+            own.resize(3 * srcPixels);
+            for (size_t i = 0; i < srcPixels; ++i) {
+                own[3 * i] = FColorTables[0][Buffer[i]];
+                own[3 * i + 1] = FColorTables[1][Buffer[i]];
+                own[3 * i + 2] = FColorTables[2][Buffer[i]];
+            }
+            src = own.data();
+        }
+        if ((info.PaletteRedBytes != 0 || info.SamplesPerPixel > 1 || FPaletteMaxIndex > 0) && !FLossyPicture) {
+            const int64_t c = Round(FDCMwinCenter), w = Round(FDCMwinWidth);
+            if ((c != 127 || w != 255) && w != 0) {
+                if (own.empty()) {
+                    own.assign(Buffer, Buffer + 3 * srcPixels);
+                    src = own.data();
+                }
+                const int64_t k = Trunc(256.0 / static_cast<double>(w) * 65536.0);
+                uint8_t L[256];
+                for (int i = 0; i < 256; ++i) L[i] = static_cast<uint8_t>(std::clamp<int64_t>((i - c) * k / 65536 + 128, 0, 255));
+                for (auto& v : own) v = L[v];
+            }
+        }
+        if (!icp) {
+            Prepare(pic, dw, dh, TPixelFormat::RGB24);
+            if (dw == Columns && dh == Rows) {
+                for (int32_t y = 0; y < Rows; ++y)
+                    std::memcpy(pic.Row(y), src + 3 * static_cast<size_t>(y) * static_cast<size_t>(Columns),
+                                3 * static_cast<size_t>(Columns));
+            } else {
+                ScaleBilinearBytes(src, Columns, Rows, 3, dw, dh, pic.bits.data(), pic.stride);
+            }
+        } else {
+            Prepare(pic, dw, dh, TPixelFormat::RGB24);
+            if (FRedrawTimer.Enabled) ScaleNearest(src, Columns, Rows, 3, dw, dh, pic.bits.data(), pic.stride);
+            else ScaleBox(src, Columns, Rows, 3, dw, dh, pic.bits.data(), pic.stride);
+        }
+    } catch (const std::bad_alloc&) {
+        TLogger::GetInstance().Log(TLogger::lvError, "ScaleStretch",
+                                   "Out of resources with image size " + IntToStr(Round(Columns * FDCMzoomPct / 100.0)) +
+                                       ":" + IntToStr(Round(Rows * FDCMzoomPct / 100.0)));
+        pic.Clear();
+    } catch (const std::exception& e) {
+        TLogger::GetInstance().LogException("SetDimension", e);
+    }
+    return true;
+}
+
+void TdView::RedrawImage() {
+    if (FCount24 > 0) {
+        ScaleStretch(FBufferRows, FBufferColumns, 24, FBuffer24.data(), false);
+    } else if (FCount16 > 0) {
+        ApplyWindow(FDCMwinCenter, FDCMwinWidth);
+    } else if (FCount8 > 0) {
+        ScaleStretch(FBufferRows, FBufferColumns, 8, FBuffer8.data(), true);
+    } else {
+        Image.Height = static_cast<int32_t>(Round(static_cast<double>(Image.Picture.height) * FDCMzoomPct / 100));
+        Image.Width = static_cast<int32_t>(Round(static_cast<double>(Image.Picture.width) * FDCMzoomPct / 100));
+        RequestRepaint();
+        return;
+    }
+    FitAndCenter();
+    UpdateSpacingRuler();
+    if (FMosaicRows > 0 || FMosaicCols > 0)
+        for (auto& child : FMosaicViews) child.second->ReloadCurrentFrame();
+    RequestRepaint();
+}
+
+void TdView::BestFitZoom() {
+    if (!FDCMbestFitZoom || FBufferRows == 0 || FBufferColumns == 0) return;
+    float f = static_cast<float>(ClientWidth()) / static_cast<float>(FBufferColumns);
+    const float fy = static_cast<float>(ClientHeight()) / static_cast<float>(FBufferRows);
+    if (fy < f) f = fy;
+    const int32_t zoom = static_cast<int32_t>(std::clamp<int64_t>(Round(f * 100.0), 5, 500));
+    const bool changed = zoom != FDCMzoomPct;
+    FDCMzoomPct = zoom;
+    if (FCurrentPR && FCurrentPR->Modified && changed) StorePRDisplayedArea();
+}
+
+void TdView::FitAndCenter() {
+    const int32_t w0 = Image.Width, h0 = Image.Height;
+    if (FDCMsmoothOn) {
+        Image.Height = Image.Picture.height;
+        Image.Width = Image.Picture.width;
+        if (!FKeepImagePosition) {
+            if (w0 <= 0) {
+                Image.Left = Width / 2 - Image.Width / 2;
+                Image.Top = Height / 2 - Image.Height / 2;
+            } else {
+                Image.Left -= static_cast<int32_t>(Round((Image.Width - w0) / 2.0));
+                Image.Top -= static_cast<int32_t>(Round((Image.Height - h0) / 2.0));
+            }
+        }
+        FKeepImagePosition = false;
+    } else {
+        Image.Height = static_cast<int32_t>(Round(static_cast<double>(Image.Picture.height * FDCMzoomPct / 100)));
+        Image.Width = static_cast<int32_t>(Round(static_cast<double>(Image.Picture.width * FDCMzoomPct / 100)));
+        Image.Left -= (Image.Width - w0) / 2;
+        Image.Top -= (Image.Height - h0) / 2;
+    }
+    if (FDCMbestFitZoom) CenterImage();
+}
+
+}  // namespace vex
