@@ -32,9 +32,11 @@ int32_t TdView::UnsignedSamples() {
         FBuffer16[i] = static_cast<int16_t>(static_cast<uint16_t>(v));
     }
     info.Signed = false;
-    info.RescaleIntercept = static_cast<float>(static_cast<double>(info.RescaleIntercept) -
-                                               static_cast<double>(half) * info.RescaleSlope);
+    const double shift = static_cast<double>(half) * info.RescaleSlope;
+    info.RescaleIntercept = static_cast<float>(static_cast<double>(info.RescaleIntercept) - shift);
     PrepareRescale();
+    FUnsignedImage = FDCMfilename + "|" + info.SOPInstanceUID;
+    FUnsignedShift = shift;
     return maxValue;
 }
 

@@ -241,6 +241,16 @@ void TdView::DisplayImage(bool Reload, bool BuffersOnly, int32_t Frame, double, 
 
 void TdView::ReadAndDraw(bool BuffersOnly, int32_t Frame, double W) {
     DICOMdata& info = FDicomInfo;
+    if (!FUnsignedImage.empty()) {
+        // The file's samples are signed again: the sign and intercept as read come back.
+        if (FUnsignedImage == FDCMfilename + "|" + info.SOPInstanceUID) {
+            info.Signed = true;
+            info.RescaleIntercept = static_cast<float>(static_cast<double>(info.RescaleIntercept) + FUnsignedShift);
+            PrepareRescale();
+        }
+        FUnsignedImage.clear();
+        FUnsignedShift = 0;
+    }
     FBufferColumns = info.Columns;
     FBufferRows = info.Rows;
     FCurrentFrame = Frame;

@@ -491,6 +491,10 @@ public:
     int32_t FCacheHeight = 0;
     bool FLossyPicture = false;          // the RGB buffer holds a lossy JPEG picture: not windowed
     std::string FOneBitImage;            // the file and instance whose 8-bit buffer came from 1-bit data
+    // The image whose signed samples a filter or turn made unsigned, and how far its intercept
+    // was lowered: the next read of its frames restores both.
+    std::string FUnsignedImage;
+    double FUnsignedShift = 0;
 
     // The frame grid being composed, one tile at a time.
     struct TGrid {

@@ -1,0 +1,71 @@
+// Fuzz target: a file's bytes read as the pane reads them (its dataset with the pixel data, the
+// header reader's record, the frame table of encapsulated data) and drawn by DisplayImage at two
+// zooms, turned and filtered: whatever sizes, depths, offsets and overlays the bytes claim, every
+// access stays inside its buffer and a bad frame is logged and not drawn.
+
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "ViewerPlugin/dicom/DatasetTree.h"
+#include "ViewerPlugin/view/image/HeaderReader.h"
+#include "ViewerPlugin/view/image/PixelDecoders.h"
+#include "ViewerPlugin/view/pane/TdView.h"
+#include "platform/DebugOutput.h"
+#include "platform/Notifier.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static const std::string path = [] {
+        vex::platform::SetDebugSink([](std::string_view) {});
+        static vex::platform::TRecordingNotifier notes;
+        vex::platform::SetNotifier(&notes);
+        return "/tmp/vex_fuzz_display_" + std::to_string(::getpid()) + ".dcm";
+    }();
+    if (FILE* f = std::fopen(path.c_str(), "wb")) {
+        if (size) std::fwrite(data, 1, size, f);
+        std::fclose(f);
+    } else {
+        return 0;
+    }
+    vex::TdView pane;
+    pane.SetPaneBounds(0, 0, 300, 300);
+    std::string name = path;
+    vex::DICOMdata info;
+    vex::ReadImageHeader(name, info);
+    // Sizes beyond what a test run can hold in memory are left to the size limit's own test.
+    if (static_cast<int64_t>(info.Columns) * info.Rows > (int64_t{1} << 22) || info.Frames > 64) return 0;
+    pane.FDicomInfo = info;
+    pane.FHdrObj->LoadPixelData = true;
+    try {
+        pane.FHdrObj->SetFilename(path);
+    } catch (...) {
+        return 0;
+    }
+    pane.FDCMfilename = path;
+    pane.FImageLoaded = true;
+    pane.PrepareRescale();
+    if (info.JPEGLossless || info.JPEGLossy || info.RLECompressed) {
+        try {
+            vex::TImageFile file(path);
+            pane.LoadFrameTable(vex::BuildFrameTable(file, info));
+        } catch (...) {
+        }
+    }
+    // Overlay plane 0 as the loading stores it.
+    if (pane.FDicomInfo.LastOverlay >= 0) {
+        pane.FDicomInfo.OverlayOriginX[0] = static_cast<int32_t>(size % 7);
+        pane.FDicomInfo.OverlayOriginY[0] = static_cast<int32_t>(size % 5);
+    }
+    pane.DisplayImage(true, false, 1, 0, 0);
+    pane.FDCMzoomPct = 150;
+    pane.FDCMbestFitZoom = false;
+    pane.RedrawImage();
+    pane.FRotationAngle = 30;
+    pane.DisplayImage(true, false, 2, 0, 0);
+    pane.DCMSharpenImage(1, false);
+    return 0;
+}
