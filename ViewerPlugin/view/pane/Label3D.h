@@ -83,7 +83,7 @@ public:
     void MouseEnter();
     void MouseLeave();
 
-    // The cursor the label shows (the hand over a link).
+    // The font colour kept while the mouse is over a link.
     TColor SavedFontColor = clBlack;
 
 private:

@@ -146,6 +146,33 @@ TEST(Label3D, RotatedAutosizedLabelSwapsItsSides) {
     EXPECT_EQ(canvas.CommandsOf(TCanvasOp::Text)[0].Points[0], (TPoint{42 + 18, 12}));
 }
 
+TEST(Label3D, RotatedTextStartsInsideItsBoxAtEveryAngle) {
+    // "Rotated" measures 42 x 12; sin 45 * 42 = 29.7, sin 45 * 12 = 8.5.
+    struct Case {
+        int32_t angle;
+        TPoint at;
+        int32_t width, height;
+    } cases[] = {
+        {45, {0, 29}, 37, 37},   {90, {0, 42}, 12, 42},  {135, {29, 38}, 37, 37}, {180, {42, 12}, 42, 12},
+        {225, {38, 8}, 37, 37},  {270, {12, 0}, 12, 42}, {315, {8, 0}, 37, 37},   {360, {0, 0}, 42, 12},
+    };
+    for (const Case& c : cases) {
+        TLabel3D l;
+        StyleAsOverlay(l);
+        l.Caption = "Rotated";
+        l.SetTextStyle(TTextStyle::tsNone);
+        l.SetEscapement(c.angle);
+        TRecordingCanvas canvas;
+        l.Paint(canvas);
+        const auto texts = canvas.CommandsOf(TCanvasOp::Text);
+        ASSERT_EQ(texts.size(), 1u) << c.angle;
+        EXPECT_EQ(texts[0].Points[0], c.at) << c.angle;
+        EXPECT_EQ(texts[0].Font.Orientation, c.angle * 10);
+        EXPECT_EQ(l.Width, c.width) << c.angle;
+        EXPECT_EQ(l.Height, c.height) << c.angle;
+    }
+}
+
 TEST(Label3D, EllipsisSwitchesAutoSizeOff) {
     TLabel3D l;
     EXPECT_TRUE(l.AutoSize);
