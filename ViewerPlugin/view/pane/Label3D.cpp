@@ -1,5 +1,7 @@
 #include "ViewerPlugin/view/pane/Label3D.h"
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <numbers>
@@ -124,6 +126,28 @@ void TLabel3D::Paint(TCanvas& canvas) {
         case TTextStyle::tsShadow: DrawTextPass(canvas, shifted(shift_, shift_), ShadowColor); break;
     }
     DrawTextPass(canvas, client, Enabled ? Font.Color : clGrayText);
+}
+
+void TLabel3D::AdjustBounds(TCanvas& canvas) {
+    if (!AutoSize || escapement_ != 0) return;
+    const TCanvasFont saved = canvas.Font;
+    canvas.Font = Font;
+    TTextFormat format;
+    format.WordWrap = WordWrap;
+    format.NoPrefix = !ShowAccelChar;
+    const std::string text = Caption.empty() ? std::string(" ") : Caption;
+    const int32_t room = WordWrap ? Width : INT32_MAX / 2;
+    const std::vector<TTextLine> lines = canvas.LayoutText({0, 0, room, INT32_MAX / 2}, text, format);
+    int32_t w = 0;
+    for (const TTextLine& line : lines) w = std::max(w, canvas.TextWidth(line.Text));
+    const int32_t h = static_cast<int32_t>(lines.size()) * canvas.TextHeight("Wg");
+    canvas.Font = saved;
+    if (!WordWrap) {
+        if (Alignment == TAlignment::taRightJustify) Left += Width - w;
+        if (Alignment == TAlignment::taCenter) Left += (Width - w) / 2;
+        Width = w;
+    }
+    Height = h;
 }
 
 void TLabel3D::DrawTextPass(TCanvas& canvas, TRect rect, TColor color) {

@@ -77,6 +77,11 @@ public:
     // Paints the label in its own pixels. A rotated label with AutoSize on takes the size of its
     // rotated text box while painting.
     void Paint(TCanvas& canvas);
+    // With AutoSize on, an unrotated label takes the size of its text as the canvas measures it
+    // with the label's font (an empty caption measures as one space): the width of the longest
+    // line (kept as it is under WordWrap) and the height of its lines. A right-justified label
+    // keeps its right edge, a centred one its centre. Rotated labels size themselves in Paint.
+    void AdjustBounds(TCanvas& canvas);
     // The click: a link label opens its address ("mailto:" + address for a mail label) through
     // the platform link opener, then OnClick fires whatever happened.
     void Click();

@@ -173,6 +173,29 @@ TEST(Label3D, RotatedTextStartsInsideItsBoxAtEveryAngle) {
     }
 }
 
+TEST(Label3D, AutoSizeMeasuresTheCaption) {
+    TRecordingCanvas canvas;
+    TLabel3D l;
+    StyleAsOverlay(l);
+    l.SetBounds(100, 10, 3, 13);
+    l.Caption = "W 512\r\nL 40";
+    l.AdjustBounds(canvas);
+    EXPECT_EQ(l.BoundsRect(), (TRect{100, 10, 130, 34}));  // 5 characters wide, two lines
+    l.Alignment = TAlignment::taRightJustify;
+    l.Caption = "ab";
+    l.AdjustBounds(canvas);
+    EXPECT_EQ(l.BoundsRect(), (TRect{118, 10, 130, 22}));  // the right edge stays
+    l.Caption.clear();
+    l.AdjustBounds(canvas);
+    EXPECT_EQ(l.Width, 6);  // one space
+    EXPECT_EQ(l.Height, 12);
+    l.AutoSize = false;
+    l.Caption = "long text";
+    l.AdjustBounds(canvas);
+    EXPECT_EQ(l.Width, 6);
+    EXPECT_EQ(canvas.Font, TCanvasFont{});  // the canvas font is left as it was
+}
+
 TEST(Label3D, EllipsisSwitchesAutoSizeOff) {
     TLabel3D l;
     EXPECT_TRUE(l.AutoSize);
