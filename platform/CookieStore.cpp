@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 
+#include "platform/FileIo.h"
 #include "platform/Folders.h"
 
 namespace vex::platform {
@@ -80,44 +81,20 @@ using Fd = UniqueFd;
 // not well formed are skipped, expired cookies are dropped.
 bool ReadStore(const std::string& fileName, std::vector<StoredCookie>& cookies, std::string* error) {
     cookies.clear();
-    Fd f(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (f.fd < 0) {
-        if (errno == ENOENT) return true;
-        if (error) *error = ErrnoText("Cannot open \"" + fileName + "\"");
-        return false;
-    }
-    struct stat st {};
-    if (::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        if (error) *error = "Not a regular file: \"" + fileName + "\"";
-        return false;
-    }
-    if (st.st_size > kMaxFileSize) {
-        if (error) *error = "Cookie file too large: \"" + fileName + "\"";
-        return false;
-    }
     std::string text;
-    char buf[8192];
-    for (;;) {
-        const ssize_t n = ::read(f.fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            if (error) *error = ErrnoText("Cannot read \"" + fileName + "\"");
-            return false;
-        }
-        if (n == 0) break;
-        text.append(buf, static_cast<size_t>(n));
-        if (static_cast<int64_t>(text.size()) > kMaxFileSize) {
-            if (error) *error = "Cookie file too large: \"" + fileName + "\"";
-            return false;
-        }
+    switch (ReadRegularFile(fileName, text, kMaxFileSize, error)) {
+        case ReadResult::Missing: return true;
+        case ReadResult::Failed: return false;
+        case ReadResult::Ok: break;
     }
     const int64_t now = NowSeconds();
     size_t pos = 0;
     while (pos < text.size()) {
         size_t end = text.find('\n', pos);
         if (end == std::string::npos) end = text.size();
-        const std::string_view line(text.data() + pos, end - pos);
+        std::string_view line(text.data() + pos, end - pos);
         pos = end + 1;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);  // a file edited on Windows
         if (line.empty() || line.front() == '#') continue;
         // origin TAB name TAB value TAB expires
         std::string_view parts[4];
@@ -146,41 +123,12 @@ bool ReadStore(const std::string& fileName, std::vector<StoredCookie>& cookies, 
     return true;
 }
 
-bool WriteAll(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
-}
-
 bool WriteStore(const std::string& fileName, const std::vector<StoredCookie>& cookies, std::string* error) {
     std::string text = std::string(kHeader) + "\n";
     for (const auto& c : cookies) {
         text += c.origin + "\t" + c.name + "\t" + c.value + "\t" + std::to_string(c.expires) + "\n";
     }
-    std::string temp = fileName + ".XXXXXX";
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0) {
-        if (error) *error = ErrnoText("Cannot create a temporary file beside \"" + fileName + "\"");
-        return false;
-    }
-    Fd f(fd);
-    if (::fchmod(fd, 0600) != 0 || !WriteAll(fd, text) || ::fsync(fd) != 0) {
-        if (error) *error = ErrnoText("Cannot write \"" + temp + "\"");
-        ::unlink(temp.c_str());
-        return false;
-    }
-    if (::rename(temp.c_str(), fileName.c_str()) != 0) {
-        if (error) *error = ErrnoText("Cannot replace \"" + fileName + "\"");
-        ::unlink(temp.c_str());
-        return false;
-    }
-    return true;
+    return ReplaceFileContents(fileName, text, 0600, false, error);
 }
 
 std::string FolderOf(const std::string& fileName) {
@@ -350,9 +298,14 @@ bool CookieStore::Update(const StoredCookie& cookie, bool remove, std::string* e
         if (error) *error = why;
         return false;
     }
-    Fd lock(::open((fileName_ + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    Fd lock(::open((fileName_ + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
     if (lock.fd < 0) {
         if (error) *error = ErrnoText("Cannot open the lock file of \"" + fileName_ + "\"");
+        return false;
+    }
+    struct stat lockStat {};
+    if (::fstat(lock.fd, &lockStat) != 0 || !S_ISREG(lockStat.st_mode)) {
+        if (error) *error = "The lock file of \"" + fileName_ + "\" is not a regular file";
         return false;
     }
     while (::flock(lock.fd, LOCK_EX) != 0) {

@@ -1,12 +1,8 @@
 #include "platform/IniFile.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <charconv>
-#include <cstring>
+
+#include "platform/FileIo.h"
 
 namespace vex::platform {
 namespace {
@@ -41,49 +37,27 @@ bool IsComment(std::string_view line) {
     return t.empty() || t.front() == ';' || t.front() == '#';
 }
 
-std::string ErrnoText(const std::string& what) { return what + ": " + std::strerror(errno); }
-
 }  // namespace
 
 IniFile::IniFile(std::string fileName) : fileName_(std::move(fileName)) {}
 
 bool IniFile::Load(std::string* error) {
     lines_.clear();
-    const int fd = ::open(fileName_.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT) return true;
-        if (error) *error = ErrnoText("Cannot open \"" + fileName_ + "\"");
-        return false;
-    }
     std::string text;
-    char buf[8192];
-    bool ok = true;
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            if (error) *error = ErrnoText("Cannot read \"" + fileName_ + "\"");
-            ok = false;
-            break;
-        }
-        if (n == 0) break;
-        text.append(buf, static_cast<size_t>(n));
-        if (static_cast<int64_t>(text.size()) > kMaxFileSize) {
-            if (error) *error = "File too large: \"" + fileName_ + "\"";
-            ok = false;
-            break;
-        }
+    switch (ReadRegularFile(fileName_, text, kMaxFileSize, error)) {
+        case ReadResult::Missing: return true;
+        case ReadResult::Failed: return false;
+        case ReadResult::Ok: break;
     }
-    ::close(fd);
-    if (!ok) return false;
-    size_t pos = 0;
-    while (pos < text.size()) {
-        size_t end = text.find('\n', pos);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(pos, end - pos);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        lines_.push_back(std::move(line));
-        pos = end + 1;
+    // Editors save with a UTF-8 byte-order mark and with CR LF, LF or (old Mac) CR line ends.
+    std::string_view rest = text;
+    if (rest.substr(0, 3) == "\xEF\xBB\xBF") rest.remove_prefix(3);
+    while (!rest.empty()) {
+        const size_t end = rest.find_first_of("\r\n");
+        lines_.emplace_back(rest.substr(0, end));
+        if (end == std::string_view::npos) break;
+        const size_t next = (rest[end] == '\r' && end + 1 < rest.size() && rest[end + 1] == '\n') ? end + 2 : end + 1;
+        rest.remove_prefix(next);
     }
     return true;
 }
@@ -98,41 +72,8 @@ std::string IniFile::Text() const {
 }
 
 bool IniFile::UpdateFile(std::string* error) const {
-    const std::string text = Text();
-    std::string temp = fileName_ + ".XXXXXX";
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0) {
-        if (error) *error = ErrnoText("Cannot create a temporary file beside \"" + fileName_ + "\"");
-        return false;
-    }
     // Keep the mode of the file replaced; a new file is private to the user.
-    struct stat st {};
-    const mode_t mode = ::stat(fileName_.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0600;
-    std::string_view rest = text;
-    bool ok = ::fchmod(fd, mode) == 0;
-    while (ok && !rest.empty()) {
-        const ssize_t n = ::write(fd, rest.data(), rest.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ok = false;
-            break;
-        }
-        rest.remove_prefix(static_cast<size_t>(n));
-    }
-    ok = ok && ::fsync(fd) == 0;
-    if (!ok) {
-        if (error) *error = ErrnoText("Cannot write \"" + temp + "\"");
-        ::close(fd);
-        ::unlink(temp.c_str());
-        return false;
-    }
-    ::close(fd);
-    if (::rename(temp.c_str(), fileName_.c_str()) != 0) {
-        if (error) *error = ErrnoText("Cannot replace \"" + fileName_ + "\"");
-        ::unlink(temp.c_str());
-        return false;
-    }
-    return true;
+    return ReplaceFileContents(fileName_, Text(), 0600, true, error);
 }
 
 long IniFile::FindSection(std::string_view section) const {

@@ -1,12 +1,8 @@
 #include "ViewerPlugin/core/Log.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <stdexcept>
-
 #include "ViewerPlugin/core/DateTime.h"
 #include "platform/DebugOutput.h"
+#include "platform/FileIo.h"
 
 namespace vex {
 namespace {
@@ -19,8 +15,6 @@ std::string_view LevelName(uint8_t level) {
         default: return "";
     }
 }
-
-[[noreturn]] void Fail(const std::string& what) { throw std::runtime_error(what + ": " + std::strerror(errno)); }
 
 }  // namespace
 
@@ -76,21 +70,11 @@ void TLog::WriteLog(std::string_view line) {
     logFileName_ = logDir_;
     if (logFileName_.back() != '/') logFileName_ += '/';
     logFileName_ += "error.log";
-    std::FILE* f = nullptr;
-    try {
-        f = std::fopen(logFileName_.c_str(), "ab");
-        if (f == nullptr) Fail("Cannot open file \"" + logFileName_ + "\"");
-        std::string record(line);
-        record += "\r\n";
-        if (std::fwrite(record.data(), 1, record.size(), f) != record.size()) Fail("Write error");
-        if (std::fflush(f) != 0) Fail("Flush error");
-        std::FILE* closing = f;
-        f = nullptr;
-        if (std::fclose(closing) != 0) Fail("Close error");
-    } catch (const std::exception& e) {
-        if (f != nullptr) std::fclose(f);
-        platform::DebugOutput(std::string("Exception in logger:writelog: ") + e.what());
-    }
+    std::string record(line);
+    record += "\r\n";
+    std::string error;
+    if (!platform::AppendToFile(logFileName_, record, {}, &error))
+        platform::DebugOutput("Exception in logger:writelog: " + error);
 }
 
 }  // namespace vex

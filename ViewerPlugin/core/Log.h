@@ -40,6 +40,7 @@ protected:
 private:
     friend class TSingleton;
     TLog() = default;
+    ~TLog() override = default;
 
     std::atomic<bool> debugEnabled_{false};
     mutable std::recursive_mutex lock_;  // serialises file writes and guards the folder fields

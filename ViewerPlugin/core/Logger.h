@@ -1,10 +1,14 @@
 #pragma once
-// TLogger: the logger of the DICOM object model and the image pane. Lines go to the debug output:
-//   time + " " + level tag + ("[" + context + "] >> " when a context is given) + text
+// TLogger: the logger of the DICOM object model and the image pane. Each accepted line,
+//   time + " " + level tag + ("[" + context + "] >> " when a context is given) + text,
+// goes to every output named in Targets: the debug output (the default), the file LogFileName
+// (UTF-16 little endian with CR LF, a byte-order mark starting a new file; appended through the
+// same writer as "error.log") and the OnLog handler.
 
 #include <atomic>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -42,13 +46,27 @@ public:
     std::atomic<bool> DicomEnabled{false};
     std::atomic<uint32_t> Targets{kTargetDebugOutput};
 
+    // The file of the file output; nothing is written while it is empty.
+    void SetLogFileName(std::string_view fileName);
+    std::string LogFileName() const;
+    // The handler of the event output, called with the level and the formatted line on the
+    // logging thread; an empty function unassigns it.
+    using LogHandler = std::function<void(uint8_t level, std::string_view line)>;
+    void SetOnLog(LogHandler handler);
+
 protected:
     void Init() override;
 
 private:
     friend class TSingleton;
     TLogger() = default;
-    std::recursive_mutex lock_;  // serialises exception reports
+    ~TLogger() override = default;
+    void WriteToFile(const std::string& line);
+
+    std::recursive_mutex lock_;    // serialises exception reports
+    mutable std::mutex outputs_;   // guards the file name and the handler; serialises file appends
+    std::string logFileName_;
+    LogHandler onLog_;
 };
 
 // The class name of an exception object as C++ spells it ("std::runtime_error").

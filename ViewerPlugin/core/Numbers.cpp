@@ -4,6 +4,7 @@
 #include <cmath>
 #include <algorithm>
 #include <limits>
+#include <stdexcept>
 
 #include "ViewerPlugin/core/Strings.h"
 
@@ -95,6 +96,14 @@ std::string Scientific(const Decimal& d) {
 }  // namespace
 
 int64_t Round(double v) { return ClampToInt64(std::nearbyint(v)); }
+
+int32_t RoundToInt32(double v) {
+    const double r = std::nearbyint(v);  // the default rounding mode: nearest, halves to even
+    if (!(r >= static_cast<double>(std::numeric_limits<int32_t>::min()) &&
+          r <= static_cast<double>(std::numeric_limits<int32_t>::max())))
+        throw std::range_error("Value out of the 32-bit integer range");
+    return static_cast<int32_t>(r);
+}
 
 int64_t Trunc(double v) { return ClampToInt64(std::trunc(v)); }
 

@@ -10,6 +10,9 @@ namespace vex {
 // Nearest integer, halves to the even neighbour (2.5 -> 2, 3.5 -> 4, -2.5 -> -2).
 // Values outside the 64-bit range are clamped; NaN gives 0.
 int64_t Round(double v);
+// Round into 32 bits, halves to even; a value beyond the 32-bit range, or NaN, throws
+// std::range_error (a window or frame value that does not fit is an error, not a clamp).
+int32_t RoundToInt32(double v);
 // Toward zero, clamped like Round.
 int64_t Trunc(double v);
 

@@ -1,5 +1,6 @@
 #include "ViewerPlugin/core/Singleton.h"
 
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -38,19 +39,22 @@ struct Finalizer {
 
 }  // namespace
 
-TSingleton& TSingleton::Acquire(std::string_view className,
-                                const std::function<std::unique_ptr<TSingleton>()>& make) {
+TSingleton& TSingleton::Acquire(std::string_view className, const std::function<TSingleton*()>& make) {
     std::lock_guard<std::recursive_mutex> lock(RegistryMutex());
     auto& registry = Registry();
     if (!registry) registry = std::make_unique<std::vector<Entry>>();
     for (const Entry& e : *registry) {
         if (SameText(e.className, className)) return *e.instance;
     }
-    std::unique_ptr<TSingleton> fresh = make();
-    fresh->Init();  // an exception here releases `fresh` and registers nothing
-    TSingleton* raw = fresh.release();
-    Registry()->push_back(Entry{std::string(className), raw});
-    return *raw;
+    TSingleton* fresh = make();
+    try {
+        fresh->Init();
+        Registry()->push_back(Entry{std::string(className), fresh});
+    } catch (...) {
+        delete fresh;  // a failed Init leaves nothing registered
+        throw;
+    }
+    return *fresh;
 }
 
 void FreeSingletons() {

@@ -8,7 +8,6 @@
 // every Done first, then releases every instance, both in creation order.
 
 #include <functional>
-#include <memory>
 #include <string_view>
 
 namespace vex {
@@ -17,10 +16,13 @@ class TSingleton {
 public:
     TSingleton(const TSingleton&) = delete;
     TSingleton& operator=(const TSingleton&) = delete;
-    virtual ~TSingleton() = default;
 
 protected:
     TSingleton() = default;
+    // Only the registry frees an instance (FreeSingletons): `delete &X::GetInstance()` does not
+    // compile, so no caller can leave the registry pointing at freed memory. Subclasses keep
+    // their destructors non-public too.
+    virtual ~TSingleton() = default;
 
     // Runs once, right after the instance is first created; an exception leaves nothing
     // registered and reaches the caller of GetInstance. Overrides call the base first.
@@ -31,12 +33,11 @@ protected:
     // Fetches the instance registered under className, or creates it with make() and Init().
     // The look-up and the first creation are serialised, so two threads racing for the first
     // instance get one object.
-    static TSingleton& Acquire(std::string_view className,
-                               const std::function<std::unique_ptr<TSingleton>()>& make);
+    static TSingleton& Acquire(std::string_view className, const std::function<TSingleton*()>& make);
 
     template <class T>
     static T& AcquireAs(std::string_view className) {
-        return static_cast<T&>(Acquire(className, [] { return std::unique_ptr<TSingleton>(new T()); }));
+        return static_cast<T&>(Acquire(className, [] { return static_cast<TSingleton*>(new T()); }));
     }
 
     friend void FreeSingletons();

@@ -1,10 +1,6 @@
 #include "ViewerPlugin/dicom/BaseObjects.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <filesystem>
@@ -14,6 +10,7 @@
 #include "ViewerPlugin/core/Strings.h"
 #include "ViewerPlugin/text/Text.h"
 #include "ViewerPlugin/dicom/DatasetTree.h"
+#include "platform/FileIo.h"
 
 namespace vex {
 
@@ -28,27 +25,9 @@ TdcmPDFObj::~TdcmPDFObj() = default;
 bool TdcmPDFObj::SaveToFile(const std::string& fileName) {
     // The whole value is written: a PDF reader ignores a zero pad after "%%EOF".
     const std::string bytes = Dataset ? Dataset->GetTagRawValue({0x0042, 0x0011}) : std::string();
-    static std::atomic<uint32_t> counter{0};
-    const std::string temp = fileName + ".tmp" + std::to_string(::getpid()) + "_" + std::to_string(++counter);
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) throw std::system_error(errno, std::generic_category(), "Cannot create " + fileName);
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int err = errno;
-            ::close(fd);
-            ::unlink(temp.c_str());
-            throw std::system_error(err, std::generic_category(), "Cannot write " + fileName);
-        }
-        done += static_cast<size_t>(n);
-    }
-    if (::close(fd) != 0 || ::rename(temp.c_str(), fileName.c_str()) != 0) {
-        int err = errno;
-        ::unlink(temp.c_str());
-        throw std::system_error(err, std::generic_category(), "Cannot create " + fileName);
-    }
+    std::string error;
+    if (!platform::ReplaceFileContents(fileName, bytes, 0644, false, &error))
+        throw std::system_error(errno, std::generic_category(), error);
     std::error_code ec;
     return std::filesystem::exists(fileName, ec);
 }

@@ -30,14 +30,6 @@ bool ReadInt(const TdcmHdrObj* node, int32_t group, int32_t element, int64_t& ou
     return TryStrToInt(node->GetElementValue(group, element), out);
 }
 
-int32_t RoundToInt32(double v) {
-    const double r = std::nearbyint(v);  // the default rounding mode: nearest, halves to even
-    if (!(r >= static_cast<double>(std::numeric_limits<int32_t>::min()) &&
-          r <= static_cast<double>(std::numeric_limits<int32_t>::max())))
-        throw std::range_error("Frame window value out of range");
-    return static_cast<int32_t>(Round(v));
-}
-
 const char* const kUnitTexts[] = {"", "%", "dB", "mm", "s", "Hz", "dB/s", "cm/s", "cm\u00B2", "cm\u00B2/s", "cm\u00B3", "cm\u00B3/s", "\u00B0"};
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "ViewerPlugin/dicom/DicomHolder.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "platform/DebugOutput.h"
@@ -29,6 +30,49 @@ constexpr ExportName kExportNames[] = {
     {"_ConvertSR2Html@24", "ConvertSR2Html"},
 };
 
+// Dataset objects handed out and not yet released, across every load of the library.
+std::atomic<int32_t> g_liveDatasets{0};
+
+// What the holder hands out: the library's object behind a wrapper whose Release also counts the
+// object down, after the library's own Release has returned.
+class CountedDataset final : public dicomlib::TDicomDataset {
+public:
+    explicit CountedDataset(dicomlib::TDicomDataset* inner) : inner_(inner) { ++g_liveDatasets; }
+    const char* GetErrorText() override { return inner_->GetErrorText(); }
+    bool ConvertTransferSyntax(int32_t a, int32_t b, int32_t c, int32_t d) override {
+        return inner_->ConvertTransferSyntax(a, b, c, d);
+    }
+    bool LoadFile(const char* fileName) override { return inner_->LoadFile(fileName); }
+    bool SaveFile(const char* fileName, int32_t a, int32_t b, int32_t c, int32_t d, int32_t e, int32_t f) override {
+        return inner_->SaveFile(fileName, a, b, c, d, e, f);
+    }
+    bool GetString(int32_t group, int32_t element, const char** value, int32_t reserved) override {
+        return inner_->GetString(group, element, value, reserved);
+    }
+    bool GetWideString(int32_t group, int32_t element, const char16_t** value, int32_t reserved) override {
+        return inner_->GetWideString(group, element, value, reserved);
+    }
+    bool GetBinary(int32_t group, int32_t element, const void** data, uint32_t* length, int32_t reserved) override {
+        return inner_->GetBinary(group, element, data, length, reserved);
+    }
+    void SetString(int32_t group, int32_t element, const char* value, int32_t flag) override {
+        inner_->SetString(group, element, value, flag);
+    }
+    void SetWideString(int32_t group, int32_t element, const char16_t* value, int32_t flag) override {
+        inner_->SetWideString(group, element, value, flag);
+    }
+    void SetCharacterSet(const char* term) override { inner_->SetCharacterSet(term); }
+    void Release() override {
+        inner_->Release();
+        --g_liveDatasets;
+        delete this;
+    }
+
+private:
+    ~CountedDataset() = default;
+    dicomlib::TDicomDataset* inner_;
+};
+
 }  // namespace
 
 const char* PlatformExportName(const char* windowsName) {
@@ -54,7 +98,8 @@ void TDICOM::Init() {
 void TDICOM::Done() {
     TSingleton::Done();
     std::lock_guard<std::mutex> lock(HolderMutex());
-    if (LibHandle != nullptr) {
+    // With objects still alive the library stays mapped until the process ends.
+    if (LibHandle != nullptr && g_liveDatasets.load() == 0) {
         platform::CloseLibrary(LibHandle);
         LibHandle = nullptr;
     }
@@ -95,8 +140,17 @@ dicomlib::TDicomDataset* TDICOM::CreateDataset() {
     std::lock_guard<std::mutex> lock(HolderMutex());
     auto fn = reinterpret_cast<VexCreateDatasetFn>(GetProc(LibHandle, "CreateDataset"));
     if (fn == nullptr) return nullptr;
-    return fn();
+    dicomlib::TDicomDataset* inner = fn();
+    if (inner == nullptr) return nullptr;
+    try {
+        return new CountedDataset(inner);
+    } catch (...) {
+        inner->Release();
+        return nullptr;
+    }
 }
+
+int32_t TDICOM::LiveDatasets() const { return g_liveDatasets.load(); }
 
 int32_t TDICOM::ConvertSR2Html(const char* fileName, char* buffer, int32_t* size, int32_t a, int32_t b,
                                int32_t mode) {
@@ -109,6 +163,11 @@ int32_t TDICOM::ConvertSR2Html(const char* fileName, char* buffer, int32_t* size
 bool TDICOM::Unload() {
     std::lock_guard<std::mutex> lock(HolderMutex());
     if (LibHandle == nullptr) return true;
+    if (g_liveDatasets.load() > 0) {
+        platform::DebugOutput("dicom.dll stays loaded: " + std::to_string(g_liveDatasets.load()) +
+                              " dataset object(s) not released");
+        return false;
+    }
     const bool freed = platform::CloseLibrary(LibHandle);
     platform::DebugOutput("Unloading dicom.dll");
     LibHandle = nullptr;

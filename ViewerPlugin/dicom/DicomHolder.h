@@ -30,15 +30,19 @@ public:
     static void* GetProc(void* handle, const char* procName);
 
     // A new dataset object from the export "CreateDataset"; nullptr when the library or the
-    // export is missing. The caller owns it until it calls Release.
+    // export is missing. The caller owns it until it calls Release. The holder counts the objects
+    // it handed out that are not released yet: their code lives in the library.
     dicomlib::TDicomDataset* CreateDataset();
+    int32_t LiveDatasets() const;
 
     // The structured-report conversion, arguments passed unchanged; 0 when the library or the
     // export is missing.
     int32_t ConvertSR2Html(const char* fileName, char* buffer, int32_t* size, int32_t a, int32_t b, int32_t mode);
 
     // True when nothing is loaded; otherwise frees the library, writes "Unloading dicom.dll" to
-    // the debug output, forgets the handle and says whether freeing succeeded.
+    // the debug output, forgets the handle and says whether freeing succeeded. While a dataset
+    // object is alive the library stays loaded and the result is false (freeing it would leave
+    // the object's code unmapped).
     bool Unload();
 
     bool Loaded() const;
@@ -51,6 +55,7 @@ protected:
 private:
     friend class TSingleton;
     TDICOM() = default;
+    ~TDICOM() override = default;
     void Construct(const std::string& dir, const std::string& fileName);
 
     void* LibHandle = nullptr;

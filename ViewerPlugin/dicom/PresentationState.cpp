@@ -71,15 +71,6 @@ std::string FileNameOf(const TdcmHdrObj& node) {
     return std::string(TrimView(node.GetTagRawValue(kReferencedFileName)));
 }
 
-// Rounds a window value, halves to even; a value beyond 32 bits is a range error.
-int32_t RoundWindowValue(double v) {
-    const double r = std::nearbyint(v);
-    if (!(r >= static_cast<double>(std::numeric_limits<int32_t>::min()) &&
-          r <= static_cast<double>(std::numeric_limits<int32_t>::max())))
-        throw std::range_error("Window value out of range");
-    return static_cast<int32_t>(Round(v));
-}
-
 }  // namespace
 
 // ---- construction -------------------------------------------------------------------------------
@@ -287,7 +278,7 @@ TdcmHdrObj* TdcmPRObj::SetWindow(const TdcmHdrObj* imageRef, int32_t width, int3
 }
 
 bool TdcmPRObj::GetWindow(const TdcmHdrObj* image, double& width, double& center, int32_t frame) {
-    int32_t w = RoundWindowValue(width), c = RoundWindowValue(center);
+    int32_t w = RoundToInt32(width), c = RoundToInt32(center);
     TdcmHdrObj* item = nullptr;
     const bool found = FindImageItem(image, GetSequence(Dataset.get(), TPRSequenceKind::SoftcopyVOILUT), item, frame);
     if (found && item->HasTag(kWindowWidth) && item->HasTag(kWindowCenter)) {

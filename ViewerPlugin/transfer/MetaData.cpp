@@ -78,23 +78,45 @@ std::vector<std::string> TMetaData::SplitHostList(std::string_view text) {
 bool TMetaData::AddImage(std::string_view studyUID, std::string_view studyDescription, std::string_view seriesUID,
                          std::string_view seriesDescription, std::string_view imageUID, std::string_view frameNumber) {
     if (!IsDicomUID(studyUID) || !IsDicomUID(seriesUID) || !IsDicomUID(imageUID)) return false;
-    TStudyInfo& study = Studies.FindOrAdd(studyUID);
-    study.Description = studyDescription;
-    TSeriesInfo& series = study.Series.FindOrAdd(seriesUID);
-    series.Description = seriesDescription;
+    TSeriesInfo& series = DescribedSeries(studyUID, studyDescription, seriesUID, seriesDescription);
     series.Images.emplace_back(imageUID);
     series.Frames.emplace_back(frameNumber);
     return true;
 }
 
+TSeriesInfo& TMetaData::DescribedSeries(std::string_view studyUID, std::string_view studyDescription,
+                                        std::string_view seriesUID, std::string_view seriesDescription) {
+    TStudyInfo& study = Studies.FindOrAdd(studyUID);
+    study.Description = studyDescription;
+    TSeriesInfo& series = study.Series.FindOrAdd(seriesUID);
+    series.Description = seriesDescription;
+    return series;
+}
+
 int32_t TMetaData::AddHostLists(const THostLists& lists) {
     static constexpr std::string_view kTag = "AddHostLists";
     int32_t added = 0;
+    int64_t entries = 0;
+    for (size_t s = 0; s < Studies.Count(); ++s) {
+        const TStudyInfo& study = Studies.Object(s);
+        for (size_t k = 0; k < study.Series.Count(); ++k) entries += static_cast<int64_t>(study.Series.Object(k).Images.size());
+    }
     for (int32_t i = 0; i < lists.ImageCount; ++i) {
         if (lists.NumFrames.size() < static_cast<size_t>(lists.ImageCount)) break;
         int32_t frames = 1;
         if (TryStrToInt(lists.NumFrames[static_cast<size_t>(i)], frames) && frames == 0) frames = 1;
         if (frames < 0) continue;
+        // One page value must not freeze the start or exhaust memory.
+        if (frames > kMaxFramesPerImage) {
+            Error(kTag, "NumFrames item " + IntToStr(i) + " (" + IntToStr(frames) + " frames) exceeds " +
+                            IntToStr(kMaxFramesPerImage) + " frames - image left out");
+            continue;
+        }
+        if (entries + frames > kMaxTreeEntries) {
+            Error(kTag, "NumFrames item " + IntToStr(i) + " (" + IntToStr(frames) + " frames) would grow the tree past " +
+                            IntToStr(kMaxTreeEntries) + " entries - image left out");
+            continue;
+        }
 
         // A UID list shorter than the image count lends its item 0.
         struct UidItem {
@@ -126,10 +148,13 @@ int32_t TMetaData::AddHostLists(const THostLists& lists) {
             return static_cast<size_t>(i) < items.size() ? std::string_view(items[static_cast<size_t>(i)])
                                                          : std::string_view();
         };
+        TSeriesInfo& series =
+            DescribedSeries(uids[0].uid, description(lists.LoadDescStudy), uids[1].uid, description(lists.LoadDesc));
         for (int32_t f = 1; f <= frames; ++f) {
-            AddImage(uids[0].uid, description(lists.LoadDescStudy), uids[1].uid, description(lists.LoadDesc),
-                     uids[2].uid, IntToStr(f));
+            series.Images.emplace_back(uids[2].uid);
+            series.Frames.emplace_back(IntToStr(f));
         }
+        entries += frames;
         ++added;
     }
     return added;

@@ -74,6 +74,10 @@ struct THostLists {
 
 class TMetaData {
 public:
+    // Bounds on what the host's lists may make: frames of one image, and entries of the tree.
+    static constexpr int32_t kMaxFramesPerImage = 100000;
+    static constexpr int64_t kMaxTreeEntries = 1000000;
+
     TSortedUIDList<TStudyInfo> Studies;
 
     // Splits a host list: every item is terminated by "@#"; text after the last "@#" is dropped
@@ -88,8 +92,9 @@ public:
     // that is shorter, an empty description when a description list is shorter) and one entry per
     // frame of item i of NumFrames (1 for a non-numeric or zero count, none for a negative one). A
     // NumFrames list shorter than the image count adds nothing. An image with a UID that is missing
-    // or not a DICOM UID is left out with an error log naming the list and position. Returns the
-    // number of images added.
+    // or not a DICOM UID is left out with an error log naming the list and position; so is an
+    // image of more than kMaxFramesPerImage frames or one that would grow the tree past
+    // kMaxTreeEntries entries. Returns the number of images added.
     int32_t AddHostLists(const THostLists& lists);
 
     // By UID; a UID not in the tree yields nothing.
@@ -129,6 +134,9 @@ public:
     void ClearAllScrollPositions();
 
 private:
+    // The series, created when missing; the study's and the series' descriptions are set.
+    TSeriesInfo& DescribedSeries(std::string_view studyUID, std::string_view studyDescription,
+                                 std::string_view seriesUID, std::string_view seriesDescription);
     TSeriesInfo* FindSeries(std::string_view studyUID, std::string_view seriesUID) const;
     // The series by the index rule, or nullptr (negative index, empty tree, study without series).
     TSeriesInfo* SeriesByIndex(int32_t studyIndex, int32_t seriesIndex) const;

@@ -5,6 +5,8 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -71,6 +73,54 @@ TEST_F(LoggerTest, ToolkitLoggerShortcutsAndSwitches) {
     log.LogDev("dropped without targets");
     EXPECT_EQ(capture.Lines(), (std::vector<std::string>{"13:05:09 [DEV] dev text", "13:05:09 [WARNING] warn text",
                                                          "13:05:09 [DICOM] dicom text"}));
+}
+
+std::string Utf16Le(std::u16string_view text) {
+    std::string bytes;
+    for (char16_t u : text) {
+        bytes.push_back(static_cast<char>(u & 0xFF));
+        bytes.push_back(static_cast<char>(u >> 8));
+    }
+    return bytes;
+}
+
+// The file and event outputs used to drop every line. The file is UTF-16 with CR LF and one
+// byte-order mark at the start of a new file; the handler sees the formatted line.
+TEST_F(LoggerTest, ToolkitLoggerFileAndEventOutputs) {
+    test::ScopedTempDir dir;
+    platform::DebugCapture capture;
+    TLogger& log = TLogger::GetInstance();
+    std::vector<std::pair<int, std::string>> events;
+    log.SetOnLog([&](uint8_t level, std::string_view line) { events.emplace_back(level, std::string(line)); });
+    const std::string file = dir.File("toolkit.log");
+    log.SetLogFileName(file);
+    EXPECT_EQ(log.LogFileName(), file);
+
+    log.Targets = TLogger::kTargetFile | TLogger::kTargetEvent;
+    log.Log(TLogger::lvError, "Ctx", "M\u00FCller \u5C71");
+    log.LogDev("second");
+    const std::string expected = std::string("\xFF\xFE") + Utf16Le(u"13:05:09 [ERROR] [Ctx] >> M\u00FCller \u5C71\r\n") +
+                                 Utf16Le(u"13:05:09 [DEV] second\r\n");
+    EXPECT_EQ(ReadText(file), expected);
+    EXPECT_EQ(events, (std::vector<std::pair<int, std::string>>{
+                          {TLogger::lvError, "13:05:09 [ERROR] [Ctx] >> M\u00FCller \u5C71"},
+                          {TLogger::lvDev, "13:05:09 [DEV] second"}}));
+    EXPECT_TRUE(capture.Lines().empty());  // the debug output is not among the targets
+
+    // Every target at once; an existing file gets no second byte-order mark.
+    log.Targets = TLogger::kTargetFile | TLogger::kTargetEvent | TLogger::kTargetDebugOutput;
+    log.LogMessage(TLogger::lvInfo, "third");
+    EXPECT_EQ(ReadText(file), expected + Utf16Le(u"13:05:09 third\r\n"));
+    EXPECT_EQ(events.size(), 3u);
+    EXPECT_EQ(capture.Lines(), std::vector<std::string>{"13:05:09 third"});
+
+    // A file that cannot be written is reported on the debug output; logging goes on.
+    capture.Clear();
+    log.Targets = TLogger::kTargetFile;
+    log.SetLogFileName(dir.Path() + "/no/such/folder/toolkit.log");
+    log.LogDev("lost");
+    ASSERT_EQ(capture.Lines().size(), 1u);
+    EXPECT_EQ(capture.Lines()[0].rfind("Exception in logger:writelog: ", 0), 0u) << capture.Lines()[0];
 }
 
 TEST_F(LoggerTest, ToolkitLoggerExceptionReports) {

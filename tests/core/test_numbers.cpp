@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <stdexcept>
 #include <string>
 
 #include "ViewerPlugin/core/Numbers.h"
@@ -26,6 +27,17 @@ TEST(Numbers, RoundHalvesToEvenAndTruncTowardZero) {
         EXPECT_EQ(Trunc(c.v), c.trunc) << c.v;
     }
     EXPECT_EQ(Round(std::nan("")), 0);
+}
+
+// The one rounding into 32 bits that window and frame values use: halves to even, and a value
+// that does not fit is an error rather than a silently clamped window.
+TEST(Numbers, RoundToInt32RefusesWhatDoesNotFit) {
+    EXPECT_EQ(RoundToInt32(2.5), 2);
+    EXPECT_EQ(RoundToInt32(-3.5), -4);
+    EXPECT_EQ(RoundToInt32(2147483647.4), INT32_MAX);
+    EXPECT_EQ(RoundToInt32(-2147483648.0), INT32_MIN);
+    for (double v : {2147483647.5, -2147483649.0, 1e300, std::nan(""), std::numeric_limits<double>::infinity()})
+        EXPECT_THROW(RoundToInt32(v), std::range_error) << v;
 }
 
 TEST(Numbers, GeneralFormat) {

@@ -5,8 +5,11 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
+#include "ViewerPlugin/core/Log.h"
+#include "ViewerPlugin/core/Logger.h"
 #include "ViewerPlugin/core/Singleton.h"
 
 namespace vex {
@@ -30,9 +33,9 @@ public:
     std::atomic<int> setups{0};
     int lastArg = 0;
     int field = 0;
-    ~TCounter() override { Events().push_back("release TCounter"); }
 
 protected:
+    ~TCounter() override { Events().push_back("release TCounter"); }
     void Init() override {
         TSingleton::Init();
         inits++;
@@ -49,9 +52,9 @@ std::atomic<int> TCounter::inits{0};
 class TOther : public TSingleton {
 public:
     static TOther& GetInstance() { return AcquireAs<TOther>("TOther"); }
-    ~TOther() override { Events().push_back("release TOther"); }
 
 protected:
+    ~TOther() override { Events().push_back("release TOther"); }
     void Done() override { Events().push_back("done TOther"); }
 
 private:
@@ -149,6 +152,15 @@ TEST_F(SingletonTest, FreeSingletonsRunsEveryDoneThenEveryReleaseInCreationOrder
     // A request after unloading starts a fresh registry and runs Init again.
     TCounter::GetInstance(0);
     EXPECT_EQ(TCounter::inits, 2);
+}
+
+// Only the registry frees a singleton: a `delete &X::GetInstance()` would leave the registry
+// pointing at freed memory, so it must not compile for any of them.
+TEST_F(SingletonTest, NoSingletonCanBeDeletedFromOutside) {
+    EXPECT_FALSE(std::is_destructible_v<TSingleton>);
+    EXPECT_FALSE(std::is_destructible_v<TLogger>);
+    EXPECT_FALSE(std::is_destructible_v<TLog>);
+    EXPECT_FALSE(std::is_destructible_v<TCounter>);
 }
 
 TEST_F(SingletonTest, FreeingWithoutRegistryDoesNothing) {

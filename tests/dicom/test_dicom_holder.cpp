@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "ViewerPlugin/core/Singleton.h"
@@ -111,6 +112,33 @@ TEST_F(DicomHolder, UnloadThenReloadFromRememberedFolder) {
     ASSERT_NE(ds, nullptr);
     ds->Release();
 }
+
+// Unloading while a dataset object lives would unmap the object's code: the next call on it
+// (Release included) would jump into nothing.
+TEST_F(DicomHolder, UnloadWaitsForEveryDatasetToBeReleased) {
+    TDICOM& holder = TDICOM::GetInstance(kRealDir, "dicom.dll");
+    ASSERT_TRUE(holder.Loaded());
+    dicomlib::TDicomDataset* first = holder.CreateDataset();
+    dicomlib::TDicomDataset* second = holder.CreateDataset();
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(holder.LiveDatasets(), 2);
+    debug.Clear();
+    EXPECT_FALSE(holder.Unload());
+    EXPECT_TRUE(holder.Loaded());
+    EXPECT_EQ(debug.Lines(), std::vector<std::string>{"dicom.dll stays loaded: 2 dataset object(s) not released"});
+
+    // The objects still work, and releasing them is safe.
+    EXPECT_TRUE(first->LoadFile(test::PydicomFile("CT_small.dcm").c_str())) << first->GetErrorText();
+    first->Release();
+    EXPECT_FALSE(holder.Unload());
+    second->Release();
+    EXPECT_EQ(holder.LiveDatasets(), 0);
+    EXPECT_TRUE(holder.Unload());
+    EXPECT_FALSE(holder.Loaded());
+}
+
+TEST_F(DicomHolder, OnlyTheRegistryFreesTheHolder) { EXPECT_FALSE(std::is_destructible_v<TDICOM>); }
 
 TEST_F(DicomHolder, FullPathFromTheDownloadWorker) {
     // The worker passes the library's full path with an empty name; that path is remembered as

@@ -138,6 +138,36 @@ TEST_F(MetaDataTest, ImagesWithBadUidsAreLeftOutAndNamed) {
     EXPECT_EQ(tree.GetStudyCount(), 0);
 }
 
+// A frame count from the page is outside input: a huge one used to take seconds and gigabytes
+// (2^31-1 threw bad_alloc out of AddHostLists). Over a cap the image is left out with one error.
+TEST_F(MetaDataTest, FrameCountsAndTreeSizeAreCapped) {
+    {
+        platform::DebugCapture capture;
+        TMetaData tree;
+        THostLists lists = Lists("1@#", "", "1.1@#", "", "1.1.1@#1.1.2@#1.1.3@#1.1.4@#",
+                                 "100001@#2147483647@#100000@#1@#", 4);
+        EXPECT_EQ(tree.AddHostLists(lists), 2);
+        EXPECT_EQ(tree.GetFrameCount("1", "1.1"), 100001);
+        EXPECT_EQ(Errors(capture),
+                  (Strings{"AddHostLists -> NumFrames item 0 (100001 frames) exceeds 100000 frames - image left out",
+                           "AddHostLists -> NumFrames item 1 (2147483647 frames) exceeds 100000 frames - image left out"}));
+    }
+    {
+        // Ten full images reach the tree's cap of a million entries; the next image does not fit.
+        platform::DebugCapture capture;
+        TMetaData tree;
+        std::string images, frames;
+        for (int i = 0; i < 11; ++i) {
+            images += "1.1." + std::to_string(i) + "@#";
+            frames += i < 10 ? "100000@#" : "1@#";
+        }
+        EXPECT_EQ(tree.AddHostLists(Lists("1@#", "", "1.1@#", "", images.c_str(), frames.c_str(), 11)), 10);
+        EXPECT_EQ(tree.GetFrameCount("1", "1.1"), 1000000);
+        EXPECT_EQ(Errors(capture), (Strings{"AddHostLists -> NumFrames item 10 (1 frames) would grow the tree past "
+                                            "1000000 entries - image left out"}));
+    }
+}
+
 TEST_F(MetaDataTest, ReadingByUid) {
     TMetaData tree;
     tree.AddHostLists(Lists("1.2@#1.2@#1.2@#1.3@#", "St@#St@#St@#Other@#", "1.2.1@#1.2.1@#1.2.2@#1.3.1@#",
