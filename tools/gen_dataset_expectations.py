@@ -1,17 +1,20 @@
 #!/usr/bin/python3
 """Writes tests/fixtures/dataset_expectations.txt: for every DICOM file of Debian's python3-pydicom
-(data/test_files and data/charset_files), the top-level elements as pydicom reads them, in the
-form the viewer's own reader stores them.
+(data/test_files with its dicomdirtests folder, and data/charset_files), the elements as pydicom
+reads them, those inside sequence items too, in the form the viewer's own reader stores them.
 
 Run with Debian's interpreter (it carries pydicom):  /usr/bin/python3 tools/gen_dataset_expectations.py
 
 Format, one record per line, fields separated by a tab:
   F <relative path> <status>      status: ok (read as is), force (read only when forced), error
-  E <gggg,eeee> <VR> <value>      one top-level element of the file above
-  D <gggg,eeee> <text>            for PN, SH, LO, ST, LT and UT: pydicom's decoded text, trimmed
+  E <path> <VR> <value>           one element of the file above
+  D <path> <text>                 for PN, SH, LO, ST, LT and UT: pydicom's decoded text, trimmed,
+                                  with the character set of the item that holds the element
+A path is the element's tag "gggg,eeee" at the top level; inside an item, the sequence's path, "/",
+the item's number (from 1), "/" and the tag.
 Values: numbers as "\\"-separated decimal text (floats with 15 significant digits), text as its
 bytes up to the first zero byte, binary values (OB, OW, OF, OD, OL, OV, AT) whole with OB/OW
-padded to even length, UN up to the first zero byte, sequences as "SQ <item count>". Bytes outside
+padded to even length, UN whole, sequences as "SQ <item count>". Bytes outside
 printable ASCII and "%" are written %XX; values longer than 48 bytes as "#<length>:<fnv1a-64 hex>".
 """
 
@@ -102,8 +105,7 @@ def vr_text(vr) -> str:
     return str(getattr(vr, "value", vr))
 
 
-def element_line(elem, raw_value, little: bool, padding_known: bool = True) -> str:
-    tag = "%04X,%04X" % (elem.tag.group, elem.tag.element)
+def element_line(tag, elem, raw_value, little: bool, padding_known: bool = True) -> str:
     vr = vr_text(elem.VR)
     if vr == "SQ":
         return "E\t%s\tSQ\tSQ %d" % (tag, len(elem.value))
@@ -113,7 +115,7 @@ def element_line(elem, raw_value, little: bool, padding_known: bool = True) -> s
         return "E\t%s\tSQ\tSQ %d" % (tag, count_fragments(raw_value, little))
     if vr in ("US", "SS", "UL", "SL", "FL", "FD", "SV", "UV"):
         return "E\t%s\t%s\t%s" % (tag, vr, escape(numbers(vr, raw_value, little).encode()))
-    if vr in ("OB", "OW", "OF", "OD", "OL", "OV", "AT"):
+    if vr in ("OB", "OW", "OF", "OD", "OL", "OV", "AT", "UN"):
         data = raw_value + (b"\0" if vr in ("OB", "OW") and len(raw_value) % 2 else b"")
         return "E\t%s\t%s\t%s" % (tag, vr, escape(data))
     cut = raw_value.split(b"\0", 1)[0]
@@ -125,7 +127,7 @@ def container_encoding(ds) -> str:
     return "latin-1"
 
 
-def display_line(elem, raw, encodings) -> str:
+def display_line(tag, elem, raw, encodings) -> str:
     """The decoded text of a character-set element, as a viewer shows it: values joined by "\\",
     blanks and control characters trimmed at both ends, UTF-8."""
     value = elem.value
@@ -141,7 +143,7 @@ def display_line(elem, raw, encodings) -> str:
     else:
         text = str(value)
     text = text.strip("".join(chr(c) for c in range(33)))
-    return "D\t%04X,%04X\t%s" % (elem.tag.group, elem.tag.element, escape(text.encode("utf-8")))
+    return "D\t%s\t%s" % (tag, escape(text.encode("utf-8")))
 
 
 def raw_bytes(ds, tag, little):
@@ -189,14 +191,24 @@ def describe(path: str):
         if meta is not None:
             parts.append((meta, True))
         parts.append((ds, little))
-        for container, le in parts:
+        def walk(container, le, prefix, decoded):
             for tag in sorted(container.keys()):
                 was_raw = isinstance(container.get_item(tag), pydicom.dataelem.RawDataElement)
                 raw = raw_bytes(container, tag, le)
                 elem = container[tag]
-                lines.append(element_line(elem, raw, le, was_raw))
-                if vr_text(elem.VR) in ("PN", "SH", "LO", "ST", "LT", "UT") and container is ds:
-                    lines.append(display_line(elem, raw, ds._character_set))
+                path = prefix + "%04X,%04X" % (elem.tag.group, elem.tag.element)
+                lines.append(element_line(path, elem, raw, le, was_raw))
+                if vr_text(elem.VR) in ("PN", "SH", "LO", "ST", "LT", "UT") and decoded:
+                    try:
+                        lines.append(display_line(path, elem, raw, container._character_set))
+                    except LookupError:
+                        pass  # a character set pydicom does not know: no decoded text to compare
+                if vr_text(elem.VR) == "SQ" and elem.tag != 0x7FE00010:
+                    for number, item in enumerate(elem.value, 1):
+                        walk(item, le, "%s/%d/" % (path, number), decoded)
+
+        for container, le in parts:
+            walk(container, le, "", container is ds)
     except Exception as e:
         print(path, "unreadable by pydicom:", e, file=sys.stderr)
         return "error", []
@@ -205,12 +217,16 @@ def describe(path: str):
 
 def main():
     files = []
-    for sub in ("test_files", "charset_files"):
+    for sub in ("test_files", "test_files/dicomdirtests", "charset_files"):
         base = os.path.join(ROOT, sub)
-        for name in sorted(os.listdir(base)):
-            full = os.path.join(base, name)
-            if os.path.isfile(full) and not name.endswith(SKIP_EXT):
-                files.append((sub + "/" + name, full))
+        for folder, dirs, names in os.walk(base):
+            dirs.sort()
+            if sub == "test_files":
+                dirs.clear()  # its dicomdirtests folder is walked on its own
+            for name in sorted(names):
+                full = os.path.join(folder, name)
+                if not name.endswith(SKIP_EXT):
+                    files.append((os.path.relpath(full, ROOT), full))
     with open(OUT, "w", encoding="ascii", newline="\n") as out:
         out.write("# Generated by tools/gen_dataset_expectations.py from python3-pydicom %s\n" % pydicom.__version__)
         for rel, full in files:

@@ -152,23 +152,14 @@ TdcmTag* TdcmHdrObj::ElementSlot(uint32_t gk, uint32_t ek) {
     return it->Tag.get();
 }
 
-bool TdcmHdrObj::AddElement(int32_t group, int32_t element, std::string value, const std::string& vr,
-                            const std::string& name, const std::string& vm) {
+bool TdcmHdrObj::StoreElement(int32_t group, int32_t element, std::string&& value, std::string_view vr,
+                              std::string_view name, std::string_view vm) {
     try {
         TdcmTag* tag = ElementSlot(static_cast<uint32_t>(group), static_cast<uint32_t>(element));
-        if (!tag) return true;
-        if (vr.empty()) {
-            std::string lvr, lname = name;
-            int32_t lvm = 0;
-            LookupElement(group, element, lvr, lvm, lname);
-            tag->VR = lvr;
-            tag->Name = lname;
-            tag->VM = std::to_string(lvm);
-        } else {
-            tag->VR = vr;
-            tag->Name = name;
-            tag->VM = vm;
-        }
+        if (!tag) return true;  // a sequence holds the key
+        tag->VR.assign(vr);
+        tag->Name.assign(name);
+        tag->VM.assign(vm);
         tag->Value = std::move(value);
         tag->Group = group;
         tag->Element = element;
@@ -180,26 +171,26 @@ bool TdcmHdrObj::AddElement(int32_t group, int32_t element, std::string value, c
     }
 }
 
+bool TdcmHdrObj::AddElement(int32_t group, int32_t element, std::string value, const std::string& vr,
+                            const std::string& name, const std::string& vm) {
+    if (!vr.empty()) return StoreElement(group, element, std::move(value), vr, name, vm);
+    std::string lvr, lname = name;
+    int32_t lvm = 0;
+    try {
+        LookupElement(group, element, lvr, lvm, lname);
+    } catch (...) {
+        return false;
+    }
+    return StoreElement(group, element, std::move(value), lvr, lname, std::to_string(lvm));
+}
+
 void TdcmHdrObj::AddReadElement(int32_t group, int32_t element, std::string&& value, std::string_view vr,
                                 std::string_view name) {
     if (vr.empty()) {
         AddElement(group, element, std::move(value), std::string(), std::string(name), std::string());
         return;
     }
-    try {
-        TdcmTag* tag = ElementSlot(static_cast<uint32_t>(group), static_cast<uint32_t>(element));
-        if (!tag) return;
-        tag->VR.assign(vr);
-        tag->Name.assign(name);
-        tag->VM.clear();
-        tag->Value = std::move(value);
-        tag->Group = group;
-        tag->Element = element;
-        if (group & 1) tag->PrivateMark = "Private Group";
-        else tag->PrivateMark.clear();
-    } catch (...) {
-        // as AddElement: an element that cannot be stored is left out
-    }
+    StoreElement(group, element, std::move(value), vr, name, {});  // an element that cannot be stored is left out
 }
 
 TdcmHdrObj* TdcmHdrObj::AddSequence(int32_t group, int32_t element, const std::string& description,
@@ -291,7 +282,7 @@ std::string TdcmHdrObj::GetElementValue(int32_t group, int32_t element) const {
     if (!e) return {};
     if (e->Sequence) return "SEQUENCE";
     const TdcmTag& tag = *e->Tag;
-    if (IsCharsetVR(tag.VR)) return Trim(StringToWideString(tag.Value, GetRootCharset(this)));
+    if (IsCharsetVR(tag.VR)) return Trim(StringToWideString(tag.Value, GetNodeCharset(this)));
     return Cp1252ToUtf8(TrimView(tag.Value));
 }
 
@@ -412,6 +403,12 @@ std::string GetRootCharset(const TdcmHdrObj* node) {
     while (node->Parent) node = node->Parent;
     TdcmTag* cs = node->FindTag(0x0008, 0x0005);
     return cs ? Trim(cs->Value) : std::string();
+}
+
+std::string GetNodeCharset(const TdcmHdrObj* node) {
+    for (; node; node = node->Parent)
+        if (TdcmTag* cs = node->FindTag(0x0008, 0x0005)) return Trim(cs->Value);
+    return {};
 }
 
 }  // namespace vex

@@ -203,6 +203,10 @@ private:
     TdcmGroup& FindOrAddGroup(uint32_t group);
     // The plain element under the key, created when absent; nullptr when a sequence node holds it.
     TdcmTag* ElementSlot(uint32_t group, uint32_t element);
+    // Stores an element's value, VR, name and VM into its slot, creating it; false when the slot
+    // cannot be made (left out).
+    bool StoreElement(int32_t group, int32_t element, std::string&& value, std::string_view vr, std::string_view name,
+                      std::string_view vm);
     // The reader's AddElement: VR and name are known, no VM is stored, and neither is first copied
     // into a temporary string (the reader stores dozens of elements per file).
     void AddReadElement(int32_t group, int32_t element, std::string&& value, std::string_view vr, std::string_view name);
@@ -222,5 +226,9 @@ bool IsEnhancedSOPClass(std::string_view sopClassUID);
 
 // The Specific Character Set (0008,0005) of the root reached through the parent links, 8-bit text.
 std::string GetRootCharset(const TdcmHdrObj* node);
+// The Specific Character Set that applies to the values of `node`: that of the nearest of the node
+// and its ancestors that holds one. A sequence item's own (0008,0005) applies to the item and to
+// the items nested in it.
+std::string GetNodeCharset(const TdcmHdrObj* node);
 
 }  // namespace vex

@@ -26,16 +26,18 @@ constexpr uint32_t kUndefinedLength = 0xFFFFFFFFu;
 constexpr std::string_view kImplicitLittleEndian = "1.2.840.10008.1.2";
 constexpr std::string_view kExplicitLittleEndian = "1.2.840.10008.1.2.1";
 constexpr std::string_view kDeflatedExplicitLittleEndian = "1.2.840.10008.1.2.1.99";
+constexpr std::string_view kExplicitBigEndian = "1.2.840.10008.1.2.2";
 
 // The transfer syntax of the meta group, as far as the reader needs to tell them apart; decided
 // once, so no element compares UIDs.
-enum class Syntax { None, ImplicitLittle, ExplicitLittle, Deflated, Other };
+enum class Syntax { None, ImplicitLittle, ExplicitLittle, Deflated, ExplicitBig, Other };
 
 Syntax SyntaxOf(std::string_view uid) {
     if (uid.empty()) return Syntax::None;
     if (uid == kImplicitLittleEndian) return Syntax::ImplicitLittle;
     if (uid == kExplicitLittleEndian) return Syntax::ExplicitLittle;
     if (uid == kDeflatedExplicitLittleEndian) return Syntax::Deflated;
+    if (uid == kExplicitBigEndian) return Syntax::ExplicitBig;
     return Syntax::Other;
 }
 
@@ -384,7 +386,7 @@ private:
     }
 
     void NoteHeaderValue(uint16_t group, uint16_t element, const std::string& value, const TdcmHdrObj* node) {
-        if (group == 0x0002 && element == 0x0010 && transferSyntax_ == Syntax::None) {
+        if (group == 0x0002 && element == 0x0010 && transferSyntax_ == Syntax::None && !datasetBegun_) {
             transferSyntax_ = SyntaxOf(TrimView(value));  // a space pad is no part of the UID
             return;
         }
@@ -512,7 +514,8 @@ private:
         }
         bool binary = false;
         switch (vr) {
-            case VR("OB"): case VR("OW"): case VR("OF"): case VR("OD"): case VR("OL"): case VR("OV"): case VR("AT"): binary = true; break;
+            // UN holds bytes of an unknown kind: kept whole, never cut at a zero byte.
+            case VR("OB"): case VR("OW"): case VR("OF"): case VR("OD"): case VR("OL"): case VR("OV"): case VR("AT"): case VR("UN"): binary = true; break;
             default: break;
         }
         if (binary) {
@@ -567,6 +570,16 @@ private:
                     end = src().Size();
                 }
             }
+            if (!datasetBegun_ && node == &root_) {
+                // The first element of another group than 0002 begins the dataset, in the byte
+                // order its transfer syntax names (the meta group is always little endian).
+                const unsigned char* p = src().Peek(2);
+                if (p && !(p[0] == 0x02 && p[1] == 0x00)) {
+                    datasetBegun_ = true;
+                    byteOrderFromMeta_ = transferSyntax_ != Syntax::None;
+                    if (transferSyntax_ == Syntax::ExplicitBig) littleEndian_ = false;
+                }
+            }
             uint16_t group = 0, element = 0;
             uint32_t L = 0, length = 0;
             unsigned char b[4] = {0, 0, 0, 0};
@@ -576,7 +589,8 @@ private:
             for (;;) {
                 src().Seek(start);
                 if (!ReadWord(group)) { ok = false; break; }
-                if (!flipped && group == 0x0800) {
+                if (!flipped && group == 0x0800 && !byteOrderFromMeta_) {
+                    // No meta group told the byte order: group 0x0008 read swapped.
                     littleEndian_ = !littleEndian_;
                     flipped = true;
                     src().Seek(start);
@@ -728,7 +742,12 @@ private:
         if (dictVR == VR("SQ") || dictVR == VR("UN") || pixelData || headerVR == VR("SQ") || undefined) {
             const uint64_t here = src().Pos();
             uint16_t ng = 0, ne = 0;
+            // The content of a sequence sent as UN is implicit VR little endian, its first item
+            // tag too, whatever the file's byte order.
+            const bool savedLittle = littleEndian_;
+            if (headerVR == VR("UN") && !pixelData) littleEndian_ = true;
             bool peeked = ReadWord(ng) && ReadWord(ne);
+            littleEndian_ = savedLittle;
             src().Seek(here);
             if (peeked && ng == 0xFFFE && ne == 0xE000) {
                 TdcmHdrObj* seq = pixelData
@@ -769,6 +788,8 @@ private:
     bool explicitVR_ = false;
     bool autoDetect_ = true;
     Syntax transferSyntax_ = Syntax::None;
+    bool datasetBegun_ = false;       // an element of another group than 0002 was met at the top
+    bool byteOrderFromMeta_ = false;  // the meta group named the dataset's transfer syntax
     bool inPixelSequence_ = false;
     int64_t bitsAllocated_ = 0, rows_ = 0, columns_ = 0, samplesPerPixel_ = 1;
     int32_t pixelRepresentation_ = -1;  // unknown until (0028,0103) is read

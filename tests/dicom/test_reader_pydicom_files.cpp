@@ -1,7 +1,8 @@
-// Every DICOM file of pydicom's test data read by our reader: the top-level elements and their
-// values equal what pydicom reads (tests/fixtures/dataset_expectations.txt, written by
-// tools/gen_dataset_expectations.py). Files pydicom reads only when forced are either read the
-// same or refused with a clear message.
+// Every DICOM file of pydicom's test data (the DICOMDIR folders too) read by our reader: the
+// elements, those inside sequence items too, and their values equal what pydicom reads, and text
+// values decode as pydicom decodes them with the character set of the item that holds them
+// (tests/fixtures/dataset_expectations.txt, written by tools/gen_dataset_expectations.py). Files
+// pydicom reads only when forced are either read the same or refused with a clear message.
 
 #include <gtest/gtest.h>
 
@@ -23,8 +24,8 @@ namespace {
 
 struct Expected {
     std::string status;
-    std::vector<std::string> lines;  // "gggg,eeee<TAB>VR<TAB>value"
-    std::map<std::string, std::string> display;  // tag -> decoded text of PN, SH, LO, ST, LT, UT
+    std::vector<std::string> lines;  // "path<TAB>VR<TAB>value"
+    std::map<std::string, std::string> display;  // path -> decoded text of PN, SH, LO, ST, LT, UT
 };
 
 std::string Fnv1a(const std::string& data) {
@@ -85,18 +86,27 @@ std::string TagText(uint32_t g, uint32_t e) {
     return buf;
 }
 
-// Our tree's top level in the fixture's form. The VR column holds what pydicom gives for
-// sequences ("SQ"); for the rest it is compared separately (see below).
-std::map<std::string, std::pair<std::string, std::string>> OurElements(const TdcmHdrObj& tree) {
-    std::map<std::string, std::pair<std::string, std::string>> out;
-    for (const auto& g : tree.GroupList())
+// Our tree in the fixture's form, keyed by path: the tag at the top level; inside an item the
+// sequence's path, "/", the item's number and "/" before the tag. The VR column holds what pydicom
+// gives for sequences ("SQ"); for the rest it is compared separately (see below). `nodes` gets the
+// dataset node that holds each element.
+using TOurElements = std::map<std::string, std::pair<std::string, std::string>>;
+void OurElements(const TdcmHdrObj& node, const std::string& prefix, TOurElements& out,
+                 std::map<std::string, const TdcmHdrObj*>& nodes) {
+    for (const auto& g : node.GroupList())
         for (const auto& e : g.Elements) {
-            if (e.Sequence)
-                out[TagText(g.Key, e.Key)] = {"SQ", "SQ " + std::to_string(e.Sequence->ItemCount())};
-            else
-                out[TagText(g.Key, e.Key)] = {e.Tag->VR, Escape(e.Tag->Value)};
+            const std::string path = prefix + TagText(g.Key, e.Key);
+            nodes[path] = &node;
+            if (!e.Sequence) {
+                out[path] = {e.Tag->VR, Escape(e.Tag->Value)};
+                continue;
+            }
+            out[path] = {"SQ", "SQ " + std::to_string(e.Sequence->ItemCount())};
+            if (g.Key == 0x7FE0) continue;  // fragments of encapsulated pixel data
+            for (int32_t i = 1; i <= e.Sequence->ItemCount(); ++i)
+                if (const TdcmHdrObj* item = e.Sequence->GetItem(i))
+                    OurElements(*item, path + "/" + std::to_string(i) + "/", out, nodes);
         }
-    return out;
 }
 
 TEST(ReaderOnPydicomFiles, TopLevelElementsEqualPydicom) {
@@ -126,23 +136,31 @@ TEST(ReaderOnPydicomFiles, TopLevelElementsEqualPydicom) {
             EXPECT_NE(tree.ReadError, "");  // refused, with a reason
             continue;
         }
-        const auto ours = OurElements(tree);
+        TOurElements ours;
+        std::map<std::string, const TdcmHdrObj*> nodes;
+        OurElements(tree, "", ours, nodes);
         std::map<std::string, std::pair<std::string, std::string>> theirs;
         for (const std::string& line : expected.lines) {
             const size_t t1 = line.find('\t'), t2 = line.find('\t', t1 + 1);
             theirs[line.substr(0, t1)] = {line.substr(t1 + 1, t2 - t1 - 1), line.substr(t2 + 1)};
         }
         bool pastTheFault = false;
+        const bool truncated = tree.ReadError.rfind("Truncated", 0) == 0;
         for (const auto& [tag, vrValue] : theirs) {
             auto it = ours.find(tag);
+            const bool nested = tag.find('/') != std::string::npos;
             if (it == ours.end()) {
                 // A truncated file: the element where the read stopped is named in the error,
-                // and everything after it is missing too.
+                // and everything after it is missing too; inside a sequence, the truncated item
+                // and what follows it.
                 if (!pastTheFault && tree.ReadError.find("(" + tag + ")") != std::string::npos) pastTheFault = true;
-                if (!pastTheFault) ADD_FAILURE() << tag << " missing";
+                if (!pastTheFault && !(truncated && nested)) ADD_FAILURE() << tag << " missing";
                 continue;
             }
-            EXPECT_FALSE(pastTheFault) << tag << " read after the fault";
+            if (!nested) EXPECT_FALSE(pastTheFault) << tag << " read after the fault";
+            if (truncated && vrValue.first == "SQ" && it->second.first == "SQ" &&
+                std::stoi(it->second.second.substr(3)) < std::stoi(vrValue.second.substr(3)))
+                continue;  // the sequence holding the truncated item: its items before the fault
             std::string theirVR = vrValue.first;
             std::string ourValue = it->second.second;
             if (!theirVR.empty() && theirVR.back() == '~') {
@@ -150,33 +168,39 @@ TEST(ReaderOnPydicomFiles, TopLevelElementsEqualPydicom) {
                 theirVR.pop_back();
                 while (ourValue.size() >= 3 && ourValue.compare(ourValue.size() - 3, 3, "%20") == 0) ourValue.resize(ourValue.size() - 3);
             }
-            const bool privateTag = (std::stoul(tag.substr(0, 4), nullptr, 16) & 1) != 0;
+            const std::string ownTag = tag.substr(tag.size() - 9);
+            const bool privateTag = (std::stoul(ownTag.substr(0, 4), nullptr, 16) & 1) != 0;
             if (privateTag && it->second.first == "UN" && theirVR != "UN") {
                 continue;  // pydicom knows this private tag's VR from its private dictionaries; we keep it raw
             }
-            EXPECT_EQ(ourValue, vrValue.second) << tag << " " << theirVR;
+            if (privateTag && theirVR == "UN" && it->second.first != "UN") {
+                continue;  // our dictionary names this odd-group tag (group 0001, 0009); pydicom keeps it raw
+            }
+            EXPECT_EQ(ourValue, vrValue.second) << tag << " " << theirVR << ", ours " << it->second.first;
             // The VR: what the file says in explicit VR; the dictionary's (pseudo-VRs included)
             // where the file carries none and pydicom guessed.
             const std::string& ourVR = it->second.first;
             // Pixel data without a VR in the file is OW only for 16-bit single-sample images.
-            const bool pixelData = tag == "7FE0,0010" && (ourVR == "OB" || ourVR == "OW") && (theirVR == "OB" || theirVR == "OW");
+            const bool pixelData = ownTag == "7FE0,0010" && (ourVR == "OB" || ourVR == "OW") && (theirVR == "OB" || theirVR == "OW");
             const bool compatible = ourVR == theirVR || theirVR == "UN" || pixelData;
             EXPECT_TRUE(compatible) << tag << " ours " << ourVR << " pydicom " << theirVR;
         }
         for (const auto& [tag, vrValue] : ours)
             if (!theirs.count(tag)) ADD_FAILURE() << tag << " not in pydicom's reading";
-        // Display texts, decoded with the file's Specific Character Set (without the outside
-        // DICOM library only the sets with a code page of their own decode).
-        const std::string charset = GetRootCharset(&tree);
-        const bool decodedHere = withLibrary || charset.empty() || charset == "ISO_IR 100" || charset == "ISO_IR 6" ||
-                                 CharsetToCodePage(charset) != kDefaultCodePage;
-        for (const auto& [tag, text] : expected.display) {
-            if (!decodedHere) break;
-            const int32_t g = static_cast<int32_t>(std::stoul(tag.substr(0, 4), nullptr, 16));
-            const int32_t e = static_cast<int32_t>(std::stoul(tag.substr(5, 4), nullptr, 16));
-            TdcmTag* element = tree.FindTag(g, e);
-            if (!element || (g & 1)) continue;  // missing (reported above) or private
-            EXPECT_EQ(Escape(tree.GetElementValue(g, e)), text) << tag << " display, charset " << GetRootCharset(&tree);
+        // Display texts, decoded with the Specific Character Set of the item that holds them
+        // (without the outside DICOM library only the sets with a code page of their own decode).
+        for (const auto& [path, text] : expected.display) {
+            auto node = nodes.find(path);
+            if (node == nodes.end()) continue;  // missing (reported above)
+            const std::string charset = GetNodeCharset(node->second);
+            const bool decodedHere = withLibrary || charset.empty() || charset == "ISO_IR 100" || charset == "ISO_IR 6" ||
+                                     CharsetToCodePage(charset) != kDefaultCodePage;
+            if (!decodedHere) continue;
+            const std::string ownTag = path.substr(path.size() - 9);
+            const int32_t g = static_cast<int32_t>(std::stoul(ownTag.substr(0, 4), nullptr, 16));
+            const int32_t e = static_cast<int32_t>(std::stoul(ownTag.substr(5, 4), nullptr, 16));
+            if (g & 1) continue;  // private
+            EXPECT_EQ(Escape(node->second->GetElementValue(g, e)), text) << path << " display, charset " << charset;
         }
         ++compared;
     }

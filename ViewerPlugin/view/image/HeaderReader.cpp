@@ -14,6 +14,7 @@
 #include "ViewerPlugin/core/Log.h"
 #include "ViewerPlugin/core/Numbers.h"
 #include "ViewerPlugin/core/Strings.h"
+#include "ViewerPlugin/dicom/Charset.h"
 #include "ViewerPlugin/text/Text.h"
 #include "ViewerPlugin/text/ISO2022.h"
 #include "ViewerPlugin/view/image/LegacyFormats.h"
@@ -126,7 +127,33 @@ namespace {
 
 const char* const kTag = "ReadImageHeader";
 
-void Notify(std::string_view text) { TLog::GetInstance().Log(TLog::Warning, kTag, text); }
+// A hostile file can raise the same complaint for every element: only the first few messages of
+// one read reach the log, followed by the count of the others. Reads run on several workers at
+// once, each keeping its own count.
+constexpr int kLoggedNotesPerRead = 8;
+struct TNoteBudget {
+    int Logged = 0;
+    int64_t Dropped = 0;
+};
+thread_local TNoteBudget gNotes;
+
+void Notify(std::string_view text) {
+    if (gNotes.Logged >= kLoggedNotesPerRead) {
+        ++gNotes.Dropped;
+        return;
+    }
+    ++gNotes.Logged;
+    TLog::GetInstance().Log(TLog::Warning, kTag, text);
+}
+
+// Starts the count of a new read.
+void StartNotes() { gNotes = {}; }
+void EndNotes() {
+    if (gNotes.Dropped > 0)
+        TLog::GetInstance().Log(TLog::Warning, kTag,
+                                IntToStr(gNotes.Dropped) + " further messages about this file were not logged");
+    gNotes = {};
+}
 
 bool IsNumberChar(char c) {
     return c == '+' || c == '-' || c == '.' || (c >= '0' && c <= '9') || c == 'E' || c == 'e';
@@ -334,6 +361,50 @@ std::string ValueText(std::string_view bytes) {
     return Cp1252ToUtf8(kept);
 }
 
+// Elements of the record whose text is coded in the file's Specific Character Set (PN, SH, LO,
+// ST, LT, UT).
+bool IsCharsetText(uint32_t tag) {
+    switch (tag) {
+        case Tag(0x0008, 0x0050): case Tag(0x0008, 0x0070): case Tag(0x0008, 0x0080): case Tag(0x0008, 0x0090):
+        case Tag(0x0008, 0x1030): case Tag(0x0008, 0x103E): case Tag(0x0008, 0x1050): case Tag(0x0008, 0x1080):
+        case Tag(0x0008, 0x1090): case Tag(0x0010, 0x0010): case Tag(0x0010, 0x0020): case Tag(0x0018, 0x0010):
+        case Tag(0x0018, 0x1030): case Tag(0x0020, 0x0010): case Tag(0x0020, 0x4000):
+            return true;
+        default:
+            return false;
+    }
+}
+
+// True for a Specific Character Set whose terms all name the default repertoire or Latin-1,
+// which the 8-bit text of the record already reads.
+bool IsPlainCharset(std::string_view charset) {
+    size_t start = 0;
+    while (start <= charset.size()) {
+        size_t end = charset.find('\\', start);
+        if (end == std::string_view::npos) end = charset.size();
+        const std::string_view term = TrimView(charset.substr(start, end - start));
+        if (!term.empty() && term != "ISO_IR 100" && term != "ISO_IR 6" && term != "ISO 2022 IR 6" &&
+            term != "ISO 2022 IR 100")
+            return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+// A text value of the record decoded by the file's Specific Character Set: the code pages of
+// their own (ISO 8859 and JIS) here, other sets (UTF-8, GB18030, Thai, Korean ...) through the
+// charset module's library path. Zero bytes are dropped as for every value text.
+std::string CharsetText(std::string_view bytes, std::string_view charset) {
+    std::string kept;
+    kept.reserve(bytes.size());
+    for (char c : bytes)
+        if (c != '\0') kept += c;
+    if (IsPlainCharset(charset)) return DecodeISO2022(kept);
+    const uint16_t codePage = CharsetToCodePage(charset);
+    if (codePage != kDefaultCodePage) return CodePageToWideString(kept, codePage);
+    return StringToWideString(kept, charset);
+}
+
 // Inflates a raw deflate stream (a zlib-wrapped one is accepted too) up to `limit` bytes.
 bool Inflate(TByteSource& source, int64_t from, std::vector<uint8_t>& out, size_t limit) {
     for (int windowBits : {-MAX_WBITS, MAX_WBITS + 32}) {
@@ -411,6 +482,10 @@ private:
     bool firstFragment_ = true;
     bool noFragmentNext_ = false;
     bool tsSeen_ = false;
+    std::string charset_;             // the dataset's Specific Character Set (0008,0005)
+    bool metaSyntaxSeen_ = false;     // the meta group named a transfer syntax
+    bool metaLeft_ = false;           // an element of another group than 0002 was met
+    bool byteOrderFromMeta_ = false;  // the dataset's byte order was set by the meta group
     bool bigEndianSyntax_ = false;
     bool lengths16_ = false;
     bool swappedBitCounts_ = false;
@@ -507,7 +582,19 @@ TDicomParser::Step TDicomParser::Element() {
         if (!InflateRest(start)) return Step::Stop;
         return Step::Next;
     }
-    if (group == 0x0800) {
+    if (!metaLeft_ && group != 0x0002) {
+        // The dataset begins. Its byte order is the one the meta group's transfer syntax names;
+        // the meta group itself is always little endian.
+        metaLeft_ = true;
+        byteOrderFromMeta_ = metaSyntaxSeen_;
+        if (metaSyntaxSeen_ && bigEndianSyntax_ && info_.LittleEndian) {
+            info_.LittleEndian = 0;
+            w_.Seek(start);
+            if (!values_.Read16(group)) return Step::Stop;
+        }
+    }
+    if (group == 0x0800 && !byteOrderFromMeta_) {
+        // No meta group told the byte order: a group read as 0x0800 is group 0x0008 swapped.
         info_.LittleEndian = info_.LittleEndian ? 0 : 1;
         w_.Seek(start);
         if (!values_.Read16(group)) return Step::Stop;
@@ -593,7 +680,7 @@ TDicomParser::Step TDicomParser::Element() {
         std::string bytes;
         if (!hasText) {
             if (!values_.ReadStringValue(L, bytes)) return Step::Stop;
-            text = ValueText(bytes);
+            text = IsCharsetText(tag) ? CharsetText(bytes, charset_) : ValueText(bytes);
         }
         TextToRecord(tag, text);
     }
@@ -629,6 +716,7 @@ TDicomParser::Step TDicomParser::ElementAction(uint16_t group, uint16_t element,
 
     switch (tag) {
         case Tag(0x0002, 0x0000): {
+            if (metaLeft_) break;  // a meta element inside the dataset changes nothing
             uint32_t v = 0;
             if (!ReadValue16or32(L, v)) return Step::Stop;
             metaEnd_ = w_.Pos() + v;
@@ -636,6 +724,8 @@ TDicomParser::Step TDicomParser::ElementAction(uint16_t group, uint16_t element,
             break;
         }
         case Tag(0x0002, 0x0010): {
+            if (metaLeft_) break;  // only the meta group before the dataset sets the syntax
+            metaSyntaxSeen_ = true;
             if (!values_.ReadStringValue(L, raw)) return Step::Stop;
             w_.Skip(L);
             consumed = true;
@@ -706,14 +796,18 @@ TDicomParser::Step TDicomParser::ElementAction(uint16_t group, uint16_t element,
                 info_.StudyDate = Cp1252ToUtf8(raw);
             }
             break;
-        case Tag(0x0008, 0x0050): info_.AccessionNumber = Cp1252ToUtf8(raw); break;
-        case Tag(0x0008, 0x0070): info_.Manufacturer = Cp1252ToUtf8(raw); break;
+        case Tag(0x0008, 0x0005):
+            if (!values_.ReadStringValue(L, raw)) return Step::Stop;
+            charset_ = Trim(raw);
+            break;
+        case Tag(0x0008, 0x0050): info_.AccessionNumber = CharsetText(raw, charset_); break;
+        case Tag(0x0008, 0x0070): info_.Manufacturer = CharsetText(raw, charset_); break;
         case Tag(0x0010, 0x0010):
             info_.PatientNamePos = ClampToInt32(valuePos);
-            info_.PatientName = DecodeISO2022(raw);
+            info_.PatientName = CharsetText(raw, charset_);
             break;
         case Tag(0x0010, 0x0020):
-            info_.PatientID = Cp1252ToUtf8(raw);
+            info_.PatientID = CharsetText(raw, charset_);
             info_.PatientIDNumber = DigitsOf(raw);
             break;
         case Tag(0x0018, 0x0050):
@@ -1117,7 +1211,9 @@ void TDicomParser::Fragment(uint32_t L) {
 void TDicomParser::TextToRecord(uint32_t tag, const std::string& text) {
     auto& d = info_;
     switch (tag) {
-        case Tag(0x0002, 0x0010): d.TransferSyntaxUID = text; break;
+        case Tag(0x0002, 0x0010):
+            if (!metaLeft_) d.TransferSyntaxUID = text;
+            break;
         case Tag(0x0008, 0x0008): d.ImageType = text; break;
         case Tag(0x0008, 0x0016):
             if (d.SOPClassUID.empty()) {
@@ -1208,6 +1304,7 @@ void PrepareRecord(DICOMdata& info) {
 }
 
 bool ReadFromSource(TByteSource& source, DICOMdata& info, HeaderReadStats* stats) {
+    StartNotes();
     THeaderWindow window(source);
     // The first window covers the file's start, where every signature and the header lie.
     uint8_t first = 0;
@@ -1231,6 +1328,7 @@ bool ReadFromSource(TByteSource& source, DICOMdata& info, HeaderReadStats* stats
         }
     }
     if (stats) *stats = window.Stats();
+    EndNotes();
     return complete;
 }
 

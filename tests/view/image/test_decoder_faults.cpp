@@ -4,11 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "ViewerPlugin/core/Log.h"
+#include "ViewerPlugin/core/Strings.h"
+#include "ViewerPlugin/dicom/DicomHolder.h"
+#include "platform/DebugOutput.h"
 #include "ViewerPlugin/view/image/DICOMdata.h"
 #include "ViewerPlugin/view/image/HeaderReader.h"
 #include "ViewerPlugin/view/image/LosslessJpeg.h"
@@ -219,6 +225,113 @@ const std::vector<TFaultCase> kDecoderFaults = {
          EXPECT_LE(file.ReadCount(), 8);
      }},
 };
+
+// pydicom's decoded text of one element of a file (tests/fixtures/dataset_expectations.txt).
+std::string PydicomDisplay(const std::string& file, const std::string& tag) {
+    std::ifstream in(std::string(VEX_FIXTURES_DIR) + "/dataset_expectations.txt");
+    std::string line, current;
+    while (std::getline(in, line)) {
+        if (line.rfind("F\t", 0) == 0) current = line.substr(2, line.find('\t', 2) - 2);
+        else if (current == file && line.rfind("D\t" + tag + "\t", 0) == 0) return line.substr(2 + tag.size() + 1);
+    }
+    return "(none)";
+}
+
+// The fixture's escaping: printable ASCII as is, every other byte and "%" as %XX; a value longer
+// than 48 bytes as "#<length>:<FNV-1a 64 hex>".
+std::string Escape(const std::string& data) {
+    std::string out;
+    if (data.size() > 48) {
+        uint64_t h = 0xCBF29CE484222325ull;
+        for (unsigned char b : data) h = (h ^ b) * 0x100000001B3ull;
+        char hex[17];
+        for (int i = 15; i >= 0; --i, h >>= 4) hex[i] = "0123456789abcdef"[h & 15];
+        return "#" + std::to_string(data.size()) + ":" + std::string(hex, 16);
+    }
+    for (unsigned char b : data) {
+        if (b >= 33 && b <= 126 && b != '%') {
+            out.push_back(static_cast<char>(b));
+        } else {
+            static const char* hex = "0123456789ABCDEF";
+            out += {'%', hex[b >> 4], hex[b & 15]};
+        }
+    }
+    return out;
+}
+
+using test::DicomBytes;
+
+const std::vector<TFaultCase> kHeaderFaults = {
+    {9, "a file full of faulty values logs a few messages and their count", [](const test::ScopedTempDir&) {
+         DicomBytes b;
+         b.Part10("1.2.840.10008.1.2.1");
+         b.Image(4, 4);
+         for (int i = 0; i < 1000; ++i) b.Text(0x0028, 0x1052, "DS", "1.2.3");
+         b.Pixels(32);
+         platform::DebugCapture capture;
+         DICOMdata d;
+         EXPECT_TRUE(ReadImageHeaderFromMemory(b.bytes, d));
+         size_t lines = 0;
+         bool counted = false;
+         for (const auto& line : capture.Lines()) {
+             if (line.find("ReadImageHeader") != std::string::npos) ++lines;
+             if (line.find("992 further messages") != std::string::npos) counted = true;
+         }
+         EXPECT_LE(lines, 9u);
+         EXPECT_TRUE(counted);
+     }},
+    {10, "explicit big endian after the meta group, whatever group comes first", [](const test::ScopedTempDir&) {
+         DicomBytes b;
+         b.Part10("1.2.840.10008.1.2.2");
+         b.littleEndian = false;
+         b.US(0x0028, 0x0002, 1);
+         b.US(0x0028, 0x0010, 7);
+         b.US(0x0028, 0x0011, 9);
+         b.US(0x0028, 0x0100, 16);
+         b.Filler();
+         const size_t pixels = b.Pixels(7 * 9 * 2);
+         DICOMdata d;
+         EXPECT_TRUE(ReadImageHeaderFromMemory(b.bytes, d));
+         EXPECT_EQ(d.Rows, 7);
+         EXPECT_EQ(d.Columns, 9);
+         EXPECT_EQ(d.LittleEndian, 0);
+         EXPECT_EQ(d.ImageStart, static_cast<int32_t>(pixels));
+     }},
+    {20, "the record's texts are decoded by the file's character set", [](const test::ScopedTempDir&) {
+#ifdef VEX_DICOM_LIBRARY
+         TDICOM::GetInstance(std::filesystem::path(VEX_DICOM_LIBRARY).parent_path().string() + "/", "dicom.dll");
+#endif
+         for (const char* name : {"chrArab.dcm", "chrGreek.dcm", "chrRuss.dcm", "chrHbrw.dcm", "chrH31.dcm", "chrH32.dcm",
+                                  "chrI2.dcm", "chrX1.dcm", "chrX2.dcm", "chrJapMulti.dcm", "chrKoreanMulti.dcm"}) {
+             SCOPED_TRACE(name);
+             std::string path = test::PydicomFile(std::string("../charset_files/") + name);
+             DICOMdata d;
+             ReadImageHeader(path, d);
+             EXPECT_EQ(Escape(Trim(d.PatientName)), PydicomDisplay(std::string("charset_files/") + name, "0010,0010"));
+         }
+     }},
+    {23, "a transfer syntax inside the dataset changes nothing", [](const test::ScopedTempDir&) {
+         DicomBytes b;
+         b.Part10("1.2.840.10008.1.2.1");
+         b.Image(4, 4);
+         b.Text(0x0002, 0x0010, "UI", "1.2.840.10008.1.2.2");
+         b.Text(0x0028, 0x1050, "DS", "40");
+         b.Pixels(32);
+         DICOMdata d;
+         EXPECT_TRUE(ReadImageHeaderFromMemory(b.bytes, d));
+         EXPECT_EQ(d.TransferSyntaxUID, "1.2.840.10008.1.2.1.");  // the zero pad read as "."
+         EXPECT_EQ(d.LittleEndian, 1);
+         EXPECT_EQ(d.WindowCenter, 40);
+     }},
+};
+
+TEST(MendedFaults, HeaderReader) {
+    for (const TFaultCase& c : kHeaderFaults) {
+        SCOPED_TRACE("defect " + std::to_string(c.Defect) + ": " + c.What);
+        test::ScopedTempDir dir;
+        c.Check(dir);
+    }
+}
 
 TEST(MendedFaults, DecodersAndFrameTable) {
     for (const TFaultCase& c : kDecoderFaults) {
