@@ -10,6 +10,10 @@ Sources:
 - the viewer's own rows below: old group-length names, group 0001 and the private groups of the
   presentation states (creator "TAV_VE-VIEW").
 
+Every element of the registry is entered, whatever its group: a file without VRs (implicit VR)
+reads its sequences and values only by the dictionary. The ACR-NEMA list is taken for the groups
+below (GROUPS), where the older dictionary held it.
+
 Keywords are the registry names in the old CamelCase form (possessive "'s" becomes "s", units keep
 their case). Repeating groups are entered only at their first member (5000, 6000, 7F00).
 """
@@ -146,7 +150,7 @@ def main():
 
     for tag, (vr, vm, name, _retired, kw) in DicomDictionary.items():
         group, element = tag >> 16, tag & 0xFFFF
-        if group not in groups or not kw:
+        if not kw:
             continue  # blank registry slots
         rows[(group, element)] = [keyword_from_name(name) or kw, vr, vm]
 
@@ -156,8 +160,7 @@ def main():
             continue  # other repeating elements come from the ACR-NEMA list below
         tag = int(mask.replace("x", "0"), 16)
         group, element = tag >> 16, tag & 0xFFFF
-        if group in groups:
-            rows[(group, element)] = [keyword_from_name(name) or kw, vr, vm]
+        rows[(group, element)] = [keyword_from_name(name) or kw, vr, vm]
 
     with open(ACRNEMA_DIC, encoding="latin-1") as f:
         for line in f:

@@ -101,7 +101,11 @@ const LookupCase kCases[] = {
     {0x7F02, 0x0010, "Caller", "UN", "1"},
     // Odd groups and unknown tags.
     {0x0029, 0x1010, "PrivateAttribute", "UN", "1"},
-    {0x0022, 0x0001, "Caller", "UN", "1"},
+    {0x0022, 0xF001, "Caller", "UN", "1"},
+    // Groups the whole registry brings: an implicit VR file reads its sequences by them.
+    {0x0022, 0x0001, "LightPathFilterPassThroughWavelength", "US", "1"},
+    {0x0062, 0x0002, "SegmentSequence", "SQ", "1"},
+    {0x0048, 0x021A, "PlanePositionSlideSequence", "SQ", "1"},
     {0x0018, 0x0001, "Caller", "UN", "1"},
     {0x0010, 0x0010 + 0x10000, "Caller", "UN", "1"},
     {0x0010, -1, "Caller", "UN", "1"},
@@ -145,8 +149,9 @@ TEST(Dictionary, LookupTable)
     }
 }
 
-// The look-up relies on a strictly sorted table; every group must be one the dictionary serves
-// and every VR two characters, with no registry choice ("US or SS") left over.
+// The look-up relies on a strictly sorted table; the groups of the older table are all served,
+// odd groups only by the viewer's own rows, and every VR is two characters, with no registry
+// choice ("US or SS") left over.
 TEST(Dictionary, TableIsSortedWithOneVrPerRow)
 {
     const std::set<uint16_t> groups = {
@@ -167,12 +172,14 @@ TEST(Dictionary, TableIsSortedWithOneVrPerRow)
         }
         previous = key;
         seen.insert(row.group);
-        EXPECT_TRUE(groups.count(row.group)) << std::hex << row.group;
+        if (row.group & 1)
+            EXPECT_TRUE(row.group == 0x0001 || row.group == 0x0009 || row.group == 0x0071) << std::hex << row.group;
         EXPECT_EQ(std::string(row.vr).size(), 2u) << row.keyword;
-        EXPECT_NE(std::string(row.vr), "UN") << row.keyword;
+        if (std::string(row.keyword) != "SelectorUNValue") EXPECT_NE(std::string(row.vr), "UN") << row.keyword;
         EXPECT_FALSE(std::string(row.keyword).empty());
     }
-    EXPECT_EQ(seen, groups);
+    for (uint16_t g : groups) EXPECT_TRUE(seen.count(g)) << std::hex << g;
+    EXPECT_GT(seen.size(), groups.size());
 }
 
 }  // namespace

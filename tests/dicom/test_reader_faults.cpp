@@ -59,6 +59,25 @@ const std::vector<TFaultCase> kReaderFaults = {
          EXPECT_EQ(tree.ReadError, "");
          EXPECT_EQ(tree.GetTagRawValue({0x0009, 0x1012}), std::string("a\0b\0", 4));
      }},
+    {19, "implicit VR: sequences of every group of the registry are read as sequences", [] {
+         DicomBytes item;
+         item.Implicit(0x0062, 0x0004, std::string("\1\0", 2)).Implicit(0x0062, 0x0005, "Liver ");
+         DicomBytes f = DicomBytes::Part10("1.2.840.10008.1.2");
+         DicomBytes body;
+         body.Item(static_cast<uint32_t>(item.Size())).Append(item);
+         f.Implicit(0x0062, 0x0002, body.Bytes()).Implicit(0x0048, 0x021A, "", 0);
+         f.Implicit(0x0010, 0x0010, "Doe^J ");
+         TdcmHdrObj tree;
+         tree.LoadFromMemory(f.Bytes());
+         EXPECT_EQ(tree.ReadError, "");
+         const TdcmHdrObj* segments = tree.FindSequence(0x0062, 0x0002);
+         ASSERT_NE(segments, nullptr);
+         ASSERT_EQ(segments->ItemCount(), 1);
+         EXPECT_EQ(segments->GetItem(1)->GetElementValue(0x0062, 0x0004), "1");
+         EXPECT_EQ(segments->GetItem(1)->GetElementValue(0x0062, 0x0005), "Liver");
+         EXPECT_NE(tree.FindSequence(0x0048, 0x021A), nullptr);
+         EXPECT_EQ(tree.GetElementValue(0x0010, 0x0010), "Doe^J");
+     }},
     {21, "big endian: an undefined-length UN sequence's first item tag is read little endian", [] {
          DicomBytes f = DicomBytes::Part10("1.2.840.10008.1.2.2");
          DicomBytes big(false), little(true);
