@@ -115,6 +115,9 @@ void TDICOM::Construct(const std::string& dir, const std::string& fileName) {
     platform::DebugOutput("DICOMDLL - Loading library (" + DllPath_ + ")");
     if (LibHandle != nullptr) {
         LibraryDirValue() = dir;
+        // DCMTK's own log lines join ours instead of going to stderr.
+        if (auto set = reinterpret_cast<VexSetDebugOutputFn>(GetProc(LibHandle, "SetDebugOutput")))
+            set([](const char* line, std::size_t length) { platform::DebugOutput(std::string_view(line, length)); });
     } else {
         platform::DebugOutput("DICOMDLL - Failed loading library (" + DllPath_ + "), Error: " + error);
     }

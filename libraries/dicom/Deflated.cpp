@@ -47,9 +47,9 @@ DeflateCheck InflateIfDeflated(const char* fileName, InflatedFile& out, std::str
         meta->transferEnd();
         if (cond.bad()) return DeflateCheck::NotDeflated;
         OFString uid;
-        if (meta->findAndGetOFString(DCM_TransferSyntaxUID, uid).bad() ||
-            DcmXfer(uid.c_str()).getXfer() != EXS_DeflatedLittleEndianExplicit)
-            return DeflateCheck::NotDeflated;
+        if (meta->card() > 0) out.datasetStart = static_cast<uint64_t>(in.tell());
+        if (meta->findAndGetOFString(DCM_TransferSyntaxUID, uid).good()) out.metaXfer = DcmXfer(uid.c_str()).getXfer();
+        if (out.metaXfer != EXS_DeflatedLittleEndianExplicit) return DeflateCheck::NotDeflated;
         datasetStart = in.tell();
     }
     std::unique_ptr<FILE, FileCloser> file(std::fopen(fileName, "rb"));

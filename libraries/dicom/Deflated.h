@@ -9,12 +9,17 @@
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcmetinf.h>
+#include <dcmtk/dcmdata/dcxfer.h>
 
 namespace vex::dicomlib {
 
 struct InflatedFile {
     std::unique_ptr<DcmMetaInfo> meta;  // as DCMTK reads it
     int fd = -1;                        // the inflated dataset; the caller closes it
+    // Also for a file that is not deflated: where its dataset starts (0 without a meta header)
+    // and the transfer syntax its meta header names (EXS_Unknown without one).
+    uint64_t datasetStart = 0;
+    E_TransferSyntax metaXfer = EXS_Unknown;
 };
 
 enum class DeflateCheck { NotDeflated, Inflated, Failed };

@@ -1,6 +1,8 @@
 // The outside DICOM library "dicom.dll" on DCMTK: the dataset object and the two C exports.
 
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -16,6 +18,7 @@
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcistrmf.h>
 #include <dcmtk/dcmdata/dcmetinf.h>
 #include <dcmtk/dcmdata/dcpixel.h>
 #include <dcmtk/dcmdata/dcpixseq.h>
@@ -24,7 +27,11 @@
 #include <dcmtk/dcmdata/dcxfer.h>
 #include <dcmtk/dcmjpeg/djdecode.h>
 #include <dcmtk/dcmjpls/djdecode.h>
+#include <dcmtk/oflog/appender.h>
+#include <dcmtk/oflog/logger.h>
+#include <dcmtk/oflog/spi/logevent.h>
 
+#include "libraries/dicom/DatasetScan.h"
 #include "libraries/dicom/Deflated.h"
 #include "libraries/dicom/DicomLibraryApi.h"
 #include "libraries/dicom/DicomText.h"
@@ -51,6 +58,75 @@ struct CodecRegistration {
         DJDecoderRegistration::cleanup();
     }
 } g_codecs;
+
+// DCMTK's own log lines ("W: ...", "E: DcmSpecificCharacterSet: ...") go to the host's debug
+// output, which the host hands over with SetDebugOutput right after loading; until then, and
+// without a host, they go to stderr as DCMTK would write them.
+std::atomic<VexDebugOutputFn> g_debugOutput{nullptr};
+
+class DebugOutputAppender final : public dcmtk::log4cplus::Appender {
+public:
+    ~DebugOutputAppender() override { destructorImpl(); }
+    void close() override {}
+
+protected:
+    void append(const dcmtk::log4cplus::spi::InternalLoggingEvent& event) override {
+        const int level = event.getLogLevel();
+        const char tag = level >= dcmtk::log4cplus::FATAL_LOG_LEVEL   ? 'F'
+                         : level >= dcmtk::log4cplus::ERROR_LOG_LEVEL ? 'E'
+                         : level >= dcmtk::log4cplus::WARN_LOG_LEVEL  ? 'W'
+                         : level >= dcmtk::log4cplus::INFO_LOG_LEVEL  ? 'I'
+                         : level >= dcmtk::log4cplus::DEBUG_LOG_LEVEL ? 'D'
+                                                                      : 'T';
+        const OFString& message = event.getMessage();
+        std::string line(1, tag);
+        line += ": ";
+        line.append(message.c_str(), message.length());
+        if (const VexDebugOutputFn out = g_debugOutput.load()) {
+            out(line.c_str(), line.size());
+        } else {
+            line += '\n';
+            std::fwrite(line.data(), 1, line.size(), stderr);
+        }
+    }
+};
+
+// Installed while the library is loaded: DCMTK's logger may outlive this code, so the appender
+// is taken out again before the library goes away.
+struct LogRouting {
+    LogRouting() : appender(new DebugOutputAppender()) {
+        dcmtk::log4cplus::Logger root = dcmtk::log4cplus::Logger::getRoot();
+        root.removeAllAppenders();
+        root.addAppender(appender);
+    }
+    ~LogRouting() { dcmtk::log4cplus::Logger::getRoot().removeAppender(appender); }
+    dcmtk::log4cplus::SharedAppenderPtr appender;
+} g_logRouting;
+
+// A file's bytes, mapped read-only for the look before the parse.
+struct MappedFile {
+    explicit MappedFile(int fd) {
+        struct stat st {};
+        if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return;
+        void* p = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+        if (p == MAP_FAILED) return;
+        data = static_cast<const uint8_t*>(p);
+        size = static_cast<uint64_t>(st.st_size);
+    }
+    ~MappedFile() {
+        if (data != nullptr) ::munmap(const_cast<uint8_t*>(data), static_cast<std::size_t>(size));
+    }
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+    const uint8_t* data = nullptr;
+    uint64_t size = 0;
+};
+
+DatasetEncoding EncodingOf(E_TransferSyntax xfer) {
+    if (xfer == EXS_LittleEndianImplicit) return DatasetEncoding::ImplicitLittle;
+    if (xfer == EXS_BigEndianExplicit) return DatasetEncoding::ExplicitBig;
+    return DatasetEncoding::ExplicitLittle;
+}
 
 constexpr uint64_t kMaxPixelBytes = 0xFFFFFFF0ull;  // an element value length is 32-bit
 
@@ -268,10 +344,38 @@ private:
         auto fresh = std::make_unique<DcmFileFormat>();
         InflatedFile inflated;
         OFCondition cond;
-        switch (InflateIfDeflated(fileName, inflated, error_)) {
+        const DeflateCheck deflate = InflateIfDeflated(fileName, inflated, error_);
+        if (deflate == DeflateCheck::Failed) {
+            error_ = std::string("Cannot read \"") + fileName + "\": " + error_;
+            return false;
+        }
+        // A look at the bytes before DCMTK parses them: how deep the sequences nest (its parse
+        // recurses once per level), and how the dataset is really encoded.
+        DatasetEncoding encoding = DatasetEncoding::ExplicitLittle;
+        {
+            const int fd = deflate == DeflateCheck::Inflated ? inflated.fd : ::open(fileName, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+            {
+                const MappedFile bytes(fd);
+                if (bytes.data != nullptr) {
+                    const uint64_t start = deflate == DeflateCheck::Inflated ? 0 : inflated.datasetStart;
+                    if (deflate == DeflateCheck::NotDeflated)
+                        encoding = DetectEncoding(bytes.data, bytes.size, start, EncodingOf(inflated.metaXfer),
+                                                  inflated.metaXfer != EXS_Unknown);
+                    std::string why;
+                    if (!CheckSequenceDepth(bytes.data, bytes.size, start, encoding, why)) {
+                        if (deflate != DeflateCheck::Inflated && fd >= 0) ::close(fd);
+                        if (inflated.fd >= 0) ::close(inflated.fd);
+                        error_ = std::string("Cannot read \"") + fileName + "\": " + why;
+                        return false;
+                    }
+                }
+            }
+            if (deflate != DeflateCheck::Inflated && fd >= 0) ::close(fd);
+        }
+        E_TransferSyntax xfer = EXS_Unknown;
+        switch (deflate) {
             case DeflateCheck::Failed:
-                error_ = std::string("Cannot read \"") + fileName + "\": " + error_;
-                return false;
+                break;
             case DeflateCheck::Inflated: {
                 const std::string path = "/proc/self/fd/" + std::to_string(inflated.fd);
                 cond = fresh->loadFile(path.c_str(), EXS_LittleEndianExplicit, EGL_noChange, DCM_MaxReadLength, ERM_dataset);
@@ -282,11 +386,17 @@ private:
                     if (el != nullptr && el->getTag() != DCM_FileMetaInformationGroupLength)
                         fresh->getMetaInfo()->insert(OFstatic_cast(DcmElement*, el->clone()), OFTrue);
                 }
+                xfer = EXS_DeflatedLittleEndianExplicit;
                 break;
             }
             case DeflateCheck::NotDeflated:
-                cond = fresh->loadFile(fileName, EXS_Unknown, EGL_noChange, DCM_MaxReadLength, ERM_autoDetect);
-                if (cond.good()) cond = fresh->loadAllDataIntoMemory();
+                if (inflated.metaXfer != EXS_Unknown && encoding == DatasetEncoding::ImplicitLittle &&
+                    inflated.metaXfer != EXS_LittleEndianImplicit) {
+                    cond = LoadImplicitBehindExplicitMeta(fileName, inflated, *fresh, xfer);
+                } else {
+                    cond = fresh->loadFile(fileName, EXS_Unknown, EGL_noChange, DCM_MaxReadLength, ERM_autoDetect);
+                    if (cond.good()) cond = fresh->loadAllDataIntoMemory();
+                }
                 break;
         }
         if (cond.bad()) {
@@ -298,16 +408,53 @@ private:
             return false;
         }
         file_ = std::move(fresh);
-        xfer_ = inflated.fd >= 0 ? EXS_DeflatedLittleEndianExplicit : file_->getDataset()->getOriginalXfer();
+        xfer_ = xfer != EXS_Unknown ? xfer : file_->getDataset()->getOriginalXfer();
         if (xfer_ == EXS_Unknown) xfer_ = EXS_LittleEndianExplicit;
         return true;
+    }
+
+    // A dataset in implicit VR behind a meta header that names an explicit VR transfer syntax
+    // (pydicom's SC_rgb_jpeg.dcm): the meta header as it stands, the dataset read as implicit
+    // VR, and encapsulated pixel data filed under the transfer syntax the meta header names, so
+    // that it decompresses as that syntax says.
+    OFCondition LoadImplicitBehindExplicitMeta(const char* fileName, const InflatedFile& header, DcmFileFormat& out,
+                                               E_TransferSyntax& xfer) {
+        OFCondition cond = out.loadFile(fileName, EXS_Unknown, EGL_noChange, DCM_MaxReadLength, ERM_metaOnly);
+        if (cond.bad()) return cond;
+        DcmInputFileStream in(fileName, static_cast<offile_off_t>(header.datasetStart));
+        if (in.status().bad()) return in.status();
+        DcmDataset* ds = out.getDataset();
+        ds->clear();
+        ds->transferInit();
+        cond = ds->read(in, EXS_LittleEndianImplicit, EGL_noChange, DCM_MaxReadLength);
+        ds->transferEnd();
+        if (cond.bad()) return cond;
+        xfer = EXS_LittleEndianImplicit;
+        if (!DcmXfer(header.metaXfer).isEncapsulated()) return EC_Normal;
+        DcmElement* el = nullptr;
+        if (ds->findAndGetElement(DCM_PixelData, el).bad() || el == nullptr) return EC_Normal;
+        auto* pixelData = OFstatic_cast(DcmPixelData*, el);
+        E_TransferSyntax key = EXS_Unknown;
+        const DcmRepresentationParameter* param = nullptr;
+        pixelData->getOriginalRepresentationKey(key, param);
+        DcmPixelSequence* seq = nullptr;
+        if (pixelData->getEncapsulatedRepresentation(key, param, seq).bad() || seq == nullptr) return EC_Normal;
+        auto* refiled = new DcmPixelData(DCM_PixelData);
+        refiled->putOriginalRepresentation(header.metaXfer, nullptr, new DcmPixelSequence(*seq));
+        cond = ds->insert(refiled, OFTrue);
+        if (cond.bad()) {
+            delete refiled;
+            return cond;
+        }
+        xfer = header.metaXfer;
+        return EC_Normal;
     }
 
     bool Convert() {
         DcmDataset* ds = file_->getDataset();
         const DcmXfer from(xfer_);
         if (IsJpeg2000(xfer_)) {
-            if (!DecodeJpeg2000(ds)) return false;
+            if (!DecodeJpeg2000Everywhere(ds)) return false;
         } else {
             OFCondition cond = ds->chooseRepresentation(EXS_LittleEndianExplicit, nullptr);
             if (cond.bad() || !ds->canWriteXfer(EXS_LittleEndianExplicit)) {
@@ -317,13 +464,34 @@ private:
             }
         }
         ds->removeAllButCurrentRepresentations();
+        // Every pixel data must be expanded, an icon's too: anything left compressed could not be
+        // written as uncompressed data, so the conversion has not happened.
+        if (!ds->canWriteXfer(EXS_LittleEndianExplicit)) {
+            error_ = std::string("Cannot decompress every pixel data of the ") + from.getXferName() +
+                     " dataset (an icon image, for example)";
+            return false;
+        }
         if (!YbrToRgb(ds)) return false;
         xfer_ = EXS_LittleEndianExplicit;
         file_->getMetaInfo()->putAndInsertString(DCM_TransferSyntaxUID, DcmXfer(xfer_).getXferID());
         return true;
     }
 
-    bool DecodeJpeg2000(DcmDataset* ds) {
+    // The item's own pixel data and that of every item below it (icon images).
+    bool DecodeJpeg2000Everywhere(DcmItem* item) {
+        if (!DecodeJpeg2000(item)) return false;
+        for (unsigned long i = 0; i < item->card(); ++i) {
+            DcmElement* el = item->getElement(i);
+            if (el == nullptr || el->ident() != EVR_SQ) continue;
+            auto* seq = OFstatic_cast(DcmSequenceOfItems*, el);
+            for (unsigned long k = 0; k < seq->card(); ++k) {
+                if (!DecodeJpeg2000Everywhere(seq->getItem(k))) return false;
+            }
+        }
+        return true;
+    }
+
+    bool DecodeJpeg2000(DcmItem* ds) {
         DcmElement* el = nullptr;
         if (ds->findAndGetElement(DCM_PixelData, el).bad() || el == nullptr) return true;  // nothing to expand
         auto* pixelData = OFstatic_cast(DcmPixelData*, el);
@@ -613,6 +781,8 @@ VEX_EXPORT vex::dicomlib::TDicomDataset* CreateDataset() {
         return nullptr;
     }
 }
+
+VEX_EXPORT void SetDebugOutput(VexDebugOutputFn output) { vex::dicomlib::g_debugOutput.store(output); }
 
 // File name, buffer or null, size in/out, 0, 58, mode (180: size only; 164: fill).
 VEX_EXPORT int32_t ConvertSR2Html(const char* fileName, char* buffer, int32_t* size, int32_t, int32_t,

@@ -8,6 +8,7 @@
 // raw bytes of a value; wide texts are UTF-16 (char16_t). A text returned by the object belongs to
 // it and stays valid only until the next call on the same object: copy it at once.
 
+#include <cstddef>
 #include <cstdint>
 
 namespace vex::dicomlib {
@@ -47,7 +48,9 @@ protected:
 
 // Export names: "CreateDataset" and "ConvertSR2Html". On Windows the conversion carried the
 // stdcall decoration "_ConvertSR2Html@24"; an ELF export cannot, so the holder looks names up
-// through its per-platform map (PlatformExportName). Nothing else is exported.
+// through its per-platform map (PlatformExportName). A third export, "SetDebugOutput", hands the
+// library the host's debug output for DCMTK's own log lines; the holder calls it after each
+// load. Nothing else is exported.
 extern "C" {
 // "CreateDataset": a new dataset object, owned by the caller until it calls Release.
 using VexCreateDatasetFn = vex::dicomlib::TDicomDataset* (*)();
@@ -56,4 +59,8 @@ using VexCreateDatasetFn = vex::dicomlib::TDicomDataset* (*)();
 // the zero-terminated HTML text. A non-zero low byte of the result means success.
 using VexConvertSR2HtmlFn = int32_t (*)(const char* fileName, char* buffer, int32_t* size, int32_t a,
                                         int32_t b, int32_t mode);
+// "SetDebugOutput": one line (UTF-8, no line end, not zero-terminated) to the host's debug output;
+// null sends DCMTK's lines to stderr again.
+using VexDebugOutputFn = void (*)(const char* line, std::size_t length);
+using VexSetDebugOutputFn = void (*)(VexDebugOutputFn output);
 }

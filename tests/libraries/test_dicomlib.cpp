@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdio>
 #include <thread>
@@ -15,6 +18,7 @@
 
 #include "ViewerPlugin/core/Singleton.h"
 #include "ViewerPlugin/dicom/DicomHolder.h"
+#include "platform/DebugOutput.h"
 #include "tests/support/TestSupport.h"
 
 namespace vex {
@@ -266,13 +270,15 @@ TEST_F(DicomLibrary, ExportsOnlyItsEntryPoints) {
     std::string text(bytes.begin(), bytes.end());
     EXPECT_NE(text.find(" CreateDataset\n"), std::string::npos);
     EXPECT_NE(text.find(" ConvertSR2Html\n"), std::string::npos);
+    EXPECT_NE(text.find(" SetDebugOutput\n"), std::string::npos);
     std::size_t start = 0;
     while (start < text.size()) {
         std::size_t end = text.find('\n', start);
         if (end == std::string::npos) end = text.size();
         const std::string line = text.substr(start, end - start);
         const std::string symbol = line.substr(line.rfind(' ') + 1);
-        const bool allowed = symbol == "CreateDataset" || symbol == "ConvertSR2Html" || symbol.rfind("_ZNSt", 0) == 0 ||
+        const bool allowed = symbol == "CreateDataset" || symbol == "ConvertSR2Html" || symbol == "SetDebugOutput" ||
+                             symbol.rfind("_ZNSt", 0) == 0 ||
                              symbol.rfind("_ZZNSt", 0) == 0 || symbol.rfind("_ZSt", 0) == 0 ||
                              symbol.rfind("_ZN9__gnu_cxx", 0) == 0 || symbol.empty();
         EXPECT_TRUE(allowed) << symbol;
@@ -434,6 +440,250 @@ TEST_F(DicomLibrary, ScratchConversionsOfTheCharacterSetHelpers) {
         EXPECT_FALSE(ds->GetWideString(0x0008, 0x1030, &text, 0));
         EXPECT_NE(std::string(ds->GetErrorText()), "");
     }
+}
+
+
+// ---- mends: nesting, a mislabelled dataset, icons, DCMTK's log lines ---------------------------
+
+// Little-endian byte helpers for the generated files below.
+void PutU16(std::string& out, uint16_t v) {
+    out.push_back(static_cast<char>(v & 0xFF));
+    out.push_back(static_cast<char>(v >> 8));
+}
+
+void PutU32(std::string& out, uint32_t v) {
+    PutU16(out, static_cast<uint16_t>(v & 0xFFFF));
+    PutU16(out, static_cast<uint16_t>(v >> 16));
+}
+
+// One explicit VR element with a 2-byte length.
+void PutShort(std::string& out, uint16_t group, uint16_t element, const char* vr, const std::string& value) {
+    PutU16(out, group);
+    PutU16(out, element);
+    out.append(vr, 2);
+    PutU16(out, static_cast<uint16_t>(value.size()));
+    out += value;
+}
+
+enum class Nesting { ExplicitSQ, ImplicitSQ, ExplicitUN };
+
+// A DICOM file whose sequences nest `levels` deep (each level a sequence of undefined length
+// holding one item of undefined length), closed or cut off after half of its bytes.
+std::string DeepNestingFile(int levels, Nesting kind, bool truncated) {
+    const bool implicitVR = kind == Nesting::ImplicitSQ;
+    std::string meta;
+    PutU16(meta, 0x0002);
+    PutU16(meta, 0x0001);
+    meta += "OB";
+    PutU16(meta, 0);
+    PutU32(meta, 2);
+    meta += std::string("\0\1", 2);
+    PutShort(meta, 0x0002, 0x0002, "UI", std::string("1.2.840.10008.5.1.4.1.1.7\0", 26));
+    PutShort(meta, 0x0002, 0x0003, "UI", std::string("1.2.3.4\0", 8));
+    PutShort(meta, 0x0002, 0x0010, "UI", implicitVR ? std::string("1.2.840.10008.1.2\0", 18) : std::string("1.2.840.10008.1.2.1\0", 20));
+    std::string file(128, '\0');
+    file += "DICM";
+    PutU16(file, 0x0002);
+    PutU16(file, 0x0000);
+    file += "UL";
+    PutU16(file, 4);
+    PutU32(file, static_cast<uint32_t>(meta.size()));
+    file += meta;
+    auto element = [&](uint16_t group, uint16_t el, const char* vr, const std::string& value) {
+        if (implicitVR) {
+            PutU16(file, group);
+            PutU16(file, el);
+            PutU32(file, static_cast<uint32_t>(value.size()));
+            file += value;
+        } else {
+            PutShort(file, group, el, vr, value);
+        }
+    };
+    element(0x0008, 0x0016, "UI", std::string("1.2.840.10008.5.1.4.1.1.7\0", 26));
+    element(0x0008, 0x0018, "UI", std::string("1.2.3.4\0", 8));
+    for (int i = 0; i < levels; ++i) {
+        PutU16(file, 0x0040);
+        PutU16(file, 0xA730);
+        if (!implicitVR) {
+            // Inside UN everything is implicit VR, so only the outermost level carries a VR.
+            const bool vrHere = kind == Nesting::ExplicitSQ || i == 0;
+            if (vrHere) {
+                file += kind == Nesting::ExplicitUN ? "UN" : "SQ";
+                PutU16(file, 0);
+            }
+        }
+        PutU32(file, 0xFFFFFFFFu);
+        PutU16(file, 0xFFFE);
+        PutU16(file, 0xE000);
+        PutU32(file, 0xFFFFFFFFu);
+    }
+    for (int i = 0; i < levels; ++i) {
+        for (uint16_t delimiter : {uint16_t(0xE00D), uint16_t(0xE0DD)}) {
+            PutU16(file, 0xFFFE);
+            PutU16(file, delimiter);
+            PutU32(file, 0);
+        }
+    }
+    if (truncated) file.resize(file.size() / 2);
+    return file;
+}
+
+// Sequences nested 100,000 deep (3.6 MB) overflowed the stack of DCMTK's recursive parse. The
+// limit is the viewer's own reader's, applied before the parse, whole file or cut short.
+TEST_F(DicomLibrary, DeepNestingIsRefusedBeforeTheParse) {
+    const struct {
+        int levels;
+        Nesting kind;
+        bool truncated;
+        bool loads;
+    } cases[] = {
+        {64, Nesting::ExplicitSQ, false, true},       {64, Nesting::ImplicitSQ, false, true},
+        {65, Nesting::ExplicitSQ, false, false},      {65, Nesting::ImplicitSQ, false, false},
+        {100000, Nesting::ExplicitSQ, false, false},  {100000, Nesting::ExplicitSQ, true, false},
+        {100000, Nesting::ImplicitSQ, false, false},  {100000, Nesting::ImplicitSQ, true, false},
+        {100000, Nesting::ExplicitUN, false, false},  {100000, Nesting::ExplicitUN, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.levels) + " levels, kind " + std::to_string(int(c.kind)) +
+                     (c.truncated ? ", truncated" : ""));
+        const std::string bytes = DeepNestingFile(c.levels, c.kind, c.truncated);
+        const std::string file = tmp.File("nested.dcm");
+        test::WriteFileBytes(file, std::vector<unsigned char>(bytes.begin(), bytes.end()));
+        DatasetPtr ds = NewDataset();
+        EXPECT_EQ(ds->LoadFile(file.c_str()), c.loads) << ds->GetErrorText();
+        if (!c.loads) {
+            EXPECT_NE(std::string(ds->GetErrorText()).find("nests sequences deeper than 64 levels"), std::string::npos)
+                << ds->GetErrorText();
+        }
+    }
+}
+
+// pydicom's SC_rgb_jpeg.dcm: the meta header says JPEG baseline (explicit VR), the dataset is
+// written in implicit VR. DCMTK's default reading refused it; the viewer's own reader reads it.
+TEST_F(DicomLibrary, ImplicitDatasetBehindAnExplicitMetaHeader) {
+    const std::string in = test::PydicomFile("SC_rgb_jpeg.dcm");
+    // The reference: the same dataset written consistently by pydicom, expanded by dcmdjpeg.
+    const std::string script = tmp.File("fix.py"), fixed = tmp.File("fixed.dcm"), ref = tmp.File("ref.dcm");
+    {
+        FILE* f = std::fopen(script.c_str(), "w");
+        std::fputs(
+            "import sys, pydicom\n"
+            "d = pydicom.dcmread(sys.argv[1])\n"
+            "for _ in d.iterall():  # every value read, so each has its VR\n"
+            "    pass\n"
+            "d.is_implicit_VR = False\n"
+            "d.is_little_endian = True\n"
+            "d.save_as(sys.argv[2])\n",
+            f);
+        std::fclose(f);
+    }
+    ASSERT_EQ(RunTool("/usr/bin/python3 " + Quote(script) + " " + Quote(in) + " " + Quote(fixed)), 0);
+    ASSERT_EQ(RunTool("dcmdjpeg " + Quote(fixed) + " " + Quote(ref)), 0);
+    const PixelInfo reference = ReadWithPydicom(ref, tmp);
+    ASSERT_TRUE(reference.ok);
+    ASSERT_EQ(reference.pixels.size(), 256u * 256u * 3u);
+
+    DatasetPtr ds = NewDataset();
+    ASSERT_TRUE(ds->LoadFile(in.c_str())) << ds->GetErrorText();
+    const char* value = nullptr;
+    ASSERT_TRUE(ds->GetString(0x0028, 0x0004, &value, 0)) << ds->GetErrorText();
+    EXPECT_STREQ(value, reference.photometric.c_str());
+    ASSERT_TRUE(ds->ConvertTransferSyntax(2, 100, 0, 1)) << ds->GetErrorText();
+    const void* data = nullptr;
+    uint32_t length = 0;
+    ASSERT_TRUE(ds->GetBinary(0x7FE0, 0x0010, &data, &length, 0)) << ds->GetErrorText();
+    EXPECT_EQ(std::string(static_cast<const char*>(data), length), reference.pixels);
+    const std::string out = tmp.File("out.dcm");
+    ASSERT_TRUE(ds->SaveFile(out.c_str(), 2, 1, 3, 0, 0, 0)) << ds->GetErrorText();
+    EXPECT_EQ(ReadWithPydicom(out, tmp).pixels, reference.pixels);
+}
+
+// An icon image (0088,0200) with its own JPEG 2000 pixel data: the conversion said done while the
+// icon stayed compressed, and the save that followed failed.
+TEST_F(DicomLibrary, IconPixelDataIsExpandedToo) {
+    const std::string script = tmp.File("icon.py"), in = tmp.File("with_icon.dcm"), iconPixels = tmp.File("icon.bin");
+    {
+        FILE* f = std::fopen(script.c_str(), "w");
+        std::fputs(
+            "import sys, copy, pydicom\n"
+            "from pydicom.dataset import Dataset\n"
+            "from pydicom.sequence import Sequence\n"
+            "d = pydicom.dcmread(sys.argv[1])\n"
+            "icon = Dataset()\n"
+            "for k in ('SamplesPerPixel', 'PhotometricInterpretation', 'Rows', 'Columns', 'BitsAllocated',\n"
+            "          'BitsStored', 'HighBit', 'PixelRepresentation'):\n"
+            "    setattr(icon, k, getattr(d, k))\n"
+            "icon['PixelData'] = copy.deepcopy(d['PixelData'])\n"
+            "if len(sys.argv) > 3:\n"
+            "    icon.Rows = 999  # the codestream cannot fill this\n"
+            "d.IconImageSequence = Sequence([icon])\n"
+            "d.save_as(sys.argv[2])\n",
+            f);
+        std::fclose(f);
+    }
+    ASSERT_EQ(RunTool("/usr/bin/python3 " + Quote(script) + " " + Quote(test::PydicomFile("MR_small_jp2klossless.dcm")) +
+                      " " + Quote(in)),
+              0);
+    const PixelInfo original = ReadWithPydicom(test::PydicomFile("MR_small.dcm"), tmp);
+    ASSERT_TRUE(original.ok);
+
+    DatasetPtr ds = NewDataset();
+    ASSERT_TRUE(ds->LoadFile(in.c_str())) << ds->GetErrorText();
+    ASSERT_TRUE(ds->ConvertTransferSyntax(2, 100, 0, 1)) << ds->GetErrorText();
+    const std::string out = tmp.File("out.dcm");
+    ASSERT_TRUE(ds->SaveFile(out.c_str(), 2, 1, 3, 0, 0, 0)) << ds->GetErrorText();
+    const std::string read = tmp.File("read_icon.py");
+    {
+        FILE* f = std::fopen(read.c_str(), "w");
+        std::fputs(
+            "import sys, pydicom\n"
+            "d = pydicom.dcmread(sys.argv[1])\n"
+            "open(sys.argv[2], 'wb').write(d.IconImageSequence[0].PixelData)\n",
+            f);
+        std::fclose(f);
+    }
+    ASSERT_EQ(RunTool("/usr/bin/python3 " + Quote(read) + " " + Quote(out) + " " + Quote(iconPixels)), 0);
+    const std::vector<unsigned char> icon = test::ReadFileBytes(iconPixels);
+    EXPECT_EQ(std::string(icon.begin(), icon.end()), original.pixels);
+    EXPECT_EQ(ReadWithPydicom(out, tmp).pixels, original.pixels);
+
+    // An icon that cannot be expanded makes the conversion fail, and says so.
+    const std::string bad = tmp.File("bad_icon.dcm");
+    ASSERT_EQ(RunTool("/usr/bin/python3 " + Quote(script) + " " + Quote(test::PydicomFile("MR_small_jp2klossless.dcm")) +
+                      " " + Quote(bad) + " bad"),
+              0);
+    ASSERT_TRUE(ds->LoadFile(bad.c_str())) << ds->GetErrorText();
+    EXPECT_FALSE(ds->ConvertTransferSyntax(2, 100, 0, 1));
+    EXPECT_NE(std::string(ds->GetErrorText()), "");
+}
+
+// DCMTK's own log lines ("E: DcmSpecificCharacterSet: ..." for each Japanese value) went to
+// stderr; they belong on the debug output with the rest.
+TEST_F(DicomLibrary, DcmtkLogLinesGoToTheDebugOutput) {
+    platform::DebugCapture capture;
+    const std::string errFile = tmp.File("stderr.txt");
+    std::fflush(stderr);
+    const int saved = ::dup(2);
+    const int sink = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(saved, 0);
+    ASSERT_GE(sink, 0);
+    ::dup2(sink, 2);
+    {
+        DatasetPtr ds = NewDataset();
+        const bool loaded = ds->LoadFile(test::PydicomFile("../charset_files/chrH31.dcm").c_str());
+        const char16_t* name = nullptr;
+        const bool decoded = loaded && ds->GetWideString(0x0010, 0x0010, &name, 0);
+        std::fflush(stderr);
+        ::dup2(saved, 2);
+        ASSERT_TRUE(decoded) << ds->GetErrorText();
+    }
+    ::close(saved);
+    ::close(sink);
+    const std::vector<unsigned char> err = test::ReadFileBytes(errFile);
+    EXPECT_EQ(std::string(err.begin(), err.end()), "");
+    bool seen = false;
+    for (const std::string& line : capture.Lines()) seen = seen || line.rfind("E: DcmSpecificCharacterSet: ", 0) == 0;
+    EXPECT_TRUE(seen);
 }
 
 }  // namespace
