@@ -26,8 +26,6 @@ void TdView::SetDCMfilename(const std::string& name) {
     }
 }
 
-void TdView::LayoutOverlayLabels() {}
-
 void TdView::SetTool(int32_t tool) { DCMtool = tool; }
 
 void TdView::SetDCMbestFitZoom(bool value) {

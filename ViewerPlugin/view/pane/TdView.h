@@ -29,6 +29,8 @@
 #include "ViewerPlugin/view/image/PixelDecoders.h"
 #include "ViewerPlugin/view/render/Convolve.h"
 #include "ViewerPlugin/view/render/WindowTable.h"
+#include "ViewerPlugin/view/tools/MsmtList.h"
+#include "ViewerPlugin/view/tools/RegionStats.h"
 
 namespace vex {
 
@@ -529,6 +531,44 @@ private:
     int32_t UnsignedSamples();
 
 public:
+
+    // =================================== measurements, overlay text, calibration (view/tools/)
+    // The drawing over the picture: measurements, their labels, the cine short form and the
+    // header's rectangular shutters, in picture pixels. It records what is drawn; the widget
+    // replays it over the picture. FImageCanvas is where the pane draws (tests may point it at a
+    // canvas of their own).
+    TRecordingCanvas FImageDrawing;
+    TCanvas* FImageCanvas = &FImageDrawing;
+    std::vector<TRect> FPlacedLabels;  // the labels of the current measurement pass
+
+    // The mapping between picture pixels and image pixels at the pane's orientation and zoom.
+    TImageMapping MsmtMapping() const;
+    TPoint ImageToScreen(int32_t x, int32_t y, uint8_t mode) const;
+    bool ScreenToImage(std::string_view xText, std::string_view yText, uint8_t mode, TPoint& p) const;
+    // Draws every line of MsmtList that belongs to the shown image and frame, the header's
+    // shutters first; rebuilds FControlPoints in edit mode.
+    void DisplayMeasurements();
+    void DrawHeaderShutters();
+    TPoint DrawMeasurementLabel(int32_t x, int32_t y, int32_t anchorX, int32_t anchorY, std::string_view text,
+                                bool white = false);
+    void AddControlPoint(int32_t x, int32_t y, int32_t index);
+    void AddCenterPoint(TPoint p, int32_t index);
+    static TPoint RectCenter(TPoint a, TPoint b);
+    void DrawArrow(TPoint from, TPoint tip);
+    double GetCalibratedSpacing();
+    void RemoveCalibration();
+    void LoadPolygonAnno(TPolyAnno& anno, const TMsmtRecord& record, bool withHandles, int32_t index);
+    void ScheduleRedraw(bool value);
+    // The release of the calibration line, after its distance record was appended: `answer` is
+    // what the user typed for its length in mm (empty when the dialog was cancelled).
+    void CalibrationRelease(const std::string& answer);
+    // The overlay text: default texts, the matching template sets, the lossy marker, or the
+    // short form drawn into the picture while frames are tiled or the cine overlay is on.
+    void UpdateOverlayText();
+    void FillOverlayText();
+    void ApplyOverlayTemplate(TLabel3D& label, const std::string& templ);
+    // The pixel-value source of the region statistics (GetPixelValue over the shown buffer).
+    TPixelSource PixelSource() const;
 
     TdView(const TdView&) = delete;
     TdView& operator=(const TdView&) = delete;

@@ -5,6 +5,7 @@
 
 #include "ViewerPlugin/core/Numbers.h"
 #include "ViewerPlugin/dicom/BaseObjects.h"
+#include "ViewerPlugin/view/render/Orientation.h"
 #include "ViewerPlugin/view/tools/ToolIds.h"
 
 namespace vex {
@@ -297,8 +298,6 @@ void MsmtGroupRange(const TMsmtLines& lines, int32_t index, int32_t& first, int3
 
 namespace {
 
-bool QuarterTurnSwapsBuffer(double angle) { return angle == 90 || angle == 270; }
-
 }  // namespace
 
 TPoint RotateImagePoint(int32_t x, int32_t y, int32_t degrees, int32_t srcColumns, int32_t srcRows,
@@ -325,8 +324,9 @@ TPoint RotateImagePoint(int32_t x, int32_t y, int32_t degrees, int32_t srcColumn
 }
 
 TPoint ImageToScreen(const TImageMapping& m, int32_t x, int32_t y, int mode) {
-    const int32_t dispColumns = QuarterTurnSwapsBuffer(m.Angle) ? m.Rows : m.Columns;
-    const int32_t dispRows = QuarterTurnSwapsBuffer(m.Angle) ? m.Columns : m.Rows;
+    // The turned picture has the size the renderer gives it.
+    int dispColumns = m.Columns, dispRows = m.Rows;
+    if (m.Angle != 0) RotatedSize(m.Columns, m.Rows, m.Angle, dispColumns, dispRows);
     TPoint p{x, y};
     if (mode == 0) {
         if (m.FlipRight) p.X = m.Columns - p.X;

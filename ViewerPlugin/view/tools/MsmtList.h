@@ -116,14 +116,15 @@ void MsmtGroupRange(const TMsmtLines& lines, int32_t index, int32_t& first, int3
 struct TImageMapping {
     int32_t Columns = 0;  // the image's own columns and rows (before any turn; a frame mosaic multiplied out)
     int32_t Rows = 0;
-    double Angle = 0;     // rotation in degrees; the buffer turns by quarter turns at exactly 90 and 270
+    double Angle = 0;     // rotation in degrees; the turned picture takes the renderer's size (RotatedSize)
     bool FlipRight = false;
     bool FlipDown = false;
     int32_t Zoom = 100;   // percent
 };
 
 // Mode 0: image pixels → display orientation at 100 % (mirrors, then the rotation by the angle
-// rounded to whole degrees about the image's centre, into the displayed buffer). Mode 1: the
+// rounded to whole degrees about the image's centre, whose place in the turned picture is that
+// picture's centre). Mode 1: the
 // reverse (rotation back, then mirrors). A mirror maps x to Columns - x and y to Rows - y: points
 // lie on pixel edges, so the two modes are exact inverses at quarter turns.
 TPoint ImageToScreen(const TImageMapping& m, int32_t x, int32_t y, int mode);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "ViewerPlugin/dicom/BaseObjects.h"
+#include "ViewerPlugin/core/Numbers.h"
+#include "ViewerPlugin/view/render/Orientation.h"
 #include "ViewerPlugin/view/tools/MsmtList.h"
 #include "ViewerPlugin/view/tools/ToolIds.h"
 
@@ -247,12 +249,18 @@ TEST(MsmtMapping, TextsZoomAndOtherAngles) {
     m.Zoom = 50;
     EXPECT_EQ(ImageToPicture(m, {5, 7}), (TPoint{2, 4}));
     EXPECT_EQ(PictureToImage(m, {3, 4}), (TPoint{6, 8}));
-    // 45 degrees: the centre stays, a point right of it turns down to the right.
+    // 45 degrees: the picture grows to the renderer's size; the image centre lands on its
+    // centre, and a point right of it turns down to the right.
     m.Zoom = 100;
     m.Angle = 45;
-    EXPECT_EQ(ImageToScreen(m, 50, 30, 0), (TPoint{50, 30}));
-    EXPECT_EQ(ImageToScreen(m, 60, 30, 0), (TPoint{57, 37}));
-    EXPECT_EQ(ImageToScreen(m, 57, 37, 1), (TPoint{60, 30}));
+    int w = 0, h = 0;
+    RotatedSize(100, 60, 45, w, h);
+    const TPoint centre{static_cast<int32_t>(Round(w / 2.0)), static_cast<int32_t>(Round(h / 2.0))};
+    EXPECT_EQ(ImageToScreen(m, 50, 30, 0), centre);
+    const TPoint turned = ImageToScreen(m, 60, 30, 0);
+    EXPECT_NEAR(turned.X - w / 2.0, 7.07, 0.6);
+    EXPECT_NEAR(turned.Y - h / 2.0, 7.07, 0.6);
+    EXPECT_EQ(ImageToScreen(m, turned.X, turned.Y, 1), (TPoint{60, 30}));
     // A negative angle turns the other way.
     m.Angle = -90;
     m.Columns = m.Rows = 10;

@@ -1,0 +1,246 @@
+// The pane's overlay text: default corner texts from the header, the server's templates per SOP
+// class, the lossy marker, the short forms drawn into the picture while frames are tiled or the
+// cine overlay runs, and the placing of the labels.
+
+#include <algorithm>
+#include <cmath>
+
+#include "ViewerPlugin/core/Numbers.h"
+#include "ViewerPlugin/core/Strings.h"
+#include "ViewerPlugin/dicom/Charset.h"
+#include "ViewerPlugin/dicom/DatasetTree.h"
+#include "ViewerPlugin/view/pane/TdView.h"
+#include "ViewerPlugin/view/tools/OverlayTemplate.h"
+#include "ViewerPlugin/view/tools/PatientOrientation.h"
+#include "ViewerPlugin/view/tools/ToolIds.h"
+
+namespace vex {
+
+namespace {
+
+std::string TagValue(const TdcmHdrObj* ds, int32_t group, int32_t element) {
+    return ds ? ds->GetTagValue({group, element}, 0) : std::string();
+}
+
+size_t CodePoints(std::string_view s) {
+    size_t n = 0;
+    for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+    return n;
+}
+
+// An autosized, unturned label takes the size of its caption in its font.
+void FitLabel(TLabel3D& label) {
+    if (!label.AutoSize || label.Escapement() != 0) return;
+    label.Width = static_cast<int32_t>(CodePoints(label.Caption)) * TRecordingCanvas::CharWidth(label.Font);
+    label.Height = TRecordingCanvas::LineHeight(label.Font);
+}
+
+}  // namespace
+
+void TdView::ApplyOverlayTemplate(TLabel3D& label, const std::string& templ) {
+    TOverlayTemplateContext ctx;
+    ctx.Dataset = FHdrObj;
+    ctx.HeaderText = FDCMgetHeaderString;
+    ctx.CurrentFrame = FCurrentFrame;
+    ctx.WinWidth = FDCMwinWidth;
+    ctx.WinCenter = FDCMwinCenter;
+    ctx.ZoomPct = FDCMzoomPct;
+    ctx.PanelWidth = BgrPanel.Width;
+    ctx.ImageWidth = Image.Width;
+    const TCanvasFont font = label.Font;
+    ctx.LabelWidth = [font](std::string_view text) {
+        return static_cast<int32_t>(CodePoints(text)) * TRecordingCanvas::CharWidth(font);
+    };
+    const TOverlayTemplateResult r = vex::ApplyOverlayTemplate(ctx, templ);
+    if (r.Bold) label.Font.Bold = true;
+    if (r.WindowLabel) FWindowLabel = &label;
+    if (!r.Changed) return;
+    if (r.AutoSize) label.AutoSize = true;
+    label.Caption = r.Caption;
+    FitLabel(label);
+}
+
+void TdView::FillOverlayText() {
+    const DICOMdata& d = FDicomInfo;
+    const TdcmHdrObj* ds = FHdrObj;
+    for (TLabel3D* l : FOverlayLabels) l->Caption.clear();
+    LeftTopLabel1.Caption = FormatPersonName(TagValue(ds, 0x0010, 0x0010));
+    LeftTopLabel2.Caption = d.PatientSex + " " + FormatDA(d.PatientBirthDate);
+    LeftTopLabel3.Caption = "ID: " + TagValue(ds, 0x0010, 0x0020);
+    LeftTopLabel4.Caption = "Acc: " + TagValue(ds, 0x0008, 0x0050);
+    RightTopLabel3.Caption = "Study date: " + FormatDA(d.StudyDate);
+    if (!d.ImageTime.empty()) RightTopLabel4.Caption = "Study time: " + FormatTM(d.StudyTime);
+    LeftBottomLabel1.Caption = d.SliceLocation != 0 ? "Slice pos: " + FormatFixed(d.SliceLocation, 1, 8) : std::string();
+    if (d.SOPClassUID == "1.2.840.10008.5.1.4.1.1.2" || d.SOPClassUID == "1.2.840.10008.5.1.4.1.1.4" ||
+        d.SOPClassUID == "1.2.840.10008.5.1.4.1.1.20") {
+        double t = d.SpacingZ;
+        if (ds) {
+            double read = 0;
+            if (TryStrToFloat(ds->GetElementValue(0x0018, 0x0050), read)) t = read;
+        }
+        LeftBottomLabel1.Caption += "  ST: " + FormatFixed(t, 1, 4) + "mm";
+    } else if (d.Sensitivity > 0) {
+        LeftBottomLabel1.Caption += "  S-Value: " + FormatFixed(d.Sensitivity, 3, 4);
+    }
+    LeftBottomLabel2.Caption.clear();
+    LeftBottomLabel3.Caption.clear();
+    // The acquisition values are 32-bit: written as the shortest text of that value.
+    if (d.TubeCurrent != 0) LeftBottomLabel2.Caption = "ma:" + FormatFloatShortest(d.TubeCurrent);
+    if (d.KVP != 0) LeftBottomLabel3.Caption = "KV: " + FormatFloatShortest(d.KVP);
+    if (d.EchoTime != 0) LeftBottomLabel3.Caption = "TE: " + FormatFloatShortest(d.EchoTime);
+    if (d.RepetitionTime != 0) LeftBottomLabel2.Caption = "TR: " + FormatFloatShortest(d.RepetitionTime);
+    LeftBottomLabel4.Caption = "W" + FormatGeneral(FDCMwinWidth) + " / C" + FormatGeneral(FDCMwinCenter);
+    RightTopLabel1.Caption = TagValue(ds, 0x0008, 0x0080);
+    RightTopLabel2.Caption = "Ref: " + FormatPersonName(TagValue(ds, 0x0008, 0x0090)) + " / Perf: " +
+                             FormatPersonName(TagValue(ds, 0x0008, 0x1050));
+    RightBottomLabel1.Caption = "Zoom factor: x" + FormatGeneral(FDCMzoomPct / 100.0);
+    const uint16_t codePage = CharsetToCodePage(ds ? ds->GetTagRawValue({0x0008, 0x0005}) : std::string());
+    RightBottomLabel3.Caption = "Position: " + (ds ? CodePageToWideString(ds->GetTagRawValue({0x0018, 0x5100}), codePage) : std::string());
+    if (DCMtool == kFrameScroll) RightBottomLabel2.Visible = true;
+    RightBottomLabel2.Caption = IntToStr(d.SeriesNumber) + " IMA " +
+                                IntToStr(FCurrentFrame == 1 ? d.ImageNumber : static_cast<int64_t>(d.ImageNumber) + FCurrentFrame - 1);
+    RightBottomLabel4.Caption = ds ? CodePageToWideString(ds->GetTagRawValue({0x0018, 0x0015}), codePage) : std::string();
+    MiddleTopLabel.Caption = !d.SeriesDescription.empty() ? TagValue(ds, 0x0008, 0x103E) : TagValue(ds, 0x0018, 0x1030);
+    MiddleBottomLabel1.Caption = TagValue(ds, 0x0020, 0x4000);
+    MiddleBottomLabel2.Caption = d.AdmittingDiagnosis;
+
+    TLabel3D* const slots[19] = {&LeftTopLabel1,     &LeftTopLabel2,     &LeftTopLabel3,     &LeftTopLabel4,
+                                 &RightTopLabel1,    &RightTopLabel2,    &RightTopLabel3,    &RightTopLabel4,
+                                 &LeftBottomLabel1,  &LeftBottomLabel2,  &LeftBottomLabel3,  &LeftBottomLabel4,
+                                 &RightBottomLabel1, &RightBottomLabel2, &RightBottomLabel3, &RightBottomLabel4,
+                                 &MiddleTopLabel,    &MiddleBottomLabel1, &MiddleBottomLabel2};
+    for (const TdcmOverlay& set : FOverlayFormats) {
+        if (set.Text[0] != d.SOPClassUID && set.Text[0] != "{ALL}") continue;
+        for (size_t n = 1; n <= 19; ++n) ApplyOverlayTemplate(*slots[n - 1], set.Text[n]);
+    }
+
+    const std::string lossy = ds ? Trim(ds->GetTagRawValue({0x0028, 0x2110})) : std::string();
+    int64_t marker = 0;
+    if (!lossy.empty() && TryStrToInt(lossy, marker) && marker > 0) {
+        MiddleTopLabel.Caption = MiddleTopLabel.Caption.empty() ? "Lossy Compression!" : MiddleTopLabel.Caption + "\rLossy Compression!";
+    } else if (MiddleTopLabel.Caption.empty()) {
+        MiddleTopLabel.Caption = " ";
+    }
+    for (TLabel3D* l : FOverlayLabels) FitLabel(*l);
+}
+
+void TdView::UpdateOverlayText() {
+    if (FDCMfilename.empty()) {
+        ShowOverlayLabels(false);
+        return;
+    }
+    const DICOMdata& d = FDicomInfo;
+    if (FFrameMosaicRows > 1 || FFrameMosaicCols > 1 || FCineOverlay) {
+        ShowOverlayLabels(false);
+        const int32_t n = d.Frames > 1 ? d.Frames : (FFileCount > 1 ? FFileCount : 1);
+        const int32_t z = FDCMsmoothOn ? FDCMzoomPct : 100;
+        const int32_t s = MiddleTopLabel.Font.Size;
+        TCanvas& cv = *FImageCanvas;
+        cv.Font.Name = MiddleTopLabel.Font.Name;
+        cv.Font.Size = s;
+        cv.Brush.Style = TBrushStyle::Clear;
+        cv.Font.Color = FDCMoverlayColor == 1 ? clBlack : clWhite;
+        if ((FFrameMosaicRows > 1 || FFrameMosaicCols > 1) && FFrameMosaicRows >= 1 && FFrameMosaicCols >= 1) {
+            const int64_t tw = (static_cast<int64_t>(d.Columns) + 7) * z / 100;
+            const int64_t th = (static_cast<int64_t>(d.Rows) + 7) * z / 100;
+            const int64_t first = static_cast<int64_t>(FCurrentFrame) - 1;
+            int64_t k = 0;
+            for (int32_t r = 0; r < FFrameMosaicRows; ++r) {
+                for (int32_t c = 0; c < FFrameMosaicCols; ++c, ++k) {
+                    if (n < first + k + 1) continue;
+                    const std::string text = IntToStr(first + k + 1) + ":" + IntToStr(n);
+                    const int64_t x = tw * (c + 1) - 6 - cv.TextWidth(text);
+                    const int64_t y = th * (r + 1) - s - 13;
+                    cv.TextOut(static_cast<int32_t>(std::clamp<int64_t>(x, INT32_MIN, INT32_MAX)),
+                               static_cast<int32_t>(std::clamp<int64_t>(y, INT32_MIN, INT32_MAX)), text);
+                }
+            }
+        } else {
+            DrawMeasurementLabel(6, 6, 6, 6, FormatPersonName(d.PatientName) + ", ID: " + d.PatientID, true);
+            DrawMeasurementLabel(6, s + 9, 6, s + 9,
+                                 "Study Date: " + FormatDA(d.StudyDate) + ", Ser. No.: " + IntToStr(d.SeriesNumber), true);
+            DrawMeasurementLabel(6, 2 * s + 12, 6, 2 * s + 12, "Img: " + IntToStr(d.ImageNumber), true);
+            if (d.FrameTime > 0)
+                DrawMeasurementLabel(6, 3 * s + 16, 6, 3 * s + 16,
+                                     "Recomm. Frame Rate: " + IntToStr(Round(1000.0 / d.FrameTime)), true);
+            return;
+        }
+    }
+    FillOverlayText();
+    LeftMiddleLabel2.Caption.clear();
+    MiddleTopLabel2.Caption.clear();
+    const std::string& orientation = !d.PatientOrientation.empty() ? d.PatientOrientation : d.ImageOrientationPatient;
+    std::string rowText, colText;
+    if (!orientation.empty()) PatOrientation(orientation, rowText, colText);
+    // The edge markers: the letters toward which the left edge and the top edge point.
+    LeftMiddleLabel2.Caption = rowText;
+    MiddleTopLabel2.Caption = colText;
+    FitLabel(LeftMiddleLabel2);
+    FitLabel(MiddleTopLabel2);
+    LeftMiddleLabel2.Visible = true;
+    MiddleTopLabel2.Visible = true;
+}
+
+void TdView::LayoutOverlayLabels() {
+    if (FCineOverlay) return;
+    int32_t s = std::max(Width, Height) / std::max(1, TextOverlayDivider);
+    if (s < TextOverlayMinSize) s = TextOverlayMinSize;
+    if (s > TextOverlayMaxSize) s = TextOverlayMaxSize;
+    for (TLabel3D* l : FOverlayLabels) {
+        l->Font.Name = "Tahoma";
+        l->Font.Size = s;
+        const bool marker = l == &MiddleTopLabel2 || l == &LeftMiddleLabel2;
+        if (!marker) l->Font.Color = dcmOverlayTextColor;
+        if (!marker && l != FPositionLabel && l != &LeftMiddleLabel && l != &LeftBottomLabel5) l->Transparent = !TextOLSolid;
+        FitLabel(*l);
+    }
+    const int32_t W = BgrPanel.Width, H = BgrPanel.Height;
+    SelectBox.SetBounds(W - 15 - 4, 4, 15, 15);
+    ChainImage.Top = 4;
+    ChainImage.Left = SelectBox.Visible ? W - ChainImage.Width - 21 : W - ChainImage.Width - 4;
+
+    auto centre = [W](TLabel3D& l) { l.Left = static_cast<int32_t>(Round(W / 2.0 - l.Width / 2.0)); };
+    centre(MiddleTopLabel);
+    centre(MiddleTopLabel2);
+    centre(MiddleBottomLabel1);
+    centre(MiddleBottomLabel2);
+    MiddleTopLabel2.Top = MiddleTopLabel.Top + MiddleTopLabel.Height;
+    MiddleBottomLabel1.Top = static_cast<int32_t>(Round(H - 8.0 - MiddleBottomLabel1.Height));
+    MiddleBottomLabel2.Top = H - 14 - s - MiddleBottomLabel2.Height;
+
+    const int32_t p = s + 6;
+    TLabel3D* const topLeft[4] = {&LeftTopLabel1, &LeftTopLabel2, &LeftTopLabel3, &LeftTopLabel4};
+    TLabel3D* const topRight[4] = {&RightTopLabel1, &RightTopLabel2, &RightTopLabel3, &RightTopLabel4};
+    TLabel3D* const bottomLeft[4] = {&LeftBottomLabel1, &LeftBottomLabel2, &LeftBottomLabel3, &LeftBottomLabel4};
+    TLabel3D* const bottomRight[4] = {&RightBottomLabel1, &RightBottomLabel2, &RightBottomLabel3, &RightBottomLabel4};
+    for (int32_t r = 1; r <= 4; ++r) {
+        topLeft[r - 1]->Top = (r - 1) * p + 8;
+        TLabel3D& tr = *topRight[r - 1];
+        tr.Top = (r - 1) * p + 8;
+        tr.Left = W - tr.Width - 8;
+        if (r == 1 && SelectBox.Visible) {
+            tr.Left = W - tr.Width - 15 - 8;
+            if (ChainImage.Visible) tr.Left -= ChainImage.Width + 2;
+        }
+        bottomLeft[r - 1]->Top = H - 8 - r * p;
+        TLabel3D& br = *bottomRight[r - 1];
+        br.Top = H - 8 - r * p;
+        br.Left = W - br.Width - 8;
+    }
+    LeftBottomLabel5.Top = H - 8 - 5 * p;
+    LeftMiddleLabel.Left = 8;
+    LeftMiddleLabel.Top = static_cast<int32_t>(Round(H / 2.0) - Round(LeftMiddleLabel.Height / 2.0));
+    LeftMiddleLabel2.Left = 8;
+    LeftMiddleLabel2.Top = LeftMiddleLabel.Top + LeftMiddleLabel.Height + 6;
+    RightMiddleLabel.Top = FRuler.Top + FRuler.Height + 5;
+    RightMiddleLabel.Left = Width - RightMiddleLabel.Width - 8;
+    if (FRuler.Visible) {
+        FRuler.Width = Width / 30;
+        FRuler.Left = W - FRuler.Width - 10;
+        FRuler.Top = Height / 2 - FRuler.Height / 2;
+        FRuler.Pen.Color = clYellow;
+    }
+    RequestRepaint();
+}
+
+}  // namespace vex
