@@ -95,11 +95,12 @@ void TdView::FillOverlayText() {
                              FormatPersonName(TagValue(ds, 0x0008, 0x1050));
     RightBottomLabel1.Caption = "Zoom factor: x" + FormatGeneral(FDCMzoomPct / 100.0);
     const uint16_t codePage = CharsetToCodePage(ds ? ds->GetTagRawValue({0x0008, 0x0005}) : std::string());
-    RightBottomLabel3.Caption = "Position: " + (ds ? CodePageToWideString(ds->GetTagRawValue({0x0018, 0x5100}), codePage) : std::string());
+    RightBottomLabel3.Caption =
+        "Position: " + (ds ? TrimRight(CodePageToWideString(ds->GetTagRawValue({0x0018, 0x5100}), codePage)) : std::string());
     if (DCMtool == kFrameScroll) RightBottomLabel2.Visible = true;
     RightBottomLabel2.Caption = IntToStr(d.SeriesNumber) + " IMA " +
                                 IntToStr(FCurrentFrame == 1 ? d.ImageNumber : static_cast<int64_t>(d.ImageNumber) + FCurrentFrame - 1);
-    RightBottomLabel4.Caption = ds ? CodePageToWideString(ds->GetTagRawValue({0x0018, 0x0015}), codePage) : std::string();
+    RightBottomLabel4.Caption = ds ? TrimRight(CodePageToWideString(ds->GetTagRawValue({0x0018, 0x0015}), codePage)) : std::string();
     MiddleTopLabel.Caption = !d.SeriesDescription.empty() ? TagValue(ds, 0x0008, 0x103E) : TagValue(ds, 0x0018, 0x1030);
     MiddleBottomLabel1.Caption = TagValue(ds, 0x0020, 0x4000);
     MiddleBottomLabel2.Caption = d.AdmittingDiagnosis;
