@@ -53,10 +53,4 @@ void TdView::RedrawTimerTimer() {
     if (!FDragging && Visible) RequestRepaint();
 }
 
-void TdView::ZoomTimerTimer() {
-    FZoomTimer.Enabled = false;
-    FPanZoomPct = -1;
-    NotifyStateChange();
-}
-
 }  // namespace vex

@@ -168,6 +168,20 @@ void TdView::ScheduleRedraw(bool value) {
     NotifyStateChange();
 }
 
+void TdView::ZoomTimerTimer() {
+    BestFitZoom();
+    FZoomTimer.Enabled = false;
+    ShowOverlayLabels(DCMoverlayOn());
+    if (FBufferColumns > 0) {
+        const int64_t zoom = Round(static_cast<double>(Image.Width) / FBufferColumns * 100.0);
+        FDCMzoomPct = static_cast<int32_t>(std::clamp<int64_t>(zoom, 1, 100000));
+        RedrawImage();
+        DisplayMeasurements();
+    }
+    FPanZoomPct = -1;
+    NotifyStateChange();
+}
+
 // ---- shutters of the header ---------------------------------------------------------------------------
 
 void TdView::DrawHeaderShutters() {

@@ -173,9 +173,9 @@ void TdView::UpdateOverlayText() {
     const std::string& orientation = !d.PatientOrientation.empty() ? d.PatientOrientation : d.ImageOrientationPatient;
     std::string rowText, colText;
     if (!orientation.empty()) PatOrientation(orientation, rowText, colText);
-    // The edge markers: the letters toward which the left edge and the top edge point.
-    LeftMiddleLabel2.Caption = rowText;
-    MiddleTopLabel2.Caption = colText;
+    // The markers of the left and top edges, from the directions of the columns and rows as turned.
+    LeftMiddleLabel2.Caption = OrientationText(colText, rowText, false);
+    MiddleTopLabel2.Caption = OrientationText(colText, rowText, true);
     FitLabel(LeftMiddleLabel2);
     FitLabel(MiddleTopLabel2);
     LeftMiddleLabel2.Visible = true;

@@ -48,6 +48,9 @@ TEST_F(OverlayFixture, CTSmallDefaultTexts) {
     EXPECT_EQ(pane.RightBottomLabel1.Caption, "Zoom factor: x0.5");
     EXPECT_EQ(pane.RightBottomLabel3.Caption, "Position: FFS");
     EXPECT_EQ(pane.MiddleBottomLabel1.Caption, "Uncompressed");
+    // Rows run to the patient's left, columns to the back: the top edge is anterior, the left right.
+    EXPECT_EQ(pane.MiddleTopLabel2.Caption, "A");
+    EXPECT_EQ(pane.LeftMiddleLabel2.Caption, "R");
     EXPECT_EQ(pane.RightBottomLabel2.Caption,
               std::to_string(pane.FDicomInfo.SeriesNumber) + " IMA " + std::to_string(pane.FDicomInfo.ImageNumber));
 }
