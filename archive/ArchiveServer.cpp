@@ -136,6 +136,7 @@ void TArchiveServer::SetFault(const std::string& endpoint, const std::string& ui
 void TArchiveServer::ClearFaults() {
     std::lock_guard<std::mutex> lock(mutex_);
     faults_.clear();
+    releasedFlag_ = false;
 }
 
 void TArchiveServer::Release() {

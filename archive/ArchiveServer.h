@@ -76,6 +76,7 @@ public:
     // The fault answers the next `count` requests of `endpoint` for `uid` (empty: any UID);
     // count < 0 keeps it for good. A later call for the same endpoint and UID replaces it.
     void SetFault(const std::string& endpoint, const std::string& uid, TFault fault, int count = -1);
+    // Also takes back an earlier Release.
     void ClearFaults();
     // Lets requests held by Held and Stall go on (Stall then ends its answer).
     void Release();

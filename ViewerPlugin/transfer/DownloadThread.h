@@ -1,0 +1,117 @@
+#pragma once
+// TDownloadThread: fetches the image files of one series (or one single image) into the day cache
+// in the order TDownloadWalk chooses, checks each received file, converts or renames it to its
+// final name and registers it with the image registry.
+//
+// Every download is written to "<UID>~" and becomes "<UID>" only when it is whole and is a DICOM
+// file (or the server's session page, which ends the job instead); anything else is deleted.
+// One libcurl handle serves the whole job, so the connection stays open between images.
+// Progress and traffic figures are atomics that the control's timers read; the worker touches no
+// widget.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ViewerPlugin/transfer/BaseThread.h"
+#include "ViewerPlugin/transfer/DownloadWalk.h"
+#include "platform/Http.h"
+
+namespace vex {
+
+class IDatabase;
+
+enum class TDownloadKind : int32_t { dkSeries = 0, dkPreload = 1, dkSingleImage = 2 };
+
+// What a new worker is handed; copied.
+struct TThreadData {
+    int32_t Tag = 0;
+    int32_t StudyIndex = 0;
+    int32_t SeriesIndex = 0;
+    int32_t ImageIndex = 0;
+    std::vector<std::string> ImageList;  // "/viewer.php?uid=" + UID, one per study-tree entry
+    std::string CacheDir;                // ends in "/"
+    std::string BaseURL;
+    std::string DicomLibraryPath;        // absolute path of "dicom.dll"
+    std::string Spare;
+    bool ForceDownload = false;
+    TDownloadKind Kind = TDownloadKind::dkSeries;
+    bool DecompressAfterReceive = true;
+};
+
+class TDownloadThread : public TBaseThread, private IFetcher {
+public:
+    // `registry` receives every arrived file (may be null); events go through `dispatcher`.
+    TDownloadThread(const TThreadData& data, platform::IUiDispatcher* dispatcher, std::shared_ptr<IDatabase> registry);
+    ~TDownloadThread() override;
+
+    // Steering, from any thread.
+    void SetCompressionMode(int32_t value) { compressionMode_ = value; }
+    void SetQueueSize(int32_t value) { walk_.SetQueueSize(value); }
+    void SetDownloadOrder(int32_t value) { walk_.SetDownloadOrder(value); }
+    void SetFixedDirection(bool value) { walk_.SetFixedDirection(value); }
+    void SetIgnorePriority(bool value) { walk_.SetIgnorePriority(value); }
+    void SetShowTraffic(bool value) { showTraffic_ = value; }
+    void SetPriorityPosition(int32_t index) { walk_.SetPriorityPosition(index); }
+    void AddJob(int32_t index) { walk_.AddJob(index); }
+    void Cancel() override;
+
+    void GetSeriesIndexes(int32_t& studyIndex, int32_t& seriesIndex) const;
+    // With traffic display: "<total>kb | <received>kb @<rate>kb/s"; otherwise "Status: downloading...".
+    void GetTrafficText(std::string& text) const;
+    int32_t FilePercent() const { return filePercent_.load(); }
+    int32_t SeriesProgress() const { return walk_.DoneCount(); }
+    int32_t ImageCount() const { return static_cast<int32_t>(imageList_.size()); }
+    TDownloadKind Kind() const { return kind_; }
+    bool SessionEnded() const { return sessionEnded_.load(); }
+    // Connections the job's handle opened (one while the server keeps it alive).
+    long ConnectionsOpened() const { return connections_.load(); }
+
+    // What a received file turned out to be.
+    enum class TReceived { Dicom, SessionPage, Bad };
+    // Classifies the file: "DICM" at 128 is DICOM (its header must then be complete); otherwise
+    // "<" after a byte-order mark and blanks is the session page; otherwise a complete header is
+    // needed. Native pixel data must fit in the file. `why` tells a bad file's fault.
+    static TReceived ClassifyReceived(const std::string& file, std::string& why, bool& nativeExplicitLittle);
+
+protected:
+    void Execute() override;
+
+private:
+    // IFetcher.
+    TFetchResult Fetch(int32_t index) override;
+    void MarkedDone(int32_t index) override;
+    bool Stopped() override;
+
+    TFetchResult TryDownloadAndDecompressFile(const std::string& entry);
+    TFetchResult DownloadAndDecompressFile(const std::string& localName, const std::string& url);
+    // Converts (or renames) received to final; true when final exists afterwards.
+    bool DecompressFile(const std::string& localName, bool nativeExplicitLittle);
+    void DownloadImage();
+    void OnChunk();
+
+    const std::vector<std::string> imageList_;
+    const std::string baseURL_, cacheDir_, dicomLibraryPath_;
+    const int32_t studyIndex_, seriesIndex_;
+    int32_t imageIndex_;
+    const bool forceDownload_;
+    const TDownloadKind kind_;
+    const bool decompressAfterReceive_;
+    std::shared_ptr<IDatabase> registry_;
+
+    TDownloadWalk walk_;
+    std::atomic<int32_t> compressionMode_{0};
+    std::atomic<bool> showTraffic_{false};
+    std::atomic<bool> sessionEnded_{false};
+    std::atomic<int32_t> filePercent_{0};
+    std::atomic<int32_t> totalKB_{0}, receivedKB_{0}, rateKBs_{0};
+    std::atomic<long> connections_{0};
+
+    std::unique_ptr<platform::THttpClient> http_;  // the worker's own handle
+    platform::THttpProgress progress_;
+    int64_t transferStartMs_ = 0;
+};
+
+}  // namespace vex

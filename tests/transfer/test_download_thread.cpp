@@ -1,0 +1,469 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <thread>
+
+#include "ViewerPlugin/core/Log.h"
+#include "ViewerPlugin/transfer/CommonHelper.h"
+#include "ViewerPlugin/transfer/Database.h"
+#include "ViewerPlugin/transfer/DownloadThread.h"
+#include "ViewerPlugin/transfer/MetaData.h"
+#include "ViewerPlugin/transfer/ThumbDownloadThread.h"
+#include "ViewerPlugin/view/image/HeaderReader.h"
+#include "archive/ArchiveServer.h"
+#include "platform/DebugOutput.h"
+#include "platform/UiDispatcher.h"
+#include "tests/support/TestSupport.h"
+#include "tests/transfer/TransferFixtures.h"
+
+namespace vex {
+namespace {
+
+namespace fs = std::filesystem;
+using archive::TFault;
+using Kinds = std::vector<TWorkerEventKind>;
+
+const std::string kStudy = "1.2.826.0.1.3680043.2.9471.7.1";
+const std::string kSeries = "1.2.826.0.1.3680043.2.9471.7.2";
+
+std::string Uid(int i) { return "1.2.826.0.1.3680043.2.9471.7.3." + std::to_string(i); }
+
+std::string ReadText(const std::string& path) {
+    const auto bytes = test::ReadFileBytes(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// The pixel data bytes of a native file, as the header reader finds them.
+std::string PixelBytes(const std::string& path) {
+    DICOMdata d;
+    std::string name = path;
+    if (!ReadImageHeader(name, d)) return "(no header)";
+    const std::string all = ReadText(path);
+    const size_t size = size_t(d.RowsCopy) * size_t(d.ColumnsCopy) * size_t(d.BitsAllocated / 8);
+    if (d.ImageStart <= 0 || size_t(d.ImageStart) + size > all.size()) return "(no pixels)";
+    return all.substr(size_t(d.ImageStart), size);
+}
+
+bool HasLine(const platform::DebugCapture& capture, const std::string& part) {
+    for (const auto& line : capture.Lines())
+        if (line.find(part) != std::string::npos) return true;
+    return false;
+}
+
+// Twelve 64x64 slices 5 mm apart behind the archive stand-in.
+class ArchiveFixture : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        folder_ = new test::ScopedTempDir;
+        for (int i = 1; i <= 13; ++i) {
+            test::SliceSpec spec;
+            spec.Sop = Uid(i);
+            spec.Rows = spec.Columns = 64;
+            spec.Seed = i;
+            spec.Position = "0\\0\\" + std::to_string(5 * i);
+            const std::string bytes = test::CtSlice(spec);
+            test::WriteFileBytes(folder_->File("ct" + std::to_string(i) + ".dcm"),
+                                 std::vector<unsigned char>(bytes.begin(), bytes.end()));
+        }
+        server_ = new archive::TArchiveServer(folder_->Path());
+        ASSERT_TRUE(server_->Start());
+    }
+    static void TearDownTestSuite() {
+        delete server_;
+        delete folder_;
+        server_ = nullptr;
+        folder_ = nullptr;
+    }
+    void SetUp() override {
+        FreeSingletons();
+        TLog::GetInstance().SetDebugEnabled(true);
+        server_->ClearFaults();
+        server_->ClearRequests();
+    }
+    void TearDown() override { FreeSingletons(); }
+
+    static std::vector<std::string> Requests(const std::vector<int>& images) {
+        std::vector<std::string> list;
+        for (int i : images) list.push_back("/viewer.php?uid=" + Uid(i));
+        return list;
+    }
+    static std::shared_ptr<THashDatabase> Registry(const std::vector<int>& images) {
+        TMetaData meta;
+        for (int i : images) meta.AddImage(kStudy, "", kSeries, "", Uid(i), "1");
+        auto tree = std::make_unique<TStorageContainerAdapter>();
+        tree->LoadFromMetaData(meta);
+        auto db = std::make_shared<THashDatabase>();
+        db->SetReferenceTree(std::move(tree));
+        return db;
+    }
+
+    // One worker run to its end with its events as the UI thread sees them.
+    struct Run {
+        std::unique_ptr<TDownloadThread> worker;
+        std::vector<TWorkerEvent> events;
+        bool finished = false;
+        Kinds KindsSeen() const {
+            Kinds k;
+            for (const auto& e : events) k.push_back(e.Kind);
+            return k;
+        }
+        std::vector<int32_t> Indexes(TWorkerEventKind kind) const {
+            std::vector<int32_t> out;
+            for (const auto& e : events)
+                if (e.Kind == kind) out.push_back(e.Index);
+            return out;
+        }
+    };
+    std::unique_ptr<Run> Make(const std::vector<int>& images, const std::string& cacheDir,
+                              std::shared_ptr<IDatabase> registry, TDownloadKind kind = TDownloadKind::dkSeries,
+                              int32_t compression = 0) {
+        TThreadData data;
+        data.ImageList = Requests(images);
+        data.CacheDir = cacheDir + "/";
+        data.BaseURL = server_->BaseUrl();
+        data.DicomLibraryPath = VEX_DICOM_LIBRARY;
+        data.Kind = kind;
+        auto run = std::make_unique<Run>();
+        run->worker = std::make_unique<TDownloadThread>(data, &dispatcher_, registry);
+        run->worker->SetCompressionMode(compression);
+        Run* r = run.get();
+        run->worker->SetOnEvent([r](const TWorkerEvent& e) {
+            r->events.push_back(e);
+            if (e.Kind == TWorkerEventKind::Finish) r->finished = true;
+        });
+        return run;
+    }
+    // Drains the dispatcher until every run has finished (30 s at most).
+    void WaitAll(const std::vector<Run*>& runs) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for (;;) {
+            dispatcher_.Drain();
+            bool all = true;
+            for (Run* r : runs) all = all && r->finished;
+            if (all || std::chrono::steady_clock::now() > deadline) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        for (Run* r : runs) ASSERT_TRUE(r->finished);
+    }
+
+    static test::ScopedTempDir* folder_;
+    static archive::TArchiveServer* server_;
+    platform::TQueueDispatcher dispatcher_;
+};
+
+test::ScopedTempDir* ArchiveFixture::folder_ = nullptr;
+archive::TArchiveServer* ArchiveFixture::server_ = nullptr;
+
+TEST_F(ArchiveFixture, TwelveImagesArriveWholeOverOneConnectionInOrder) {
+    test::ScopedTempDir cache;
+    std::vector<int> images = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    auto db = Registry(images);
+    int completions = 0;
+    db->SetDispatcher(&dispatcher_);
+    db->SetOnSeriesComplete([&](IDatabase*, const std::string&, const std::string& series) {
+        EXPECT_EQ(series, kSeries);
+        ++completions;
+    });
+    auto run = Make(images, cache.Path(), db);
+    ASSERT_TRUE(run->worker->Start());
+    WaitAll({run.get()});
+    Kinds expected = {TWorkerEventKind::Start};
+    for (int i = 0; i < 12; ++i) expected.push_back(TWorkerEventKind::ImageDownloaded);
+    expected.push_back(TWorkerEventKind::SeriesComplete);
+    expected.push_back(TWorkerEventKind::Finish);
+    EXPECT_EQ(run->KindsSeen(), expected);
+    EXPECT_EQ(run->Indexes(TWorkerEventKind::ImageDownloaded), (std::vector<int32_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
+    for (const auto& e : run->events) EXPECT_EQ(e.Serial, run->worker->Serial());
+    for (int i : images) {
+        EXPECT_TRUE(ReadText(cache.File(Uid(i))) == ReadText(server_->FileOf(Uid(i))))
+            << fs::file_size(cache.File(Uid(i))) << " " << fs::file_size(server_->FileOf(Uid(i)));
+        EXPECT_TRUE(db->IsImageRegistered(kStudy, kSeries, Uid(i)));
+        EXPECT_FALSE(fs::exists(cache.File(Uid(i) + "~")));
+    }
+    EXPECT_EQ(completions, 1);
+    EXPECT_EQ(run->worker->ConnectionsOpened(), 1);
+    std::set<int> ports;
+    for (const auto& r : server_->Requests()) ports.insert(r.ClientPort);
+    EXPECT_EQ(ports.size(), 1u);
+    EXPECT_EQ(run->worker->SeriesProgress(), 12);
+}
+
+TEST_F(ArchiveFixture, CompressedTransferIsConvertedToDcmdjpegsPixels) {
+    test::ScopedTempDir cache, ref;
+    const std::vector<int> images = {1, 2, 3, 2};  // the repeated entry is a second frame of image 2
+    auto db = Registry(images);
+    auto run = Make(images, cache.Path(), db, TDownloadKind::dkSeries, 1);
+    ASSERT_TRUE(run->worker->Start());
+    WaitAll({run.get()});
+    EXPECT_EQ(run->Indexes(TWorkerEventKind::ImageDownloaded), (std::vector<int32_t>{0, 1, 2, 3}));
+    EXPECT_EQ(server_->ImageRequestCount(), 3u);
+    for (int i : {1, 2, 3}) {
+        SCOPED_TRACE(i);
+        // The archive's lossless JPEG, expanded by DCMTK's own tool.
+        platform::THttpClient http;
+        ASSERT_TRUE(http.GetToFile(server_->BaseUrl() + "/viewer.php?uid=" + Uid(i) + "&compression=1", ref.File("c")).ok());
+        const std::string cmd = "dcmdjpeg '" + ref.File("c") + "' '" + ref.File("d") + "'";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        DICOMdata converted;
+        std::string name = cache.File(Uid(i));
+        ASSERT_TRUE(ReadImageHeader(name, converted));
+        EXPECT_EQ(converted.TransferSyntaxUID.substr(0, 19), "1.2.840.10008.1.2.1");
+        EXPECT_TRUE(PixelBytes(cache.File(Uid(i))) == PixelBytes(ref.File("d")));
+        EXPECT_TRUE(PixelBytes(cache.File(Uid(i))) == PixelBytes(server_->FileOf(Uid(i))));
+        EXPECT_FALSE(fs::exists(cache.File(Uid(i) + "~")));
+        EXPECT_TRUE(db->IsImageRegistered(kStudy, kSeries, Uid(i)));
+    }
+    EXPECT_EQ(server_->EncodeCount() >= 3u && server_->EncodeCount() <= 12u, true);
+}
+
+TEST_F(ArchiveFixture, FaultsOfTheArchiveLeaveNothingUnderTheFinalNameAndTheWorkerGoesOn) {
+    struct Case {
+        TFault fault;
+        int count;
+        bool arrives;
+    } cases[] = {
+        {TFault::NotFound, -1, false},     {TFault::ServerError, -1, false}, {TFault::NotDicom, -1, false},
+        {TFault::Empty, -1, false},        {TFault::Truncated, -1, false},   {TFault::LengthShort, -1, false},
+        {TFault::LengthLong, -1, false},   {TFault::Reset, -1, false},       {TFault::Huge, -1, false},
+        {TFault::LengthAbsent, -1, true},  {TFault::Redirect, 1, true},      {TFault::NotFound, 2, true},
+    };
+    // Each case on its own image with its own worker, cache and registry, all at once.
+    std::vector<std::unique_ptr<test::ScopedTempDir>> caches;
+    std::vector<std::shared_ptr<THashDatabase>> dbs;
+    std::vector<std::unique_ptr<Run>> runs;
+    platform::DebugCapture capture;
+    for (size_t c = 0; c < std::size(cases); ++c) {
+        const int bad = static_cast<int>(c) + 1;
+        const int good = 13;  // never faulty
+        server_->SetFault(archive::kViewer, Uid(bad), cases[c].fault, cases[c].count);
+        caches.push_back(std::make_unique<test::ScopedTempDir>());
+        dbs.push_back(Registry({good, bad}));
+        runs.push_back(Make({good, bad}, caches.back()->Path(), dbs.back()));
+    }
+    std::vector<Run*> all;
+    for (auto& r : runs) {
+        ASSERT_TRUE(r->worker->Start());
+        all.push_back(r.get());
+    }
+    WaitAll(all);
+    for (size_t c = 0; c < std::size(cases); ++c) {
+        SCOPED_TRACE(static_cast<int>(cases[c].fault));
+        const int bad = static_cast<int>(c) + 1;
+        const std::string file = caches[c]->File(Uid(bad));
+        EXPECT_EQ(fs::exists(file), cases[c].arrives);
+        EXPECT_FALSE(fs::exists(file + "~"));
+        EXPECT_EQ(dbs[c]->IsImageRegistered(kStudy, kSeries, Uid(bad)), cases[c].arrives);
+        if (cases[c].arrives) {
+            EXPECT_TRUE(ReadText(file) == ReadText(server_->FileOf(Uid(bad))));
+            EXPECT_EQ(runs[c]->KindsSeen().back(), TWorkerEventKind::Finish);
+            EXPECT_EQ(runs[c]->Indexes(TWorkerEventKind::ImageDownloaded), (std::vector<int32_t>{0, 1}));
+        } else {
+            // The good image arrived, the bad one was tried three times and given up; the job
+            // ends without a completed series.
+            EXPECT_EQ(runs[c]->KindsSeen(),
+                      (Kinds{TWorkerEventKind::Start, TWorkerEventKind::ImageDownloaded, TWorkerEventKind::Finish}));
+        }
+    }
+    EXPECT_TRUE(HasLine(capture, "Error occurred - status: Server couldn\"t decide what to return"));
+    EXPECT_TRUE(HasLine(capture, "Cannot open file for parsing."));
+    EXPECT_TRUE(dbs[0]->GetRegisteredImages("666", "").empty());
+}
+
+TEST_F(ArchiveFixture, SessionPageOnTheThirdImageEndsTheJob) {
+    for (TFault fault : {TFault::Html, TFault::HtmlAfterBlanks}) {
+        SCOPED_TRACE(static_cast<int>(fault));
+        server_->ClearRequests();
+        server_->SetFault(archive::kViewer, Uid(3), fault, -1);
+        test::ScopedTempDir cache;
+        const std::vector<int> images = {1, 2, 3, 4, 5};
+        auto db = Registry(images);
+        platform::DebugCapture capture;
+        auto run = Make(images, cache.Path(), db);
+        ASSERT_TRUE(run->worker->Start());
+        WaitAll({run.get()});
+        EXPECT_EQ(run->KindsSeen(),
+                  (Kinds{TWorkerEventKind::Start, TWorkerEventKind::ImageDownloaded, TWorkerEventKind::ImageDownloaded,
+                         TWorkerEventKind::SessionTerminated, TWorkerEventKind::Finish}));
+        EXPECT_EQ(server_->ImageRequestCount(), 3u);
+        EXPECT_FALSE(fs::exists(cache.File(Uid(3))));
+        EXPECT_FALSE(fs::exists(cache.File(Uid(3) + "~")));
+        EXPECT_TRUE(db->GetRegisteredImages("666", "").empty());
+        EXPECT_TRUE(run->worker->SessionEnded());
+        EXPECT_TRUE(HasLine(capture, "File contains html code: "));
+        EXPECT_TRUE(HasLine(capture, "Your session has ended."));
+    }
+}
+
+TEST_F(ArchiveFixture, StalledOrHeldAnswersEndOnCancelAndShutdownJoins) {
+    for (TFault fault : {TFault::Stall, TFault::Trickle, TFault::Held}) {
+        SCOPED_TRACE(static_cast<int>(fault));
+        server_->SetFault(archive::kViewer, Uid(1), fault, -1);
+        test::ScopedTempDir cache;
+        auto run = Make({1, 2}, cache.Path(), Registry({1, 2}));
+        ASSERT_TRUE(run->worker->Start());
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (server_->ImageRequestCount() == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const auto start = std::chrono::steady_clock::now();
+        run->worker.reset();  // cancels and joins
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+        dispatcher_.Drain();
+        EXPECT_EQ(run->events.back().Kind, TWorkerEventKind::Finish);
+        EXPECT_FALSE(fs::exists(cache.File(Uid(1))));
+        EXPECT_FALSE(fs::exists(cache.File(Uid(1) + "~")));
+        server_->ClearRequests();
+    }
+    server_->Release();
+}
+
+TEST_F(ArchiveFixture, SingleImageRefreshKeepsTheOldCopyUntilTheNewIsWhole) {
+    test::ScopedTempDir cache;
+    test::WriteFileBytes(cache.File(Uid(2)), {'o', 'l', 'd'});
+    server_->SetFault(archive::kViewer, Uid(2), TFault::Truncated, 1);
+    auto run = Make({1, 2, 3}, cache.Path(), nullptr, TDownloadKind::dkSingleImage);
+    TThreadData data;
+    run.reset();
+    data.ImageList = Requests({1, 2, 3});
+    data.CacheDir = cache.Path() + "/";
+    data.BaseURL = server_->BaseUrl();
+    data.Kind = TDownloadKind::dkSingleImage;
+    data.ImageIndex = 1;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        std::vector<TWorkerEvent> events;
+        {
+            TDownloadThread worker(data, nullptr, nullptr);
+            worker.SetOnEvent([&](const TWorkerEvent& e) { events.push_back(e); });
+            worker.Start();
+            worker.Join();
+        }
+        if (attempt == 0) {
+            EXPECT_EQ(ReadText(cache.File(Uid(2))), "old");
+            EXPECT_EQ(events.size(), 2u);  // start, finish
+        } else {
+            EXPECT_TRUE(ReadText(cache.File(Uid(2))) == ReadText(server_->FileOf(Uid(2))));
+            ASSERT_EQ(events.size(), 3u);
+            EXPECT_EQ(events[1].Kind, TWorkerEventKind::ImageDownloaded);
+        }
+    }
+}
+
+TEST_F(ArchiveFixture, ThumbnailsSharedUidOnceNotJpegNotKept) {
+    test::ScopedTempDir cache;
+    server_->SetFault(archive::kThumbnail, Uid(3), TFault::NotDicom, -1);
+    const std::vector<std::string> requests = {"/getThumbnail.php?uid=" + Uid(1), "/getThumbnail.php?uid=" + Uid(1),
+                                               "/getThumbnail.php?uid=" + Uid(3), "/getThumbnail.php?uid=" + Uid(2)};
+    std::vector<TWorkerEvent> events;
+    {
+        TThumbDownloadThread worker(server_->BaseUrl(), requests, cache.Path() + "/", &dispatcher_);
+        worker.SetOnEvent([&](const TWorkerEvent& e) { events.push_back(e); });
+        worker.Start();
+        worker.Join();
+        EXPECT_EQ(worker.ConnectionsOpened(), 1);
+    }
+    dispatcher_.Drain();
+    ASSERT_EQ(events.size(), 5u);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(events[size_t(i)].Kind, TWorkerEventKind::ThumbLoaded);
+        EXPECT_EQ(events[size_t(i)].Index, i);
+    }
+    EXPECT_EQ(events[0].FileBase, cache.File(Uid(1)));
+    EXPECT_EQ(events[1].FileBase, cache.File(Uid(1)));
+    EXPECT_EQ(events[4].Kind, TWorkerEventKind::Finish);
+    EXPECT_EQ(server_->Requests().size(), 3u);
+    EXPECT_TRUE(LooksLikeJpeg(cache.File(Uid(1) + ".jpg")));
+    EXPECT_TRUE(LooksLikeJpeg(cache.File(Uid(2) + ".jpg")));
+    EXPECT_FALSE(fs::exists(cache.File(Uid(3) + ".jpg")));
+    EXPECT_FALSE(fs::exists(cache.File(Uid(3) + ".jpg~")));
+}
+
+TEST_F(ArchiveFixture, CancelledThumbnailLeavesNoPartialAndFinishes) {
+    test::ScopedTempDir cache;
+    server_->SetFault(archive::kThumbnail, Uid(1), TFault::Stall, -1);
+    std::vector<TWorkerEvent> events;
+    {
+        TThumbDownloadThread worker(server_->BaseUrl(), {"/getThumbnail.php?uid=" + Uid(1), "/getThumbnail.php?uid=" + Uid(2)},
+                                    cache.Path() + "/", nullptr);
+        worker.SetOnEvent([&](const TWorkerEvent& e) { events.push_back(e); });
+        worker.Start();
+        while (server_->Requests().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }  // cancel and join
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().Kind, TWorkerEventKind::Finish);
+    EXPECT_FALSE(fs::exists(cache.File(Uid(1) + ".jpg")));
+    EXPECT_FALSE(fs::exists(cache.File(Uid(1) + ".jpg~")));
+    EXPECT_EQ(server_->Requests().size(), 1u);
+    server_->Release();
+}
+
+TEST_F(ArchiveFixture, GeneralDownloadKeepsTheOldFileOnFailureAndHonoursItsCap) {
+    test::ScopedTempDir dir;
+    test::WriteFileBytes(dir.File("OverlayMapping.script"), {'o', 'l', 'd'});
+    std::atomic<bool> cancel{false};
+    // The stand-in has no overlay script in its folder: 404.
+    platform::DebugCapture capture;
+    platform::THttpResult r = TCommonHelper::DownloadURL(server_->BaseUrl() + "/getOverlay.php", dir.File("OverlayMapping.script"), cancel);
+    EXPECT_EQ(r.Outcome, platform::THttpOutcome::Failed);
+    EXPECT_EQ(r.Status, 404);
+    EXPECT_EQ(ReadText(dir.File("OverlayMapping.script")), "old");
+    EXPECT_TRUE(HasLine(capture, "Error occurred - status: Server couldn\"t decide what to return"));
+    r = TCommonHelper::DownloadURL(server_->BaseUrl() + "/viewer.php?uid=" + Uid(1), dir.File("x"), cancel, 1000);
+    EXPECT_EQ(r.Outcome, platform::THttpOutcome::Failed);
+    EXPECT_FALSE(fs::exists(dir.File("x")));
+    r = TCommonHelper::DownloadURL(server_->BaseUrl() + "/viewer.php?uid=" + Uid(1), dir.File("x"), cancel,
+                                   TCommonHelper::kImageCap);
+    EXPECT_TRUE(r.ok());
+    EXPECT_TRUE(ReadText(dir.File("x")) == ReadText(server_->FileOf(Uid(1))));
+    EXPECT_FALSE(fs::exists(dir.File("x~")));
+    EXPECT_EQ(TCommonHelper::GetFileSizeOfRemoteFile(server_->BaseUrl() + "/viewer.php?uid=" + Uid(1)),
+              static_cast<int64_t>(fs::file_size(server_->FileOf(Uid(1)))));
+}
+
+TEST(ReceivedFiles, ClassifiedBeforeTheyAreKept) {
+    test::ScopedTempDir dir;
+    test::SliceSpec spec;
+    const std::string good = test::CtSlice(spec);
+    // Rows patched from 16 to 64: the image needs more pixel data than the file holds.
+    std::string overclaim = good;
+    const std::string rows("\x28\x00\x10\x00US\x02\x00\x10\x00", 10);
+    overclaim.replace(overclaim.find(rows), rows.size(), std::string("\x28\x00\x10\x00US\x02\x00\x40\x00", 10));
+    struct Case {
+        std::string name, bytes;
+        TDownloadThread::TReceived expected;
+    } cases[] = {
+        {"dicom", good, TDownloadThread::TReceived::Dicom},
+        {"html", "<html>x</html>", TDownloadThread::TReceived::SessionPage},
+        {"bom", "\xEF\xBB\xBF\r\n  <!DOCTYPE html>", TDownloadThread::TReceived::SessionPage},
+        {"cut", good.substr(0, good.size() - 10), TDownloadThread::TReceived::Bad},
+        {"header cut", good.substr(0, 200), TDownloadThread::TReceived::Bad},
+        {"overclaim", overclaim, TDownloadThread::TReceived::Bad},
+        {"text", std::string(600, 'a'), TDownloadThread::TReceived::Bad},
+        // "DICM" at 128 wins over a "<" at the start of the preamble.
+        {"dicom with < in preamble", "<" + good.substr(1), TDownloadThread::TReceived::Dicom},
+    };
+    for (const Case& c : cases) {
+        test::WriteFileBytes(dir.File(c.name), std::vector<unsigned char>(c.bytes.begin(), c.bytes.end()));
+        std::string why;
+        bool native = false;
+        EXPECT_EQ(TDownloadThread::ClassifyReceived(dir.File(c.name), why, native), c.expected) << c.name << ": " << why;
+        if (c.name == "dicom") EXPECT_TRUE(native);  // renamed, not converted
+    }
+}
+
+TEST(TrafficText, PlainTextWithoutTrafficDisplay) {
+    TThreadData data;
+    TDownloadThread worker(data, nullptr, nullptr);
+    std::string text;
+    worker.GetTrafficText(text);
+    EXPECT_EQ(text, "Status: downloading...");
+    worker.SetShowTraffic(true);
+    worker.GetTrafficText(text);
+    EXPECT_EQ(text, "0kb | 0kb @0kb/s");
+}
+
+}  // namespace
+}  // namespace vex
