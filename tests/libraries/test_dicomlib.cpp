@@ -38,6 +38,10 @@ DatasetPtr NewDataset() {
 
 std::string Quote(const std::string& s) { return "'" + s + "'"; }
 
+void WriteText(const std::string& path, const std::string& text) {
+    test::WriteFileBytes(path, std::vector<unsigned char>(text.begin(), text.end()));
+}
+
 int RunTool(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
 
 // What pydicom reads from a file: transfer syntax, photometric interpretation, pixel bytes.
@@ -50,16 +54,11 @@ struct PixelInfo {
 
 PixelInfo ReadWithPydicom(const std::string& file, const test::ScopedTempDir& tmp) {
     const std::string script = tmp.File("read.py");
-    {
-        FILE* f = std::fopen(script.c_str(), "w");
-        std::fputs(
-            "import sys, pydicom\n"
-            "d = pydicom.dcmread(sys.argv[1])\n"
-            "open(sys.argv[2], 'w').write(str(d.file_meta.TransferSyntaxUID) + '|' + str(d.PhotometricInterpretation))\n"
-            "open(sys.argv[3], 'wb').write(d.PixelData)\n",
-            f);
-        std::fclose(f);
-    }
+    WriteText(script,
+              "import sys, pydicom\n"
+              "d = pydicom.dcmread(sys.argv[1])\n"
+              "open(sys.argv[2], 'w').write(str(d.file_meta.TransferSyntaxUID) + '|' + str(d.PhotometricInterpretation))\n"
+              "open(sys.argv[3], 'wb').write(d.PixelData)\n");
     PixelInfo info;
     const std::string head = tmp.File("head.txt"), pixels = tmp.File("pixels.bin");
     std::filesystem::remove(head);
@@ -200,17 +199,12 @@ TEST_F(DicomLibrary, YbrColourBecomesRgb) {
     // Uncompressed YBR_FULL_422: compared with pydicom's colour conversion, within one step.
     const std::string in = test::PydicomFile("SC_ybr_full_422_uncompressed.dcm");
     const std::string script = tmp.File("rgb.py");
-    {
-        FILE* f = std::fopen(script.c_str(), "w");
-        std::fputs(
-            "import sys, pydicom\n"
-            "from pydicom.pixel_data_handlers.util import convert_color_space\n"
-            "d = pydicom.dcmread(sys.argv[1])\n"
-            "a = convert_color_space(d.pixel_array, 'YBR_FULL', 'RGB')\n"
-            "open(sys.argv[2], 'wb').write(a.astype('uint8').tobytes())\n",
-            f);
-        std::fclose(f);
-    }
+    WriteText(script,
+              "import sys, pydicom\n"
+              "from pydicom.pixel_data_handlers.util import convert_color_space\n"
+              "d = pydicom.dcmread(sys.argv[1])\n"
+              "a = convert_color_space(d.pixel_array, 'YBR_FULL', 'RGB')\n"
+              "open(sys.argv[2], 'wb').write(a.astype('uint8').tobytes())\n");
     const std::string refFile = tmp.File("rgb.bin");
     ASSERT_EQ(RunTool("/usr/bin/python3 " + Quote(script) + " " + Quote(in) + " " + Quote(refFile)), 0);
     const std::vector<unsigned char> reference = test::ReadFileBytes(refFile);
@@ -290,19 +284,14 @@ TEST_F(DicomLibrary, DeflatedFilesAreReadWithTheirLengthsChecked) {
     // A deflated file whose dataset declares a 3.75 GB value in a few bytes: a clear failure,
     // without trying to hold the value. The meta header is pydicom's deflated image's own.
     const std::string script = tmp.File("hostile.py");
-    {
-        FILE* f = std::fopen(script.c_str(), "w");
-        std::fputs(
-            "import sys, struct, zlib\n"
-            "src = open(sys.argv[1], 'rb').read()\n"
-            "meta_len = struct.unpack('<I', src[140:144])[0]\n"
-            "head = src[:144 + meta_len]\n"
-            "ds = b'\\x08\\x00\\x60\\x00CS\\x02\\x00OT' + b'\\x11\\x00\\x10\\x00OB\\x00\\x00' + struct.pack('<I', 0xF0000000) + b'x' * 64\n"
-            "c = zlib.compressobj(9, zlib.DEFLATED, -15)\n"
-            "open(sys.argv[2], 'wb').write(head + c.compress(ds) + c.flush())\n",
-            f);
-        std::fclose(f);
-    }
+    WriteText(script,
+              "import sys, struct, zlib\n"
+              "src = open(sys.argv[1], 'rb').read()\n"
+              "meta_len = struct.unpack('<I', src[140:144])[0]\n"
+              "head = src[:144 + meta_len]\n"
+              "ds = b'\\x08\\x00\\x60\\x00CS\\x02\\x00OT' + b'\\x11\\x00\\x10\\x00OB\\x00\\x00' + struct.pack('<I', 0xF0000000) + b'x' * 64\n"
+              "c = zlib.compressobj(9, zlib.DEFLATED, -15)\n"
+              "open(sys.argv[2], 'wb').write(head + c.compress(ds) + c.flush())\n");
     const std::string hostile = tmp.File("hostile.dcm");
     ASSERT_EQ(RunTool("/usr/bin/python3 " + Quote(script) + " " + Quote(test::PydicomFile("image_dfl.dcm")) + " " +
                       Quote(hostile)),
@@ -564,19 +553,14 @@ TEST_F(DicomLibrary, ImplicitDatasetBehindAnExplicitMetaHeader) {
     const std::string in = test::PydicomFile("SC_rgb_jpeg.dcm");
     // The reference: the same dataset written consistently by pydicom, expanded by dcmdjpeg.
     const std::string script = tmp.File("fix.py"), fixed = tmp.File("fixed.dcm"), ref = tmp.File("ref.dcm");
-    {
-        FILE* f = std::fopen(script.c_str(), "w");
-        std::fputs(
-            "import sys, pydicom\n"
-            "d = pydicom.dcmread(sys.argv[1])\n"
-            "for _ in d.iterall():  # every value read, so each has its VR\n"
-            "    pass\n"
-            "d.is_implicit_VR = False\n"
-            "d.is_little_endian = True\n"
-            "d.save_as(sys.argv[2])\n",
-            f);
-        std::fclose(f);
-    }
+    WriteText(script,
+              "import sys, pydicom\n"
+              "d = pydicom.dcmread(sys.argv[1])\n"
+              "for _ in d.iterall():  # every value read, so each has its VR\n"
+              "    pass\n"
+              "d.is_implicit_VR = False\n"
+              "d.is_little_endian = True\n"
+              "d.save_as(sys.argv[2])\n");
     ASSERT_EQ(RunTool("/usr/bin/python3 " + Quote(script) + " " + Quote(in) + " " + Quote(fixed)), 0);
     ASSERT_EQ(RunTool("dcmdjpeg " + Quote(fixed) + " " + Quote(ref)), 0);
     const PixelInfo reference = ReadWithPydicom(ref, tmp);
@@ -602,25 +586,20 @@ TEST_F(DicomLibrary, ImplicitDatasetBehindAnExplicitMetaHeader) {
 // icon stayed compressed, and the save that followed failed.
 TEST_F(DicomLibrary, IconPixelDataIsExpandedToo) {
     const std::string script = tmp.File("icon.py"), in = tmp.File("with_icon.dcm"), iconPixels = tmp.File("icon.bin");
-    {
-        FILE* f = std::fopen(script.c_str(), "w");
-        std::fputs(
-            "import sys, copy, pydicom\n"
-            "from pydicom.dataset import Dataset\n"
-            "from pydicom.sequence import Sequence\n"
-            "d = pydicom.dcmread(sys.argv[1])\n"
-            "icon = Dataset()\n"
-            "for k in ('SamplesPerPixel', 'PhotometricInterpretation', 'Rows', 'Columns', 'BitsAllocated',\n"
-            "          'BitsStored', 'HighBit', 'PixelRepresentation'):\n"
-            "    setattr(icon, k, getattr(d, k))\n"
-            "icon['PixelData'] = copy.deepcopy(d['PixelData'])\n"
-            "if len(sys.argv) > 3:\n"
-            "    icon.Rows = 999  # the codestream cannot fill this\n"
-            "d.IconImageSequence = Sequence([icon])\n"
-            "d.save_as(sys.argv[2])\n",
-            f);
-        std::fclose(f);
-    }
+    WriteText(script,
+              "import sys, copy, pydicom\n"
+              "from pydicom.dataset import Dataset\n"
+              "from pydicom.sequence import Sequence\n"
+              "d = pydicom.dcmread(sys.argv[1])\n"
+              "icon = Dataset()\n"
+              "for k in ('SamplesPerPixel', 'PhotometricInterpretation', 'Rows', 'Columns', 'BitsAllocated',\n"
+              "          'BitsStored', 'HighBit', 'PixelRepresentation'):\n"
+              "    setattr(icon, k, getattr(d, k))\n"
+              "icon['PixelData'] = copy.deepcopy(d['PixelData'])\n"
+              "if len(sys.argv) > 3:\n"
+              "    icon.Rows = 999  # the codestream cannot fill this\n"
+              "d.IconImageSequence = Sequence([icon])\n"
+              "d.save_as(sys.argv[2])\n");
     ASSERT_EQ(RunTool("/usr/bin/python3 " + Quote(script) + " " + Quote(test::PydicomFile("MR_small_jp2klossless.dcm")) +
                       " " + Quote(in)),
               0);
@@ -633,15 +612,10 @@ TEST_F(DicomLibrary, IconPixelDataIsExpandedToo) {
     const std::string out = tmp.File("out.dcm");
     ASSERT_TRUE(ds->SaveFile(out.c_str(), 2, 1, 3, 0, 0, 0)) << ds->GetErrorText();
     const std::string read = tmp.File("read_icon.py");
-    {
-        FILE* f = std::fopen(read.c_str(), "w");
-        std::fputs(
-            "import sys, pydicom\n"
-            "d = pydicom.dcmread(sys.argv[1])\n"
-            "open(sys.argv[2], 'wb').write(d.IconImageSequence[0].PixelData)\n",
-            f);
-        std::fclose(f);
-    }
+    WriteText(read,
+              "import sys, pydicom\n"
+              "d = pydicom.dcmread(sys.argv[1])\n"
+              "open(sys.argv[2], 'wb').write(d.IconImageSequence[0].PixelData)\n");
     ASSERT_EQ(RunTool("/usr/bin/python3 " + Quote(read) + " " + Quote(out) + " " + Quote(iconPixels)), 0);
     const std::vector<unsigned char> icon = test::ReadFileBytes(iconPixels);
     EXPECT_EQ(std::string(icon.begin(), icon.end()), original.pixels);
