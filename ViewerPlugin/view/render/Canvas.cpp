@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <optional>
 
 namespace vex {
 
@@ -228,39 +229,35 @@ std::vector<TTextLine> TCanvas::LayoutText(const TRect& rect, std::string_view t
 
     if (format.Ellipsis != TTextEllipsis::None) {
         static constexpr std::string_view kDots = "...";
+        // The longest start of `head` (whole code points) such that start + "..." + tail fits;
+        // widths grow with the length, so a binary search finds it (captions may be long).
+        const auto fitting = [&](const std::string& head, const std::string& tail) -> std::optional<std::string> {
+            const std::vector<size_t> starts = CodePointStarts(head);
+            const auto candidate = [&](size_t k) { return head.substr(0, starts[k]) + std::string(kDots) + tail; };
+            if (width(candidate(0)) > boxWidth) return std::nullopt;
+            size_t lo = 0, hi = starts.size() - 1;  // candidate(lo) fits
+            while (lo < hi) {
+                const size_t mid = lo + (hi - lo + 1) / 2;
+                if (width(candidate(mid)) <= boxWidth)
+                    lo = mid;
+                else
+                    hi = mid - 1;
+            }
+            return candidate(lo);
+        };
         for (std::string& line : lines) {
             if (width(line) <= boxWidth) continue;
             if (format.Ellipsis == TTextEllipsis::Path) {
                 const size_t sep = line.find_last_of("\\/");
                 if (sep != std::string::npos && sep > 0) {
-                    const std::string tail = line.substr(sep);
-                    const std::string head = line.substr(0, sep);
-                    const std::vector<size_t> starts = CodePointStarts(head);
-                    std::string best = std::string(kDots) + tail;
-                    for (size_t k = starts.size() - 1; k-- > 0;) {
-                        std::string candidate = head.substr(0, starts[k]) + std::string(kDots) + tail;
-                        if (width(candidate) <= boxWidth) {
-                            best = std::move(candidate);
-                            break;
-                        }
-                    }
-                    if (width(best) <= boxWidth) {
-                        line = std::move(best);
+                    if (std::optional<std::string> shortened = fitting(line.substr(0, sep), line.substr(sep))) {
+                        line = std::move(*shortened);
                         continue;
                     }
                 }
             }
             // End ellipsis (and the fallback of a path that does not fit even as "..." + name).
-            const std::vector<size_t> starts = CodePointStarts(line);
-            std::string best(kDots);
-            for (size_t k = starts.size() - 1; k-- > 0;) {
-                std::string candidate = line.substr(0, starts[k]) + std::string(kDots);
-                if (width(candidate) <= boxWidth) {
-                    best = std::move(candidate);
-                    break;
-                }
-            }
-            line = std::move(best);
+            line = fitting(line, std::string()).value_or(std::string(kDots));
         }
     }
 

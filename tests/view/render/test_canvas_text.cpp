@@ -73,3 +73,24 @@ TEST(CanvasText, Ellipsis) {
 
 }  // namespace
 }  // namespace vex
+
+namespace vex {
+namespace {
+
+TEST(CanvasText, DegenerateBoxesAndLongText) {
+    TTextFormat f;
+    f.Ellipsis = TTextEllipsis::Path;
+    f.WordWrap = true;
+    EXPECT_EQ(Layout({0, 0, 0, 10}, "/a/b", f)[0].Text, "...");     // nothing fits but the dots
+    EXPECT_EQ(Layout({10, 0, 5, 10}, "abc", f)[0].Text, "...");     // a negative width too
+    // A long caption (a header value can be long) is shortened quickly.
+    const std::string longText(200000, 'x');
+    f.WordWrap = false;
+    f.Ellipsis = TTextEllipsis::End;
+    const auto lines = Layout({0, 0, 60, 10}, longText, f);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].Text, std::string(7, 'x') + "...");
+}
+
+}  // namespace
+}  // namespace vex
