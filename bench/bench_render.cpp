@@ -1,4 +1,8 @@
 // The render pipeline against its peers, each pair in one run with its ratio as a counter:
+//  - file to 8-bit picture at window 400/40 and zoom 100 over the 120 slices of
+//    tools/gen_bench_ct.py (512x512, signed 16-bit): ours (the pane's dataset read, the header record,
+//    DisplayImage) against DCMTK (loadFile, DicomImage, setWindow, getOutputData(8)), with the
+//    floor (read() of the file and one 64 K table pass) beside (goal DCMTK/ours >= 3.5);
 //  - 3x3 low pass over a 512x512 16-bit frame: the convolution engine against a plain reference
 //    loop giving the same samples (goal >= 2);
 //  - 2x smooth zoom of a 512x512 signed 16-bit frame (bilinear on the samples + window table)
@@ -8,22 +12,181 @@
 
 #include <QImage>
 
+#include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmimgle/dcmimage.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <limits>
+#include <memory>
+#include <string>
 #include <vector>
+
+#include "ViewerPlugin/dicom/DatasetTree.h"
+#include "ViewerPlugin/view/image/HeaderReader.h"
+#include "ViewerPlugin/view/pane/TdView.h"
 
 #include "ViewerPlugin/view/render/Convolve.h"
 #include "ViewerPlugin/view/render/Scale.h"
 #include "ViewerPlugin/view/render/WindowTable.h"
 
+extern char** environ;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr int kSize = 512;
+constexpr int kSlices = 120;
+
+class Series {
+public:
+    Series() {
+        char tmpl[] = "/tmp/vex_bench_render_XXXXXX";
+        if (!mkdtemp(tmpl)) std::abort();
+        dir_ = tmpl;
+        const std::string script = std::string(VEX_SOURCE_DIR) + "/tools/gen_bench_ct.py";
+        const std::string count = std::to_string(kSlices);
+        const char* argv[] = {"/usr/bin/python3", script.c_str(), dir_.c_str(), count.c_str(), nullptr};
+        pid_t pid = 0;
+        if (posix_spawn(&pid, argv[0], nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0) std::abort();
+        int status = 0;
+        waitpid(pid, &status, 0);
+        for (int i = 1; i <= kSlices; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "/CT%04d.dcm", i);
+            files_.push_back(dir_ + name);
+        }
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !std::filesystem::exists(files_.back())) {
+            std::fprintf(stderr, "tools/gen_bench_ct.py failed (needs /usr/bin/python3 with pydicom and numpy)\n");
+            std::abort();
+        }
+    }
+    ~Series() {
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+    const std::vector<std::string>& Files() const { return files_; }
+
+private:
+    std::string dir_;
+    std::vector<std::string> files_;
+};
+
+// Ours: the pane's own reading of the file (dataset with pixel data, record from it) and the
+// frame drawn at zoom 100 with the file's window 400/40.
+class OurPane {
+public:
+    OurPane() {
+        pane_.SetPaneBounds(0, 0, 600, 600);
+        pane_.FDCMbestFitZoom = false;
+        pane_.FDCMzoomPct = 100;
+    }
+    const vex::TPicture& Show(const std::string& file) {
+        auto* hdr = new vex::TdcmHdrObj();
+        hdr->LoadPixelData = true;
+        hdr->OwnerView = &pane_;
+        hdr->SetFilename(file);
+        vex::DICOMdata info;
+        std::string name = file;
+        if (!vex::ReadImageHeader(name, info)) std::abort();
+        if (pane_.FHdrObj && pane_.FHdrObj->OwnerView == &pane_) delete pane_.FHdrObj;
+        pane_.FHdrObj = hdr;
+        pane_.FDicomInfo = info;
+        pane_.FDCMfilename = file;
+        pane_.FImageLoaded = true;
+        pane_.PrepareRescale();
+        pane_.DisplayImage(true, false, 1, 0, 0);
+        pane_.FLastSeriesUID = info.SeriesInstanceUID;
+        return pane_.Image.Picture;
+    }
+
+private:
+    vex::TdView pane_;
+};
+
+std::vector<std::uint8_t> DcmtkPicture(const std::string& file) {
+    DcmFileFormat ff;
+    if (ff.loadFile(file.c_str()).bad()) std::abort();
+    DicomImage img(&ff, EXS_Unknown);
+    img.setWindow(40, 400);
+    const auto* out = static_cast<const std::uint8_t*>(img.getOutputData(8));
+    if (!out) std::abort();
+    return std::vector<std::uint8_t>(out, out + img.getOutputDataSize(8));
+}
+
+// What any reader must at least spend: the file read whole, one table pass over its samples.
+std::uint8_t FloorPass(const std::string& file, const std::uint8_t* table, std::vector<std::uint8_t>& out) {
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) std::abort();
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) std::abort();
+    const size_t size = static_cast<size_t>(st.st_size);
+    std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[size]);
+    if (::pread(fd, buffer.get(), size, 0) != static_cast<ssize_t>(size)) std::abort();
+    ::close(fd);
+    const size_t n = static_cast<size_t>(kSize) * kSize;
+    const std::uint8_t* px = buffer.get() + (size - 2 * n);
+    for (size_t i = 0; i < n; ++i) {
+        std::uint16_t v;
+        std::memcpy(&v, px + 2 * i, 2);
+        out[i] = table[static_cast<std::uint16_t>(v + 32768)];
+    }
+    return out[n / 2];
+}
+
+void BM_FileToPicture(benchmark::State& state) {
+    static Series series;
+    const auto& files = series.Files();
+    OurPane ours;
+    {
+        // Same pictures (within one level) before anything is timed.
+        for (size_t k : {size_t{0}, files.size() / 2, files.size() - 1}) {
+            const vex::TPicture& pic = ours.Show(files[k]);
+            const auto ref = DcmtkPicture(files[k]);
+            if (pic.width != kSize || pic.height != kSize || ref.size() != static_cast<size_t>(kSize) * kSize) std::abort();
+            for (int y = 0; y < kSize; ++y)
+                for (int x = 0; x < kSize; ++x)
+                    if (std::abs(int(pic.palette[pic.Row(y)[x]].r) - int(ref[static_cast<size_t>(y) * kSize + x])) > 1) {
+                        std::fprintf(stderr, "file to picture: ours and DCMTK differ at %d,%d of %s\n", x, y,
+                                     files[k].c_str());
+                        std::abort();
+                    }
+        }
+    }
+    vex::TWindowTableCache cache;
+    const std::uint8_t* table = cache.Grey(vex::TWindowKey{40, 400, 1, -1024, 16, true, false});
+    std::vector<std::uint8_t> floorOut(static_cast<size_t>(kSize) * kSize);
+    auto pass = [&](auto&& one) {
+        for (const auto& f : files) one(f);  // settle
+        const auto t0 = Clock::now();
+        for (const auto& f : files) one(f);
+        return std::chrono::duration<double>(Clock::now() - t0).count() / static_cast<double>(files.size());
+    };
+    const double none = std::numeric_limits<double>::infinity();
+    double tOurs = none, tDcmtk = none, tFloor = none;
+    for (auto _ : state) {
+        for (int round = 0; round < 3; ++round) {
+            tOurs = std::min(tOurs, pass([&](const std::string& f) { benchmark::DoNotOptimize(ours.Show(f).bits.data()); }));
+            tDcmtk = std::min(tDcmtk, pass([&](const std::string& f) { benchmark::DoNotOptimize(DcmtkPicture(f).data()); }));
+            tFloor = std::min(tFloor, pass([&](const std::string& f) { benchmark::DoNotOptimize(FloorPass(f, table, floorOut)); }));
+        }
+    }
+    state.counters["ours_ms"] = tOurs * 1e3;
+    state.counters["dcmtk_ms"] = tDcmtk * 1e3;
+    state.counters["floor_ms"] = tFloor * 1e3;
+    state.counters["speedup_vs_dcmtk"] = tDcmtk / tOurs;
+}
+BENCHMARK(BM_FileToPicture)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // A CT-like frame: body ellipse of soft tissue with noise, air around it, signed stored values.
 std::vector<std::uint16_t> SyntheticFrame() {
@@ -108,10 +271,10 @@ void BM_SmoothZoom2x(benchmark::State& state) {
     const int dw = 2 * kSize, dh = 2 * kSize;
     std::vector<std::uint16_t> indexes(static_cast<std::size_t>(dw) * dh);
     std::vector<std::uint8_t> picture(static_cast<std::size_t>(dw) * dh);
+    // The zoomed samples are kept (a later window change only looks them up again) and mapped
+    // through the window table in the same pass, as the pane draws a zoomed 16-bit frame.
     auto ours = [&] {
-        vex::ScaleBilinearIndexes(frame.data(), true, off, kSize, kSize, dw, dh, indexes.data());
-        const std::size_t n = indexes.size();
-        for (std::size_t i = 0; i < n; ++i) picture[i] = table[indexes[i]];
+        vex::ScaleBilinearIndexes(frame.data(), true, off, kSize, kSize, dw, dh, indexes.data(), table, picture.data(), dw);
     };
     QImage scaled;
     auto qt = [&] { scaled = grey.scaled(dw, dh, Qt::IgnoreAspectRatio, Qt::SmoothTransformation); };

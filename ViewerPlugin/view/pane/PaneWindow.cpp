@@ -83,6 +83,22 @@ bool TdView::ApplyWindow(double Center, double Width) {
         return true;
     }
     const uint8_t* table = FWindowTables.Grey(key);
+    if (!voi && FDCMzoomPct == 100 && FPaletteMaxIndex == 0 && !AspectDiffers(info) && FBufferColumns > 0 &&
+        FBufferRows > 0) {
+        // The common case, one pass: table lookups straight into the picture's rows.
+        TPicture& pic = Image.Picture;
+        Prepare(pic, FBufferColumns, FBufferRows, TPixelFormat::Indexed8);
+        const int16_t* s = FBuffer16.data();
+        for (int32_t y = 0; y < FBufferRows; ++y) {
+            uint8_t* o = pic.Row(y);
+            const int16_t* r = s + static_cast<size_t>(y) * static_cast<size_t>(FBufferColumns);
+            for (int32_t x = 0; x < FBufferColumns; ++x) o[x] = table[static_cast<uint16_t>(r[x] + off)];
+        }
+        FPictureWritten = true;
+        ScaleStretch(FBufferRows, FBufferColumns, 8, pic.bits.data(), false);
+        FPictureWritten = false;
+        return true;
+    }
     std::vector<uint8_t> out(n);
     if (voi) {
         for (size_t i = 0; i < n; ++i) out[i] = table[index(i)];
@@ -187,6 +203,7 @@ bool TdView::ScaleStretch(int32_t Rows, int32_t Columns, int32_t Bits, const uin
                     // Buffer is the window table: zoomed samples (kept while the buffers and the
                     // size stay) mapped through it.
                     const size_t outN = static_cast<size_t>(dw) * static_cast<size_t>(dh);
+                    bool drawn = false;
                     if (!(FCacheGeneration == FBufferGeneration && FCacheWidth == dw && FCacheHeight == dh &&
                           FCacheCount16 == static_cast<int32_t>(2 * outN) && FCacheBuffer16.size() == outN)) {
                         FCacheBuffer16.resize(outN);
@@ -199,8 +216,10 @@ bool TdView::ScaleStretch(int32_t Rows, int32_t Columns, int32_t Bits, const uin
                                     std::clamp(GetStoredPixel(static_cast<int32_t>(i)) + off, 0, 65535));
                             ScaleBilinearIndexes(idx.data(), false, 0, Columns, Rows, dw, dh, out);
                         } else {
+                            // Zoomed samples kept and looked up in one pass.
                             ScaleBilinearIndexes(reinterpret_cast<const uint16_t*>(FBuffer16.data()), info.Signed, off,
-                                                 Columns, Rows, dw, dh, out);
+                                                 Columns, Rows, dw, dh, out, Buffer, target.bits.data(), target.stride);
+                            drawn = true;
                         }
                         FCacheCount16 = static_cast<int32_t>(2 * outN);
                         FCacheGeneration = FBufferGeneration;
@@ -208,7 +227,7 @@ bool TdView::ScaleStretch(int32_t Rows, int32_t Columns, int32_t Bits, const uin
                         FCacheHeight = dh;
                     }
                     const auto* idx = reinterpret_cast<const uint16_t*>(FCacheBuffer16.data());
-                    for (int32_t y = 0; y < dh; ++y) {
+                    for (int32_t y = 0; y < dh && !drawn; ++y) {
                         uint8_t* row = target.Row(y);
                         const uint16_t* in = idx + static_cast<size_t>(y) * static_cast<size_t>(dw);
                         for (int32_t x = 0; x < dw; ++x) row[x] = Buffer[in[x]];
@@ -218,8 +237,10 @@ bool TdView::ScaleStretch(int32_t Rows, int32_t Columns, int32_t Bits, const uin
                 }
             } else {
                 FDCMsmoothOn = true;
-                Prepare(target, dw, dh, TPixelFormat::Indexed8);
-                if (dw == Columns && dh == Rows) {
+                if (FPictureWritten && &target == &pic && pic.width == dw && pic.height == dh &&
+                    pic.format == TPixelFormat::Indexed8) {
+                    // Written in place by ApplyWindow.
+                } else if (Prepare(target, dw, dh, TPixelFormat::Indexed8), dw == Columns && dh == Rows) {
                     for (int32_t y = 0; y < Rows; ++y)
                         std::memcpy(target.Row(y), Buffer + static_cast<size_t>(y) * static_cast<size_t>(Columns),
                                     static_cast<size_t>(Columns));

@@ -497,6 +497,9 @@ public:
     // was lowered: the next read of its frames restores both.
     std::string FUnsignedImage;
     double FUnsignedShift = 0;
+    // Set while ApplyWindow has written the unzoomed picture itself; ScaleStretch then only
+    // finishes it (palette, window fields) instead of copying a buffer into it.
+    bool FPictureWritten = false;
 
     // The frame grid being composed, one tile at a time.
     struct TGrid {

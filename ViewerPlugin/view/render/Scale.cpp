@@ -32,40 +32,60 @@ TBilinearAxis BilinearAxis(int src, int dst) {
 
 namespace {
 
+// The same sum regrouped: s00 w00 + s01 w01 + s10 w10 + s11 w11
+//   = (32768 − fy) s00 + fy s10 + w01 (s01 − s00) + w11 (s11 − s10),
+// so each output row first combines its two source rows once per source column (a pass the
+// compiler vectorises) and each output pixel then needs one source column's three values.
 template <typename S>
-void IndexesImpl(const S* src, int offset, int cols, int rows, int dw, int dh, std::uint16_t* out) {
-    const TBilinearAxis ax = BilinearAxis(cols, dw);
-    const TBilinearAxis ay = BilinearAxis(rows, dh);
+void IndexesImpl(const S* src, int offset, int cols, int dw, const TBilinearAxis& ax, const TBilinearAxis& ay, int yBegin,
+                 int yEnd, std::uint16_t* out, const std::uint8_t* table, std::uint8_t* picture, int pictureStride) {
     const auto n = static_cast<std::size_t>(dw);
-    std::vector<std::int32_t> w00(n), w01(n), w10(n), w11(n);
-    const int* x0 = ax.I0.data();
-    const int* x1 = ax.I1.data();
-    for (int y = 0; y < dh; ++y) {
+    const auto c = static_cast<std::size_t>(cols);
+    // Per source column: the vertical mix and the two horizontal differences (0 past the last column).
+    struct Column {
+        std::int32_t mix, d0, d1;
+    };
+    std::vector<Column> col(c);
+    std::vector<std::int32_t> x0(n);
+    for (std::size_t x = 0; x < n; ++x) x0[x] = ax.I0[x];
+    const int* fxs = ax.F.data();
+    int lastR0 = -1, lastR1 = -1;
+    std::int32_t lastFy = -1;
+    for (int y = yBegin; y < yEnd; ++y) {
         const std::int32_t fy = ay.F[static_cast<std::size_t>(y)];
-        const S* r0 = src + static_cast<std::size_t>(ay.I0[static_cast<std::size_t>(y)]) * cols;
-        const S* r1 = src + static_cast<std::size_t>(ay.I1[static_cast<std::size_t>(y)]) * cols;
-        std::uint16_t* o = out + static_cast<std::size_t>(y) * n;
-        if (fy == 0) {
-            // A row on a source row: only the horizontal weights matter.
+        const std::int32_t gy = 32768 - fy;
+        const int i0 = ay.I0[static_cast<std::size_t>(y)], i1 = ay.I1[static_cast<std::size_t>(y)];
+        if (i0 != lastR0 || i1 != lastR1 || fy != lastFy) {
+            const S* r0 = src + static_cast<std::size_t>(i0) * c;
+            const S* r1 = src + static_cast<std::size_t>(i1) * c;
+            for (std::size_t k = 0; k + 1 < c; ++k) {
+                col[k].mix = gy * r0[k] + fy * r1[k];
+                col[k].d0 = r0[k + 1] - r0[k];
+                col[k].d1 = r1[k + 1] - r1[k];
+            }
+            col[c - 1] = {gy * r0[c - 1] + fy * r1[c - 1], 0, 0};
+            lastR0 = i0, lastR1 = i1, lastFy = fy;
+        }
+        std::uint16_t* __restrict o = out + static_cast<std::size_t>(y) * n;
+        const Column* __restrict cc = col.data();
+        const std::int32_t* __restrict xs = x0.data();
+        if (table) {
+            std::uint8_t* __restrict p = picture + static_cast<std::size_t>(y) * static_cast<std::size_t>(pictureStride);
             for (std::size_t x = 0; x < n; ++x) {
-                const std::int32_t fx = ax.F[x];
-                const std::int32_t v = r0[x0[x]] * (32768 - fx) + r0[x1[x]] * fx;
+                const std::int32_t fx = fxs[x];
+                const Column& k = cc[xs[x]];
+                const std::int32_t v = k.mix + ((fx * gy) >> 15) * k.d0 + ((fx * fy) >> 15) * k.d1;
+                const auto idx = static_cast<std::uint16_t>((v >> 15) + offset);
+                o[x] = idx;
+                p[x] = table[idx];
+            }
+        } else {
+            for (std::size_t x = 0; x < n; ++x) {
+                const std::int32_t fx = fxs[x];
+                const Column& k = cc[xs[x]];
+                const std::int32_t v = k.mix + ((fx * gy) >> 15) * k.d0 + ((fx * fy) >> 15) * k.d1;
                 o[x] = static_cast<std::uint16_t>((v >> 15) + offset);
             }
-            continue;
-        }
-        for (std::size_t x = 0; x < n; ++x) {
-            const std::int32_t fx = ax.F[x];
-            const std::int32_t a01 = (fx * (32768 - fy)) >> 15;
-            const std::int32_t a11 = (fx * fy) >> 15;
-            w01[x] = a01;
-            w00[x] = (32768 - fy) - a01;
-            w11[x] = a11;
-            w10[x] = fy - a11;
-        }
-        for (std::size_t x = 0; x < n; ++x) {
-            const std::int32_t v = r0[x0[x]] * w00[x] + r0[x1[x]] * w01[x] + r1[x0[x]] * w10[x] + r1[x1[x]] * w11[x];
-            o[x] = static_cast<std::uint16_t>((v >> 15) + offset);
         }
     }
 }
@@ -73,13 +93,19 @@ void IndexesImpl(const S* src, int offset, int cols, int rows, int dw, int dh, s
 }  // namespace
 
 void ScaleBilinearIndexes(const std::uint16_t* src, bool isSigned, int offset, int cols, int rows, int dw, int dh,
-                          std::uint16_t* out) {
+                          std::uint16_t* out, const std::uint8_t* table, std::uint8_t* picture, int pictureStride) {
     if (cols <= 0 || rows <= 0 || dw <= 0 || dh <= 0) return;
-    if (isSigned) {
-        IndexesImpl(reinterpret_cast<const std::int16_t*>(src), offset, cols, rows, dw, dh, out);
-    } else {
-        IndexesImpl(src, offset, cols, rows, dw, dh, out);
-    }
+    if (table && !picture) table = nullptr;
+    const TBilinearAxis ax = BilinearAxis(cols, dw);
+    const TBilinearAxis ay = BilinearAxis(rows, dh);
+    auto band = [&](int y0, int y1) {
+        if (isSigned)
+            IndexesImpl(reinterpret_cast<const std::int16_t*>(src), offset, cols, dw, ax, ay, y0, y1, out, table,
+                        picture, pictureStride);
+        else
+            IndexesImpl(src, offset, cols, dw, ax, ay, y0, y1, out, table, picture, pictureStride);
+    };
+    band(0, dh);
 }
 
 void ScaleBilinearBytes(const std::uint8_t* src, int cols, int rows, int channels, int dw, int dh, std::uint8_t* out,

@@ -58,8 +58,11 @@ void ScaleBilinear15(const T* src, int cols, int rows, int channels, int dw, int
 
 // The bilinear scaler for one-sample 16-bit data, specialised for speed: `out` receives
 // dw × dh table indexes (sample + offset, as 16 bits), the values a window table maps.
+// With `table`, each index is also looked up and written to `picture` (rows of `pictureStride`
+// bytes) in the same pass.
 void ScaleBilinearIndexes(const std::uint16_t* src, bool isSigned, int offset, int cols, int rows, int dw, int dh,
-                          std::uint16_t* out);
+                          std::uint16_t* out, const std::uint8_t* table = nullptr, std::uint8_t* picture = nullptr,
+                          int pictureStride = 0);
 // The bilinear scaler for bytes (grey: channels 1, RGB: channels 3) into packed rows of `outStride` bytes.
 void ScaleBilinearBytes(const std::uint8_t* src, int cols, int rows, int channels, int dw, int dh, std::uint8_t* out,
                         int outStride);
