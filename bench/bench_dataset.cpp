@@ -25,49 +25,16 @@
 #include <dcmtk/dcmdata/dcdeftag.h>
 
 #include "ViewerPlugin/dicom/DatasetTree.h"
-
-extern char** environ;
+#include "bench/BenchSeries.h"
 
 namespace {
 
 constexpr int kSlices = 120;
 
-class Series {
-public:
-    Series() {
-        char tmpl[] = "/tmp/vex_bench_ct_XXXXXX";
-        if (!mkdtemp(tmpl)) std::abort();
-        dir_ = tmpl;
-        const std::string script = std::string(VEX_SOURCE_DIR) + "/tools/gen_bench_ct.py";
-        const std::string count = std::to_string(kSlices);
-        const char* argv[] = {"/usr/bin/python3", script.c_str(), dir_.c_str(), count.c_str(), nullptr};
-        pid_t pid = 0;
-        if (posix_spawn(&pid, argv[0], nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0) std::abort();
-        int status = 0;
-        waitpid(pid, &status, 0);
-        for (int i = 1; i <= kSlices; ++i) {
-            char name[32];
-            std::snprintf(name, sizeof name, "/CT%04d.dcm", i);
-            files_.push_back(dir_ + name);
-        }
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !std::filesystem::exists(files_.back())) {
-            std::fprintf(stderr, "tools/gen_bench_ct.py failed (needs /usr/bin/python3 with pydicom and numpy)\n");
-            std::abort();
-        }
-    }
-    ~Series() {
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
-    }
-    const std::vector<std::string>& Files() const { return files_; }
-
-private:
-    std::string dir_;
-    std::vector<std::string> files_;
-};
+using Series = vex::bench::TBenchSeries;
 
 const Series& TheSeries() {
-    static Series series;
+    static Series series(kSlices);
     return series;
 }
 

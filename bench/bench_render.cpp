@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "ViewerPlugin/dicom/DatasetTree.h"
+#include "bench/BenchSeries.h"
 #include "ViewerPlugin/view/image/HeaderReader.h"
 #include "ViewerPlugin/view/pane/TdView.h"
 
@@ -40,47 +41,13 @@
 #include "ViewerPlugin/view/render/Scale.h"
 #include "ViewerPlugin/view/render/WindowTable.h"
 
-extern char** environ;
-
 namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr int kSize = 512;
 constexpr int kSlices = 120;
 
-class Series {
-public:
-    Series() {
-        char tmpl[] = "/tmp/vex_bench_render_XXXXXX";
-        if (!mkdtemp(tmpl)) std::abort();
-        dir_ = tmpl;
-        const std::string script = std::string(VEX_SOURCE_DIR) + "/tools/gen_bench_ct.py";
-        const std::string count = std::to_string(kSlices);
-        const char* argv[] = {"/usr/bin/python3", script.c_str(), dir_.c_str(), count.c_str(), nullptr};
-        pid_t pid = 0;
-        if (posix_spawn(&pid, argv[0], nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0) std::abort();
-        int status = 0;
-        waitpid(pid, &status, 0);
-        for (int i = 1; i <= kSlices; ++i) {
-            char name[32];
-            std::snprintf(name, sizeof name, "/CT%04d.dcm", i);
-            files_.push_back(dir_ + name);
-        }
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !std::filesystem::exists(files_.back())) {
-            std::fprintf(stderr, "tools/gen_bench_ct.py failed (needs /usr/bin/python3 with pydicom and numpy)\n");
-            std::abort();
-        }
-    }
-    ~Series() {
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
-    }
-    const std::vector<std::string>& Files() const { return files_; }
-
-private:
-    std::string dir_;
-    std::vector<std::string> files_;
-};
+using Series = vex::bench::TBenchSeries;
 
 // Ours: the pane's own reading of the file (dataset with pixel data, record from it) and the
 // frame drawn at zoom 100 with the file's window 400/40.
@@ -145,7 +112,7 @@ std::uint8_t FloorPass(const std::string& file, const std::uint8_t* table, std::
 }
 
 void BM_FileToPicture(benchmark::State& state) {
-    static Series series;
+    static Series series(kSlices);
     const auto& files = series.Files();
     OurPane ours;
     {

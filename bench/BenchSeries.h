@@ -1,0 +1,56 @@
+#pragma once
+// The generated CT series the benchmarks read: tools/gen_bench_ct.py writes `count` slices of
+// 512x512 signed 16-bit into a temporary folder (removed again at the end).
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+extern char** environ;
+
+namespace vex::bench {
+
+class TBenchSeries {
+public:
+    explicit TBenchSeries(int count = 120) {
+        char tmpl[] = "/tmp/vex_bench_ct_XXXXXX";
+        if (!mkdtemp(tmpl)) std::abort();
+        dir_ = tmpl;
+        const std::string script = std::string(VEX_SOURCE_DIR) + "/tools/gen_bench_ct.py";
+        const std::string slices = std::to_string(count);
+        const char* argv[] = {"/usr/bin/python3", script.c_str(), dir_.c_str(), slices.c_str(), nullptr};
+        pid_t pid = 0;
+        if (posix_spawn(&pid, argv[0], nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0) std::abort();
+        int status = 0;
+        waitpid(pid, &status, 0);
+        for (int i = 1; i <= count; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "/CT%04d.dcm", i);
+            files_.push_back(dir_ + name);
+        }
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !std::filesystem::exists(files_.back())) {
+            std::fprintf(stderr, "tools/gen_bench_ct.py failed (needs /usr/bin/python3 with pydicom and numpy)\n");
+            std::abort();
+        }
+    }
+    ~TBenchSeries() {
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+    TBenchSeries(const TBenchSeries&) = delete;
+    TBenchSeries& operator=(const TBenchSeries&) = delete;
+    const std::vector<std::string>& Files() const { return files_; }
+
+private:
+    std::string dir_;
+    std::vector<std::string> files_;
+};
+
+}  // namespace vex::bench
