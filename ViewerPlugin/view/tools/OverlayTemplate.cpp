@@ -53,13 +53,6 @@ bool ParseReference(std::string_view ref, int32_t& group, int32_t& element) {
     return ref.size() >= 9 && HexNumber(ref.substr(0, 4), group) && HexNumber(ref.substr(5, 4), element);
 }
 
-size_t CodePointCount(std::string_view s) {
-    size_t n = 0;
-    for (unsigned char c : s)
-        if ((c & 0xC0) != 0x80) ++n;
-    return n;
-}
-
 // The first `count` characters (code points) of a UTF-8 text.
 std::string FirstCodePoints(std::string_view s, size_t count) {
     size_t seen = 0;
@@ -114,6 +107,13 @@ bool ExpandOneSequence(const TOverlayTemplateContext& ctx, std::string& a) {
 }
 
 }  // namespace
+
+size_t Utf8CodePoints(std::string_view text) {
+    size_t n = 0;
+    for (unsigned char c : text)
+        if ((c & 0xC0) != 0x80) ++n;
+    return n;
+}
 
 std::string FormatPersonName(std::string_view name) {
     std::string s(name);
@@ -217,7 +217,7 @@ TOverlayTemplateResult ApplyOverlayTemplate(const TOverlayTemplateContext& ctx, 
     result = ReplaceAll(result, "^", ", ");
     if (autoTrim) {
         out.AutoSize = true;
-        const size_t chars = CodePointCount(result);
+        const size_t chars = Utf8CodePoints(result);
         if (chars > 0 && ctx.LabelWidth) {
             const double free = (ctx.PanelWidth - ctx.ImageWidth) / 2.0;
             const double c = static_cast<double>(ctx.LabelWidth(result)) / static_cast<double>(chars);

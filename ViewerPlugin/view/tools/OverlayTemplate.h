@@ -55,6 +55,8 @@ std::string GetTagText(const TOverlayTemplateContext& ctx, std::string_view refe
 // The header-text look-up: the text between the "=" and the carriage return after the first
 // occurrence of the reference, carets shown as ", ".
 std::string HeaderTextValue(std::string_view headerText, std::string_view reference);
+// The number of characters (code points) of a UTF-8 text.
+size_t Utf8CodePoints(std::string_view text);
 // FAMILY^GIVEN → "FAMILY, GIVEN": "^^" removed until none is left, "^" → ", ", a trailing
 // lone "," dropped.
 std::string FormatPersonName(std::string_view name);

@@ -22,16 +22,10 @@ std::string TagValue(const TdcmHdrObj* ds, int32_t group, int32_t element) {
     return ds ? ds->GetTagValue({group, element}, 0) : std::string();
 }
 
-size_t CodePoints(std::string_view s) {
-    size_t n = 0;
-    for (unsigned char c : s) n += (c & 0xC0) != 0x80;
-    return n;
-}
-
 // An autosized, unturned label takes the size of its caption in its font.
 void FitLabel(TLabel3D& label) {
     if (!label.AutoSize || label.Escapement() != 0) return;
-    label.Width = static_cast<int32_t>(CodePoints(label.Caption)) * TRecordingCanvas::CharWidth(label.Font);
+    label.Width = static_cast<int32_t>(Utf8CodePoints(label.Caption)) * TRecordingCanvas::CharWidth(label.Font);
     label.Height = TRecordingCanvas::LineHeight(label.Font);
 }
 
@@ -49,7 +43,7 @@ void TdView::ApplyOverlayTemplate(TLabel3D& label, const std::string& templ) {
     ctx.ImageWidth = Image.Width;
     const TCanvasFont font = label.Font;
     ctx.LabelWidth = [font](std::string_view text) {
-        return static_cast<int32_t>(CodePoints(text)) * TRecordingCanvas::CharWidth(font);
+        return static_cast<int32_t>(Utf8CodePoints(text)) * TRecordingCanvas::CharWidth(font);
     };
     const TOverlayTemplateResult r = vex::ApplyOverlayTemplate(ctx, templ);
     if (r.Bold) label.Font.Bold = true;
