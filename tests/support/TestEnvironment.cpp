@@ -2,9 +2,13 @@
 
 #include <cstdlib>
 
-// System libraries we do not own keep caches until exit (fontconfig under Qt's text layout);
+// System libraries we do not own keep caches until exit (fontconfig under Qt's text layout; the
+// flick-gesture registration Qt's scroll areas make once a second one has come and gone);
 // LeakSanitizer would report them as leaks of the test.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n"
+           "leak:QScroller::grabGesture\n";
+}
 
 namespace {
 

@@ -70,6 +70,7 @@ QFont ToQFont(const TCanvasFont& font) {
     f.setPixelSize(FontPixelSize(font));
     f.setBold(font.Bold);
     f.setItalic(font.Italic);
+    f.setUnderline(font.Underline);
     return f;
 }
 

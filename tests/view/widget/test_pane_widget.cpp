@@ -459,6 +459,43 @@ TEST_F(PaneWidgetTest, MailLabelClickOpensOnlyThroughThePlatformOpener) {
     EXPECT_EQ(opened.size(), 1u);
 }
 
+TEST_F(PaneWidgetTest, HoveringALinkLabelShowsTheHandAndTheLinkColourUntilThePointerLeaves) {
+    TLabel3D& label = pane_.LeftTopLabel1;
+    label.Caption = "www";
+    label.Font.Color = clWhite;
+    label.SetBounds(10, 10, 60, 14);
+    label.Visible = true;
+    label.SetLabelStyle(TLabelStyle::lsWWWAddress);
+    label.Address = "https://example.org";
+    pane_.BringToFront(label);
+    int entered = 0, left = 0;
+    label.OnMouseEnter = [&](TPaneControl&) { ++entered; };
+    label.OnMouseExit = [&](TPaneControl&) { ++left; };
+
+    QTest::mouseMove(&widget_, Centre(label));
+    EXPECT_EQ(entered, 1);
+    EXPECT_EQ(widget_.cursor().shape(), Qt::PointingHandCursor);
+    EXPECT_EQ(label.Font.Color, label.LinkColor);
+    EXPECT_TRUE(label.Font.Underline);
+
+    QTest::mouseMove(&widget_, At(pane_.BgrPanel, 100, 100));
+    EXPECT_EQ(left, 1);
+    EXPECT_EQ(label.Font.Color, clWhite);
+    EXPECT_NE(widget_.cursor().shape(), Qt::PointingHandCursor);
+}
+
+TEST_F(PaneWidgetTest, ResizingTheWidgetResizesThePaneAndRunsItsResizeHandler) {
+    int resized = 0;
+    pane_.OnResize = [&](TdView&) { ++resized; };
+    widget_.resize(321, 123);
+    EXPECT_EQ(pane_.Width, 321);
+    EXPECT_EQ(pane_.Height, 123);
+    EXPECT_EQ(pane_.BgrPanel.Width, 321);
+    EXPECT_EQ(pane_.BgrPanel.Height, 123);
+    EXPECT_EQ(resized, 1);
+    EXPECT_EQ(Grab().size(), QSize(321, 123));
+}
+
 TEST_F(PaneWidgetTest, LabelsPaintTheirCaptionInsideTheirBounds) {
     TLabel3D& label = pane_.MiddleTopLabel;
     label.Caption = "HEAD 1";
