@@ -59,14 +59,13 @@ public:
         pane_.FDCMzoomPct = 100;
     }
     const vex::TPicture& Show(const std::string& file) {
-        auto* hdr = new vex::TdcmHdrObj();
+        auto hdr = std::make_shared<vex::TdcmHdrObj>();
         hdr->LoadPixelData = true;
         hdr->OwnerView = &pane_;
         hdr->SetFilename(file);
         vex::DICOMdata info;
         std::string name = file;
         if (!vex::ReadImageHeader(name, info)) std::abort();
-        if (pane_.FHdrObj && pane_.FHdrObj->OwnerView == &pane_) delete pane_.FHdrObj;
         pane_.FHdrObj = hdr;
         pane_.FDicomInfo = info;
         pane_.FDCMfilename = file;

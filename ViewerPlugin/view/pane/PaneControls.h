@@ -146,6 +146,8 @@ public:
     TColor DefaultBackground = clWhite;
     std::string Html;  // the document shown (UTF-8)
     std::string BaseFolder;
+    int32_t DefaultFontSize = 0;         // points; 0: the viewer's own
+    bool VerticalScrollBarOnly = false;  // else no scroll bars
     std::function<void(TPaneControl& sender)> OnMouseDouble;
 };
 

@@ -57,7 +57,7 @@ void TdView::Convolve3x3(const TKernel3x3& kernel) {
 
 void TdView::StoreFilterLevel(uint8_t prType, int32_t level) {
     if (!FCurrentPR || !FHdrObj || !FHdrObj->FindTag(0x0008, 0x0018)) return;
-    auto ref = TdcmPRObj::MakeImageReference(FHdrObj, FCurrentFrame, std::string());
+    auto ref = TdcmPRObj::MakeImageReference(FHdrObj.get(), FCurrentFrame, std::string());
     FCurrentPR->SetFilterLevel(ref.get(), prType, level);
 }
 
@@ -129,7 +129,7 @@ void TdView::ApplyPRFilters() {
                  {kPrEdge, &kernels::EdgeEnhance, fcEdgeEnhance, 0}, {kPrSoften, &kernels::Soften, fcSoften, 1},
                  {kPrLowPass, &kernels::LowPass, fcLowPass, 10}, {kPrHighPass, &kernels::HighPass, fcHighPass, 0}};
     for (const auto& s : steps) {
-        int32_t level = FCurrentPR->GetFilterLevel(FHdrObj, s.prType, FCurrentFrame);
+        int32_t level = FCurrentPR->GetFilterLevel(FHdrObj.get(), s.prType, FCurrentFrame);
         if (level < 0) level = 0;
         const int32_t passes = s.limit > 0 ? std::min(level, s.limit) : level;
         for (int32_t i = 0; i < passes; ++i) Convolve3x3(*s.kernel);

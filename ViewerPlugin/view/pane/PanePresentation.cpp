@@ -41,7 +41,7 @@ void TdView::StorePRDisplayedArea() {
             bottomRight = {FBufferColumns, FBufferRows};
     }
     {
-        std::unique_ptr<TdcmHdrObj> ref = TdcmPRObj::MakeImageReference(FHdrObj, FCurrentFrame, std::string());
+        std::unique_ptr<TdcmHdrObj> ref = TdcmPRObj::MakeImageReference(FHdrObj.get(), FCurrentFrame, std::string());
         FCurrentPR->SetDisplayedArea(ref.get(), topLeft, bottomRight, 0, 0.0);
     }
     if (FDicomInfo.Photometric == 1) FCurrentPR->SetPresentationLUTShape(true);
@@ -52,8 +52,8 @@ void TdView::ApplyPresentationState(bool redraw) {
     const int32_t columns = FDicomInfo.ColumnsCopy;
     const int32_t rows = FDicomInfo.RowsCopy;
     if (FPRContainer != nullptr && !FDCMfilename.empty()) {
-        FPRContainer->GetOrCreate(FHdrObj);
-        FCurrentPR = FPRContainer->Find(FHdrObj);
+        FPRContainer->GetOrCreate(FHdrObj.get());
+        FCurrentPR = FPRContainer->Find(FHdrObj.get());
         if (FCurrentPR == nullptr) {
             SetDCMbestFitZoom(true);
         } else if (FLastImageSize.X != 0 && FLastImageSize.Y != 0 && columns != FLastImageSize.X &&
@@ -68,7 +68,7 @@ void TdView::ApplyPresentationState(bool redraw) {
             uint8_t mode = 0;
             double magnification = 0.0;
             TPRRect area;
-            FCurrentPR->GetDisplayedArea(FHdrObj, mode, magnification, FCurrentFrame, area);
+            FCurrentPR->GetDisplayedArea(FHdrObj.get(), mode, magnification, FCurrentFrame, area);
             const int64_t areaW = static_cast<int64_t>(area.Right) - area.Left;
             const int64_t areaH = static_cast<int64_t>(area.Bottom) - area.Top;
             // An area without width or height cannot be zoomed to: it stands for the whole image.

@@ -170,15 +170,15 @@ void TdView::DisplayImage(bool Reload, bool BuffersOnly, int32_t Frame, double, 
                     W = info.WindowWidth;
                     C = info.WindowCenter;
                 }
-                FCurrentPR->GetWindow(FHdrObj, W, C, FCurrentFrame);
+                FCurrentPR->GetWindow(FHdrObj.get(), W, C, FCurrentFrame);
                 if (voi16) {
                     info.WindowWidth = static_cast<int32_t>(Round(W));
                     info.WindowCenter = static_cast<int32_t>(Round(C));
                     FWindowWidthOffset = 0;
                     FWindowCenterOffset = 0;
                 }
-                FRotationAngle = FCurrentPR->GetRotation(FHdrObj, FCurrentFrame);
-                FFlipRight = FCurrentPR->GetFlip(FHdrObj, 1);
+                FRotationAngle = FCurrentPR->GetRotation(FHdrObj.get(), FCurrentFrame);
+                FFlipRight = FCurrentPR->GetFlip(FHdrObj.get(), 1);
             }
             FDCMcustomWidth = W;
             FDCMcustomCenter = C;
@@ -416,7 +416,7 @@ bool TdView::ReadFrame(const TFrameSource& src, int32_t frame, double W, TGrid& 
     switch (bitsAllocated) {
         case 1: {
             TFrameBytes fb;
-            fb.Load(FHdrObj, src, src.FixedOffset ? 0 : frameIndex * frameBytes, frameBytes);
+            fb.Load(FHdrObj.get(), src, src.FixedOffset ? 0 : frameIndex * frameBytes, frameBytes);
             FBuffer8.assign(static_cast<size_t>(8 * frameBytes), 0);
             FCount8 = static_cast<int32_t>(8 * frameBytes);
             ExpandOneBit(fb.Bytes, FBuffer8);
@@ -436,7 +436,7 @@ bool TdView::ReadFrame(const TFrameSource& src, int32_t frame, double W, TGrid& 
                 if (!Decode(frame)) return false;
             } else {
                 TFrameBytes fb;
-                fb.Load(FHdrObj, src, frameOffset, frameBytes);
+                fb.Load(FHdrObj.get(), src, frameOffset, frameBytes);
                 std::memcpy(FBuffer8.data(), fb.Bytes.data(), static_cast<size_t>(frameBytes));
                 swapPairs = info.LittleEndian == 0 && fb.HeldAsOW;
             }
@@ -458,12 +458,12 @@ bool TdView::ReadFrame(const TFrameSource& src, int32_t frame, double W, TGrid& 
                 range = NormalizeSamples(span, info.BitsStored, info.Signed);
             } else if (bitsAllocated == 12) {
                 TFrameBytes fb;
-                fb.Load(FHdrObj, src, src.FixedOffset ? 0 : frameIndex * frameBytes, frameBytes);
+                fb.Load(FHdrObj.get(), src, src.FixedOffset ? 0 : frameIndex * frameBytes, frameBytes);
                 Unpack12(fb.Bytes, span, info.LittleEndian != 0);
                 range = NormalizeSamples(span, info.BitsStored, info.Signed);
             } else {
                 TFrameBytes fb;
-                fb.Load(FHdrObj, src, frameOffset, 2 * pixels);
+                fb.Load(FHdrObj.get(), src, frameOffset, 2 * pixels);
                 if (info.LittleEndian != 1 && !info.GEGenesisCompressed) {
                     std::memcpy(samples, fb.Bytes.data(), static_cast<size_t>(2 * pixels));
                     SwapSamples(span);
@@ -523,13 +523,13 @@ bool TdView::ReadColourFrame(const TFrameSource& src, int32_t frame, int64_t pix
     FCount16 = 0;
     if (Compressed(info)) {
         if (!Decode(frame)) return false;
-    } else if (PhotometricText(FHdrObj) == "YBR_FULL_422") {
+    } else if (PhotometricText(FHdrObj.get()) == "YBR_FULL_422") {
         TFrameBytes fb;
-        fb.Load(FHdrObj, src, src.FixedOffset ? 0 : frameIndex * 2 * pixels, 2 * pixels);
+        fb.Load(FHdrObj.get(), src, src.FixedOffset ? 0 : frameIndex * 2 * pixels, 2 * pixels);
         ExpandYbr422(fb.Bytes, FBuffer24, pixels);
     } else {
         TFrameBytes fb;
-        fb.Load(FHdrObj, src, src.FixedOffset ? 0 : frameIndex * 3 * pixels, 3 * pixels);
+        fb.Load(FHdrObj.get(), src, src.FixedOffset ? 0 : frameIndex * 3 * pixels, 3 * pixels);
         if (info.PlanarConfig == 0) std::memcpy(FBuffer24.data(), fb.Bytes.data(), static_cast<size_t>(3 * pixels));
         else InterleavePlanes(fb.Bytes, FBuffer24, pixels);
     }

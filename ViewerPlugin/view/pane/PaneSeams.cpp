@@ -7,25 +7,6 @@
 
 namespace vex {
 
-void TdView::SetDCMfilename(const std::string& name) {
-    DCMfilenameRequests.push_back(name);
-    dcmFilenameAsGiven_ = name;
-    if (name.empty()) {
-        FDCMfilename.clear();
-        FImageLoaded = false;
-        return;
-    }
-    const size_t suffix = name.rfind("#FRM");
-    int32_t frame = 0;
-    if (suffix != std::string::npos && TryStrToInt(std::string_view(name).substr(suffix + 4), frame) && frame > 0) {
-        FDCMfilename = name.substr(0, suffix);
-        FCurrentFrame = frame;
-    } else {
-        FDCMfilename = name;
-        FCurrentFrame = 1;
-    }
-}
-
 void TdView::SetTool(int32_t tool) { DCMtool = tool; }
 
 void TdView::SetDCMbestFitZoom(bool value) {

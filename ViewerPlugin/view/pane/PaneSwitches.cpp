@@ -16,7 +16,7 @@ namespace vex {
 
 void TdView::SetScope(int32_t Value) {
     if (Value != FScope && !FDCMfilename.empty() && FPRContainer && FHdrObj) {
-        if (TdcmPRObj* pr = FPRContainer->Find(FHdrObj)) {
+        if (TdcmPRObj* pr = FPRContainer->Find(FHdrObj.get())) {
             for (TPRSequenceKind kind : {TPRSequenceKind::SoftcopyVOILUT, TPRSequenceKind::DisplayedAreaSelection,
                                          TPRSequenceKind::PrivatePR}) {
                 pr->ClearSequence(kind);

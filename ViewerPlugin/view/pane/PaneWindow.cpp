@@ -34,7 +34,7 @@ void TdView::BuildColorTables() {
     for (auto& t : FColorTables)
         if (t.size() < static_cast<size_t>(kColorTableSize)) t.resize(static_cast<size_t>(kColorTableSize), 0);
     if (FPRContainer && FCurrentPR) {
-        const int32_t scheme = FCurrentPR->GetColorScheme(FHdrObj, FCurrentFrame);
+        const int32_t scheme = FCurrentPR->GetColorScheme(FHdrObj.get(), FCurrentFrame);
         if (scheme != -666) FDCMcolorScheme = scheme;
     }
     BuildSchemeTables(FDCMcolorScheme, FColorTables[0], FColorTables[1], FColorTables[2]);

@@ -107,10 +107,9 @@ TdView::TdView(TPaneOwnerKind ownerKind, TdView* parentPane)
     FEditMode = false;
     FSelectedMsmt = -1;
 
-    auto* header = new TdcmHdrObj();
-    header->LoadPixelData = true;
-    header->OwnerView = this;
-    FHdrObj = header;
+    FHdrObj = std::make_shared<TdcmHdrObj>();
+    FHdrObj->LoadPixelData = true;
+    FHdrObj->OwnerView = this;
     FCurrentPR = nullptr;
 
     WireChildren();
@@ -249,15 +248,13 @@ TdView::~TdView() {
     } catch (...) {
     }
     FOverlayData.clear();
-    if (FHdrObj != nullptr && FHdrObj->OwnerView == this) {
-        try {
-            delete FHdrObj;
-        } catch (const std::exception& e) {
-            TLogger::GetInstance().LogException("Viewer Class Destroy", e);
-        } catch (...) {
-            TLogger::GetInstance().LogCurrentException("Viewer Class Destroy");
-        }
-        FHdrObj = nullptr;
+    // A dataset the cache list or another pane also holds lives on with them.
+    try {
+        FHdrObj.reset();
+    } catch (const std::exception& e) {
+        TLogger::GetInstance().LogException("Viewer Class Destroy", e);
+    } catch (...) {
+        TLogger::GetInstance().LogCurrentException("Viewer Class Destroy");
     }
 }
 

@@ -20,6 +20,7 @@
 
 #include "ViewerPlugin/view/geometry/PolyAnno.h"
 #include "ViewerPlugin/view/image/DICOMdata.h"
+#include "ViewerPlugin/view/pane/CacheList.h"
 #include "ViewerPlugin/view/pane/ICPLut.h"
 #include "ViewerPlugin/view/pane/Label3D.h"
 #include "ViewerPlugin/view/pane/PaneControls.h"
@@ -37,7 +38,7 @@ namespace vex {
 class TdcmHdrObj;
 class TdcmPRObj;
 class TprivatePRContainer;
-class TCacheList;
+class TdcmCacheList;
 class TdView;
 
 namespace platform {
@@ -132,10 +133,12 @@ public:
     DICOMdata FDicomInfo;
     const DICOMdata& DicomInfo() const { return FDicomInfo; }
     TVOI_LUT FVoiLut;
-    TdcmHdrObj* FHdrObj = nullptr;  // freed with the pane only while its OwnerView is this pane
+    // The dataset read last. Shared with the cache list when the owner gave one; the pane reads
+    // files only into a dataset whose OwnerView is this pane.
+    std::shared_ptr<TdcmHdrObj> FHdrObj;
     TdcmPRObj* FCurrentPR = nullptr;
     TprivatePRContainer* FPRContainer = nullptr;  // assigned by the view manager; not owned
-    TCacheList* FCacheList = nullptr;             // never assigned
+    TdcmCacheList* FCacheList = nullptr;          // given by the owner (none by default); not owned
     std::vector<uint8_t> FBuffer8;
     int32_t FCount8 = 0;
     std::vector<int16_t> FBuffer16;  // stored values
@@ -420,11 +423,6 @@ public:
     void ImageMouseUp(TPaneControl& sender, TMouseButton button, TShiftState shift, int32_t x, int32_t y);
     void RedrawTimerTimer();
     void ZoomTimerTimer();
-    // The load entry. Until loading lands it records each name given and keeps the file name
-    // (without frame suffix) and the frame; an empty name clears them.
-    void SetDCMfilename(const std::string& name);
-    const std::string& GetDCMfilename() const { return dcmFilenameAsGiven_; }
-    std::vector<std::string> DCMfilenameRequests;
     void LayoutOverlayLabels();
     void SetTool(int32_t tool);
     void SetDCMbestFitZoom(bool value);
@@ -573,6 +571,67 @@ public:
     // The pixel-value source of the region statistics (GetPixelValue over the shown buffer).
     TPixelSource PixelSource() const;
 
+    // ========================================================= loading (PaneLoad.cpp, PaneRead.cpp)
+    // The setter of DCMfilename: "" clears the pane; "a*b*c" loads a and keeps the list; a name
+    // ending in "#FRM" and a number shows that frame; ".HTM"/".HTML" shows the document and reads
+    // its ".dcm" companion; ".PDF" shows the document, then loads the name as any other;
+    // ".JPG"/".BMP" show the picture; anything else is read as DICOM. False when nothing could be
+    // shown: the pane is then cleared and draws "Error reading image." (DrawReadError). Nothing
+    // is thrown to the caller.
+    bool SetDCMfilename(const std::string& value);
+    // Every name written to DCMfilename, in order (what sub-panes and reloads asked for).
+    std::vector<std::string> DCMfilenameRequests;
+    // The shown file without frame suffix: the name given, or the native copy in the day cache
+    // that a compressed file was read from.
+    const std::string& GetDCMfilename() const { return FDCMfilename; }
+    bool LoadImage(const std::string& fileName);
+    void ShowHTMLDocument(const std::string& fileName);
+    void ScanFolder();
+    void LoadMultipleFiles();
+    // Reads a DICOM file into FHdrObj and `info` (not reset first), with the VOI table, the
+    // palette and an encapsulated PDF document. Reading errors are thrown.
+    void ReadDICOMObject(DICOMdata& info, bool& loaded, const std::string& fileName);
+    // Resets `info`, reads the file, shows a structured report as HTML, and replaces compressed
+    // pixel data by a native copy in the day cache (FHdrObj->Filename then names the copy, which
+    // is the file whose bytes the frames come from). headerOK is false for a missing file.
+    void int_read_dicom_data(DICOMdata& info, bool& loaded, bool& headerOK, const std::string& fileName);
+    void ClearDicomInfo(DICOMdata& info);
+    // The folder of today's cache, where the pane writes native copies and PDF documents; the
+    // owner sets it (by default the user's private temporary root).
+    void SetDayCacheFolder(const std::string& folder);
+    std::string DayCacheFolder() const;
+    // Draws the read error over the picture (the widget calls it after painting the picture).
+    void DrawReadError(TCanvas& canvas) const;
+    bool FReadErrorShown = false;  // the last load failed: "Error reading image." is shown
+    std::string FDayCacheFolder;
+
+    // Rendered pictures in the owner's cache list (PaneCache.cpp), keyed by the frame-suffixed
+    // name: the renderer restores the picture of width x height under the current view before
+    // rendering and stores it after; the window step asks whether one is kept; a change that
+    // alters the picture without changing the view (VOI switch, bitmap overlay, Laplace filter)
+    // deletes it. All do nothing without a cache list.
+    TCachePresParams PresentationParams() const;
+    bool HasCachedPresentation() const;
+    bool RestorePresentation(int32_t width, int32_t height);
+    void StorePresentation();
+    void DeleteCachedPresentation();
+
+private:
+    bool LoadName(const std::string& value);
+    void ClearPane();
+    void ShowReadError();
+    void FreePdfView();
+    void ShowPdfDocument(const std::string& fileName);
+    bool LoadPicture(const std::string& fileName, bool jpeg);
+    void ShowHtmlView();
+    std::shared_ptr<TdcmHdrObj> NewOwnDataset();
+    void ShowLoadingText();
+    void WriteEncapsulatedPdf(const DICOMdata& info, const std::string& fileName);
+    void ResetRecord(DICOMdata& info);
+    bool HasFramePixels(std::string& why) const;
+
+public:
+    // ====================================================================== end of loading
     TdView(const TdView&) = delete;
     TdView& operator=(const TdView&) = delete;
 
@@ -581,7 +640,6 @@ private:
     void WireChildren();
     bool redrawLocked_ = false;
     std::shared_ptr<int> lifeToken_ = std::make_shared<int>(0);  // tasks posted for the pane check it
-    std::string dcmFilenameAsGiven_;
     std::vector<TPaneControl*> bgrChildren_;
 };
 

@@ -33,7 +33,7 @@ void FitLabel(TLabel3D& label) {
 
 void TdView::ApplyOverlayTemplate(TLabel3D& label, const std::string& templ) {
     TOverlayTemplateContext ctx;
-    ctx.Dataset = FHdrObj;
+    ctx.Dataset = FHdrObj.get();
     ctx.HeaderText = FDCMgetHeaderString;
     ctx.CurrentFrame = FCurrentFrame;
     ctx.WinWidth = FDCMwinWidth;
@@ -56,7 +56,7 @@ void TdView::ApplyOverlayTemplate(TLabel3D& label, const std::string& templ) {
 
 void TdView::FillOverlayText() {
     const DICOMdata& d = FDicomInfo;
-    const TdcmHdrObj* ds = FHdrObj;
+    const TdcmHdrObj* ds = FHdrObj.get();
     for (TLabel3D* l : FOverlayLabels) l->Caption.clear();
     LeftTopLabel1.Caption = FormatPersonName(TagValue(ds, 0x0010, 0x0010));
     LeftTopLabel2.Caption = d.PatientSex + " " + FormatDA(d.PatientBirthDate);

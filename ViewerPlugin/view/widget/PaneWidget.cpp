@@ -19,7 +19,11 @@
 #include <QWheelEvent>
 
 #include <algorithm>
+#include <fstream>
+#include <string>
+#include <string_view>
 
+#include "ViewerPlugin/core/Logger.h"
 #include "ViewerPlugin/view/pane/Label3D.h"
 #include "ViewerPlugin/view/pane/Ruler.h"
 #include "ViewerPlugin/view/widget/ChainBitmaps.h"
@@ -242,9 +246,30 @@ void TdViewWidget::SyncHtml() {
         html_->setPalette(pal);
         htmlBackground_ = view.DefaultBackground;
     }
+    if (view.DefaultFontSize > 0 && view.DefaultFontSize != htmlFontSize_) {
+        QFont font = html_->font();
+        font.setPointSize(view.DefaultFontSize);
+        html_->setFont(font);
+        htmlFontSize_ = view.DefaultFontSize;
+    }
+    html_->setHorizontalScrollBarPolicy(view.VerticalScrollBarOnly ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
+    html_->setVerticalScrollBarPolicy(view.VerticalScrollBarOnly ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
     html_->setGeometry(Bounds(view).translated(panel.topLeft()));
     html_->setVisible(pane_->BgrPanel.Visible && view.Visible && view.Width > 0 && view.Height > 0);
 }
+
+namespace {
+
+// A PDF file carries "%PDF-" within its first kilobyte.
+bool LooksLikePdf(const std::string& fileName) {
+    std::ifstream in(fileName, std::ios::binary);
+    char head[1024] = {};
+    in.read(head, sizeof head);
+    const std::string_view text(head, static_cast<size_t>(in.gcount()));
+    return text.find("%PDF-") != std::string_view::npos;
+}
+
+}  // namespace
 
 void TdViewWidget::SyncPdf() {
     const TPdfViewControl* view = pane_->AcroPDF.get();
@@ -279,7 +304,16 @@ void TdViewWidget::SyncPdf() {
         if (pdfShown_.empty()) {
             pdfDocument_->close();
         } else {
-            pdfDocument_->load(QString::fromStdString(pdfShown_));
+            // Only a file that starts as a PDF reaches Qt's reader (which keeps memory of files
+            // it fails on); a refusal is logged and the viewer stays empty.
+            QPdfDocument::Error error = QPdfDocument::Error::InvalidFileFormat;
+            if (LooksLikePdf(pdfShown_)) error = pdfDocument_->load(QString::fromStdString(pdfShown_));
+            if (error != QPdfDocument::Error::None) {
+                pdfDocument_->close();
+                TLogger::GetInstance().Log(TLogger::lvError, "Set_DCMfilename",
+                                           "The PDF document cannot be shown (error " +
+                                               std::to_string(static_cast<int>(error)) + "): " + pdfShown_);
+            }
         }
     }
     pdfView_->setGeometry(Bounds(*view).translated(Bounds(pane_->BgrPanel).topLeft()));
@@ -353,6 +387,16 @@ void TdViewWidget::paintEvent(QPaintEvent*) {
 void TdViewWidget::PaintControl(QPainter& painter, TPaneControl& control) {
     const QRect bounds = Bounds(control);
     if (auto* image = dynamic_cast<TImageControl*>(&control)) {
+        if (image == &pane_->Image && pane_->FReadErrorShown) {
+            // The read error is drawn on the picture control, under the labels and boxes.
+            painter.save();
+            painter.translate(bounds.topLeft());
+            painter.setClipRect(QRect(0, 0, bounds.width(), bounds.height()), Qt::IntersectClip);
+            TPainterCanvas canvas(painter);
+            pane_->DrawReadError(canvas);
+            painter.restore();
+            return;
+        }
         const QImage picture = WrapPicture(image->Picture);
         if (picture.isNull()) return;
         // 1:1 from the top-left corner, cut to the control.

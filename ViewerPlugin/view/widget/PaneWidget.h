@@ -108,6 +108,7 @@ private:
     QWidget* htmlViewport_ = nullptr;
     std::string htmlShown_;
     TColor htmlBackground_ = -1;
+    int32_t htmlFontSize_ = 0;
     QPdfDocument* pdfDocument_ = nullptr;
     QPdfView* pdfView_ = nullptr;
     QWidget* pdfViewport_ = nullptr;

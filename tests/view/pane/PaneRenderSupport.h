@@ -25,8 +25,7 @@ public:
         Pane.FDCMzoomPct = 100;
     }
     void Load(const std::string& path) {
-        if (Pane.FHdrObj && Pane.FHdrObj->OwnerView == &Pane) delete Pane.FHdrObj;
-        auto* hdr = new TdcmHdrObj();
+        auto hdr = std::make_shared<TdcmHdrObj>();
         hdr->LoadPixelData = true;
         hdr->OwnerView = &Pane;
         hdr->SetFilename(path);

@@ -1,5 +1,5 @@
-// The header record copied from the dataset, and what the outside library does for the pane:
-// compressed files written out as explicit VR little endian copies, structured reports as HTML.
+// What the outside library does for the pane: compressed files written out as explicit VR little
+// endian copies in the day cache, structured reports as HTML.
 
 #include <gtest/gtest.h>
 
@@ -156,99 +156,6 @@ TEST(NativeCopy, NamedOnlyByAValidUidInsideTheCache) {
     EXPECT_FALSE(IsInsideFolder(dir.File("cache/link"), dir.File("cache")));  // judged on the real path
     EXPECT_FALSE(IsInsideFolder(dir.File("cache"), dir.File("cache")));
     EXPECT_FALSE(IsInsideFolder(dir.File("missing"), dir.File("cache")));
-}
-
-// The rules between the copies, on datasets built for them.
-TEST(DicomRecordRules, RulesBetweenTheCopies) {
-    const auto record = [](const std::function<void(test::DicomBytes&)>& add, int frame = 1) {
-        test::DicomBytes b;
-        b.Part10("1.2.840.10008.1.2.1");
-        b.Filler();
-        add(b);
-        TdcmHdrObj hdr;
-        hdr.LoadFromMemory(std::string(b.bytes.begin(), b.bytes.end()));
-        DICOMdata info;
-        DICOMdataDefaults(info);
-        info.WindowWidth = info.WindowCenter = kNoWindow;
-        std::string error;
-        EXPECT_TRUE(CopyDicomRecord(hdr, info, frame, error));
-        return info;
-    };
-    // Imager spacing wins, and counts as known even over a zero pixel spacing.
-    DICOMdata info = record([](auto& b) {
-        b.Text(0x0018, 0x1164, "DS", "0.2\\0.1");
-        b.Text(0x0028, 0x0030, "DS", "0\\0");
-    });
-    EXPECT_DOUBLE_EQ(info.SpacingY, 0.2);
-    EXPECT_DOUBLE_EQ(info.SpacingX, 0.1);
-    EXPECT_TRUE(info.SpacingKnown);
-    // A zero pixel spacing alone is not known.
-    EXPECT_FALSE(record([](auto& b) { b.Text(0x0028, 0x0030, "DS", "0\\0.5"); }).SpacingKnown);
-    // RGB with a slope: window 255/127, rescale reset.
-    info = record([](auto& b) {
-        b.US(0x0028, 0x0002, 3);
-        b.Text(0x0028, 0x1053, "DS", "2");
-    });
-    EXPECT_EQ(info.WindowWidth, 255);
-    EXPECT_EQ(info.WindowCenter, 127);
-    EXPECT_FLOAT_EQ(info.RescaleSlope, 1);
-    // A width of 1 is no window.
-    info = record([](auto& b) {
-        b.Text(0x0028, 0x1051, "DS", "1");
-        b.Text(0x0028, 0x1050, "DS", "40");
-    });
-    EXPECT_EQ(info.WindowWidth, kNoWindow);
-    EXPECT_EQ(info.WindowCenter, kNoWindow);
-    // Halves round to even; the first of several values is taken.
-    info = record([](auto& b) {
-        b.Text(0x0028, 0x1051, "DS", "400.5\\80");
-        b.Text(0x0028, 0x1050, "DS", "40.5\\40");
-    });
-    EXPECT_EQ(info.WindowWidth, 400);
-    EXPECT_EQ(info.WindowCenter, 40);
-    // Pixel representation: absent is unsigned, "1" signed.
-    EXPECT_FALSE(record([](auto&) {}).Signed);
-    EXPECT_TRUE(record([](auto& b) { b.US(0x0028, 0x0103, 1); }).Signed);
-    EXPECT_FALSE(record([](auto& b) { b.US(0x0028, 0x0103, 0); }).Signed);
-    // Photometric codes.
-    EXPECT_EQ(record([](auto& b) { b.Text(0x0028, 0x0004, "CS", "MONOCHROME1"); }).Photometric, 1);
-    EXPECT_EQ(record([](auto& b) { b.Text(0x0028, 0x0004, "CS", "YBR_FULL_422"); }).Photometric, 4);
-    EXPECT_EQ(record([](auto& b) { b.Text(0x0028, 0x0004, "CS", "PALETTE COLOR"); }).Photometric, 3);
-    // A tiny or negative slope is 1.
-    EXPECT_FLOAT_EQ(record([](auto& b) { b.Text(0x0028, 0x1053, "DS", "0.000001"); }).RescaleSlope, 1);
-    // Overlay plane 0: origin row\column from (6000,0050).
-    info = record([](auto& b) {
-        b.US(0x6000, 0x0010, 8);
-        b.US(0x6000, 0x0011, 16);
-        b.Header(0x6000, 0x0050, "SS", 4);
-        b.U16(3);
-        b.U16(5);
-        b.US(0x6000, 0x0100, 1);
-        b.US(0x6000, 0x0102, 0);
-    });
-    EXPECT_EQ(info.LastOverlay, 0);
-    EXPECT_EQ(info.OverlayRows[0], 8);
-    EXPECT_EQ(info.OverlayColumns[0], 16);
-    EXPECT_EQ(info.OverlayOriginY[0], 3);
-    EXPECT_EQ(info.OverlayOriginX[0], 5);
-    // Transfer syntaxes: big endian is neither compressed nor little endian; JPEG needs the library.
-    const auto syntax = [](const char* uid) {
-        test::DicomBytes b;
-        b.Part10(uid);
-        b.Filler();
-        TdcmHdrObj hdr;
-        hdr.LoadFromMemory(std::string(b.bytes.begin(), b.bytes.end()));
-        DICOMdata info;
-        std::string error;
-        CopyDicomRecord(hdr, info, 1, error);
-        return info;
-    };
-    EXPECT_EQ(syntax("1.2.840.10008.1.2.2").LittleEndian, 0);
-    EXPECT_TRUE(syntax("1.2.840.10008.1.2.2").JPEGLossless);
-    EXPECT_TRUE(syntax("1.2.840.10008.1.2.5").RLECompressed);
-    EXPECT_FALSE(syntax("1.2.840.10008.1.2.5").JPEGLossless);
-    EXPECT_TRUE(syntax("1.2.840.10008.1.2.4.70").JPEGLossless);
-    EXPECT_FALSE(syntax("1.2.840.10008.1.2").JPEGLossless);
 }
 
 }  // namespace

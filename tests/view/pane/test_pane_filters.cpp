@@ -108,8 +108,8 @@ TEST(PaneFilters, StoredLevelSurvivesFrameChanges) {
     TRenderPane p;
     p.Load(test::PydicomFile("MR_small.dcm"));
     TdcmPRObj pr;
-    pr.InitFromImage(p.Pane.FHdrObj, "1.2.3", "1.2.3.4", "d", "l", "c");
-    auto ref = TdcmPRObj::MakeImageReference(p.Pane.FHdrObj, 1, std::string());
+    pr.InitFromImage(p.Pane.FHdrObj.get(), "1.2.3", "1.2.3.4", "d", "l", "c");
+    auto ref = TdcmPRObj::MakeImageReference(p.Pane.FHdrObj.get(), 1, std::string());
     pr.SetFilterLevel(ref.get(), 0, 2);  // sharpen twice
     p.Show();
     const auto plain = p.Shown();

@@ -94,10 +94,9 @@ TEST(PaneModel, NewPaneStartValues) {
 
 TEST(PaneModel, DestroyLeavesADatasetOwnedByAnotherPaneAlone) {
     TdView owner;
-    TdcmHdrObj* shared = owner.FHdrObj;
+    std::shared_ptr<TdcmHdrObj> shared = owner.FHdrObj;
     {
         TdView borrower;
-        delete borrower.FHdrObj;
         borrower.FHdrObj = shared;
     }
     // Still alive: ASan would report a use after free here otherwise.

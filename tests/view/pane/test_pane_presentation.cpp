@@ -32,8 +32,10 @@ protected:
 #endif
     }
 
-    // The pane shows a square image of `size` pixels of one series in a 512 x 512 client area.
+    // The pane shows a square image of `size` pixels of one series in a 512 x 512 client area:
+    // it is given the name (no such file), then holds what reading it would have given.
     static void ShowImage(TdView& pane, int32_t size, const std::string& sop, const std::string& file) {
+        pane.SetDCMfilename(file);
         TdcmHdrObj& ds = *pane.FHdrObj;
         ds.Clear();
         ds.AddElement(0x0008, 0x0016, "1.2.840.10008.5.1.4.1.1.2", "", "", "");
@@ -45,14 +47,13 @@ protected:
         pane.FDicomInfo.Columns = pane.FDicomInfo.Rows = size;
         pane.FDicomInfo.SeriesInstanceUID = kSeries;
         pane.FBufferColumns = pane.FBufferRows = size;
-        pane.SetDCMfilename(file);
     }
 
     static TPRRect StoredArea(TdcmPRObj& state, const TdView& pane) {
         uint8_t mode = 9;
         double magnification = 0;
         TPRRect area;
-        state.GetDisplayedArea(pane.FHdrObj, mode, magnification, pane.FCurrentFrame, area);
+        state.GetDisplayedArea(pane.FHdrObj.get(), mode, magnification, pane.FCurrentFrame, area);
         return area;
     }
 
@@ -64,9 +65,9 @@ TEST_F(PanePresentation, StoredAreaSetsZoomAndPlace) {
     pane.SetPaneBounds(0, 0, 512, 512);
     pane.FPRContainer = &container;
     ShowImage(pane, 512, "1.2.3.1", "/cache/1.2.3.1");
-    TdcmPRObj* state = container.GetOrCreate(pane.FHdrObj);
+    TdcmPRObj* state = container.GetOrCreate(pane.FHdrObj.get());
     ASSERT_NE(state, nullptr);
-    auto ref = TdcmPRObj::MakeImageReference(pane.FHdrObj, pane.FCurrentFrame, "");
+    auto ref = TdcmPRObj::MakeImageReference(pane.FHdrObj.get(), pane.FCurrentFrame, "");
     state->SetDisplayedArea(ref.get(), {128, 128}, {384, 384}, 0, 0.0);
 
     pane.ApplyPresentationState(false);
@@ -98,15 +99,15 @@ TEST_F(PanePresentation, SizeChangeWithinTheSeriesRefitsUnlessPerImage) {
         pane.FPRContainer = &own;
         pane.FScope = scope;
         ShowImage(pane, 512, "1.2.3.1", "/cache/1.2.3.1");
-        TdcmPRObj* state = own.GetOrCreate(pane.FHdrObj);
-        auto ref = TdcmPRObj::MakeImageReference(pane.FHdrObj, pane.FCurrentFrame, "");
+        TdcmPRObj* state = own.GetOrCreate(pane.FHdrObj.get());
+        auto ref = TdcmPRObj::MakeImageReference(pane.FHdrObj.get(), pane.FCurrentFrame, "");
         state->SetScope(scope);
         state->SetDisplayedArea(ref.get(), {64, 64}, {192, 192}, 0, 0.0);
         pane.ApplyPresentationState(false);
         ASSERT_EQ(pane.FLastImageSize, (TPoint{512, 512}));
 
         ShowImage(pane, 256, "1.2.3.2", "/cache/1.2.3.2");
-        auto ref2 = TdcmPRObj::MakeImageReference(pane.FHdrObj, pane.FCurrentFrame, "");
+        auto ref2 = TdcmPRObj::MakeImageReference(pane.FHdrObj.get(), pane.FCurrentFrame, "");
         state->SetDisplayedArea(ref2.get(), {64, 64}, {192, 192}, 0, 0.0);
         pane.FDCMbestFitZoom = false;
         pane.ApplyPresentationState(false);
@@ -147,8 +148,8 @@ TEST_F(PanePresentation, DegenerateAreasAndModes) {
         pane.SetPaneBounds(0, 0, 512, 512);
         pane.FPRContainer = &own;
         ShowImage(pane, 512, "1.2.3.1", "/cache/1.2.3.1");
-        TdcmPRObj* state = own.GetOrCreate(pane.FHdrObj);
-        auto ref = TdcmPRObj::MakeImageReference(pane.FHdrObj, pane.FCurrentFrame, "");
+        TdcmPRObj* state = own.GetOrCreate(pane.FHdrObj.get());
+        auto ref = TdcmPRObj::MakeImageReference(pane.FHdrObj.get(), pane.FCurrentFrame, "");
         state->SetDisplayedArea(ref.get(), c.topLeft, c.bottomRight, c.mode, c.magnification);
         pane.FDCMzoomPct = c.zoomBefore;
         pane.FDCMbestFitZoom = false;
@@ -165,8 +166,8 @@ TEST_F(PanePresentation, NothingIsStoredWithoutAPositiveZoom) {
     pane.SetPaneBounds(0, 0, 512, 512);
     pane.FPRContainer = &container;
     ShowImage(pane, 512, "1.2.3.1", "/cache/1.2.3.1");
-    TdcmPRObj* state = container.GetOrCreate(pane.FHdrObj);
-    auto ref = TdcmPRObj::MakeImageReference(pane.FHdrObj, pane.FCurrentFrame, "");
+    TdcmPRObj* state = container.GetOrCreate(pane.FHdrObj.get());
+    auto ref = TdcmPRObj::MakeImageReference(pane.FHdrObj.get(), pane.FCurrentFrame, "");
     state->SetDisplayedArea(ref.get(), {1, 2}, {3, 4}, 0, 0.0);
     pane.FCurrentPR = state;
     pane.FDCMbestFitZoom = false;
@@ -201,7 +202,7 @@ TEST_F(PanePresentation, WithoutAStateBestFitAndTheOwnFile) {
 
 // A state whose list of referenced images of the series holds f1 ... f6.
 TdcmPRObj* StateWithImages(TprivatePRContainer& container, TdView& pane) {
-    TdcmPRObj* state = container.GetOrCreate(pane.FHdrObj);
+    TdcmPRObj* state = container.GetOrCreate(pane.FHdrObj.get());
     for (int i = 1; i <= 6; ++i) {
         auto ref = TdcmPRObj::CreateImageReference("1.2.840.10008.5.1.4.1.1.2", "1.2.3." + std::to_string(i), -1,
                                                    "/cache/f" + std::to_string(i));
@@ -265,17 +266,19 @@ TEST(PaneReload, ReloadKeepsTheFrame) {
     TdView pane;
     pane.ReloadCurrentFrame();  // empty pane: nothing
     EXPECT_TRUE(pane.DCMfilenameRequests.empty());
-    pane.FDicomInfo.Frames = 5;
-    pane.SetDCMfilename("/data/mf.dcm#FRM3");
-    EXPECT_EQ(pane.FDCMfilename, "/data/mf.dcm");
-    EXPECT_EQ(pane.getFilenameWithFRMSuffix(), "/data/mf.dcm#FRM3");
+    const std::string file = std::string(VEX_FIXTURES_DIR) + "/pane/multiframe_native.dcm";  // 3 frames
+    ASSERT_TRUE(pane.SetDCMfilename(file + "#FRM3"));
+    EXPECT_EQ(pane.FDCMfilename, file);
+    EXPECT_EQ(pane.getFilenameWithFRMSuffix(), file + "#FRM3");
     pane.ReloadCurrentFrame();
-    EXPECT_EQ(pane.DCMfilenameRequests.back(), "/data/mf.dcm#FRM3");
-    EXPECT_EQ(pane.GetDCMfilename(), "/data/mf.dcm#FRM3");
+    EXPECT_EQ(pane.DCMfilenameRequests.back(), file + "#FRM3");
+    EXPECT_EQ(pane.GetDCMfilename(), file);  // without the frame suffix
+    EXPECT_EQ(pane.FCurrentFrame, 3);
 
     TdView single;
-    single.SetDCMfilename("/data/one.dcm");
-    EXPECT_EQ(single.getFilenameWithFRMSuffix(), "/data/one.dcm");  // one frame: no suffix
+    const std::string one = std::string(VEX_FIXTURES_DIR) + "/pane/no_pixel_representation.dcm";
+    ASSERT_TRUE(single.SetDCMfilename(one));
+    EXPECT_EQ(single.getFilenameWithFRMSuffix(), one);  // one frame: no suffix
 }
 
 TEST(PaneLink, ChangePostedFromAWorkerAppliesWhenTheUiQueueRuns) {

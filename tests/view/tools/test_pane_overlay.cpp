@@ -20,7 +20,7 @@ struct OverlayFixture : ::testing::Test {
     void Show(const std::string& name, int32_t frame = 1) {
         std::string path = test::PydicomFile(name);
         ASSERT_FALSE(path.empty());
-        dataset = pane.FHdrObj;
+        dataset = pane.FHdrObj.get();
         dataset->LoadFromFile(path);
         ReadImageHeader(path, pane.FDicomInfo);
         pane.FDCMfilename = path;

@@ -3,6 +3,7 @@
 #include "ViewerPlugin/view/widget/ChainBitmaps.h"
 #include "ViewerPlugin/view/widget/HtmlView.h"
 #include "ViewerPlugin/view/widget/Redraw.h"
+#include "platform/DebugOutput.h"
 #include "platform/ShellOpen.h"
 #include "tests/support/TestSupport.h"
 #include "tests/view/widget/WidgetTestSupport.h"
@@ -21,6 +22,7 @@
 #include <QTimer>
 #include <QtTest/QTest>
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -514,4 +516,28 @@ TEST_F(PaneWidgetTest, LabelsPaintTheirCaptionInsideTheirBounds) {
                 ASSERT_TRUE(bounds.contains(x, y)) << x << "," << y;
             }
     EXPECT_GT(white, 10);
+}
+
+TEST_F(PaneWidgetTest, ReadErrorIsDrawnOverThePanelAndRefusedPdfsAreLogged) {
+    test::ScopedTempDir dir;
+    pane_.SetDayCacheFolder(dir.Path());
+    EXPECT_FALSE(pane_.SetDCMfilename(dir.File("missing.dcm")));
+    widget_.SyncFromModel();
+    const QImage shot = Grab();
+    // The error box: white, outlined in black, from the panel's corner.
+    EXPECT_EQ(shot.pixel(pane_.BgrPanel.Left + 5, pane_.BgrPanel.Top + 5), qRgb(255, 255, 255));
+    EXPECT_EQ(shot.pixel(pane_.BgrPanel.Left, pane_.BgrPanel.Top + 5), qRgb(0, 0, 0));
+
+    // A file Qt cannot read as PDF: the viewer stays empty and the failure is logged.
+    const std::string bad = dir.File("broken.pdf");
+    test::WriteFileBytes(bad, std::vector<unsigned char>(100, 'x'));
+    platform::DebugCapture debug;
+    pane_.SetDCMfilename(bad);
+    widget_.SyncFromModel();
+    const auto lines = debug.Lines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+        return l.find("[Set_DCMfilename]") != std::string::npos && l.find("broken.pdf") != std::string::npos &&
+               l.find("PDF") != std::string::npos;
+    }));
+    EXPECT_EQ(test::ReadFileBytes(bad), std::vector<unsigned char>(100, 'x'));
 }

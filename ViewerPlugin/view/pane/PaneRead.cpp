@@ -1,0 +1,220 @@
+// Reading one DICOM file into the pane: the dataset tree (FHdrObj, shared with the cache list when
+// the owner gave one), the header record, the VOI table and palette, an encapsulated PDF document,
+// and what the outside library does for the pane (structured reports as HTML, compressed pixel
+// data as a native copy in the day cache, which is then read instead).
+
+#include <memory>
+
+#include "ViewerPlugin/core/Logger.h"
+#include "ViewerPlugin/dicom/BaseObjects.h"
+#include "ViewerPlugin/dicom/DatasetTree.h"
+#include "ViewerPlugin/view/pane/CacheList.h"
+#include "ViewerPlugin/view/pane/DicomRecord.h"
+#include "ViewerPlugin/view/pane/LibraryConvert.h"
+#include "ViewerPlugin/view/pane/TdView.h"
+#include "ViewerPlugin/view/pane/VoiPalette.h"
+#include "platform/DebugOutput.h"
+#include "platform/Folders.h"
+
+namespace vex {
+namespace {
+
+bool Exists(const std::string& name) {
+    int64_t age = 0, size = 0;
+    return FileStamp(name, age, size);
+}
+
+}  // namespace
+
+void TdView::ClearDicomInfo(DICOMdata& info) {
+    FPaletteMaxIndex = 0;
+    DICOMdataDefaults(info);
+}
+
+void TdView::SetDayCacheFolder(const std::string& folder) { FDayCacheFolder = folder; }
+
+std::string TdView::DayCacheFolder() const {
+    if (!FDayCacheFolder.empty()) return FDayCacheFolder;
+    return platform::PrivateTempRoot();
+}
+
+std::shared_ptr<TdcmHdrObj> TdView::NewOwnDataset() {
+    auto hdr = std::make_shared<TdcmHdrObj>();
+    hdr->LoadPixelData = true;
+    hdr->OwnerView = this;
+    return hdr;
+}
+
+// ============================================================================= ReadDICOMObject
+
+void TdView::ReadDICOMObject(DICOMdata& info, bool& loaded, const std::string& fileName) {
+    loaded = false;
+    FPaletteMaxIndex = 0;
+    const bool useCache = FCacheList != nullptr && CacheDicomObjects;
+    if (useCache && FCurrentFrame < 2) {
+        std::shared_ptr<TdcmHdrObj> cached;
+        if (FCacheList->GetImageData(fileName, cached)) FHdrObj = std::move(cached);
+    }
+    if (!FHdrObj) FHdrObj = NewOwnDataset();
+    if (FHdrObj->OwnerView != this) {
+        // A dataset from the cache is never read over: another file, a changed one, or a frame
+        // past a first-frame-only read gets a dataset of the pane's own.
+        int64_t age = 0, size = 0;
+        const bool same = FHdrObj->Filename == fileName && FileStamp(fileName, age, size) && age == FHdrObj->FileAge &&
+                          size == FHdrObj->FileSize && !(FCurrentFrame > 1 && FHdrObj->FirstFrameOnlyLoaded);
+        if (!same) FHdrObj = NewOwnDataset();
+    }
+    // First-frame-only reading: frame 1 of a native multi-frame file needs only its first frame;
+    // a later frame needs the whole file, read again when only the first frame was kept.
+    if (FCurrentFrame <= 1) {
+        FHdrObj->SetFirstFrameOnly(true);
+    } else if (FHdrObj->FirstFrameOnly) {
+        FHdrObj->SetFirstFrameOnly(false);
+        if (FHdrObj->FirstFrameOnlyLoaded) {
+            FHdrObj->Clear();
+            ShowLoadingText();
+        }
+    }
+    FHdrObj->SetFilename(fileName);
+
+    std::string error;
+    if (!CopyDicomRecord(*FHdrObj, info, FCurrentFrame, error)) throw std::runtime_error(error);
+    if (info.SOPClassUID == kEncapsulatedPdfClass) WriteEncapsulatedPdf(info, fileName);
+    try {
+        ReadVoiLut(*FHdrObj, info, FVoiLut);
+    } catch (const std::exception&) {
+        FVoiLut.Entries = FVoiLut.Bits = FVoiLut.OutBits = 0;
+    }
+    try {
+        FPaletteMaxIndex = ReadPalette(*FHdrObj, info, FColorTables);
+    } catch (const std::exception&) {
+        FPaletteMaxIndex = 0;
+    }
+    if (useCache && FHdrObj->OwnerView == this) FCacheList->AddImageData(fileName, FHdrObj);
+    loaded = true;
+}
+
+void TdView::ShowLoadingText() {
+    LeftMiddleLabel.Caption = "LOADING...";
+    LeftMiddleLabel.Left = BgrPanel.Width / 2 - LeftMiddleLabel.Width / 2;
+    LeftMiddleLabel.Visible = true;
+    BgrPanel.Visible = true;
+    if (Visible) {
+        SetRedraw(false);
+        RequestRepaint();
+    }
+}
+
+void TdView::WriteEncapsulatedPdf(const DICOMdata& info, const std::string& fileName) {
+    try {
+        // The document goes into the day cache: beside a cache file, or beside the native copy
+        // name of a file from elsewhere (nothing outside the cache is written).
+        std::string base = fileName;
+        if (!IsInsideFolder(fileName, DayCacheFolder())) base = NativeCopyPath(DayCacheFolder(), info.SOPInstanceUID);
+        if (base.empty()) throw std::runtime_error("no valid SOP Instance UID to name the document by");
+        const std::string pdf = TdcmPDFObj::PdfFileNameFor(base);
+        TdcmPDFObj document(fileName);
+        if (!document.SaveToFile(pdf)) throw std::runtime_error("the document could not be written");
+        if (!AcroPDF) ShowPdfDocument(pdf);
+    } catch (const std::exception& e) {
+        TLogger::GetInstance().LogException("ReadDicomObject", e, "AcrobatReader installed?");
+    }
+}
+
+// ========================================================================= int_read_dicom_data
+
+void TdView::int_read_dicom_data(DICOMdata& info, bool& loaded, bool& headerOK, const std::string& fileName) {
+    headerOK = true;
+    loaded = false;
+    if (!Exists(fileName)) {
+        headerOK = false;
+        return;
+    }
+    ResetRecord(info);
+    ReadDICOMObject(info, loaded, fileName);
+
+    if (IsStructuredReportClass(info.SOPClassUID)) {
+        try {
+            std::string html;
+            if (ConvertSRToHtml(fileName, html)) {
+                SelectBox.Visible = FSelectBoxVisible;
+                ScrollBar.Visible = false;
+                ShowHtmlView();
+                HTMLview.Html = std::move(html);
+                HTMLview.BaseFolder.clear();
+                NotifyStateChange();
+            }
+            return;
+        } catch (const std::exception& e) {
+            platform::DebugOutput(std::string("Exception in in_read_dicom_data - htm convert") + e.what());
+        }
+    }
+    if (!(info.JPEGLossy || info.JPEGLossless || info.RLECompressed)) return;
+
+    // Compressed pixel data: a native copy in the day cache, named by the checked SOP Instance
+    // UID (a file already in the cache is replaced by its native form), which is then read.
+    const std::string cache = DayCacheFolder();
+    const std::string target = IsInsideFolder(fileName, cache) ? fileName : NativeCopyPath(cache, info.SOPInstanceUID);
+    if (target.empty()) {
+        TLogger::GetInstance().Log(TLogger::lvWarning, "int_read_dicom_data",
+                                   "No valid SOP Instance UID to name a native copy of " + fileName +
+                                       " by; the frames are decoded as they are");
+        return;
+    }
+    std::string error;
+    if (!ConvertToExplicitLittleEndian(fileName, target, error)) {
+        const std::runtime_error failure(error);
+        TLogger::GetInstance().LogException("int_read_dicom_data", failure, "decompression");
+        return;
+    }
+    ResetRecord(info);
+    ReadDICOMObject(info, loaded, target);
+}
+
+void TdView::ResetRecord(DICOMdata& info) {
+    ClearDicomInfo(info);
+    info.WindowWidth = kNoWindow;
+    info.WindowCenter = kNoWindow;
+    info.AspectX100 = 1;
+    info.AspectY100 = 1;
+    info.LastOverlay = -1;
+    info.OverlayOriginX[0] = -1;
+    info.RescaleSlope = 1.0f;
+    info.RescaleIntercept = 0.0f;
+}
+
+bool TdView::HasFramePixels(std::string& why) const {
+    why.clear();
+    if (!FHdrObj || !FHdrObj->HasElement(0x0028, 0x0010) || !FHdrObj->HasElement(0x0028, 0x0011)) {
+        why = "no Rows or Columns";
+        return false;
+    }
+    if (FDicomInfo.Rows < 1 || FDicomInfo.Columns < 1) {
+        why = "no picture size";
+        return false;
+    }
+    const TdcmTag* pixels = FHdrObj->GetTagObject({0x7FE0, 0x0010});
+    if (pixels == nullptr && FHdrObj->FindSequence(0x7FE0, 0x0010) == nullptr) {
+        why = "no pixel data";
+        return false;
+    }
+    const int32_t frames = std::max<int32_t>(1, FDicomInfo.Frames);
+    if (FCurrentFrame > frames && FCurrentFrame > FFileCount) {
+        why = "no frame " + std::to_string(FCurrentFrame) + " in " + std::to_string(frames);
+        return false;
+    }
+    if (FDicomInfo.JPEGLossless || FDicomInfo.JPEGLossy || FDicomInfo.RLECompressed || pixels == nullptr) return true;
+    // Native data: the frame must be wholly there.
+    const int64_t bits = FDicomInfo.BitsAllocated == 1 ? 1 : FDicomInfo.BitsAllocated;
+    const int64_t frameBits = int64_t{FDicomInfo.Columns} * FDicomInfo.Rows * std::max(1, FDicomInfo.SamplesPerPixel) * bits;
+    const int64_t frameBytes = (frameBits + 7) / 8;
+    const int64_t shownFrame = FCurrentFrame > frames ? 1 : std::max(1, FCurrentFrame);
+    const int64_t needed = FHdrObj->FirstFrameOnlyLoaded ? frameBytes : frameBytes * shownFrame;
+    if (bits < 1 || frameBits <= 0 || FDicomInfo.ImageBytes < needed || pixels->GetValueLength() < needed) {
+        why = "the pixel data ends before the frame";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace vex

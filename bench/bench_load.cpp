@@ -1,0 +1,219 @@
+// Loading into the pane, file name to shown picture, on the 120 CT slices of tools/gen_bench_ct.py
+// (512 x 512, signed 16-bit), each against the reference it replaces, in the same run:
+//  1. SetDCMfilename of a slice against DCMTK's DicomImage(file) + setWindow (the same window) +
+//     getOutputData(8); the pictures are compared (within 1) before timing.
+//  2. The slice as lossless JPEG (dcmcjpeg): the first view of a fresh copy in the day cache (the
+//     copy is made untimed; the load converts it through "dicom.dll") against DicomImage of the
+//     compressed file; then later views of the converted copies.
+//  3. Showing a slice again from the owner's cache list against a full load.
+// Each prints its ratio as a user counter (reference time / ours; for 3 cached / uncached).
+
+#include <benchmark/benchmark.h>
+#include <dcmtk/dcmdata/dctk.h>
+#include <dcmtk/dcmimgle/dcmimage.h>
+#include <dcmtk/dcmjpeg/djdecode.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ViewerPlugin/dicom/DicomHolder.h"
+#include "ViewerPlugin/view/pane/CacheList.h"
+#include "ViewerPlugin/view/pane/TdView.h"
+#include "platform/DebugOutput.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kSlices = 120;
+
+int Run(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class Series {
+public:
+    Series() {
+        char tmpl[] = "/tmp/vex_bench_load_XXXXXX";
+        if (!mkdtemp(tmpl)) std::abort();
+        dir_ = tmpl;
+        fs::create_directory(Cache());
+        if (Run({"/usr/bin/python3", std::string(VEX_SOURCE_DIR) + "/tools/gen_bench_ct.py", dir_,
+                 std::to_string(kSlices)}) != 0) {
+            std::fprintf(stderr, "tools/gen_bench_ct.py failed (needs /usr/bin/python3 with pydicom and numpy)\n");
+            std::abort();
+        }
+        for (int i = 1; i <= kSlices; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "/CT%04d.dcm", i);
+            files_.push_back(dir_ + name);
+        }
+        for (int i = 0; i < 2; ++i) {
+            const std::string out = dir_ + "/ljpeg" + std::to_string(i) + ".dcm";
+            if (Run({"dcmcjpeg", "+e1", files_[static_cast<size_t>(i)], out}) != 0) {
+                std::fprintf(stderr, "dcmcjpeg failed\n");
+                std::abort();
+            }
+            lossless_.push_back(out);
+        }
+        vex::TDICOM::GetInstance(fs::path(VEX_DICOM_LIBRARY).parent_path().string() + "/", "dicom.dll");
+        DJDecoderRegistration::registerCodecs();
+    }
+    ~Series() {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+    const std::vector<std::string>& Files() const { return files_; }
+    const std::vector<std::string>& Lossless() const { return lossless_; }
+    std::string Cache() const { return dir_ + "/cache"; }
+
+private:
+    std::string dir_;
+    std::vector<std::string> files_;
+    std::vector<std::string> lossless_;
+};
+
+const Series& TheSeries() {
+    static Series series;
+    return series;
+}
+
+void Prepare(vex::TdView& pane, const std::string& cache) {
+    pane.SetPaneBounds(0, 0, 700, 700);
+    pane.SetDayCacheFolder(cache);
+    pane.FDCMbestFitZoom = false;
+    pane.FDCMzoomPct = 100;
+}
+
+// The pane's picture as grey levels.
+std::vector<uint8_t> Grey(const vex::TPicture& p) {
+    std::vector<uint8_t> out;
+    for (int y = 0; y < p.height; ++y)
+        for (int x = 0; x < p.width; ++x)
+            out.push_back(p.format == vex::TPixelFormat::Indexed8 ? p.palette[p.Row(y)[x]].r : p.Row(y)[3 * x]);
+    return out;
+}
+
+// DCMTK's picture of a file at the window the pane used.
+std::vector<uint8_t> Dcmtk(const std::string& file, double center, double width) {
+    DicomImage image(file.c_str());
+    if (image.getStatus() != EIS_Normal) return {};
+    image.setWindow(center, width);
+    const auto* data = static_cast<const uint8_t*>(image.getOutputData(8));
+    if (data == nullptr) return {};
+    return std::vector<uint8_t>(data, data + image.getWidth() * image.getHeight());
+}
+
+bool Same(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    if (a.size() != b.size() || a.empty()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::abs(int(a[i]) - int(b[i])) > 1) return false;
+    return true;
+}
+
+template <class F>
+double Seconds(int n, F f) {
+    const auto t0 = Clock::now();
+    for (int i = 0; i < n; ++i) f(i);
+    return std::chrono::duration<double>(Clock::now() - t0).count() / n;
+}
+
+void BM_LoadSlice(benchmark::State& state) {
+    vex::platform::SetDebugSink([](std::string_view) {});
+    const Series& s = TheSeries();
+    vex::TdView pane;
+    Prepare(pane, s.Cache());
+    pane.SetDCMfilename(s.Files()[0]);
+    const double center = pane.FDCMwinCenter, width = pane.FDCMwinWidth;
+    const bool same = Same(Grey(pane.Image.Picture), Dcmtk(s.Files()[0], center, width));
+    if (!same) state.SkipWithError("the pane's picture differs from DCMTK's by more than 1");
+    const int n = kSlices;
+    double ours = 0, dcmtk = 0;
+    for (auto _ : state) {
+        ours = Seconds(n, [&](int i) { pane.SetDCMfilename(s.Files()[size_t(i)]); });
+        dcmtk = Seconds(n, [&](int i) { benchmark::DoNotOptimize(Dcmtk(s.Files()[size_t(i)], center, width)); });
+    }
+    state.counters["ours_ms"] = ours * 1e3;
+    state.counters["dcmtk_ms"] = dcmtk * 1e3;
+    state.counters["speedup_vs_dcmtk"] = dcmtk / ours;
+}
+BENCHMARK(BM_LoadSlice)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+void BM_LoadLosslessJpeg(benchmark::State& state) {
+    vex::platform::SetDebugSink([](std::string_view) {});
+    const Series& s = TheSeries();
+    vex::TdView pane;
+    Prepare(pane, s.Cache());
+    const int n = 20;
+    double first = 0, later = 0, dcmtk = 0;
+    std::vector<std::string> copies;
+    for (auto _ : state) {
+        double total = 0;
+        copies.clear();
+        for (int i = 0; i < n; ++i) {
+            // A fresh copy in the day cache, as a download leaves it (untimed).
+            const std::string copy = s.Cache() + "/1.2.826.0.1.3680043.2.9471.77." + std::to_string(i);
+            fs::copy_file(s.Lossless()[size_t(i % 2)], copy, fs::copy_options::overwrite_existing);
+            copies.push_back(copy);
+            const auto t0 = Clock::now();
+            pane.SetDCMfilename(copy);
+            total += std::chrono::duration<double>(Clock::now() - t0).count();
+        }
+        first = total / n;
+        later = Seconds(n, [&](int i) { pane.SetDCMfilename(copies[size_t(i)]); });
+        dcmtk = Seconds(n, [&](int i) {
+            benchmark::DoNotOptimize(Dcmtk(s.Lossless()[size_t(i % 2)], pane.FDCMwinCenter, pane.FDCMwinWidth));
+        });
+    }
+    const bool same = Same(Grey(pane.Image.Picture), Dcmtk(copies.back(), pane.FDCMwinCenter, pane.FDCMwinWidth));
+    state.counters["pictures_match"] = same ? 1 : 0;
+    state.counters["first_view_ms"] = first * 1e3;
+    state.counters["later_view_ms"] = later * 1e3;
+    state.counters["dcmtk_ms"] = dcmtk * 1e3;
+    state.counters["speedup_vs_dcmtk"] = dcmtk / first;
+    state.counters["later_speedup_vs_dcmtk"] = dcmtk / later;
+}
+BENCHMARK(BM_LoadLosslessJpeg)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_ShowCachedAgain(benchmark::State& state) {
+    vex::platform::SetDebugSink([](std::string_view) {});
+    const Series& s = TheSeries();
+    vex::TdcmCacheList cache(int64_t{256} * 1024 * 1024);
+    vex::TdView cached, plain;
+    Prepare(cached, s.Cache());
+    Prepare(plain, s.Cache());
+    cached.FCacheList = &cache;
+    cached.CacheDicomObjects = true;
+    const int n = 20;
+    for (int i = 0; i < n; ++i) cached.SetDCMfilename(s.Files()[size_t(i)]);
+    double hit = 0, full = 0;
+    for (auto _ : state) {
+        hit = Seconds(n, [&](int i) { cached.SetDCMfilename(s.Files()[size_t(i)]); });
+        full = Seconds(n, [&](int i) { plain.SetDCMfilename(s.Files()[size_t(i)]); });
+    }
+    state.counters["cached_ms"] = hit * 1e3;
+    state.counters["uncached_ms"] = full * 1e3;
+    state.counters["cached_over_uncached"] = hit / full;
+}
+BENCHMARK(BM_ShowCachedAgain)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,498 @@
+// Writing DCMfilename: every form of the name reaches the state it should, on real files.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "ViewerPlugin/dicom/BaseObjects.h"
+#include "ViewerPlugin/dicom/DatasetTree.h"
+#include "ViewerPlugin/view/pane/CacheList.h"
+#include "ViewerPlugin/view/pane/LibraryConvert.h"
+#include "ViewerPlugin/view/pane/TdView.h"
+#include "ViewerPlugin/view/render/Canvas.h"
+#include "platform/DebugOutput.h"
+#include "tests/view/pane/PaneLoadSupport.h"
+
+namespace vex {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Fixture(const std::string& name) { return std::string(VEX_FIXTURES_DIR) + "/pane/" + name; }
+
+// A pane with its own day cache; files are put into a "local" folder beside it.
+class PaneLoad : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::LoadDicomLibrary();
+        fs::create_directory(Cache());
+        fs::create_directory(Local());
+        pane_.SetPaneBounds(0, 0, 300, 200);
+        pane_.SetDayCacheFolder(Cache());
+    }
+    void TearDown() override { test::LoadDicomLibrary(); }
+
+    std::string Cache() const { return dir_.File("cache"); }
+    std::string Local() const { return dir_.File("local"); }
+    // A copy of a pydicom file (or of any file) in the local folder.
+    std::string LocalCopy(const std::string& source, const std::string& name) {
+        const std::string path = Local() + "/" + name;
+        fs::copy_file(source, path, fs::copy_options::overwrite_existing);
+        return path;
+    }
+    std::vector<std::string> CacheFiles() const {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(Cache())) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    std::vector<std::string> LocalFiles() const {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(Local())) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    // The shown frame's samples, little endian, from the bytes the pane's dataset holds.
+    std::string FrameBytes(int frame) const {
+        const DICOMdata& info = pane_.FDicomInfo;
+        const std::string pixels = pane_.FHdrObj->GetTagRawValue({0x7FE0, 0x0010});
+        const int64_t size = int64_t(info.Columns) * info.Rows * info.SamplesPerPixel * (info.BitsAllocated / 8);
+        const int64_t at = pane_.FHdrObj->FirstFrameOnlyLoaded ? 0 : size * (frame - 1);
+        if (int64_t(pixels.size()) < at + size) return {};
+        return pixels.substr(size_t(at), size_t(size));
+    }
+    void ExpectErrorShown(const std::string& what) {
+        SCOPED_TRACE(what);
+        EXPECT_TRUE(pane_.FReadErrorShown);
+        EXPECT_FALSE(pane_.FImageLoaded);
+        EXPECT_TRUE(pane_.FUnloaded);
+        EXPECT_TRUE(pane_.Image.Picture.Empty()) << "the previous picture stayed";
+        TRecordingCanvas canvas;
+        pane_.DrawReadError(canvas);
+        const auto texts = canvas.CommandsOf(TCanvasOp::Text);
+        ASSERT_EQ(texts.size(), 1u);
+        EXPECT_EQ(texts[0].Text, "Error reading image.");
+        EXPECT_EQ(texts[0].Points[0], (TPoint{0, 20}));
+        const auto rects = canvas.CommandsOf(TCanvasOp::Rectangle);
+        ASSERT_EQ(rects.size(), 1u);
+        EXPECT_EQ(rects[0].Points[1], (TPoint{pane_.Width, pane_.Height}));
+    }
+    // Stands for a picture drawn by an earlier load.
+    void PretendPictureShown() { pane_.Image.Picture.Reset(4, 4, TPixelFormat::Indexed8); }
+
+    test::ScopedTempDir dir_;
+    TdView pane_;
+};
+
+TEST_F(PaneLoad, PydicomFilesGiveTheirRecordAndFrame) {
+    for (const auto& e : test::LoadExpectations()) {
+        SCOPED_TRACE(e.File);
+        const std::string local = LocalCopy(test::PydicomFile(e.File), e.File);
+        const auto before = test::ReadFileBytes(local);
+        const std::string name = e.Frame > 1 ? local + "#FRM" + std::to_string(e.Frame) : local;
+        ASSERT_TRUE(pane_.SetDCMfilename(name));
+        EXPECT_TRUE(pane_.FImageLoaded);
+        EXPECT_FALSE(pane_.FUnloaded);
+        EXPECT_FALSE(pane_.FReadErrorShown);
+        EXPECT_EQ(pane_.FCurrentFrame, e.Frame);
+        const DICOMdata& info = pane_.FDicomInfo;
+        EXPECT_EQ(info.Columns, e.Columns);
+        EXPECT_EQ(info.Rows, e.Rows);
+        EXPECT_EQ(info.Frames, e.Frames);
+        EXPECT_EQ(info.SamplesPerPixel, e.Samples);
+        EXPECT_EQ(info.BitsAllocated, e.BitsAllocated);
+        EXPECT_EQ(info.BitsStored, e.BitsStored);
+        EXPECT_EQ(info.Signed, e.Signed);
+        EXPECT_EQ(info.Photometric, e.Photometric);
+        EXPECT_EQ(info.PlanarConfig, 0);
+        EXPECT_FLOAT_EQ(info.RescaleSlope, e.Slope);
+        EXPECT_FLOAT_EQ(info.RescaleIntercept, e.Intercept);
+        // Colour images without a window get 255/127.
+        EXPECT_EQ(info.WindowWidth, e.Samples == 3 && e.WindowWidth == kNoWindow ? 255 : e.WindowWidth);
+        EXPECT_EQ(info.WindowCenter, e.Samples == 3 && e.WindowCenter == kNoWindow ? 127 : e.WindowCenter);
+        EXPECT_EQ(info.SOPInstanceUID, e.SOPInstanceUID);
+        EXPECT_EQ(test::ReadFileBytes(local), before) << "the local file was written";
+        const bool native = e.File == "CT_small.dcm" || e.File == "MR_small.dcm" || e.File == "SC_rgb_small_odd.dcm";
+        if (native) {
+            EXPECT_EQ(pane_.GetDCMfilename(), local);
+            EXPECT_EQ(pane_.FHdrObj->Filename, local);
+            EXPECT_EQ(LocalFiles(), std::vector<std::string>{e.File}) << "nothing beside the local file";
+        } else {
+            // Read from its native copy in the day cache.
+            const std::string copy = Cache() + "/" + e.SOPInstanceUID;
+            EXPECT_EQ(pane_.FHdrObj->Filename, copy);
+            EXPECT_EQ(pane_.GetDCMfilename(), copy);  // the pane shows the copy
+            EXPECT_NE(test::DcmdumpTransferSyntax(copy).find("=LittleEndianExplicit"), std::string::npos);
+            EXPECT_EQ(info.TransferSyntaxUID, "1.2.840.10008.1.2.1");
+            EXPECT_EQ(info.LittleEndian, 1);
+            EXPECT_FALSE(info.JPEGLossless || info.RLECompressed);
+            EXPECT_EQ(info.ImageStart, pane_.FHdrObj->PixelDataOffset);
+        }
+        std::string frame = FrameBytes(e.Frame);
+        if (info.BitsAllocated == 16 && !info.LittleEndian)
+            for (size_t i = 0; i + 1 < frame.size(); i += 2) std::swap(frame[i], frame[i + 1]);
+        EXPECT_EQ(test::HashText(test::Fnv1a64(reinterpret_cast<const uint8_t*>(frame.data()), frame.size())),
+                  e.FrameHash);
+        fs::remove_all(Cache());
+        fs::create_directory(Cache());
+        fs::remove(local);
+    }
+}
+
+TEST_F(PaneLoad, CompressedFileInTheCacheBecomesNative) {
+    // As a download leaves it: named by its UID in the day cache.
+    const std::string uid = "1.3.6.1.4.1.5962.1.1.4.1.1.20040826185059.5457";
+    const std::string file = Cache() + "/" + uid;
+    fs::copy_file(test::PydicomFile("MR_small_jpeg_ls_lossless.dcm"), file);
+    ASSERT_TRUE(pane_.SetDCMfilename(file));
+    EXPECT_EQ(pane_.FHdrObj->Filename, file);
+    EXPECT_NE(test::DcmdumpTransferSyntax(file).find("=LittleEndianExplicit"), std::string::npos);
+    EXPECT_EQ(CacheFiles(), std::vector<std::string>{uid});
+    // The next view reads it as it is.
+    ASSERT_TRUE(pane_.SetDCMfilename(""));
+    ASSERT_TRUE(pane_.SetDCMfilename(file));
+    EXPECT_EQ(pane_.FDicomInfo.TransferSyntaxUID, "1.2.840.10008.1.2.1");
+}
+
+TEST_F(PaneLoad, ReadingErrorsClearThePaneAndLeaveTheFile) {
+    const std::string text = Local() + "/notes.txt";
+    test::WriteFileBytes(text, std::vector<unsigned char>(2000, 'x'));
+    const std::string truncated = LocalCopy(test::PydicomFile("MR_truncated.dcm"), "MR_truncated.dcm");
+    const std::string twoFrames = LocalCopy(test::PydicomFile("SC_rgb_rle_2frame.dcm"), "two.dcm");
+    const std::string ct = LocalCopy(test::PydicomFile("CT_small.dcm"), "ct.dcm");
+    const struct {
+        std::string name;
+        std::string file;
+    } cases[] = {
+        {Local() + "/missing.dcm", ""},
+        {text, text},
+        {truncated, truncated},
+        {ct + "#FRMx", ct},
+        {ct + "#FRM", ct},
+        {twoFrames + "#FRM3", twoFrames},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(pane_.SetDCMfilename(ct));
+        PretendPictureShown();
+        const auto before = c.file.empty() ? std::vector<unsigned char>() : test::ReadFileBytes(c.file);
+        EXPECT_FALSE(pane_.SetDCMfilename(c.name)) << c.name;
+        ExpectErrorShown(c.name);
+        if (!c.file.empty()) EXPECT_EQ(test::ReadFileBytes(c.file), before) << c.name;
+    }
+    // The next good load draws no error.
+    ASSERT_TRUE(pane_.SetDCMfilename(ct));
+    EXPECT_FALSE(pane_.FReadErrorShown);
+    TRecordingCanvas canvas;
+    pane_.DrawReadError(canvas);
+    EXPECT_TRUE(canvas.Commands().empty());
+}
+
+TEST_F(PaneLoad, WithoutTheLibraryCompressedFilesStayAsTheyAre) {
+    const std::string local = LocalCopy(test::PydicomFile("MR_small_jpeg_ls_lossless.dcm"), "ls.dcm");
+    const auto before = test::ReadFileBytes(local);
+    test::UnloadDicomLibrary();
+    platform::DebugCapture debug;
+    // The frame is left to the pane's own decoders.
+    EXPECT_TRUE(pane_.SetDCMfilename(local));
+    EXPECT_TRUE(pane_.FImageLoaded);
+    EXPECT_TRUE(pane_.FDicomInfo.JPEGLossless);
+    EXPECT_EQ(pane_.FHdrObj->Filename, local);
+    EXPECT_EQ(test::ReadFileBytes(local), before);
+    EXPECT_TRUE(CacheFiles().empty());
+    const auto lines = debug.Lines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+        return l.find("[int_read_dicom_data]") != std::string::npos && l.find("decompression") != std::string::npos;
+    }));
+}
+
+TEST_F(PaneLoad, DamagedRleCopyIsNotWritten) {
+    std::vector<unsigned char> bytes = test::ReadFileBytes(test::PydicomFile("MR_small_RLE.dcm"));
+    bytes.resize(bytes.size() - 2000);
+    const std::string local = Local() + "/damaged.dcm";
+    test::WriteFileBytes(local, bytes);
+    pane_.SetDCMfilename(local);
+    EXPECT_EQ(test::ReadFileBytes(local), bytes);
+    EXPECT_TRUE(CacheFiles().empty());
+    EXPECT_TRUE(pane_.FDicomInfo.RLECompressed);  // left to the pane's own RLE decoder
+}
+
+TEST_F(PaneLoad, StructuredReportsShowAsHtml) {
+    for (const char* file : {"test-SR.dcm", "reportsi.dcm"}) {
+        SCOPED_TRACE(file);
+        const std::string local = LocalCopy(test::PydicomFile(file), file);
+        const auto before = test::ReadFileBytes(local);
+        pane_.SetDCMfilename(local);
+        EXPECT_TRUE(pane_.HTMLview.Visible);
+        EXPECT_NE(pane_.HTMLview.Html.find("<html"), std::string::npos);
+        EXPECT_FALSE(pane_.FReadErrorShown);
+        EXPECT_EQ(test::ReadFileBytes(local), before);
+        EXPECT_TRUE(CacheFiles().empty());
+    }
+    EXPECT_NE(pane_.HTMLview.Html.find("IHE Year 2 - Simple Image Report"), std::string::npos);
+    // An image next hides the document.
+    ASSERT_TRUE(pane_.SetDCMfilename(LocalCopy(test::PydicomFile("CT_small.dcm"), "ct.dcm")));
+    EXPECT_FALSE(pane_.HTMLview.Visible);
+
+    test::UnloadDicomLibrary();
+    platform::DebugCapture debug;
+    EXPECT_FALSE(pane_.SetDCMfilename(Local() + "/test-SR.dcm"));
+    EXPECT_FALSE(pane_.HTMLview.Visible);
+    const auto lines = debug.Lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Failed to convert DICOM-SR"), lines.end());
+}
+
+TEST_F(PaneLoad, HtmlDocumentWithItsCompanion) {
+    const std::string html = Local() + "/report.htm";
+    // Latin-1 text, as its meta element declares.
+    const std::string page = "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=iso-8859-1\">"
+                             "</head><body>Befund: unauff\xE4llig</body></html>";
+    test::WriteFileBytes(html, std::vector<unsigned char>(page.begin(), page.end()));
+    LocalCopy(test::PydicomFile("MR_small.dcm"), "report.dcm");
+    int changes = 0;
+    pane_.OnFilenameChange = [&](TdView&) { ++changes; };
+    ASSERT_TRUE(pane_.SetDCMfilename(html));
+    EXPECT_TRUE(pane_.HTMLview.Visible);
+    EXPECT_NE(pane_.HTMLview.Html.find("unauff\xC3\xA4llig"), std::string::npos);
+    EXPECT_EQ(pane_.GetDCMfilename(), html);
+    // Only the series description of the companion stays in the record.
+    TdcmHdrObj companion;
+    companion.SetFilename(Local() + "/report.dcm");
+    EXPECT_EQ(pane_.FDicomInfo.SeriesDescription, companion.GetTagValue({0x0008, 0x103E}));
+    EXPECT_EQ(pane_.FDicomInfo.Rows, 1);
+    EXPECT_EQ(pane_.FDicomInfo.StudyInstanceUID, "666");
+    EXPECT_EQ(changes, 0);
+}
+
+TEST_F(PaneLoad, NativeMultiFrameReadsFirstFrameThenWhole) {
+    const std::string file = Fixture("multiframe_native.dcm");
+    ASSERT_TRUE(pane_.SetDCMfilename(file));
+    EXPECT_TRUE(pane_.FHdrObj->FirstFrameOnlyLoaded);
+    EXPECT_EQ(pane_.FHdrObj->GetTagRawValue({0x7FE0, 0x0010}).size(), 32u);
+    const DICOMdata first = pane_.FDicomInfo;
+    ASSERT_TRUE(pane_.SetDCMfilename(file + "#FRM2"));
+    EXPECT_FALSE(pane_.FHdrObj->FirstFrameOnlyLoaded);
+    EXPECT_EQ(pane_.FHdrObj->GetTagRawValue({0x7FE0, 0x0010}).size(), 96u);
+    EXPECT_EQ(pane_.LeftMiddleLabel.Caption, "LOADING...");
+    // The same header values (the renderer adds the frame's own minimum and maximum).
+    EXPECT_EQ(pane_.FDicomInfo.Rows, first.Rows);
+    EXPECT_EQ(pane_.FDicomInfo.Frames, first.Frames);
+    EXPECT_EQ(pane_.FDicomInfo.ImageStart, first.ImageStart);
+    EXPECT_EQ(pane_.FDicomInfo.ImageBytes, first.ImageBytes);
+    EXPECT_EQ(pane_.FDicomInfo.SOPInstanceUID, first.SOPInstanceUID);
+    const std::string frame = FrameBytes(2);
+    ASSERT_EQ(frame.size(), 32u);
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(uint8_t(frame[2 * i]) | (uint8_t(frame[2 * i + 1]) << 8), 200 + i);
+    EXPECT_EQ(pane_.getFilenameWithFRMSuffix(), file + "#FRM2");
+}
+
+TEST_F(PaneLoad, VoiLutFollowsTheStoredDepth) {
+    ASSERT_TRUE(pane_.SetDCMfilename(Fixture("voi_lut_12bit.dcm")));
+    EXPECT_EQ(pane_.FVoiLut.Bits, 16);
+    EXPECT_EQ(pane_.FVoiLut.OutBits, 12);
+    EXPECT_EQ(pane_.FVoiLut.Entries, 4096);
+    EXPECT_EQ(pane_.FVoiLut.Data[100], 100);
+    EXPECT_EQ(pane_.FVoiLut.Data[4095], 4095);
+    EXPECT_EQ(pane_.FVoiLut.Data[5000], 0);  // MONOCHROME2: past the table reads 0
+    ASSERT_TRUE(pane_.SetDCMfilename(Fixture("voi_lut_16bit.dcm")));
+    EXPECT_EQ(pane_.FVoiLut.Bits, 16);
+    EXPECT_EQ(pane_.FVoiLut.Data[100], 1600);
+    EXPECT_EQ(pane_.FVoiLut.Data[4095], 65520);
+}
+
+TEST_F(PaneLoad, ListsAndFrameNames) {
+    const std::string a = LocalCopy(test::PydicomFile("CT_small.dcm"), "a.dcm");
+    ASSERT_TRUE(pane_.SetDCMfilename(a + "*" + Local() + "/b.dcm*" + Local() + "/c.dcm"));
+    EXPECT_EQ(pane_.GetDCMfilename(), a);
+    EXPECT_EQ(pane_.FFileCount, 3);
+    EXPECT_EQ(pane_.FVolumeFileCount, 3);
+    EXPECT_TRUE(pane_.FDCMloadMultipleFiles);
+    ASSERT_TRUE(pane_.SetDCMfilename(a));
+    EXPECT_EQ(pane_.FFileCount, 0);
+    EXPECT_EQ(pane_.FVolumeFileCount, 0);
+    EXPECT_TRUE(pane_.FFileList.empty());
+    ASSERT_TRUE(pane_.SetDCMfilename(a + "**" + a + "*"));
+    EXPECT_EQ(pane_.FFileList, (std::vector<std::string>{a, "", a}));
+    // With the pane's own reader the folder scan ends at once.
+    pane_.SetDCMfilename(a);
+    pane_.FDCMloadMultipleFiles = true;
+    ASSERT_TRUE(pane_.SetDCMfilename(a));
+    EXPECT_EQ(pane_.FFileCount, 0);
+}
+
+TEST_F(PaneLoad, FilenameChangeEventsAndClearing) {
+    const std::string two = LocalCopy(test::PydicomFile("SC_rgb_rle_2frame.dcm"), "two.dcm");
+    int changes = 0;
+    pane_.OnFilenameChange = [&](TdView&) { ++changes; };
+    ASSERT_TRUE(pane_.SetDCMfilename(two));
+    EXPECT_EQ(changes, 1);
+    ASSERT_TRUE(pane_.SetDCMfilename(two));
+    EXPECT_EQ(changes, 1);  // the same name again
+    ASSERT_TRUE(pane_.SetDCMfilename(two + "#FRM2"));
+    EXPECT_EQ(changes, 2);
+    PretendPictureShown();
+    ASSERT_TRUE(pane_.SetDCMfilename(""));
+    EXPECT_EQ(changes, 2);
+    EXPECT_TRUE(pane_.GetDCMfilename().empty());
+    EXPECT_TRUE(pane_.Image.Picture.Empty());
+    EXPECT_FALSE(pane_.Image.Visible);
+    EXPECT_FALSE(pane_.SelectBox.Visible);
+    EXPECT_FALSE(pane_.FRuler.Visible);
+    EXPECT_FALSE(pane_.FReadErrorShown);
+}
+
+TEST_F(PaneLoad, PicturesShowAtTheirOwnSize) {
+    const std::string jpeg = Local() + "/ct.jpg";
+    ASSERT_EQ(std::system(("dcmj2pnm +oj '" + test::PydicomFile("CT_small.dcm") + "' '" + jpeg + "' 2>/dev/null").c_str()), 0);
+    ASSERT_TRUE(pane_.SetDCMfilename(jpeg));
+    EXPECT_EQ(pane_.Image.Picture.width, 128);
+    EXPECT_EQ(pane_.Image.Picture.height, 128);
+    EXPECT_EQ(pane_.Image.Picture.format, TPixelFormat::RGB24);
+    EXPECT_EQ(pane_.FDicomInfo.Frames, 1);
+    EXPECT_EQ(pane_.DCMgetZDim(), 1);
+    EXPECT_TRUE(pane_.FImageLoaded);
+    EXPECT_TRUE(pane_.FUnloaded);  // the renderer leaves the picture alone
+    // A damaged bitmap is an error, not a picture.
+    const std::string bmp = Local() + "/bad.bmp";
+    test::WriteFileBytes(bmp, {'B', 'M', 0, 0});
+    EXPECT_FALSE(pane_.SetDCMfilename(bmp));
+    ExpectErrorShown("bad.bmp");
+}
+
+// A PDF file as pdf2dcm wants it: header, one empty page, cross references.
+std::string SmallPdf() {
+    std::string pdf = "%PDF-1.4\n";
+    std::vector<size_t> offsets;
+    const char* objects[] = {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                             "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>"};
+    for (int i = 0; i < 3; ++i) {
+        offsets.push_back(pdf.size());
+        pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const size_t xref = pdf.size();
+    pdf += "xref\n0 4\n0000000000 65535 f \n";
+    for (size_t o : offsets) {
+        char line[24];
+        std::snprintf(line, sizeof line, "%010zu 00000 n \n", o);
+        pdf += line;
+    }
+    pdf += "trailer\n<< /Size 4 /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    return pdf;
+}
+
+TEST_F(PaneLoad, EncapsulatedPdfGoesIntoTheCache) {
+    const std::string pdf = SmallPdf();
+    const std::string input = dir_.File("input.pdf");
+    test::WriteFileBytes(input, std::vector<unsigned char>(pdf.begin(), pdf.end()));
+    const std::string dcm = Local() + "/doc.dcm";
+    ASSERT_EQ(std::system(("pdf2dcm '" + input + "' '" + dcm + "' 2>/dev/null").c_str()), 0);
+    pane_.SetDCMfilename(dcm);
+    const std::string uid = pane_.FDicomInfo.SOPInstanceUID;
+    const std::string written = TdcmPDFObj::PdfFileNameFor(Cache() + "/" + uid);
+    ASSERT_TRUE(fs::exists(written));
+    std::vector<unsigned char> document = test::ReadFileBytes(written);
+    if (document.size() == pdf.size() + 1 && document.back() == 0) document.pop_back();  // even-length padding
+    EXPECT_EQ(std::string(document.begin(), document.end()), pdf);
+    EXPECT_EQ(LocalFiles(), std::vector<std::string>{"doc.dcm"}) << "nothing beside the local file";
+    ASSERT_TRUE(pane_.AcroPDF);
+    EXPECT_EQ(pane_.AcroPDF->FileName, written);
+
+    // A PDF named directly, twice: one viewer on the pane.
+    ASSERT_TRUE(pane_.SetDCMfilename(""));
+    EXPECT_FALSE(pane_.AcroPDF);
+    EXPECT_TRUE(pane_.SetDCMfilename(input));
+    EXPECT_TRUE(pane_.SetDCMfilename(input));
+    EXPECT_FALSE(pane_.FReadErrorShown);
+    ASSERT_TRUE(pane_.AcroPDF);
+    EXPECT_EQ(pane_.AcroPDF->FileName, input);
+    const auto children = pane_.BgrPanelChildren();
+    EXPECT_EQ(std::count_if(children.begin(), children.end(),
+                            [](const TPaneControl* c) { return dynamic_cast<const TPdfViewControl*>(c) != nullptr; }),
+              1);
+}
+
+TEST_F(PaneLoad, CacheListKeepsDatasetsApart) {
+    TdcmCacheList cache(10 * 1024 * 1024);
+    pane_.FCacheList = &cache;
+    pane_.CacheDicomObjects = true;
+    const std::string a = LocalCopy(test::PydicomFile("CT_small.dcm"), "a.dcm");
+    const std::string b = LocalCopy(test::PydicomFile("MR_small.dcm"), "b.dcm");
+    ASSERT_TRUE(pane_.SetDCMfilename(a));
+    const TdcmHdrObj* first = pane_.FHdrObj.get();
+    EXPECT_EQ(first->OwnerView, cache.OwnerMark());
+    // B after A: A's dataset is not read over.
+    ASSERT_TRUE(pane_.SetDCMfilename(b));
+    EXPECT_NE(pane_.FHdrObj.get(), first);
+    std::shared_ptr<TdcmHdrObj> cachedA;
+    ASSERT_TRUE(cache.GetImageData(a, cachedA));
+    EXPECT_EQ(cachedA->Filename, a);
+    EXPECT_EQ(cachedA->GetTagValue({0x0008, 0x0060}), "CT");
+    // Showing A again takes the cached dataset.
+    ASSERT_TRUE(pane_.SetDCMfilename(a));
+    EXPECT_EQ(pane_.FHdrObj.get(), first);
+    // A rewritten file is read again, not taken from the cache.
+    fs::copy_file(test::PydicomFile("MR_small.dcm"), a, fs::copy_options::overwrite_existing);
+    ASSERT_TRUE(pane_.SetDCMfilename(b));
+    ASSERT_TRUE(pane_.SetDCMfilename(a));
+    EXPECT_EQ(pane_.FDicomInfo.Modality, "MR");
+    pane_.FCacheList = nullptr;
+}
+
+TEST_F(PaneLoad, EvictingTheShownDatasetLeavesItToThePane) {
+    TdcmCacheList cache(40 * 1024);  // room for one CT_small
+    pane_.FCacheList = &cache;
+    pane_.CacheDicomObjects = true;
+    const std::string a = LocalCopy(test::PydicomFile("CT_small.dcm"), "a.dcm");
+    ASSERT_TRUE(pane_.SetDCMfilename(a));
+    {
+        // Another pane fills the cache; A is evicted while this pane shows it.
+        TdView other;
+        other.SetDayCacheFolder(Cache());
+        other.FCacheList = &cache;
+        other.CacheDicomObjects = true;
+        ASSERT_TRUE(other.SetDCMfilename(LocalCopy(test::PydicomFile("CT_small.dcm"), "b.dcm")));
+    }
+    EXPECT_FALSE(cache.Contains(a));
+    EXPECT_EQ(pane_.FHdrObj->GetTagValue({0x0008, 0x0060}), "CT");
+    EXPECT_EQ(pane_.FHdrObj->GetTagRawValue({0x7FE0, 0x0010}).size(), 128u * 128u * 2u);
+    pane_.FCacheList = nullptr;
+}
+
+TEST_F(PaneLoad, RenderedPictureKeptUnderItsView) {
+    TdcmCacheList cache(10 * 1024 * 1024);
+    pane_.FCacheList = &cache;
+    const std::string two = LocalCopy(test::PydicomFile("SC_rgb_rle_2frame.dcm"), "two.dcm");
+    ASSERT_TRUE(pane_.SetDCMfilename(two + "#FRM2"));
+    pane_.FDCMwinWidth = 400;
+    pane_.FDCMwinCenter = 40;
+    pane_.Image.Picture.Reset(5, 3, TPixelFormat::Indexed8);
+    pane_.Image.Picture.SetGreyPalette();
+    pane_.Image.Picture.Row(2)[4] = 77;
+    const TPicture rendered = pane_.Image.Picture;
+    pane_.StorePresentation();
+    EXPECT_TRUE(pane_.HasCachedPresentation());
+
+    pane_.Image.Picture.Clear();
+    ASSERT_TRUE(pane_.RestorePresentation(5, 3));
+    EXPECT_EQ(pane_.Image.Picture.bits, rendered.bits);
+    EXPECT_EQ(pane_.Image.Picture.palette, rendered.palette);
+    EXPECT_EQ(pane_.Image.Picture.format, TPixelFormat::Indexed8);
+    // Another size, window, smoothing or frame: render again.
+    EXPECT_FALSE(pane_.RestorePresentation(6, 3));
+    pane_.FDCMsmoothOn = false;
+    EXPECT_FALSE(pane_.RestorePresentation(5, 3));
+    pane_.FDCMsmoothOn = true;
+    pane_.FDCMwinWidth = 401;
+    EXPECT_FALSE(pane_.RestorePresentation(5, 3));
+    pane_.FDCMwinWidth = 400;
+    ASSERT_TRUE(pane_.RestorePresentation(5, 3));
+    pane_.DeleteCachedPresentation();
+    EXPECT_FALSE(pane_.RestorePresentation(5, 3));
+    pane_.FCacheList = nullptr;
+    EXPECT_FALSE(pane_.HasCachedPresentation());
+}
+
+}  // namespace
+}  // namespace vex
