@@ -30,11 +30,11 @@ class HttpTest : public ::testing::Test {
 protected:
     void SetUp() override {
         for (int i = 1; i <= 2; ++i) {
-            test::SliceSpec spec;
-            spec.Sop = "1.2.3.4." + std::to_string(i);
-            spec.Rows = spec.Columns = 64;
-            spec.Seed = i;
-            const std::string bytes = test::CtSlice(spec);
+            test::SliceParams slice;
+            slice.Sop = "1.2.3.4." + std::to_string(i);
+            slice.Rows = slice.Columns = 64;
+            slice.Seed = i;
+            const std::string bytes = test::CtSlice(slice);
             test::WriteFileBytes(folder_.File("img" + std::to_string(i) + ".dcm"),
                                  std::vector<unsigned char>(bytes.begin(), bytes.end()));
         }

@@ -9,7 +9,7 @@
 
 namespace vex::test {
 
-struct SliceSpec {
+struct SliceParams {
     std::string Study = "1.2.826.0.1.3680043.2.9471.7.1";
     std::string Series = "1.2.826.0.1.3680043.2.9471.7.2";
     std::string Sop = "1.2.826.0.1.3680043.2.9471.7.3.1";
@@ -27,7 +27,7 @@ inline std::string Padded(std::string s, char pad) {
     return s;
 }
 
-inline std::string CtSlice(const SliceSpec& s) {
+inline std::string CtSlice(const SliceParams& s) {
     DicomBytes b = DicomBytes::Part10("1.2.840.10008.1.2.1");
     auto ui = [&](uint16_t g, uint16_t e, const std::string& v) { b.Explicit(g, e, "UI", Padded(v, '\0')); };
     auto text = [&](uint16_t g, uint16_t e, const char* vr, const std::string& v) { b.Explicit(g, e, vr, Padded(v, ' ')); };

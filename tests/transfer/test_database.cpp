@@ -27,11 +27,11 @@ Strings LinesWith(const platform::DebugCapture& capture, const std::string& part
 
 // A record read by the header reader from a generated slice.
 DICOMdata Slice(const std::string& sop, double z, const std::string& series = "1.2.826.0.1.3680043.2.9471.7.2") {
-    test::SliceSpec spec;
-    spec.Sop = sop;
-    spec.Series = series;
-    spec.Position = "0\\0\\" + std::to_string(static_cast<int>(z));
-    const std::string bytes = test::CtSlice(spec);
+    test::SliceParams slice;
+    slice.Sop = sop;
+    slice.Series = series;
+    slice.Position = "0\\0\\" + std::to_string(static_cast<int>(z));
+    const std::string bytes = test::CtSlice(slice);
     DICOMdata data;
     ReadImageHeaderFromMemory({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}, data);
     return data;

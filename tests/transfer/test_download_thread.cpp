@@ -59,12 +59,12 @@ protected:
     static void SetUpTestSuite() {
         folder_ = new test::ScopedTempDir;
         for (int i = 1; i <= 13; ++i) {
-            test::SliceSpec spec;
-            spec.Sop = Uid(i);
-            spec.Rows = spec.Columns = 64;
-            spec.Seed = i;
-            spec.Position = "0\\0\\" + std::to_string(5 * i);
-            const std::string bytes = test::CtSlice(spec);
+            test::SliceParams slice;
+            slice.Sop = Uid(i);
+            slice.Rows = slice.Columns = 64;
+            slice.Seed = i;
+            slice.Position = "0\\0\\" + std::to_string(5 * i);
+            const std::string bytes = test::CtSlice(slice);
             test::WriteFileBytes(folder_->File("ct" + std::to_string(i) + ".dcm"),
                                  std::vector<unsigned char>(bytes.begin(), bytes.end()));
         }
@@ -425,8 +425,8 @@ TEST_F(ArchiveFixture, GeneralDownloadKeepsTheOldFileOnFailureAndHonoursItsCap) 
 
 TEST(ReceivedFiles, ClassifiedBeforeTheyAreKept) {
     test::ScopedTempDir dir;
-    test::SliceSpec spec;
-    const std::string good = test::CtSlice(spec);
+    test::SliceParams slice;
+    const std::string good = test::CtSlice(slice);
     // Rows patched from 16 to 64: the image needs more pixel data than the file holds.
     std::string overclaim = good;
     const std::string rows("\x28\x00\x10\x00US\x02\x00\x10\x00", 10);

@@ -120,13 +120,13 @@ TEST(Nginx, TwelveImagesOverOneConnection) {
     Nginx nginx(dir.Path());
     std::vector<std::string> requests;
     for (int i = 1; i <= 12; ++i) {
-        test::SliceSpec spec;
-        spec.Sop = "1.2.840.99." + std::to_string(i);
-        spec.Rows = spec.Columns = 128;
-        spec.Seed = i;
-        const std::string bytes = test::CtSlice(spec);
-        std::ofstream(nginx.Htdocs() + spec.Sop, std::ios::binary) << bytes;
-        requests.push_back("/viewer.php?uid=" + spec.Sop);
+        test::SliceParams slice;
+        slice.Sop = "1.2.840.99." + std::to_string(i);
+        slice.Rows = slice.Columns = 128;
+        slice.Seed = i;
+        const std::string bytes = test::CtSlice(slice);
+        std::ofstream(nginx.Htdocs() + slice.Sop, std::ios::binary) << bytes;
+        requests.push_back("/viewer.php?uid=" + slice.Sop);
     }
     ASSERT_TRUE(nginx.Start()) << nginx.ErrorLog();
     TThreadData data;

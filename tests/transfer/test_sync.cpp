@@ -28,12 +28,12 @@ const std::string kStudy = "1.2.826.0.1.3680043.2.9471.7.1";
 
 DICOMdata Slice(const std::string& series, const std::string& sop, const std::string& position,
                 const std::string& frame = "1.2.826.0.1.3680043.2.9471.7.4") {
-    test::SliceSpec spec;
-    spec.Series = series;
-    spec.Sop = sop;
-    spec.Position = position;
-    spec.Frame = frame;
-    const std::string bytes = test::CtSlice(spec);
+    test::SliceParams slice;
+    slice.Series = series;
+    slice.Sop = sop;
+    slice.Position = position;
+    slice.Frame = frame;
+    const std::string bytes = test::CtSlice(slice);
     DICOMdata data;
     ReadImageHeaderFromMemory({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}, data);
     return data;
@@ -176,10 +176,10 @@ TEST_F(SyncTest, ReferenceIsSetOnlyOnceTheSeriesIsCompleteFromTheDayCache) {
     // The second image lies in the day cache: the completion test registers it from there.
     std::string cacheDir;
     TCommonHelper::GetCacheDir(cacheDir);
-    test::SliceSpec spec;
-    spec.Series = "1.7";
-    spec.Sop = "1.7.2";
-    const std::string bytes = test::CtSlice(spec);
+    test::SliceParams slice;
+    slice.Series = "1.7";
+    slice.Sop = "1.7.2";
+    const std::string bytes = test::CtSlice(slice);
     test::WriteFileBytes(cacheDir + "1.7.2", std::vector<unsigned char>(bytes.begin(), bytes.end()));
     EXPECT_TRUE(sync_.SetSyncReference(first));
     std::string reference;
