@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vex {
 
@@ -18,6 +19,10 @@ std::string LowerCase(std::string_view s);
 bool SameText(std::string_view a, std::string_view b);
 bool StartsText(std::string_view prefix, std::string_view s);
 bool EndsText(std::string_view suffix, std::string_view s);
+
+// The parts of a multi-valued text between `sep` characters: an empty part between two
+// separators counts, none follows a final separator, an empty text has no parts.
+std::vector<std::string_view> SplitValues(std::string_view text, char sep = '\\');
 
 // Replaces every occurrence of `from` (not empty) by `to`.
 std::string ReplaceAll(std::string_view s, std::string_view from, std::string_view to);

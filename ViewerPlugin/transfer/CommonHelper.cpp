@@ -1,4 +1,5 @@
 #include "ViewerPlugin/transfer/CommonHelper.h"
+#include "ViewerPlugin/core/Strings.h"
 #include "platform/UniqueFd.h"
 
 #include <dirent.h>
@@ -332,17 +333,7 @@ bool TCommonHelper::ParsePositionString(std::string_view text, double& x, double
     x = y = z = 0;
     // The parts between "\" separators; an empty part between two separators counts, none
     // follows a final separator.
-    std::vector<std::string_view> parts;
-    size_t start = 0;
-    while (start < text.size()) {
-        const size_t sep = text.find('\\', start);
-        if (sep == std::string_view::npos) {
-            parts.push_back(text.substr(start));
-            break;
-        }
-        parts.push_back(text.substr(start, sep - start));
-        start = sep + 1;
-    }
+    const std::vector<std::string_view> parts = SplitValues(text);
     if (parts.empty()) return false;
     double* targets[] = {&x, &y, &z};
     for (size_t i = 0; i < 3; ++i) {

@@ -6,6 +6,7 @@
 #include "ViewerPlugin/core/Log.h"
 #include "ViewerPlugin/core/Numbers.h"
 #include "ViewerPlugin/transfer/CommonHelper.h"
+#include "ViewerPlugin/core/Strings.h"
 #include "ViewerPlugin/dicom/Uid.h"
 #include "ViewerPlugin/transfer/Database.h"
 
@@ -26,17 +27,7 @@ bool TSyncController::SameValue(double a, double b) {
 }
 
 bool TSyncController::ParseOrientationString(std::string_view text, double (&v)[6]) {
-    std::vector<std::string_view> parts;
-    size_t start = 0;
-    while (start < text.size()) {
-        const size_t sep = text.find('\\', start);
-        if (sep == std::string_view::npos) {
-            parts.push_back(text.substr(start));
-            break;
-        }
-        parts.push_back(text.substr(start, sep - start));
-        start = sep + 1;
-    }
+    const std::vector<std::string_view> parts = SplitValues(text);
     // Fewer than six values cannot describe two directions: such a text counts as unparsed.
     if (parts.size() < 6) {
         Log(TLog::Warning, "ParseOrientationString", "Exception fewer than six values: " + std::string(text));

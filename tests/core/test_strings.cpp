@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "ViewerPlugin/core/Strings.h"
 
@@ -24,3 +25,13 @@ TEST(Strings, TrimAndCaseHelpers) {
 
 }  // namespace
 }  // namespace vex
+
+TEST(Strings, SplitValuesKeepsInnerEmptyPartsAndNoneAfterAFinalSeparator) {
+    using V = std::vector<std::string_view>;
+    EXPECT_EQ(vex::SplitValues(""), V{});
+    EXPECT_EQ(vex::SplitValues("1\\2\\3"), (V{"1", "2", "3"}));
+    EXPECT_EQ(vex::SplitValues("1\\\\3"), (V{"1", "", "3"}));
+    EXPECT_EQ(vex::SplitValues("1\\2\\"), (V{"1", "2"}));
+    EXPECT_EQ(vex::SplitValues("\\"), (V{""}));
+    EXPECT_EQ(vex::SplitValues("a/b", '/'), (V{"a", "b"}));
+}
