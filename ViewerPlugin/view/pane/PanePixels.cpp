@@ -106,6 +106,7 @@ int32_t TdView::GetPixelValue(int32_t x, int32_t y, bool) const {
 
 void TdView::ReleaseDICOMmemory() {
     FreeBackupBitmap();
+    FScanLineDrawing.Clear();  // the reference line belongs to the image that goes
     if (FCount24 > 0) {
         FCount24 = 0;
         std::vector<uint8_t>().swap(FBuffer24);

@@ -9,14 +9,6 @@ namespace vex {
 
 void TdView::SetTool(int32_t tool) { DCMtool = tool; }
 
-void TdView::SetDCMbestFitZoom(bool value) {
-    FDCMbestFitZoom = value;
-    if (value) FDCMcenterImage = true;
-    RedrawImage();
-    if (FDCMcenterImage) CenterImage();
-    if (FImmediateRepaint) RequestRepaint();
-}
-
 void TdView::ImageMouseDown(TPaneControl&, TMouseButton button, TShiftState shift, int32_t x, int32_t y) {
     if (onMouseDown) onMouseDown(*this, button, shift, x, y);
 }

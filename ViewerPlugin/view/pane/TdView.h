@@ -425,13 +425,118 @@ public:
     void ZoomTimerTimer();
     void LayoutOverlayLabels();
     void SetTool(int32_t tool);
-    void SetDCMbestFitZoom(bool value);
     bool DCMbestFitZoom() const { return FDCMbestFitZoom; }
     int32_t DCMzoomPct() const { return FDCMzoomPct; }
     int32_t Scope() const { return FScope; }
     bool CineOverlay() const { return FCineOverlay; }
     bool DCMoverlayOn() const { return FDCMoverlayOn; }
     bool DCMsmoothOn() const { return FDCMsmoothOn; }
+
+    // ================================ display properties (PaneProperties.cpp)
+    // Each setter is the write of the property of the same name; reading returns the stored value
+    // unless said otherwise. "Refresh" below: when FImmediateRepaint is on, the measurements are
+    // drawn again and the picture repainted.
+    void SetCineOverlay(bool value);         // when changed: stores, reloads the shown frame
+    void SetScrollZoom(bool value);
+    bool ScrollZoom() const { return FScrollZoom; }
+    void SetKPactImgNb(int32_t value);       // moves a visible frame scroll bar
+    int32_t KPactImgNb() const { return FKPactImgNb; }
+    void SetDCMbestFitZoom(bool value);
+    void SetDCMsmoothOn(bool value);
+    // Angles are brought into 0 ... 360 (450 -> 90, -90 -> 270); a non-finite angle is ignored.
+    void SetDCMimageRotationAngle(double value);
+    double DCMimageRotationAngle() const { return FRotationAngle; }
+    void SetDCMflipImageRight(bool value);
+    void SetDCMflipImageDown(bool value);
+    void SetDCMcolorScheme(int32_t value);
+    int32_t DCMcolorScheme() const { return FDCMcolorScheme; }
+    void SetDCMloadMultipleFiles(bool value);
+    bool DCMloadMultipleFiles() const { return FDCMloadMultipleFiles; }
+    void SetDCMoverlayColor(int32_t value);
+    int32_t DCMoverlayColor() const { return FDCMoverlayColor; }
+    void SetDCMoverlayOn(bool value);
+    void SetDCMslice(int32_t frame);
+    int32_t DCMslice() const { return FCurrentFrame; }
+    void SetDCMuseRecommendedContrast(bool value);
+    bool DCMuseRecommendedContrast() const { return FDCMuseRecommendedContrast; }
+    void SetDCMwinCenter(double value);
+    void SetDCMwinWidth(double value);
+    double DCMwinCenter() const { return FDCMwinCenter; }
+    double DCMwinWidth() const { return FDCMwinWidth; }
+    // The view manager's one call for both window values.
+    void SetWindow(int32_t width, int32_t center);
+    void SetDCMzoomPct(int32_t value);       // below 1 is stored as 1
+    void SetDCMunloadImages(int32_t value);  // 1 keeps the folder list and skips the grey ramp
+    void SetDCMcustomCenter(double value);
+    void SetDCMcustomWidth(double value);
+    double DCMcustomCenter() const { return FDCMcustomCenter; }
+    double DCMcustomWidth() const { return FDCMcustomWidth; }
+    void SetDCMuseLastWindow(bool value);
+    bool DCMuseLastWindow() const { return FDCMuseLastWindow; }
+    void SetDCMloadWithCustomWindow(bool value) { FDCMloadWithCustomWindow = value; }
+    bool DCMloadWithCustomWindow() const { return FDCMloadWithCustomWindow; }
+    void SetDCMimagePosX(int32_t value) { FDCMimagePosX = value; }
+    void SetDCMimagePosY(int32_t value) { FDCMimagePosY = value; }
+    int32_t DCMimagePosX() const { return FDCMimagePosX; }
+    int32_t DCMimagePosY() const { return FDCMimagePosY; }
+    void SetDCMcenterImage(bool value);
+    bool DCMcenterImage() const { return FDCMcenterImage; }
+    void SetDCMprintOverlay(bool value);     // acts on one rendering, then reads False again
+    bool DCMprintOverlay() const { return FDCMprintOverlay; }
+    void SetPrintPreviewMode(bool value);
+    bool PrintPreviewMode() const { return FPrintPreviewMode; }
+    void SetShowBitmapOverlay(bool value);   // when changed: drops the cached picture, reloads
+    bool ShowBitmapOverlay() const { return FShowBitmapOverlay; }
+    bool DCMSameViewPort() const { return FDCMSameViewPort; }
+    const std::string& DCMgetHeaderString() const { return FDCMgetHeaderString; }
+    void RefreshMeasurements() { DisplayMeasurements(); }
+    // Rows x cols consecutive frames from the current one shown together; (1, 1) is one frame.
+    void DCMSetMosaic(int32_t rows, int32_t cols);
+    // The values the control form's stored layout gives each of its nine panes, applied through
+    // the setters in the order of the published list (bounds 3, 3, 179 x 235 first).
+    void ApplyFormSettings();
+
+    // ============================ reference lines (PaneScanLine.cpp)
+    // The source image whose plane is drawn; reading gives an empty record.
+    void SetKPscanLineFilename(const DICOMdata& source);
+    DICOMdata KPscanLineFilename() const { return DICOMdata(); }
+    void SetKPdrawFixScanLine(bool value);   // draws at once, whatever the value
+    void SetKPdrawDynScanLine(bool value);   // True: draws over a clean copy; False: removes the line
+    // The point (x, y) of the zoomed, unturned image in the displayed picture (flips, rotation).
+    TPoint ScanLineMapPoint(int32_t x, int32_t y, int32_t W, int32_t H) const;
+    static TPoint RotatePointAboutCenter(int32_t x, int32_t y, int32_t W, int32_t H, int32_t angle);
+    // The reference line is a layer over the picture: the widget replays it after the picture.
+    TRecordingCanvas FScanLineDrawing;
+    TCanvas* FScanLineCanvas = &FScanLineDrawing;
+    struct TScanLineSource {
+        bool Set = false;
+        std::string FrameOfReferenceUID;
+        int32_t RowsCopy = 0, ColumnsCopy = 0;
+        std::string ImageOrientationPatient, ImagePositionPatient;
+        double SpacingY = 0.0, SpacingX = 0.0, Sensitivity = 0.0;
+        int32_t CursorX = -1, CursorY = -1;
+    } FScanLineSource;
+    bool FScanLineDynamic = false;
+    std::array<TPoint, 8> FScanLineOutline{};  // the four segments of the last direct outline
+
+    // ============================ saving the shown image (PaneSave.cpp)
+    // Every operation returns an error text, empty on success; nothing is left half-written and
+    // an existing file is replaced only by a complete one.
+    std::string SaveDicomFile(const std::string& fileName);
+    // By extension: ".HTM"/".HTML" a copy of the shown file; ".JPG"/".JPEG", ".BMP", ".TIFF" the
+    // picture with its marks; anything else the raw pixel buffers ("Buffer": converts the 16-bit
+    // buffer in place and writes nothing).
+    std::string SaveToFile(const std::string& fileName);
+    void SetDCMsaveToFile(const std::string& fileName);  // SaveToFile, a failure logged
+    TProperties ImageProperties() const;
+    void SetImageProperties(const TProperties& p);
+    std::string ConvertRAW2BMP(const std::string& rawName, const std::string& bmpName, const DICOMdata& info,
+                               bool flip);
+    // Draws recorded marks (measurements, reference line) into a 24-bit copy of the picture;
+    // the widget layer sets it (QPainter on a QImage). Without it the copy has no marks.
+    std::function<void(TPicture& picture, const std::vector<const TRecordingCanvas*>& layers)> OnBurnMarks;
+    // The picture as exported: a 24-bit copy of the shown picture with the marks burnt in.
+    TPicture ExportPicture() const;
 
 
     // ============================================ rendering: frame, window, zoom, colour, filters

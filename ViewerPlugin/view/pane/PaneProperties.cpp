@@ -1,0 +1,404 @@
+// The pane's display properties: what writing each one does to the pane (store, render again
+// from the buffers, reload the file, write the presentation state, fire OnPRUpdate), the frame
+// mosaic, unloading, and the values the control form's stored layout gives its panes.
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <memory>
+
+#include "ViewerPlugin/core/Logger.h"
+#include "ViewerPlugin/core/Numbers.h"
+#include "ViewerPlugin/dicom/DatasetTree.h"
+#include "ViewerPlugin/dicom/PresentationState.h"
+#include "ViewerPlugin/view/pane/TdView.h"
+
+namespace vex {
+namespace {
+
+// OnPRUpdate types raised here.
+constexpr int32_t kPRWindow = 0;
+constexpr int32_t kPRFlip = 2;
+constexpr int32_t kPRColorScheme = 3;
+constexpr int32_t kPRRotation = 4;
+
+// The grey ramp an unloaded pane renders: 128 rows of 128 samples, row r holding r.
+constexpr int32_t kRampSize = 128;
+
+int32_t RoundToInt(double v) {
+    if (!std::isfinite(v)) return 0;
+    return static_cast<int32_t>(Round(std::clamp(v, -2147483648.0, 2147483647.0)));
+}
+
+// The image reference of one presentation-state write: made for the shown dataset and frame,
+// freed when it leaves scope.
+std::unique_ptr<TdcmHdrObj> PRReference(const TdView& pane, int32_t frame) {
+    return TdcmPRObj::MakeImageReference(pane.FHdrObj.get(), frame, std::string());
+}
+
+}  // namespace
+
+// ---- helpers shared by the setters ---------------------------------------------------------------
+
+namespace {
+
+// Measurements drawn again and the picture repainted, when the pane repaints at once.
+void Refresh(TdView& pane) {
+    if (!pane.FImmediateRepaint) return;
+    pane.DisplayMeasurements();
+    pane.RequestRepaint();
+}
+
+// The buffers read again at the size the image has unturned, without flips or rotation; the
+// caller puts its flips and angle back and turns the buffers itself.
+void RestoreUnrotated(TdView& pane) {
+    pane.FFlipRight = false;
+    pane.FFlipDown = false;
+    pane.FRotationAngle = 0.0;
+    pane.FBufferRows = pane.FDicomInfo.Rows = pane.FDicomInfo.RowsCopy;
+    pane.FBufferColumns = pane.FDicomInfo.Columns = pane.FDicomInfo.ColumnsCopy;
+    pane.DisplayImage(true, true, pane.FCurrentFrame, pane.FDCMwinWidth, pane.FDCMwinCenter);
+}
+
+// Flips and turn applied to buffers that were just read unturned.
+void TurnBuffers(TdView& pane, bool downFirst) {
+    if (downFirst && pane.FFlipDown) pane.FlipImage(pane.FBufferRows, pane.FBufferColumns, false);
+    if (pane.FFlipRight) pane.FlipImage(pane.FBufferRows, pane.FBufferColumns, true);
+    if (!downFirst && pane.FFlipDown) pane.FlipImage(pane.FBufferRows, pane.FBufferColumns, false);
+    if (pane.FRotationAngle != 0) pane.RotateImage(pane.FBufferRows, pane.FBufferColumns, pane.FRotationAngle);
+}
+
+}  // namespace
+
+// ---- setters, in the order of the published list -------------------------------------------------
+
+void TdView::SetCineOverlay(bool value) {
+    if (value == FCineOverlay) return;
+    FCineOverlay = value;
+    ReloadCurrentFrame();
+}
+
+void TdView::SetScrollZoom(bool value) { FScrollZoom = value; }
+
+void TdView::SetKPactImgNb(int32_t value) {
+    FKPactImgNb = value;
+    // Moving the bar fires OnScrollbarChange through its change handler.
+    if (value >= 0 && ScrollBar.Visible) ScrollBar.SetPosition(value);
+}
+
+void TdView::SetDCMbestFitZoom(bool value) {
+    FDCMbestFitZoom = value;
+    if (value) FDCMcenterImage = true;
+    RedrawImage();
+    if (FDCMcenterImage) CenterImage();
+    Refresh(*this);
+}
+
+void TdView::SetDCMsmoothOn(bool value) {
+    FDCMsmoothOn = value;
+    RedrawImage();
+    DisplayMeasurements();
+}
+
+void TdView::SetDCMimageRotationAngle(double value) {
+    if (!std::isfinite(value)) return;
+    // Every angle, negative ones too, is brought into 0 ... 360: the picture, the measurements and
+    // the reference lines all read the same stored angle.
+    value -= std::floor(value / 360.0) * 360.0;
+    if (value >= 360.0) value = 0.0;
+    if (FCurrentPR != nullptr) {
+        auto ref = PRReference(*this, FCurrentFrame);
+        FCurrentPR->SetImageRotation(ref.get(), RoundToInt(value));
+    }
+    if (FDCMfilename.empty()) {
+        FRotationAngle = 0.0;
+        return;
+    }
+    FRotationAngle = value;
+    if (FCurrentPR != nullptr) {
+        FDCMbestFitZoom = true;
+        ReloadCurrentFrame();
+        SetDCMbestFitZoom(true);
+        DoPRUpdate(kPRRotation);
+        return;
+    }
+    if (value == 0.0) {
+        FBufferRows = FDicomInfo.Rows = FDicomInfo.RowsCopy;
+        FBufferColumns = FDicomInfo.Columns = FDicomInfo.ColumnsCopy;
+        DisplayImage(true, false, FCurrentFrame, FDCMwinWidth, FDCMwinCenter);
+        Refresh(*this);
+        return;
+    }
+    const bool right = FFlipRight, down = FFlipDown;
+    RestoreUnrotated(*this);
+    FFlipRight = right;
+    FFlipDown = down;
+    FRotationAngle = value;
+    TurnBuffers(*this, false);
+    ApplyPRFilters();
+    RedrawImage();
+    Refresh(*this);
+}
+
+void TdView::SetDCMflipImageRight(bool value) {
+    if (FCurrentPR != nullptr) {
+        auto ref = PRReference(*this, FCurrentFrame);
+        FCurrentPR->SetImageFlip(ref.get(), value);
+    }
+    if (FDCMfilename.empty()) {
+        FFlipRight = value;
+        return;
+    }
+    if (FCurrentPR != nullptr) {
+        ReloadCurrentFrame();
+        DoPRUpdate(kPRFlip);
+        return;
+    }
+    const bool down = FFlipDown;
+    const double angle = FRotationAngle;
+    RestoreUnrotated(*this);
+    FFlipDown = down;
+    FRotationAngle = angle;
+    FFlipRight = value;
+    TurnBuffers(*this, false);
+    RedrawImage();
+    Refresh(*this);
+}
+
+void TdView::SetDCMflipImageDown(bool value) {
+    if (FCurrentPR != nullptr) {
+        // The state knows a left-right mirror and a turn: top-bottom is a half turn and a mirror.
+        int32_t r = RoundToInt(FRotationAngle + 180.0);
+        if (r >= 360) r -= 360;
+        auto ref = PRReference(*this, FCurrentFrame);
+        FCurrentPR->SetImageRotation(ref.get(), r);
+        FCurrentPR->SetImageFlip(ref.get(), !GetDCMflipImageRight());
+    }
+    if (FDCMfilename.empty()) {
+        FFlipDown = value;
+        return;
+    }
+    if (FCurrentPR != nullptr) {
+        ReloadCurrentFrame();
+        DoPRUpdate(kPRFlip);
+        return;
+    }
+    const bool right = FFlipRight;
+    const double angle = FRotationAngle;
+    RestoreUnrotated(*this);
+    FFlipRight = right;
+    FRotationAngle = angle;
+    FFlipDown = value;
+    TurnBuffers(*this, true);
+    RedrawImage();
+    Refresh(*this);
+}
+
+void TdView::SetDCMcolorScheme(int32_t value) {
+    FDCMcolorScheme = value;
+    if (value == 1) BuildColorTables();
+    const int32_t f = FCurrentFrame;
+    FCurrentFrame = 0;
+    if (FCurrentPR != nullptr) {
+        {
+            auto ref = PRReference(*this, f);
+            FCurrentPR->SetColorScheme(ref.get(), value);
+        }
+        FCurrentFrame = f;
+        ReloadCurrentFrame();
+        DoPRUpdate(kPRColorScheme);
+        return;
+    }
+    DisplayImage(true, true, f, FDCMwinWidth, FDCMwinCenter);
+    if (FCurrentFrame == 0) FCurrentFrame = f;  // nothing was read: the frame stays
+    SetDCMimageRotationAngle(FRotationAngle);
+    DisplayMeasurements();
+}
+
+void TdView::SetDCMloadMultipleFiles(bool value) {
+    FListInName = false;
+    FDCMloadMultipleFiles = value;
+}
+
+void TdView::SetDCMoverlayColor(int32_t value) {
+    FDCMoverlayColor = value;
+    DisplayImage(true, false, FCurrentFrame, FDCMwinWidth, FDCMwinCenter);
+}
+
+void TdView::SetDCMoverlayOn(bool value) {
+    if (value == FDCMoverlayOn) return;
+    FDCMoverlayOn = value;
+    if (!FDCMfilename.empty()) {
+        UpdateOverlayText();
+        ShowOverlayLabels(value);
+    } else {
+        ShowOverlayLabels(false);
+    }
+    LayoutOverlayLabels();
+}
+
+void TdView::SetDCMslice(int32_t frame) {
+    if (!FImageLoaded || FDCMfilename.empty()) return;
+    if (frame > FFileCount && frame > FDicomInfo.Frames) return;
+    if (FFrameMosaicRows > 1 || FFrameMosaicCols > 1) {
+        FCurrentFrame = frame;
+        DCMSetMosaic(FFrameMosaicRows, FFrameMosaicCols);
+        return;
+    }
+    DisplayImage(false, false, frame, FDCMwinWidth, FDCMwinCenter);
+}
+
+void TdView::SetDCMuseRecommendedContrast(bool value) {
+    FDCMuseRecommendedContrast = value;
+    if (!FDCMfilename.empty()) DisplayImage(false, false, FCurrentFrame, -1, 0);
+}
+
+namespace {
+
+// The window written into the presentation state: only for a dataset with an instance UID.
+void StorePRWindow(TdView& pane, int32_t width, int32_t center) {
+    if (pane.FCurrentPR == nullptr || pane.FHdrObj == nullptr) return;
+    if (pane.FHdrObj->GetElementValue(0x0008, 0x0018).empty()) return;
+    auto ref = PRReference(pane, pane.FCurrentFrame);
+    pane.FCurrentPR->SetWindow(ref.get(), width, center);
+}
+
+}  // namespace
+
+void TdView::SetDCMwinCenter(double value) {
+    FDCMwinCenter = value;
+    FDCMcustomCenter = value;
+    FWindowCenterOffset = value - FDicomInfo.WindowCenter;
+    RedrawImage();
+    Refresh(*this);
+    StorePRWindow(*this, RoundToInt(FDCMwinWidth), RoundToInt(FDCMwinCenter));
+    DoPRUpdate(kPRWindow);
+}
+
+void TdView::SetDCMwinWidth(double value) {
+    FDCMwinWidth = value;
+    FDCMcustomWidth = value;
+    FWindowWidthOffset = value - FDicomInfo.WindowWidth;
+    RedrawImage();
+    Refresh(*this);
+    StorePRWindow(*this, RoundToInt(FDCMwinWidth), RoundToInt(FDCMwinCenter));
+    DoPRUpdate(kPRWindow);
+}
+
+void TdView::SetWindow(int32_t width, int32_t center) {
+    FDCMwinCenter = FDCMcustomCenter = center;
+    FWindowCenterOffset = static_cast<double>(center) - FDicomInfo.WindowCenter;
+    FDCMwinWidth = FDCMcustomWidth = width;
+    FWindowWidthOffset = static_cast<double>(width) - FDicomInfo.WindowWidth;
+    RedrawImage();
+    Refresh(*this);
+    StorePRWindow(*this, width, center);
+    DoPRUpdate(kPRWindow);
+}
+
+void TdView::SetDCMzoomPct(int32_t value) {
+    // Every picture coordinate is divided by the zoom: it never goes below 1 %.
+    FDCMzoomPct = std::max(1, value);
+    FDCMbestFitZoom = false;
+    RedrawImage();
+    DisplayMeasurements();
+    StorePRDisplayedArea();
+}
+
+void TdView::SetDCMunloadImages(int32_t value) {
+    try {
+        ReleaseDICOMmemory();
+        ResetRescaleCache();
+    } catch (const std::exception& e) {
+        TLogger::GetInstance().LogException("Set_DCMunloadImages", e);
+    }
+    if (value != 1) {
+        FFileList.clear();
+        FFileCount = 0;
+    }
+    FDCMcolorScheme = 1;
+    FCurrentFrame = 1;
+    FImageLoaded = false;
+    FDCMfilename.clear();
+    FUnloaded = true;
+    if (value != 1) {
+        std::vector<uint8_t> ramp(static_cast<size_t>(kRampSize) * kRampSize);
+        for (int32_t r = 0; r < kRampSize; ++r)
+            std::fill_n(ramp.begin() + static_cast<ptrdiff_t>(r) * kRampSize, kRampSize, static_cast<uint8_t>(r));
+        ScaleStretch(kRampSize, kRampSize, 8, ramp.data(), false);
+    }
+    Image.Picture.Clear();
+    SelectBox.Brush.Color = kSelectBoxOff;
+    if (FDicomInfo.LastOverlay >= 0) std::vector<uint8_t>().swap(FOverlayData);
+    RequestRepaint();
+}
+
+void TdView::SetDCMcustomCenter(double value) {
+    FDCMcustomCenter = value;
+    FDCMloadWithCustomWindow = true;
+}
+
+void TdView::SetDCMcustomWidth(double value) {
+    FDCMcustomWidth = value;
+    FDCMloadWithCustomWindow = true;
+    FDCMuseRecommendedContrast = true;
+}
+
+void TdView::SetDCMuseLastWindow(bool value) {
+    FDCMuseLastWindow = value;
+    FDCMuseRecommendedContrast = true;
+}
+
+void TdView::SetDCMcenterImage(bool value) {
+    FDCMcenterImage = value;
+    if (value) CenterImage();
+    DisplayMeasurements();
+}
+
+void TdView::SetDCMprintOverlay(bool value) {
+    FDCMprintOverlay = value;
+    FDCMoverlayOn = value;
+    DisplayImage(false, false, FCurrentFrame, FDCMwinWidth, FDCMwinCenter);
+    FDCMprintOverlay = false;
+}
+
+void TdView::SetPrintPreviewMode(bool value) {
+    FPrintPreviewMode = value;
+    HTMLview.DefaultBackground = value ? 0xFFFFFF : 0xF0CAA6;
+}
+
+void TdView::SetShowBitmapOverlay(bool value) {
+    if (value == FShowBitmapOverlay) return;
+    FShowBitmapOverlay = value;
+    DeleteCachedPresentation();
+    ReloadCurrentFrame();
+}
+
+void TdView::DCMSetMosaic(int32_t rows, int32_t cols) {
+    FFrameMosaicRows = std::max(1, rows);
+    FFrameMosaicCols = std::max(1, cols);
+    FFrameMosaicFirst = FCurrentFrame;
+    const int64_t last = static_cast<int64_t>(FFrameMosaicFirst) + int64_t{FFrameMosaicRows} * FFrameMosaicCols;
+    FFrameMosaicLast = static_cast<int32_t>(std::min<int64_t>(last, FFileCount));
+    const int32_t f = FCurrentFrame;
+    FCurrentFrame = 0;
+    DisplayImage(false, false, f, FDCMwinWidth, FDCMwinCenter);
+    if (FCurrentFrame == 0) FCurrentFrame = f;
+    ShowOverlayLabels(FDCMoverlayOn);
+    DisplayMeasurements();
+}
+
+void TdView::ApplyFormSettings() {
+    // The stored layout holds the values that differ from the pane's start, and every window
+    // value; it runs them through the setters in the published order.
+    SetPaneBounds(3, 3, 179, 235);
+    Color = clBlack;
+    SetDCMbestFitZoom(false);
+    SetDCMoverlayOn(false);
+    SetDCMwinWidth(-1.0);
+    SetDCMcustomCenter(-666.0);
+    SetDCMcustomWidth(-666.0);
+    dcmOverlayTextColor = 16768991;
+}
+
+}  // namespace vex
