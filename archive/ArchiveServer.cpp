@@ -12,11 +12,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
+#include <tuple>
 
 namespace vex::archive {
 
@@ -50,6 +53,37 @@ bool ReadWhole(const std::string& path, std::string& bytes) {
     return static_cast<size_t>(in.gcount()) == bytes.size();
 }
 
+std::string Text(DcmItem& item, const DcmTagKey& tag) {
+    OFString value;
+    if (item.findAndGetOFString(tag, value).bad()) return {};
+    return value.c_str();
+}
+
+int Number(DcmItem& item, const DcmTagKey& tag, int fallback) {
+    const std::string text = Text(item, tag);
+    size_t b = text.find_first_not_of(' ');
+    if (b == std::string::npos) return fallback;
+    int value = fallback;
+    const auto [end, ec] = std::from_chars(text.data() + b, text.data() + text.size(), value);
+    return ec == std::errc() ? value : fallback;
+}
+
+// A value that can break neither a page line nor a "@#" list.
+std::string PageValue(std::string text) {
+    for (char& c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+    for (size_t at = text.find("@#"); at != std::string::npos; at = text.find("@#", at)) text[at + 1] = ' ';
+    return text;
+}
+
+std::string NewSessionId() {
+    std::random_device random;
+    static const char hex[] = "0123456789abcdef";
+    std::string id;
+    for (int i = 0; i < 32; ++i) id += hex[random() & 15];
+    return id;
+}
+
 void RegisterCodecs() {
     static std::once_flag once;
     std::call_once(once, [] {
@@ -68,17 +102,66 @@ const std::string& TArchiveServer::SessionPage() {
     return page;
 }
 
-TArchiveServer::TArchiveServer(std::string folder) : folder_(std::move(folder)) {
+TArchiveServer::TArchiveServer(std::string folder) : folder_(std::move(folder)), sessionId_(NewSessionId()) {
     std::error_code ec;
     for (const fs::directory_entry& e : fs::directory_iterator(folder_, ec)) {
         if (!e.is_regular_file(ec)) continue;
         DcmFileFormat file;
         // Only the header is needed: large values stay on disk.
         if (file.loadFile(e.path().c_str(), EXS_Unknown, EGL_noChange, 256).bad()) continue;
-        OFString uid;
-        if (file.getDataset()->findAndGetOFString(DCM_SOPInstanceUID, uid).good() && IsUid(uid.c_str()))
-            files_[uid.c_str()] = e.path().string();
+        DcmDataset& ds = *file.getDataset();
+        TIndexedImage image;
+        image.SopUid = Text(ds, DCM_SOPInstanceUID);
+        if (!IsUid(image.SopUid) || files_.count(image.SopUid) != 0) continue;
+        image.File = e.path().string();
+        files_[image.SopUid] = image.File;
+        image.StudyUid = Text(ds, DCM_StudyInstanceUID);
+        image.SeriesUid = Text(ds, DCM_SeriesInstanceUID);
+        if (!IsUid(image.StudyUid) || !IsUid(image.SeriesUid)) continue;  // served, but on no page
+        // Descriptions go onto the page as UTF-8 (left as they are when no conversion is possible).
+        if (ds.tagExists(DCM_SpecificCharacterSet)) (void)ds.convertToUTF8();
+        image.StudyDescription = PageValue(Text(ds, DCM_StudyDescription));
+        image.SeriesDescription = PageValue(Text(ds, DCM_SeriesDescription));
+        image.Frames = std::max(1, Number(ds, DCM_NumberOfFrames, 1));
+        image.SeriesNumber = Number(ds, DCM_SeriesNumber, 0);
+        image.InstanceNumber = Number(ds, DCM_InstanceNumber, 0);
+        images_.push_back(std::move(image));
     }
+    std::sort(images_.begin(), images_.end(), [](const TIndexedImage& a, const TIndexedImage& b) {
+        return std::tie(a.StudyUid, a.SeriesNumber, a.SeriesUid, a.InstanceNumber, a.SopUid) <
+               std::tie(b.StudyUid, b.SeriesNumber, b.SeriesUid, b.InstanceNumber, b.SopUid);
+    });
+}
+
+std::string TArchiveServer::PageText() const {
+    std::string study, series, sop, studyDesc, seriesDesc, frames;
+    for (const TIndexedImage& image : images_) {
+        study += image.StudyUid + "@#";
+        series += image.SeriesUid + "@#";
+        sop += image.SopUid + "@#";
+        studyDesc += image.StudyDescription + "@#";
+        seriesDesc += image.SeriesDescription + "@#";
+        frames += std::to_string(image.Frames) + "@#";
+    }
+    std::string page;
+    auto put = [&page](const char* name, const std::string& value) { page += std::string(name) + "\t" + value + "\n"; };
+    put("ServerURL", BaseUrl());
+    put("Alias", "");
+    put("Username", "demo");
+    put("Login", "demo");
+    put("SID", sessionId_);
+    put("Database", "demo");
+    put("Compression", "true");
+    put("CanCreateReports", "false");
+    put("ShowDebugLog", "false");
+    put("LoadStudy", study);
+    put("LoadSeries", series);
+    put("LoadImageUID", sop);
+    put("LoadDescStudy", studyDesc);
+    put("LoadDesc", seriesDesc);
+    put("NumFrames", frames);
+    put("SetImageCount", std::to_string(images_.size()));
+    return page;
 }
 
 TArchiveServer::~TArchiveServer() { Stop(); }
@@ -406,6 +489,16 @@ void TArchiveServer::Routes() {
         }
     };
 
+    server_->Get("/vex.page", [this](const httplib::Request& req, httplib::Response& res) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            requests_.push_back({req.target, req.get_header_value("Cookie"), req.get_header_value("User-Agent"),
+                                 req.remote_port});
+        }
+        // A session cookie (no expiry), as a PHP archive sets when the user logs in.
+        res.set_header("Set-Cookie", "PHPSESSID=" + sessionId_ + "; Path=/; HttpOnly");
+        res.set_content(PageText(), "text/plain; charset=utf-8");
+    });
     server_->Get("/viewer.php", [this, serve](const httplib::Request& req, httplib::Response& res) {
         const std::string uid = req.get_param_value("uid");
         const bool compress = req.get_param_value("compression") == "1";

@@ -7,6 +7,9 @@
 //   /getThumbnail.php?uid=<UID>                         a JPEG picture of the image
 //   /getOverlay.php                                     <folder>/OverlayMapping.script
 //   /Ve-X/<name>                                        <folder>/Ve-X/<name>, for a few fixed names
+//   /vex.page                                           the page that embeds the viewer: one
+//                                                       "Name<TAB>Value" property put per line
+//                                                       (see PageText), with a session cookie
 //
 // Tests switch faults on per endpoint and UID for a number of requests, and read the request log.
 
@@ -52,6 +55,16 @@ inline constexpr const char* kThumbnail = "getThumbnail.php";
 inline constexpr const char* kOverlay = "getOverlay.php";
 inline constexpr const char* kSupport = "Ve-X";
 
+// One indexed image and what the page tells the viewer about it.
+struct TIndexedImage {
+    std::string File;
+    std::string StudyUid, SeriesUid, SopUid;
+    std::string StudyDescription, SeriesDescription;
+    int Frames = 1;          // Number of Frames, 1 when absent
+    int SeriesNumber = 0;
+    int InstanceNumber = 0;
+};
+
 struct TRequestRecord {
     std::string Target;   // path and query as sent
     std::string Cookies;  // the Cookie header
@@ -96,6 +109,21 @@ public:
     // The page a PHP archive sends when the session has ended.
     static const std::string& SessionPage();
 
+    // The indexed images in page order: by study UID, series number, series UID, instance number
+    // and SOP Instance UID.
+    const std::vector<TIndexedImage>& Images() const { return images_; }
+
+    // The session this server hands out with its page ("PHPSESSID" cookie and the SID put).
+    const std::string& SessionId() const { return sessionId_; }
+    // From now on every endpoint but the page wants the page's session cookie.
+    void RequireOwnSession() { RequireSession("PHPSESSID", sessionId_); }
+
+    // The page's puts, one "Name<TAB>Value" line each, in the order a page script makes them: the
+    // connection values first, then the six lists (each item ended by "@#") and last the image
+    // count, which with the lists makes the seven puts that start the viewer. Tabs, line breaks
+    // and "@#" inside descriptions become spaces so that no value can split a line or a list.
+    std::string PageText() const;
+
 private:
     struct Fault {
         TFault fault = TFault::None;
@@ -108,6 +136,8 @@ private:
 
     std::string folder_;
     std::map<std::string, std::string> files_;  // SOP Instance UID -> file
+    std::vector<TIndexedImage> images_;
+    std::string sessionId_;
     std::unique_ptr<httplib::Server> server_;
     std::thread thread_;
     int port_ = 0;

@@ -1,28 +1,39 @@
 // vexarchive: serves a folder of DICOM files the way the viewer's web archive does, on loopback.
-//   vexarchive <folder> [port]     (port 0 or none: the system chooses one)
-// Prints the base URL, then serves until interrupted.
+//   vexarchive [--require-session] <folder> [port]     (port 0 or none: the system chooses one)
+// Prints the base URL, then serves until interrupted. The viewer's page is <base URL>/vex.page;
+// with --require-session every other endpoint wants the session cookie that page sets.
 
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
+#include <charconv>
 #include <string>
+#include <vector>
 
 #include "archive/ArchiveServer.h"
 
 int main(int argc, char** argv) {
-    if (argc < 2 || argc > 3) {
-        std::fprintf(stderr, "usage: %s <folder> [port]\n", argv[0]);
+    bool requireSession = false;
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--require-session")
+            requireSession = true;
+        else
+            args.emplace_back(argv[i]);
+    }
+    if (args.empty() || args.size() > 2) {
+        std::fprintf(stderr, "usage: %s [--require-session] <folder> [port]\n", argv[0]);
         return 2;
     }
     int port = 0;
-    if (argc == 3) {
-        char* end = nullptr;
-        const long v = std::strtol(argv[2], &end, 10);
-        if (end == argv[2] || *end != '\0' || v < 0 || v > 65535) {
-            std::fprintf(stderr, "not a port: %s\n", argv[2]);
+    if (args.size() == 2) {
+        const std::string& text = args[1];
+        int v = -1;
+        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+        if (text.empty() || ec != std::errc() || end != text.data() + text.size() || v < 0 || v > 65535) {
+            std::fprintf(stderr, "not a port: %s\n", text.c_str());
             return 2;
         }
-        port = static_cast<int>(v);
+        port = v;
     }
     sigset_t signals;
     sigemptyset(&signals);
@@ -30,7 +41,8 @@ int main(int argc, char** argv) {
     sigaddset(&signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);  // the server's threads inherit the mask
 
-    vex::archive::TArchiveServer server(argv[1]);
+    vex::archive::TArchiveServer server(args[0]);
+    if (requireSession) server.RequireOwnSession();
     std::string error;
     if (!server.Start(port, &error)) {
         std::fprintf(stderr, "%s\n", error.c_str());
