@@ -31,12 +31,12 @@ namespace {
 
 using namespace vex;
 
-int Usage(const char* self) {
-    std::fprintf(stderr,
+int Usage(const char* self, bool asked = false) {
+    std::fprintf(asked ? stdout : stderr,
                  "usage: %s [--check [--check-seconds N]] [--shots DIR [--settle-ms N] [--series-timeout S]]\n"
                  "          [--clsid GUID] [--events GUID] [--size WxH] <page URL or file>\n",
                  self);
-    return 1;
+    return asked ? 0 : 1;
 }
 
 bool ToInt(const std::string& text, int& out, int low, int high) {
@@ -73,7 +73,9 @@ int main(int argc, char** argv) {
             return true;
         };
         std::string value;
-        if (a == "--check") {
+        if (a == "--help" || a == "-h") {
+            return Usage(argv[0], true);
+        } else if (a == "--check") {
             check = true;
         } else if (a == "--check-seconds") {
             if (!next(value) || !ToInt(value, checkSeconds, 1, 3600)) return Usage(argv[0]);
