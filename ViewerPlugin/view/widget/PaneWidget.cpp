@@ -26,8 +26,10 @@
 #include "ViewerPlugin/core/Logger.h"
 #include "ViewerPlugin/view/pane/Label3D.h"
 #include "ViewerPlugin/view/pane/Ruler.h"
+#include "ViewerPlugin/view/tools/CanvasReplay.h"
 #include "ViewerPlugin/view/widget/ChainBitmaps.h"
 #include "ViewerPlugin/view/widget/HtmlView.h"
+#include "ViewerPlugin/view/widget/MarkBurner.h"
 #include "ViewerPlugin/view/widget/PainterCanvas.h"
 
 namespace vex {
@@ -99,6 +101,7 @@ void RepaintHook::operator()() const {
 }
 
 TdViewWidget::TdViewWidget(TdView& pane, QWidget* parent) : QWidget(parent), pane_(&pane) {
+    InstallMarkBurner(pane);  // exports show the marks drawn over the picture
     setMouseTracking(true);
     setAcceptDrops(true);
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -402,6 +405,15 @@ void TdViewWidget::PaintControl(QPainter& painter, TPaneControl& control) {
         // 1:1 from the top-left corner, cut to the control.
         const QSize size(std::min(bounds.width(), picture.width()), std::min(bounds.height(), picture.height()));
         painter.drawImage(bounds.topLeft(), picture, QRect(QPoint(0, 0), size));
+        if (image == &pane_->Image && !pane_->FScanLineDrawing.Commands().empty()) {
+            // The reference line: a layer over the picture, in its pixels.
+            painter.save();
+            painter.translate(bounds.topLeft());
+            painter.setClipRect(QRect(0, 0, bounds.width(), bounds.height()), Qt::IntersectClip);
+            TPainterCanvas canvas(painter);
+            ReplayCanvasCommands(pane_->FScanLineDrawing.Commands(), canvas);
+            painter.restore();
+        }
         return;
     }
     if (auto* chain = dynamic_cast<TChainImageControl*>(&control)) {
