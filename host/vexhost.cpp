@@ -141,27 +141,26 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "vexhost: %s (%s, %s)\n", error.c_str(), libraryPath->c_str(), how.c_str());
             return 1;
         }
-        const int refused = window.Replay(page, [](const std::string& message) {
-            std::fprintf(stderr, "vexhost: %s, skipped\n", message.c_str());
-        });
-        (void)refused;
-
+        // The modes are in place before the puts: a control may close its form on one of them.
         std::unique_ptr<host::TDialogWatcher> dialogs;
         std::unique_ptr<host::TShotRunner> runner;
         if (check) {
             dialogs = std::make_unique<host::TDialogWatcher>();
             window.SetFormClosedHandler([] {
                 std::fprintf(stderr, "vexhost: the control closed its form\n");
-                QApplication::exit(2);
+                QTimer::singleShot(0, [] { QApplication::exit(2); });  // also before the loop runs
             });
             QTimer::singleShot(checkSeconds * 1000, [] { QApplication::exit(0); });
         } else if (!shots.Folder.empty()) {
             dialogs = std::make_unique<host::TDialogWatcher>();
             runner = std::make_unique<host::TShotRunner>(window, *dialogs, shots, [](int s) { QApplication::exit(s); });
-            runner->Start();
         } else {
             window.SetFormClosedHandler([] { std::fprintf(stderr, "vexhost: the control closed its form\n"); });
         }
+        window.Replay(page, [](const std::string& message) {
+            std::fprintf(stderr, "vexhost: %s, skipped\n", message.c_str());
+        });
+        if (runner) runner->Start();
         status = QApplication::exec();
         runner.reset();
         window.ReleaseControl();  // before the window goes

@@ -13,6 +13,9 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <sys/wait.h>
+
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -228,6 +231,36 @@ TEST_F(ControlHostTest, AWrongClassOrEventInterfaceIsHandled) {
     ASSERT_TRUE(window.Open(Library(), kFakeClsid, other, "file:///page", {}, error)) << error;
     EXPECT_EQ(window.Sink(), nullptr);
     EXPECT_EQ(window.Replay(ParsePage("Click\t\n"), {}), 0);
+}
+
+// ---- the program ----
+
+int RunHost(const std::string& arguments, const std::string& errFile) {
+    const std::string command = std::string(VEX_HOST_PROGRAM) + " --clsid " + GuidToString(kFakeClsid) + " --events " +
+                                GuidToString(kFakeEventsIid) + " " + arguments + " 2>" + errFile;
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(HostProgram, CheckModeTellsAClosedFormAndNamesBadLines) {
+    test::ScopedTempDir dir;
+    test::ScopedEnv data("XDG_DATA_HOME", dir.File("data"));
+    test::ScopedEnv cache("XDG_CACHE_HOME", dir.File("cache"));
+    ASSERT_TRUE(RegisterComponent(kFakeClsid, "Fake", VEX_FAKE_CONTROL));
+    std::ofstream(dir.File("good.page")) << "LoadDesc\tCT@#\nSID secret\nSetImageCount\t1\n";
+    std::ofstream(dir.File("closing.page")) << "LoadDesc\tCT@#\nCloseForm\ttrue\n";
+    const std::string err = dir.File("err.txt");
+
+    EXPECT_EQ(RunHost("--check --check-seconds 1 " + dir.File("good.page"), err), 0);
+    std::ifstream in(err);
+    const std::string messages((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(messages.find("page line 2 (\"SID\") has no TAB between name and value, skipped"), std::string::npos)
+        << messages;
+    EXPECT_EQ(messages.find("secret"), std::string::npos) << messages;
+
+    EXPECT_EQ(RunHost("--check --check-seconds 20 " + dir.File("closing.page"), err), 2);
+    EXPECT_EQ(RunHost("--check " + dir.File("missing.page"), err), 1);
+    EXPECT_EQ(RunHost("--check --shots " + dir.File("shots") + " " + dir.File("good.page"), err), 1);  // one mode
 }
 
 // ---- screenshots and their judge ----
