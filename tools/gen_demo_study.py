@@ -8,8 +8,9 @@
   5. an encapsulated PDF document (a small PDF written here, wrapped by dcmtk's pdf2dcm)
 
 Every slice and frame differs from its neighbours, so panes that show neighbouring images never
-look alike. Beside the DICOM files goes "demo-study.json", which names each series' UID,
-description, kind ("image", "sr", "pdf") and number of pane entries (frames).
+look alike. Beside the DICOM files go "demo-study.json", which names each series' UID,
+description, kind ("image", "sr", "pdf") and number of pane entries (frames), and the overlay
+script "OverlayMapping.script" that the archive serves to the viewer.
 
 Usage: /usr/bin/python3 tools/gen_demo_study.py <folder>"""
 
@@ -180,6 +181,19 @@ def pdf_series(series, description, work):
     return [ds]
 
 
+# Which header values the panes print in their corners, for every SOP class.
+OVERLAY_SCRIPT = """BEGIN
+SOPClassUID={ALL};
+LeftTopLabel1=[0010,0010];
+LeftTopLabel2=[0010,0020];
+RightTopLabel1=[0008,1030];
+RightTopLabel2=[0008,103E];
+RightBottomLabel1=Im: [0020,0013];
+LeftBottomLabel4=W{WINWIDTH} / C{WINCEN};
+Color=15790320;
+"""
+
+
 def main():
     if len(sys.argv) != 2:
         sys.stderr.write("usage: gen_demo_study.py <folder>\n")
@@ -204,6 +218,8 @@ def main():
             entries += int(getattr(ds, "NumberOfFrames", 1) or 1) if kind == "image" else 1
         manifest["series"].append({"uid": SERIES[number], "number": number, "description": description,
                                    "kind": kind, "images": len(datasets), "entries": entries})
+    with open(os.path.join(folder, "OverlayMapping.script"), "w", encoding="ascii", newline="\r\n") as f:
+        f.write(OVERLAY_SCRIPT)
     with open(os.path.join(folder, "demo-study.json"), "w", encoding="utf-8") as f:
         json.dump(manifest, f, indent=2)
         f.write("\n")
