@@ -405,12 +405,13 @@ void TdViewWidget::PaintControl(QPainter& painter, TPaneControl& control) {
         // 1:1 from the top-left corner, cut to the control.
         const QSize size(std::min(bounds.width(), picture.width()), std::min(bounds.height(), picture.height()));
         painter.drawImage(bounds.topLeft(), picture, QRect(QPoint(0, 0), size));
-        if (image == &pane_->Image && !pane_->FScanLineDrawing.Commands().empty()) {
-            // The reference line: a layer over the picture, in its pixels.
+        if (image == &pane_->Image) {
+            // The layers over the picture, in its pixels: measurements, then the reference line.
             painter.save();
             painter.translate(bounds.topLeft());
             painter.setClipRect(QRect(0, 0, bounds.width(), bounds.height()), Qt::IntersectClip);
             TPainterCanvas canvas(painter);
+            ReplayCanvasCommands(pane_->FImageDrawing.Commands(), canvas);
             ReplayCanvasCommands(pane_->FScanLineDrawing.Commands(), canvas);
             painter.restore();
         }

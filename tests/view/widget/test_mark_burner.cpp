@@ -62,3 +62,32 @@ TEST(MarkBurner, PaneWidgetInstallsItAndBitmapsReadBackInQImage) {
 
 }  // namespace
 }  // namespace vex
+
+namespace vex {
+namespace {
+
+// On screen the layers are painted over the picture at its place, measurements first.
+TEST(MarkBurner, WidgetPaintsTheLayersOverThePicture) {
+    test::App();
+    TdView pane;
+    TdViewWidget widget(pane);
+    widget.resize(200, 150);
+    widget.show();
+    pane.Image.Picture.Reset(40, 30, TPixelFormat::RGB24);
+    pane.Image.SetBounds(30, 20, 40, 30);
+    pane.Image.Visible = true;
+    widget.SyncFromModel();
+    pane.FImageDrawing.Pen = {RGBToColor(255, 0, 0), 1, TPenStyle::Solid};
+    pane.FImageDrawing.Line(0, 5, 39, 5);
+    pane.FScanLineDrawing.Pen = {RGBToColor(255, 255, 0), 1, TPenStyle::Solid};
+    pane.FScanLineDrawing.Line(10, 0, 10, 29);
+    const QImage shot = widget.grab().toImage();
+    const QPoint origin(pane.BgrPanel.Left + 30, pane.BgrPanel.Top + 20);
+    EXPECT_EQ(shot.pixelColor(origin + QPoint(3, 5)), QColor(255, 0, 0));
+    EXPECT_EQ(shot.pixelColor(origin + QPoint(10, 20)), QColor(255, 255, 0));
+    EXPECT_EQ(shot.pixelColor(origin + QPoint(10, 5)), QColor(255, 255, 0));
+    EXPECT_EQ(shot.pixelColor(origin + QPoint(20, 20)), QColor(0, 0, 0));
+}
+
+}  // namespace
+}  // namespace vex
