@@ -11,6 +11,9 @@ namespace vex {
 // Every byte maps to one character; the five bytes that Windows-1252 leaves undefined
 // (0x81, 0x8D, 0x8F, 0x90, 0x9D) map to the control characters of the same value.
 std::string Cp1252ToUtf8(std::string_view bytes);
+// Well-formed UTF-8: no stray continuation byte, no truncated, overlong or surrogate sequence,
+// nothing above U+10FFFF.
+bool IsValidUtf8(std::string_view bytes);
 // The character of one Windows-1252 byte, by the same rule.
 char32_t Cp1252Char(unsigned char byte);
 // Characters that Windows-1252 cannot hold become `replacement`.

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ViewerPlugin/transfer/BaseThread.h"
+#include "ViewerPlugin/transfer/DownloadSteering.h"
 #include "ViewerPlugin/transfer/DownloadWalk.h"
 #include "platform/Http.h"
 
@@ -41,7 +42,7 @@ struct TThreadData {
     bool DecompressAfterReceive = true;
 };
 
-class TDownloadThread : public TBaseThread, private IFetcher {
+class TDownloadThread : public TBaseThread, public IDownloadSteering, private IFetcher {
 public:
     // `registry` receives every arrived file (may be null); events go through `dispatcher`.
     TDownloadThread(const TThreadData& data, platform::IUiDispatcher* dispatcher, std::shared_ptr<IDatabase> registry);
@@ -54,11 +55,11 @@ public:
     void SetFixedDirection(bool value) { walk_.SetFixedDirection(value); }
     void SetIgnorePriority(bool value) { walk_.SetIgnorePriority(value); }
     void SetShowTraffic(bool value) { showTraffic_ = value; }
-    void SetPriorityPosition(int32_t index) { walk_.SetPriorityPosition(index); }
-    void AddJob(int32_t index) { walk_.AddJob(index); }
+    void SetPriorityPosition(int32_t index) override { walk_.SetPriorityPosition(index); }
+    void AddJob(int32_t index) override { walk_.AddJob(index); }
     void Cancel() override;
 
-    void GetSeriesIndexes(int32_t& studyIndex, int32_t& seriesIndex) const;
+    void GetSeriesIndexes(int32_t& studyIndex, int32_t& seriesIndex) const override;
     // With traffic display: "<total>kb | <received>kb @<rate>kb/s"; otherwise "Status: downloading...".
     void GetTrafficText(std::string& text) const;
     int32_t FilePercent() const { return filePercent_.load(); }

@@ -20,6 +20,7 @@ struct SliceParams {
     uint16_t Columns = 16;
     int Seed = 0;             // varies the pixel values
     int64_t PixelBytes = -1;  // declared pixel data length; -1: what the image needs
+    int Frames = 1;           // more than 1: a multi-frame image with (0028,0008)
 };
 
 inline std::string Padded(std::string s, char pad) {
@@ -42,6 +43,7 @@ inline std::string CtSlice(const SliceParams& s) {
     text(0x0020, 0x0032, "DS", s.Position);
     text(0x0020, 0x0037, "DS", s.Orientation);
     ui(0x0020, 0x0052, s.Frame);
+    if (s.Frames > 1) text(0x0028, 0x0008, "IS", std::to_string(s.Frames));
     us(0x0028, 0x0002, 1);
     text(0x0028, 0x0004, "CS", "MONOCHROME2");
     us(0x0028, 0x0010, s.Rows);
@@ -52,7 +54,7 @@ inline std::string CtSlice(const SliceParams& s) {
     us(0x0028, 0x0102, 15);
     us(0x0028, 0x0103, 1);
     std::string pixels;
-    const size_t count = size_t{s.Rows} * s.Columns;
+    const size_t count = size_t{s.Rows} * s.Columns * static_cast<size_t>(s.Frames > 1 ? s.Frames : 1);
     pixels.reserve(count * 2);
     for (size_t i = 0; i < count; ++i) {
         const uint16_t v = static_cast<uint16_t>((i * 7 + static_cast<size_t>(s.Seed) * 131) % 3000);

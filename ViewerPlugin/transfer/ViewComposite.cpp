@@ -1,0 +1,165 @@
+// The view composite: entry n of a pane's series -> the cached file, shown only when it changed.
+
+#include "ViewerPlugin/transfer/ViewComposite.h"
+
+#include <sys/stat.h>
+
+#include <exception>
+#include <utility>
+
+#include "ViewerPlugin/core/Log.h"
+#include "ViewerPlugin/core/Numbers.h"
+#include "ViewerPlugin/dicom/DatasetTree.h"
+#include "ViewerPlugin/dicom/PRContainer.h"
+#include "ViewerPlugin/dicom/PresentationState.h"
+#include "ViewerPlugin/dicom/Uid.h"
+#include "ViewerPlugin/transfer/CommonHelper.h"
+#include "ViewerPlugin/transfer/Database.h"
+#include "ViewerPlugin/transfer/PaneAccess.h"
+#include "ViewerPlugin/transfer/SyncController.h"
+#include "ViewerPlugin/view/pane/TdView.h"
+
+namespace vex {
+
+namespace {
+
+bool IsRegularFile(const std::string& name) {
+    struct stat st {};
+    return ::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+TViewComposite::TViewComposite(TdView* view, const TMetaData* metaData, int32_t number,
+                               std::shared_ptr<IDatabase> registry, std::shared_ptr<TSyncController> sync)
+    : view_(view), metaData_(metaData), number_(number), registry_(std::move(registry)), sync_(std::move(sync)) {}
+
+void TViewComposite::SetSeries(int32_t studyIndex, int32_t seriesIndex, const std::vector<std::string>& imageList,
+                               const std::vector<std::string>& frameList) {
+    busy_ = true;
+    studyIndex_ = studyIndex;
+    seriesIndex_ = seriesIndex;
+    imageList_ = imageList;
+    frameList_ = frameList;
+    busy_ = false;
+}
+
+bool TViewComposite::GetSeriesInfo(int32_t& studyIndex, int32_t& seriesIndex, int32_t& imageCount) const {
+    studyIndex = studyIndex_;
+    seriesIndex = seriesIndex_;
+    imageCount = static_cast<int32_t>(imageList_.size());
+    return true;
+}
+
+std::string TViewComposite::EntryFile(int32_t index) const {
+    if (index < 0 || static_cast<size_t>(index) >= imageList_.size()) return {};
+    std::string uid;
+    TCommonHelper::ValueAfterEquals(imageList_[static_cast<size_t>(index)], uid);
+    // Only a DICOM UID becomes part of a path.
+    if (!IsDicomUID(uid)) return {};
+    return cacheDir_ + uid;
+}
+
+bool TViewComposite::LoadImage(int32_t index, bool force) {
+    static constexpr std::string_view kTag = "LoadImage";
+    TLog& log = TLog::GetInstance();
+    if (busy_ || view_ == nullptr) return false;
+    if (index < 0 || static_cast<size_t>(index) >= frameList_.size() ||
+        static_cast<size_t>(index) >= imageList_.size()) {
+        log.Log(TLog::Error, kTag, "Index error");
+        return false;
+    }
+    const std::string& frameText = frameList_[static_cast<size_t>(index)];
+    const bool frameChanged = lastFrame_ != frameText;
+    lastFrame_ = frameText;
+    const std::string file = EntryFile(index);
+    if (file.empty()) {
+        log.Log(TLog::Error, kTag, "Invalid image UID in entry " + IntToStr(index));
+        return false;
+    }
+    if (!IsRegularFile(file)) {
+        log.Log(TLog::Debug, kTag, "FileNotFound: " + file);
+        return false;
+    }
+    const std::string frameName = file + "#FRM" + frameText;
+    const std::string& shown = view_->GetDCMfilename();
+    // The pane names a compressed file by the native copy it read; that copy counts as this file.
+    const bool sameFile = shown == file || (!shown.empty() && shown == lastShownName_ && file == lastSetFile_);
+    if (sameFile && !frameChanged && !force && !view_->PictureAssigned) return true;
+
+    int32_t frame = 1;
+    if (!TryStrToInt(frameText, frame) || frame < 1) frame = 1;
+    try {
+        ReferenceInPresentationState(file, frameName, frame);
+    } catch (const std::exception& e) {
+        // The file still goes to the pane: a failed bookkeeping must not leave the previous image
+        // standing at the new position. A broken file shows the pane's own read error.
+        log.Log(TLog::Error, kTag, std::string("Exception: ") + e.what());
+    }
+    view_->PictureAssigned = false;
+    paneops::SetOverlayOn(*view_, overlayVisible_);
+    view_->ShowSpacingRuler = overlayVisible_;
+    SetFilename(*view_, frameName);
+    lastSetFile_ = file;
+    lastShownName_ = view_->GetDCMfilename();
+    return true;
+}
+
+void TViewComposite::ReferenceInPresentationState(const std::string& file, const std::string& frameName,
+                                                  int32_t frame) {
+    TprivatePRContainer* container = view_->FPRContainer;
+    if (container == nullptr) return;
+    TdcmHdrObj header;
+    header.LoadPixelData = false;
+    header.LoadFromFile(file);
+    const std::string seriesUID = header.GetElementValue(0x0020, 0x000E);
+    TdcmPRObj* state = container->GetOrCreate(&header);
+    if (state == nullptr) return;
+    if (state->GetReferencedImageIndex(seriesUID, frameName) >= 0) return;
+    const auto ref = TdcmPRObj::CreateImageReference(header.GetElementValue(0x0008, 0x0016),
+                                                     header.GetElementValue(0x0008, 0x0018), frame, frameName);
+    state->AddReferencedImage(ref.get(), seriesUID);
+}
+
+void TViewComposite::SetFilename(TdView& view, const std::string& fileName) {
+    TLog& log = TLog::GetInstance();
+    log.Log(TLog::Debug, "ViewComposite::SetFilename", fileName);
+    view.SetDCMfilename(fileName);
+    const DICOMdata& info = view.DicomInfo();
+    if (!TCommonHelper::IsDataComplete(info)) log.Log(TLog::Warning, "SetFilename", "Data incomplete");
+    if (registry_) registry_->RegisterImage(info);
+    UpdateLinkIcon(info.StudyInstanceUID, info.SeriesInstanceUID);
+    lastSeriesUID_ = info.SeriesInstanceUID;
+    if (OnLoaded) OnLoaded(*this);
+}
+
+void TViewComposite::UpdateLinkIcon(const std::string& study, const std::string& series) {
+    if (!sync_ || !sync_->GetSyncEnabled() || !sync_->GetCompareMode()) {
+        view_->SetChainVisible(false);
+        return;
+    }
+    if (series == lastSeriesUID_) return;
+    TLog::GetInstance().Log(TLog::Debug, "SetFilename", "Check if series is complete");
+    view_->SetChainLinkType(kChainYellow);
+    view_->SetChainVisible(true);
+    if (sync_->IsSeriesComplete(study, series)) view_->SetChainLinkType(kChainBlue);
+}
+
+void TViewComposite::SetOverlayVisible(bool value) {
+    overlayVisible_ = value;
+    if (view_ == nullptr) return;
+    view_->ShowSpacingRuler = value;
+    view_->UpdateSpacingRuler();
+    paneops::SetOverlayOn(*view_, value);
+}
+
+void TViewComposite::ClearView() {
+    studyIndex_ = -1;
+    seriesIndex_ = -1;
+    imageList_.clear();
+    if (view_ == nullptr) return;
+    view_->SetDCMfilename(std::string());
+    view_->SetDCMbestFitZoom(true);
+}
+
+}  // namespace vex
