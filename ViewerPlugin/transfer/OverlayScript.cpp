@@ -10,7 +10,6 @@
 #include "ViewerPlugin/core/Strings.h"
 #include "ViewerPlugin/text/Text.h"
 #include "ViewerPlugin/transfer/ViewManager.h"
-#include "ViewerPlugin/transfer/PaneAccess.h"
 #include "ViewerPlugin/view/pane/TdView.h"
 
 namespace vex {
@@ -102,7 +101,7 @@ bool TViewManager::ApplyOverlayScript(const std::vector<std::string>& lines) {
     for (int32_t k = 1; k <= Count(); ++k) {
         TdView& view = GetView(k);
         view.OverlayFormats(overlays_);
-        if (paneops::HasFile(view) && !view.PictureAssigned) {
+        if (!view.GetDCMfilename().empty() && !view.PictureAssigned) {
             view.UpdateOverlayText();
             view.LayoutOverlayLabels();
         }

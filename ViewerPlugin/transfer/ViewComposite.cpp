@@ -15,7 +15,6 @@
 #include "ViewerPlugin/dicom/Uid.h"
 #include "ViewerPlugin/transfer/CommonHelper.h"
 #include "ViewerPlugin/transfer/Database.h"
-#include "ViewerPlugin/transfer/PaneAccess.h"
 #include "ViewerPlugin/transfer/SyncController.h"
 #include "ViewerPlugin/view/pane/TdView.h"
 
@@ -97,7 +96,7 @@ bool TViewComposite::LoadImage(int32_t index, bool force) {
         log.Log(TLog::Error, kTag, std::string("Exception: ") + e.what());
     }
     view_->PictureAssigned = false;
-    paneops::SetOverlayOn(*view_, overlayVisible_);
+    view_->SetDCMoverlayOn(overlayVisible_);
     view_->ShowSpacingRuler = overlayVisible_;
     SetFilename(*view_, frameName);
     lastSetFile_ = file;
@@ -150,7 +149,24 @@ void TViewComposite::SetOverlayVisible(bool value) {
     if (view_ == nullptr) return;
     view_->ShowSpacingRuler = value;
     view_->UpdateSpacingRuler();
-    paneops::SetOverlayOn(*view_, value);
+    view_->SetDCMoverlayOn(value);
+}
+
+void TViewComposite::ReloadThroughNewContainer() {
+    if (view_ == nullptr) return;
+    // The shown state came from the container the pane used before.
+    view_->FCurrentPR = nullptr;
+    if (view_->PictureAssigned || view_->GetDCMfilename().empty()) return;
+    if (!lastSetFile_.empty() && view_->GetDCMfilename() == lastShownName_) {
+        int32_t frame = 1;
+        if (!TryStrToInt(lastFrame_, frame) || frame < 1) frame = 1;
+        try {
+            ReferenceInPresentationState(lastSetFile_, lastSetFile_ + "#FRM" + lastFrame_, frame);
+        } catch (const std::exception& e) {
+            TLog::GetInstance().Log(TLog::Error, "LoadImage", std::string("Exception: ") + e.what());
+        }
+    }
+    view_->ReloadCurrentFrame();
 }
 
 void TViewComposite::ClearView() {

@@ -53,6 +53,9 @@ public:
     bool GetOverlayVisible() const { return overlayVisible_; }
     // No series; the pane shows nothing and fits its next image.
     void ClearView();
+    // After the pane was given another presentation-state container: the shown image is
+    // referenced by its series' state there too, and shown again through it.
+    void ReloadThroughNewContainer();
 
     // The cached file of entry `index` (empty when out of range or its UID is not a DICOM UID),
     // and its frame-suffixed name.

@@ -13,7 +13,6 @@
 #include "ViewerPlugin/transfer/Database.h"
 #include "ViewerPlugin/transfer/DownloadSteering.h"
 #include "ViewerPlugin/transfer/MetaData.h"
-#include "ViewerPlugin/transfer/PaneAccess.h"
 #include "ViewerPlugin/view/pane/TdView.h"
 #include "platform/UiDispatcher.h"
 
@@ -187,7 +186,7 @@ void TViewManager::ShowPlaceholder(TdView& view, const TPicture& picture, bool c
     if (view.Image.Width <= 0 || view.Image.Height <= 0)
         view.Image.SetBounds(view.Image.Left, view.Image.Top, picture.width, picture.height);
     view.Image.Visible = true;
-    paneops::SetOverlayOn(view, false);
+    view.SetDCMoverlayOn(false);
     view.ShowSpacingRuler = false;
     view.UpdateSpacingRuler();
     if (center) CenterPlaceholder(view);
@@ -290,7 +289,7 @@ bool TViewManager::LoadImage(int32_t pane, int32_t offset) {
             if (locked_) break;
             if (!member.LoadImage(static_cast<int32_t>(entry), false)) {
                 // Never leave another image standing at this position.
-                if (paneops::HasFile(view)) LogDebug(kTag, "black out view: " + IntToStr(k));
+                if (!view.GetDCMfilename().empty()) LogDebug(kTag, "black out view: " + IntToStr(k));
                 ShowPlaceholder(view, notInListPicture_, false);
                 SteerMemberDownload(static_cast<int32_t>(entry));
             }

@@ -10,7 +10,6 @@
 #include "ViewerPlugin/dicom/DatasetTree.h"
 #include "ViewerPlugin/dicom/PRContainer.h"
 #include "ViewerPlugin/dicom/PresentationState.h"
-#include "ViewerPlugin/transfer/PaneAccess.h"
 #include "ViewerPlugin/transfer/ViewManager.h"
 #include "ViewerPlugin/view/pane/TdView.h"
 #include "platform/UiDispatcher.h"
@@ -36,15 +35,15 @@ void TViewManager::SetWindowLevel(int32_t pane, double width, double center) {
     if (locked_ || IsPlaceholder(pane)) return;
     TdView& view = *PaneView(pane);
     view.Autcontrast = false;
-    paneops::SetWindow(view, RoundToInt32(width), RoundToInt32(center));
-    paneops::SetUseLastWindow(view, true);
+    view.SetWindow(RoundToInt32(width), RoundToInt32(center));
+    view.SetDCMuseLastWindow(true);
 }
 
 void TViewManager::SetAutoContrast(int32_t pane, bool value) {
     static constexpr std::string_view kTag = "SetAutoContrast";
     if (IsPlaceholder(pane)) return;
     TdView& view = *PaneView(pane);
-    if (!paneops::HasFile(view)) {
+    if (view.GetDCMfilename().empty()) {
         TLog::GetInstance().Log(TLog::Warning, kTag, "Filename empty");
         return;
     }
@@ -67,21 +66,21 @@ void TViewManager::SetZoom(int32_t pane, int32_t percent) {
     if (IsPlaceholder(pane)) return;
     TdView& view = *PaneView(pane);
     view.SetDCMbestFitZoom(false);
-    paneops::SetZoomPct(view, percent);
+    view.SetDCMzoomPct(percent);
 }
 
 void TViewManager::SetBestFit(int32_t pane, bool value) {
     if (IsPlaceholder(pane)) return;
     TdView& view = *PaneView(pane);
     view.SetDCMbestFitZoom(value);
-    paneops::Reload(view);
+    view.ReloadCurrentFrame();
     CenterPlaceholder(view);
-    paneops::Reload(view);
+    view.ReloadCurrentFrame();
 }
 
 void TViewManager::SetColorScheme(int32_t pane, int32_t scheme) {
     if (IsPlaceholder(pane)) return;
-    paneops::SetColorScheme(*PaneView(pane), scheme);
+    PaneView(pane)->SetDCMcolorScheme(scheme);
 }
 
 void TViewManager::TransformView(int32_t pane, int32_t operation) {
@@ -111,15 +110,15 @@ void TViewManager::TransformView(int32_t pane, int32_t operation) {
             break;
         }
         case 1:
-            paneops::SetFlipDown(view, !view.GetDCMflipImageDown());
+            view.SetDCMflipImageDown(!view.GetDCMflipImageDown());
             break;
         case 2:
-            paneops::SetFlipRight(view, !view.GetDCMflipImageRight());
+            view.SetDCMflipImageRight(!view.GetDCMflipImageRight());
             break;
         case 3:
         case 4:
         case 5:
-            paneops::SetRotation(view, view.FRotationAngle + 90.0 * (operation - 2));
+            view.SetDCMimageRotationAngle(view.FRotationAngle + 90.0 * (operation - 2));
             break;
         default:
             break;
@@ -176,12 +175,14 @@ void TViewManager::ResetView(int32_t pane) {
     view->FDCMuseRecommendedContrast = true;
     view->FRotationAngle = 0;
     view->SetDCMbestFitZoom(true);
-    paneops::SetColorScheme(*view, 1);
+    view->SetDCMcolorScheme(1);
 }
 
 void TViewManager::ResetViewAndMembers(int32_t pane) {
     TLog::GetInstance().Log(TLog::Debug, "ResetViewAndMembers", "Resetting views...");
     ResetView(pane);
+    // A pane outside the unit changes its own series only: the unit keeps what it shows.
+    if (!IsInUnit(pane)) return;
     for (int32_t k = 1; k <= GetUnitSize(); ++k)
         if (k != pane) ResetView(k);
 }

@@ -11,7 +11,6 @@
 #include "ViewerPlugin/transfer/CommonHelper.h"
 #include "ViewerPlugin/transfer/Database.h"
 #include "ViewerPlugin/transfer/MetaData.h"
-#include "ViewerPlugin/transfer/PaneAccess.h"
 #include "ViewerPlugin/transfer/SyncController.h"
 #include "ViewerPlugin/transfer/ViewManager.h"
 #include "ViewerPlugin/view/pane/TdView.h"
@@ -117,9 +116,7 @@ void TViewManager::SetSeparatePRContainers(int32_t mode) {
         } else {
             view.FPRContainer = prContainer_.get();
         }
-        // The shown state came from the container the pane used before: take it from the new one.
-        view.FCurrentPR = nullptr;
-        if (!view.PictureAssigned) view.ReloadCurrentFrame();
+        GetComposite(k).ReloadThroughNewContainer();
     }
     ReleaseUnusedContainers();
 }
@@ -157,8 +154,11 @@ void TViewManager::SetScanLineMasterView(int32_t pane) {
     for (int32_t k = 1; k <= Count(); ++k) {
         if (k == pane) continue;
         TdView& view = *PaneView(k);
-        if (view.PictureAssigned || !paneops::HasFile(view)) continue;
-        paneops::DrawReferenceLineOf(view, source);
+        if (view.PictureAssigned || view.GetDCMfilename().empty()) continue;
+        view.SetKPscanLineFilename(source);
+        view.SetScanLineMode(1);
+        view.SetScanLineWidth(1);
+        view.SetKPdrawDynScanLine(true);
     }
 }
 

@@ -87,6 +87,7 @@ protected:
     }
     void TearDown() override {
         vm_.reset();
+        for (auto& view : views_) view.reset();
         FreeSingletons();
     }
 
