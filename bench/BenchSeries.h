@@ -19,13 +19,16 @@ namespace vex::bench {
 
 class TBenchSeries {
 public:
-    explicit TBenchSeries(int count = 120) {
+    // `series` and `spacingMm` make another series of the same study and frame of reference.
+    explicit TBenchSeries(int count = 120, int series = 2, int spacingMm = 1) {
         char tmpl[] = "/tmp/vex_bench_ct_XXXXXX";
         if (!mkdtemp(tmpl)) std::abort();
         dir_ = tmpl;
         const std::string script = std::string(VEX_SOURCE_DIR) + "/tools/gen_bench_ct.py";
-        const std::string slices = std::to_string(count);
-        const char* argv[] = {"/usr/bin/python3", script.c_str(), dir_.c_str(), slices.c_str(), nullptr};
+        const std::string slices = std::to_string(count), number = std::to_string(series),
+                          gap = std::to_string(spacingMm);
+        const char* argv[] = {"/usr/bin/python3", script.c_str(), dir_.c_str(), slices.c_str(), number.c_str(),
+                              gap.c_str(), nullptr};
         pid_t pid = 0;
         if (posix_spawn(&pid, argv[0], nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0) std::abort();
         int status = 0;

@@ -2,7 +2,9 @@
 """Writes a series of synthetic CT slices (explicit VR little endian, 512x512, 16-bit signed) for
 the dataset reader benchmark.
 
-Usage: /usr/bin/python3 tools/gen_bench_ct.py <folder> [count]   (default 120 slices)
+Usage: /usr/bin/python3 tools/gen_bench_ct.py <folder> [count] [series] [spacing]
+(default 120 slices of series 2, 1 mm apart; another series number gives a second series of the
+same study and frame of reference)
 The header resembles a scanner's: patient and study module, private creator and values, a
 referenced-image sequence, geometry, window and rescale values."""
 
@@ -18,7 +20,7 @@ from pydicom.uid import ExplicitVRLittleEndian
 CT = "1.2.840.10008.5.1.4.1.1.2"
 
 
-def slice_dataset(i, study, series, frame):
+def slice_dataset(i, study, series, frame, spacing=1.0):
     meta = FileMetaDataset()
     meta.MediaStorageSOPClassUID = CT
     meta.MediaStorageSOPInstanceUID = "%s.%d" % (series, i + 1)
@@ -55,10 +57,10 @@ def slice_dataset(i, study, series, frame):
     ds.SeriesInstanceUID = series
     ds.SeriesNumber = 2
     ds.InstanceNumber = i + 1
-    ds.ImagePositionPatient = ["-250.0", "-250.0", "%.1f" % (-i * 1.0)]
+    ds.ImagePositionPatient = ["-250.0", "-250.0", "%.1f" % (-i * spacing)]
     ds.ImageOrientationPatient = ["1", "0", "0", "0", "1", "0"]
     ds.FrameOfReferenceUID = frame
-    ds.SliceLocation = "%.1f" % (-i * 1.0)
+    ds.SliceLocation = "%.1f" % (-i * spacing)
     ds.SamplesPerPixel = 1
     ds.PhotometricInterpretation = "MONOCHROME2"
     ds.Rows = 512
@@ -84,10 +86,12 @@ def main():
     folder = sys.argv[1]
     count = int(sys.argv[2]) if len(sys.argv) > 2 else 120
     os.makedirs(folder, exist_ok=True)
+    number = int(sys.argv[3]) if len(sys.argv) > 3 else 2
+    spacing = float(sys.argv[4]) if len(sys.argv) > 4 else 1.0
     root = "1.2.826.0.1.3680043.2.9471.111.9"
-    study, series, frame = root + ".1", root + ".2", root + ".3"
+    study, series, frame = root + ".1", root + ".%d" % number, root + ".3"
     for i in range(count):
-        slice_dataset(i, study, series, frame).save_as(os.path.join(folder, "CT%04d.dcm" % (i + 1)), write_like_original=False)
+        slice_dataset(i, study, series, frame, spacing).save_as(os.path.join(folder, "CT%04d.dcm" % (i + 1)), write_like_original=False)
 
 
 if __name__ == "__main__":

@@ -1,0 +1,200 @@
+// The view manager stepping through 300 cached slices of tools/gen_bench_ct.py: end to end in a
+// 2x2 unit, and by two linked panes in compare mode (manual, automatic) against a second series of
+// 2 mm spacing. Each is measured against the panes' own loads of the same files in the same run;
+// "overhead_pct" is the share the manager, the composites and the synchronisation add.
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ViewerPlugin/dicom/DicomHolder.h"
+#include "ViewerPlugin/dicom/PRContainer.h"
+#include "ViewerPlugin/transfer/CommonHelper.h"
+#include "ViewerPlugin/transfer/Database.h"
+#include "ViewerPlugin/transfer/MetaData.h"
+#include "ViewerPlugin/transfer/SyncController.h"
+#include "ViewerPlugin/transfer/ViewManager.h"
+#include "ViewerPlugin/view/pane/TdView.h"
+#include "bench/BenchSeries.h"
+#include "platform/DebugOutput.h"
+#include "platform/UiDispatcher.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kSlices = 300;
+constexpr int kCoarse = 150;
+const std::string kRoot = "1.2.826.0.1.3680043.2.9471.111.9";
+const std::string kStudy = kRoot + ".1";
+const std::string kFine = kRoot + ".2";
+const std::string kCoarseSeries = kRoot + ".12";
+
+std::string Sop(const std::string& series, int i) { return series + "." + std::to_string(i + 1); }
+
+// Both series in a private day cache under their UIDs, and utils.dll where the registry looks.
+struct Study {
+    std::string home;
+    vex::bench::TBenchSeries fine{kSlices, 2, 1};
+    vex::bench::TBenchSeries coarse{kCoarse, 12, 2};
+    std::string cache;
+    vex::TMetaData meta;
+
+    Study() {
+        char tmpl[] = "/tmp/vex_bench_vm_XXXXXX";
+        if (!mkdtemp(tmpl)) std::abort();
+        home = tmpl;
+        setenv("XDG_CACHE_HOME", (home + "/cache").c_str(), 1);
+        setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
+        setenv("VEX_COMMON_APPDATA", (home + "/common").c_str(), 1);
+        vex::TCommonHelper::GetCacheDir(cache);
+        std::string machine;
+        if (!vex::TCommonHelper::GetMachineProductFolder(machine)) std::abort();
+        fs::copy_file(VEX_UTILS_LIBRARY, machine + "utils.dll");
+        vex::TDICOM::GetInstance(fs::path(VEX_DICOM_LIBRARY).parent_path().string() + "/", "dicom.dll");
+        for (int i = 0; i < kSlices; ++i) Place(fine.Files()[size_t(i)], kFine, i);
+        for (int i = 0; i < kCoarse; ++i) Place(coarse.Files()[size_t(i)], kCoarseSeries, i);
+    }
+    ~Study() {
+        std::error_code ec;
+        fs::remove_all(home, ec);
+    }
+    void Place(const std::string& file, const std::string& series, int i) {
+        fs::create_hard_link(file, cache + Sop(series, i));
+        meta.AddImage(kStudy, "", series, "", Sop(series, i), "1");
+    }
+    std::string File(const std::string& series, int i) const { return cache + Sop(series, i); }
+};
+
+Study& TheStudy() {
+    static Study study;
+    return study;
+}
+
+std::unique_ptr<vex::TdView> NewPane() {
+    auto pane = std::make_unique<vex::TdView>(vex::TPaneOwnerKind::Panel);
+    pane->SetPaneBounds(0, 0, 512, 512);
+    return pane;
+}
+
+// Nine panes under a manager over the study, unlocked.
+struct Viewer {
+    std::vector<std::unique_ptr<vex::TdView>> panes;
+    std::shared_ptr<vex::THashDatabase> db = std::make_shared<vex::THashDatabase>();
+    std::shared_ptr<vex::TSyncController> sync =
+        std::make_shared<vex::TSyncController>(db, std::make_shared<vex::TCommonUtils>(db));
+    vex::platform::TQueueDispatcher ui;
+    std::unique_ptr<vex::TViewManager> vm;
+
+    explicit Viewer(Study& s) {
+        auto tree = std::make_unique<vex::TStorageContainerAdapter>();
+        tree->LoadFromMetaData(s.meta);
+        db->SetReferenceTree(std::move(tree));
+        vex::TViewManagerContext context{db, sync, &ui, &s.meta, s.cache};
+        vm = std::make_unique<vex::TViewManager>(context);
+        for (int k = 0; k < 9; ++k) {
+            panes.push_back(NewPane());
+            vm->AddView(panes.back().get());
+        }
+        vm->SetLocked(false);
+    }
+    ~Viewer() { vm.reset(); }
+    std::string Shown(int pane) const { return panes[size_t(pane - 1)]->DicomInfo().SOPInstanceUID; }
+};
+
+template <class F>
+double Seconds(int n, F f) {
+    const auto t0 = Clock::now();
+    for (int i = 0; i < n; ++i) f(i);
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+void Report(benchmark::State& state, double ours, double panes, int steps) {
+    state.counters["ms_per_step"] = ours * 1e3 / steps;
+    state.counters["panes_ms_per_step"] = panes * 1e3 / steps;
+    state.counters["overhead_pct"] = (ours - panes) / panes * 100.0;
+    state.counters["speedup_vs_panes"] = panes / ours;
+}
+
+void BM_UnitOf4Steps(benchmark::State& state) {
+    vex::platform::SetDebugSink([](std::string_view) {});
+    Study& s = TheStudy();
+    Viewer v(s);
+    v.vm->SetActiveSeries(1, 0, 0, 0);
+    v.vm->CreateUnit(1, 4);
+    // The panes' own loads: four plain panes sharing a container as the manager's do.
+    std::vector<std::unique_ptr<vex::TdView>> own;
+    auto container = vex::TViewManager::NewPRContainer();
+    for (int k = 0; k < 4; ++k) {
+        own.push_back(NewPane());
+        own.back()->FPRContainer = container.get();
+    }
+    const int steps = kSlices - 3;
+    auto ownStep = [&](int i) {
+        for (int k = 0; k < 4; ++k) own[size_t(k)]->SetDCMfilename(s.File(kFine, i + k) + "#FRM1");
+    };
+    v.vm->LoadImage(1, 10);
+    ownStep(10);
+    for (int k = 1; k <= 4; ++k)
+        if (v.Shown(k) != own[size_t(k - 1)]->DicomInfo().SOPInstanceUID || v.Shown(k) != Sop(kFine, 9 + k) ||
+            v.panes[size_t(k - 1)]->Image.Picture.bits != own[size_t(k - 1)]->Image.Picture.bits)
+            state.SkipWithError("the unit shows other images than the panes' own loads");
+    double ours = 0, panes = 0;
+    for (auto _ : state) {
+        ours = Seconds(steps, [&](int i) { v.vm->LoadImage(1, i); });
+        panes = Seconds(steps, ownStep);
+    }
+    Report(state, ours, panes, steps);
+}
+BENCHMARK(BM_UnitOf4Steps)->Iterations(2)->Unit(benchmark::kMillisecond);
+
+void BM_LinkedPaneSteps(benchmark::State& state) {
+    vex::platform::SetDebugSink([](std::string_view) {});
+    Study& s = TheStudy();
+    Viewer v(s);
+    const auto mode = state.range(0) == 0 ? vex::TSyncMode::smManual : vex::TSyncMode::smAutomatic;
+    v.sync->SetSyncEnabled(true);
+    v.sync->SetSyncMode(mode);
+    v.vm->SetCompareMode(true);
+    v.vm->SetVisibleViewCount(2);
+    v.vm->SetActiveView(1);
+    v.vm->SetActiveSeries(2, 0, 0, 1);
+    v.vm->LoadImage(2, 0);
+    v.vm->SetActiveSeries(1, 0, 0, 0);
+    v.vm->LoadImage(1, 0);
+    v.sync->SetSyncReference(v.panes[0]->DicomInfo());
+    v.sync->SetSyncReference(v.panes[1]->DicomInfo());
+    // One pass records what pane 2 follows to; the panes' own loads then show the same files.
+    std::vector<std::string> follower(kSlices);
+    for (int i = 0; i < kSlices; ++i) {
+        v.vm->LoadImage(1, i);
+        follower[size_t(i)] = v.Shown(2);
+    }
+    if (follower[20] != Sop(kCoarseSeries, 10) || follower[kSlices - 2] != Sop(kCoarseSeries, kCoarse - 1))
+        state.SkipWithError("pane 2 did not follow to the nearest slice");
+    auto a = NewPane(), b = NewPane();
+    auto ca = vex::TViewManager::NewPRContainer(), cb = vex::TViewManager::NewPRContainer();
+    a->FPRContainer = ca.get();
+    b->FPRContainer = cb.get();
+    double ours = 0, panes = 0;
+    for (auto _ : state) {
+        ours = Seconds(kSlices, [&](int i) { v.vm->LoadImage(1, i); });
+        panes = Seconds(kSlices, [&](int i) {
+            a->SetDCMfilename(s.File(kFine, i) + "#FRM1");
+            const std::string& uid = follower[size_t(i)];
+            if (b->DicomInfo().SOPInstanceUID != uid) b->SetDCMfilename(s.cache + uid + "#FRM1");
+        });
+    }
+    Report(state, ours, panes, kSlices);
+}
+BENCHMARK(BM_LinkedPaneSteps)->Arg(0)->Arg(1)->ArgName("automatic")->Iterations(2)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
