@@ -97,6 +97,13 @@ std::string Scientific(const Decimal& d) {
 
 int64_t Round(double v) { return ClampToInt64(std::nearbyint(v)); }
 
+int32_t RoundClampInt32(double v) {
+    if (!std::isfinite(v)) return 0;
+    return static_cast<int32_t>(std::clamp<int64_t>(Round(std::clamp(v, -4.0e9, 4.0e9)),
+                                                    std::numeric_limits<int32_t>::min(),
+                                                    std::numeric_limits<int32_t>::max()));
+}
+
 int32_t RoundToInt32(double v) {
     const double r = std::nearbyint(v);  // the default rounding mode: nearest, halves to even
     if (!(r >= static_cast<double>(std::numeric_limits<int32_t>::min()) &&

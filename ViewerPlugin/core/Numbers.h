@@ -13,6 +13,9 @@ int64_t Round(double v);
 // Round into 32 bits, halves to even; a value beyond the 32-bit range, or NaN, throws
 // std::range_error (a window or frame value that does not fit is an error, not a clamp).
 int32_t RoundToInt32(double v);
+// Round into 32 bits, halves to even, clamped to the 32-bit range; NaN and the infinities give 0
+// (for values that only place or describe a picture, where an extreme value must not stop it).
+int32_t RoundClampInt32(double v);
 // Toward zero, clamped like Round.
 int64_t Trunc(double v);
 

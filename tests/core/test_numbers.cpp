@@ -40,6 +40,16 @@ TEST(Numbers, RoundToInt32RefusesWhatDoesNotFit) {
         EXPECT_THROW(RoundToInt32(v), std::range_error) << v;
 }
 
+// The rounding of picture places and angles: never an error, the range's end instead.
+TEST(Numbers, RoundClampInt32KeepsToTheRange) {
+    EXPECT_EQ(RoundClampInt32(2.5), 2);
+    EXPECT_EQ(RoundClampInt32(-3.5), -4);
+    EXPECT_EQ(RoundClampInt32(1e300), INT32_MAX);
+    EXPECT_EQ(RoundClampInt32(-2147483649.0), INT32_MIN);
+    EXPECT_EQ(RoundClampInt32(std::nan("")), 0);
+    EXPECT_EQ(RoundClampInt32(-std::numeric_limits<double>::infinity()), 0);
+}
+
 TEST(Numbers, GeneralFormat) {
     const struct {
         double v;

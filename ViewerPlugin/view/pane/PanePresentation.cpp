@@ -12,17 +12,6 @@
 #include "ViewerPlugin/view/pane/TdView.h"
 
 namespace vex {
-namespace {
-
-int32_t RoundTo32(double v) {
-    if (!std::isfinite(v)) return 0;
-    return static_cast<int32_t>(std::clamp<int64_t>(Round(std::clamp(v, -4.0e9, 4.0e9)),
-                                                    std::numeric_limits<int32_t>::min(),
-                                                    std::numeric_limits<int32_t>::max()));
-}
-
-}  // namespace
-
 void TdView::StorePRDisplayedArea() {
     if (FCurrentPR == nullptr || !Image.Visible) return;
     // Without a positive zoom there is no visible region to describe.
@@ -30,8 +19,8 @@ void TdView::StorePRDisplayedArea() {
     if (z <= 0) return;
     const double l = Image.Left;
     const double t = Image.Top;
-    TPRPoint topLeft{RoundTo32(-l * 100.0 / z), RoundTo32(-t * 100.0 / z)};
-    TPRPoint bottomRight{RoundTo32((ClientWidth() - l) * 100.0 / z), RoundTo32((ClientHeight() - t) * 100.0 / z)};
+    TPRPoint topLeft{RoundClampInt32(-l * 100.0 / z), RoundClampInt32(-t * 100.0 / z)};
+    TPRPoint bottomRight{RoundClampInt32((ClientWidth() - l) * 100.0 / z), RoundClampInt32((ClientHeight() - t) * 100.0 / z)};
     if (FDCMbestFitZoom) {
         topLeft = {0, 0};
         const int32_t angle = static_cast<int32_t>(Round(FRotationAngle));
@@ -76,8 +65,8 @@ void TdView::ApplyPresentationState(bool redraw) {
                                  (area.Left > 0 || area.Top > 0 || (area.Bottom > 0 && area.Bottom < rows) ||
                                   (area.Right > 0 && area.Right < columns));
             if (mode == 0 && partial) {
-                const int32_t zh = RoundTo32(static_cast<double>(ClientHeight()) / static_cast<double>(areaH) * 100.0);
-                const int32_t zw = RoundTo32(static_cast<double>(ClientWidth()) / static_cast<double>(areaW) * 100.0);
+                const int32_t zh = RoundClampInt32(static_cast<double>(ClientHeight()) / static_cast<double>(areaH) * 100.0);
+                const int32_t zw = RoundClampInt32(static_cast<double>(ClientWidth()) / static_cast<double>(areaW) * 100.0);
                 int32_t zoom = zw;
                 if (static_cast<int64_t>(columns) * zw / 100 >= ClientWidth() ||
                     static_cast<int64_t>(rows) * zw / 100 >= ClientHeight())
@@ -104,7 +93,7 @@ void TdView::ApplyPresentationState(bool redraw) {
                     FKeepImagePosition = false;
                 }
             } else if (mode == 2) {
-                FDCMzoomPct = RoundTo32(magnification);
+                FDCMzoomPct = RoundClampInt32(magnification);
                 FDCMbestFitZoom = false;
                 FKeepImagePosition = false;
             }

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <exception>
 #include <memory>
+#include <stdexcept>
 
 #include "ViewerPlugin/core/Logger.h"
 #include "ViewerPlugin/core/Numbers.h"
@@ -24,11 +25,6 @@ constexpr int32_t kPRRotation = 4;
 
 // The grey ramp an unloaded pane renders: 128 rows of 128 samples, row r holding r.
 constexpr int32_t kRampSize = 128;
-
-int32_t RoundToInt(double v) {
-    if (!std::isfinite(v)) return 0;
-    return static_cast<int32_t>(Round(std::clamp(v, -2147483648.0, 2147483647.0)));
-}
 
 // The image reference of one presentation-state write: made for the shown dataset and frame,
 // freed when it leaves scope.
@@ -108,7 +104,7 @@ void TdView::SetDCMimageRotationAngle(double value) {
     if (value >= 360.0) value = 0.0;
     if (FCurrentPR != nullptr) {
         auto ref = PRReference(*this, FCurrentFrame);
-        FCurrentPR->SetImageRotation(ref.get(), RoundToInt(value));
+        FCurrentPR->SetImageRotation(ref.get(), RoundClampInt32(value));
     }
     if (FDCMfilename.empty()) {
         FRotationAngle = 0.0;
@@ -168,7 +164,7 @@ void TdView::SetDCMflipImageRight(bool value) {
 void TdView::SetDCMflipImageDown(bool value) {
     if (FCurrentPR != nullptr) {
         // The state knows a left-right mirror and a turn: top-bottom is a half turn and a mirror.
-        int32_t r = RoundToInt(FRotationAngle + 180.0);
+        int32_t r = RoundClampInt32(FRotationAngle + 180.0);
         if (r >= 360) r -= 360;
         auto ref = PRReference(*this, FCurrentFrame);
         FCurrentPR->SetImageRotation(ref.get(), r);
@@ -255,12 +251,18 @@ void TdView::SetDCMuseRecommendedContrast(bool value) {
 
 namespace {
 
-// The window written into the presentation state: only for a dataset with an instance UID.
-void StorePRWindow(TdView& pane, int32_t width, int32_t center) {
+// The window written into the presentation state: only for a dataset with an instance UID. A
+// window beyond 32 bits is an error: logged, and the state keeps the window it had.
+void StorePRWindow(TdView& pane, double width, double center) {
     if (pane.FCurrentPR == nullptr || pane.FHdrObj == nullptr) return;
     if (pane.FHdrObj->GetElementValue(0x0008, 0x0018).empty()) return;
-    auto ref = PRReference(pane, pane.FCurrentFrame);
-    pane.FCurrentPR->SetWindow(ref.get(), width, center);
+    try {
+        const int32_t w = RoundToInt32(width), c = RoundToInt32(center);
+        auto ref = PRReference(pane, pane.FCurrentFrame);
+        pane.FCurrentPR->SetWindow(ref.get(), w, c);
+    } catch (const std::range_error& e) {
+        TLogger::GetInstance().LogException("SetWindow", e);
+    }
 }
 
 }  // namespace
@@ -271,7 +273,7 @@ void TdView::SetDCMwinCenter(double value) {
     FWindowCenterOffset = value - FDicomInfo.WindowCenter;
     RedrawImage();
     Refresh(*this);
-    StorePRWindow(*this, RoundToInt(FDCMwinWidth), RoundToInt(FDCMwinCenter));
+    StorePRWindow(*this, FDCMwinWidth, FDCMwinCenter);
     DoPRUpdate(kPRWindow);
 }
 
@@ -281,7 +283,7 @@ void TdView::SetDCMwinWidth(double value) {
     FWindowWidthOffset = value - FDicomInfo.WindowWidth;
     RedrawImage();
     Refresh(*this);
-    StorePRWindow(*this, RoundToInt(FDCMwinWidth), RoundToInt(FDCMwinCenter));
+    StorePRWindow(*this, FDCMwinWidth, FDCMwinCenter);
     DoPRUpdate(kPRWindow);
 }
 

@@ -151,6 +151,10 @@ TEST_F(PaneProperties, WindowWritesReachTheStateAndFireZero) {
     EXPECT_EQ(c, -200);
     EXPECT_EQ(pane_.DCMwinWidth(), 1000);
     EXPECT_EQ(updates_, (std::vector<int32_t>{0, 0, 0}));
+    // A width beyond 32 bits is not clamped into the state: the state keeps its window.
+    EXPECT_NO_THROW(pane_.SetDCMwinWidth(1e12));
+    pane_.FCurrentPR->GetWindow(pane_.FHdrObj.get(), w, c, pane_.FCurrentFrame);
+    EXPECT_EQ(w, 1000);
 }
 
 TEST_F(PaneProperties, ColourSchemeGoesIntoTheStateAndFiresThree) {
