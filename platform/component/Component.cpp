@@ -203,6 +203,13 @@ void TDispatchTable::AddProperty(std::string name, DISPID id, Getter get, Putter
 }
 
 void TDispatchTable::AddMethod(std::string name, DISPID id, Method call) {
+    // A property may also be called: its get then runs the call when it has no getter.
+    for (auto& m : members_) {
+        if (m.Id == id) {
+            m.Call = std::move(call);
+            return;
+        }
+    }
     members_.push_back(Member{std::move(name), id, {}, {}, std::move(call)});
 }
 

@@ -273,6 +273,8 @@ public:
     TDispatchTable() : owner_(std::this_thread::get_id()) {}
 
     void AddProperty(std::string name, DISPID id, Getter get, Putter put);
+    // Adding a method under the DISPID of a property gives that property a call (which also
+    // answers its get when the property has no getter).
     void AddMethod(std::string name, DISPID id, Method call);
 
     HRESULT GetIDsOfNames(std::string_view name, DISPID& id) const;

@@ -1,0 +1,606 @@
+// Download orchestration and the status line: the access gate, worker requests and their
+// creation by the request poll, the workers' events (brought to the UI thread by the dispatcher,
+// in firing order), stopping workers, the view-update poll, idle preloading and the status states.
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QProgressBar>
+#include <QScrollBar>
+#include <QThread>
+#include <QTimer>
+
+#include <exception>
+#include <filesystem>
+
+#include "ViewerPlugin/control/VeX.h"
+#include "ViewerPlugin/control/VeXText.h"
+#include "ViewerPlugin/core/Log.h"
+#include "ViewerPlugin/core/Numbers.h"
+#include "ViewerPlugin/transfer/CommonHelper.h"
+#include "ViewerPlugin/transfer/Database.h"
+#include "ViewerPlugin/transfer/DownloadThread.h"
+#include "ViewerPlugin/transfer/ImportData.h"
+#include "ViewerPlugin/transfer/MetaData.h"
+#include "ViewerPlugin/transfer/ThumbDownloadThread.h"
+#include "ViewerPlugin/view/pane/TdView.h"
+#include "ViewerPlugin/view/widget/PaneWidget.h"
+
+namespace vex {
+
+namespace {
+
+void Log(uint8_t level, std::string_view tag, std::string_view text) { TLog::GetInstance().Log(level, tag, text); }
+
+struct TStateText {
+    const char* Text;
+    const char* Colour;  // CSS colour of the label's text
+};
+
+// The status states: text and colour; 5, 7 and 9 are shown but store 0.
+TStateText StateText(int32_t state) {
+    switch (state) {
+        case 0: return {"idle", "#008000"};
+        case 1: return {"requesting...", "#FF0000"};
+        case 2: return {"downloading...", "#000000"};
+        case 3: return {"checking cache...", "#FFFF00"};
+        case 4: return {"preloading...", "#000000"};
+        case 5: return {"finished job", "#008000"};
+        case 6: return {"SESSION TIMED OUT!", "#FF0000"};
+        case 7: return {"original image retrieved", "#008000"};
+        case 8: return {"retrieving original image...", "#008000"};
+        case 9: return {"preloading finished", "#008000"};
+        case 10: return {"jobs waiting", "#008000"};
+        case 11: return {"returning... ", "#008000"};
+        default: return {"", "#000000"};
+    }
+}
+
+}  // namespace
+
+void SetStatusText(QLabel* label, std::string_view text, const char* colour) {
+    label->setStyleSheet(QString("color: %1;").arg(colour));
+    label->setText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+}
+
+// ---------------------------------------------------------------------------------------- gate
+
+bool TVeX::HasAccess() const {
+    if (Started && !SessionTimedOut && !ShuttingDown) return true;
+    Log(TLog::Debug, "HasAccess", "Access denied");
+    return false;
+}
+
+// ---------------------------------------------------------------------------------------- status
+
+void TVeX::SetState(int32_t state, bool silent) {
+    Log(TLog::Debug, "SetState", "ENTER");
+    if (state != CurrentState) {
+        CurrentState = state;
+        if (state == 11) Log(TLog::Debug, "SetState", "Return command  received?!");
+        if (state < 0 || state > 11) Log(TLog::Error, "SetState", "Default switch called which is not implemented!");
+        const TStateText text = StateText(state);
+        if (state == 5 || state == 7 || state == 9) CurrentState = 0;
+        if (!silent) SetStatusText(StatusLabel, std::string("Status: ") + text.Text, text.Colour);
+    }
+    Log(TLog::Debug, "SetState", "LEAVE");
+}
+
+void TVeX::StateTimerTimer() {
+    if (!HasAccess()) return;
+    std::string text;
+    if (PrimaryRunning && PrimaryThread) {
+        PrimaryThread->GetTrafficText(text);
+        SetStatusText(StatusLabel, text, "#000000");
+    } else if (SingleRunning && SingleThread) {
+        SingleThread->GetTrafficText(text);
+        SetStatusText(StatusLabel, text, "#008000");
+    }
+}
+
+void TVeX::UpdateProgressBars() {
+    const TDownloadThread* worker = PrimaryThread ? PrimaryThread.get()
+                                    : SingleThread ? SingleThread.get()
+                                                   : SecondaryThread.get();
+    if (!worker) return;
+    ProgressBar1->setRange(0, 100);
+    ProgressBar1->setValue(worker->FilePercent());
+    const int32_t count = worker->ImageCount();
+    ProgressBar2->setRange(0, count > 0 ? count : 1);
+    const int32_t done = worker->SeriesProgress();
+    ProgressBar2->setValue(done >= count ? 0 : done);
+}
+
+// ---------------------------------------------------------------------------------------- requests
+
+void TVeX::RequestPrimaryThread() {
+    if (ShuttingDown) return;
+    SetState(1);
+    IdleTicks = 0;
+    // A new request always restarts the primary worker.
+    if (SecondaryRunning) {
+        TerminateSecondaryThread();
+    } else if (PrimaryRunning) {
+        TerminatePrimaryThread();
+    }
+    if (HasAccess()) PrimaryRequested = true;
+}
+
+bool TVeX::RequestSecondaryThread() {
+    if (!HasAccess()) return false;
+    SecondaryRequested = true;
+    return true;
+}
+
+bool TVeX::RequestSingleDownloader() {
+    if (!HasAccess()) return false;
+    SingleRequested = true;
+    return true;
+}
+
+void TVeX::ViewManagerRequest() {
+    if (HasAccess()) RequestPrimaryThread();
+}
+
+void TVeX::ThreadRequestPollTimerTimer() {
+    UpdateProgressBars();
+    if (!HasAccess() || ThumbnailsLoading) return;
+    if (SingleRequested) {
+        InternalCreateSingleDownloaderThread();
+    } else if (PrimaryRequested) {
+        InternalCreatePrimaryThread();
+    } else if (SecondaryRequested) {
+        InternalCreateSecondaryThread();
+    }
+}
+
+std::unique_ptr<TDownloadThread> TVeX::MakeDownloadThread(int32_t kind, int32_t studyIndex, int32_t seriesIndex,
+                                                          int32_t imageIndex) {
+    TThreadData data;
+    data.StudyIndex = studyIndex;
+    data.SeriesIndex = seriesIndex;
+    data.ImageIndex = imageIndex;
+    MetaData->GetImageRequestListWithIndex(studyIndex, seriesIndex, data.ImageList);
+    TCommonHelper::GetCacheDir(data.CacheDir);
+    data.BaseURL = ImportData->BaseURL();
+    data.DicomLibraryPath = DicomLibraryPath;
+    data.ForceDownload = kind == 2;
+    data.Kind = static_cast<TDownloadKind>(kind);
+    data.DecompressAfterReceive = kind == 2 ? true : ImportData->DecompressAfterReceive;
+    auto thread = std::make_unique<TDownloadThread>(data, dispatcher_.get(), TdbManager::GetInstance().GetDatabase());
+    const uint64_t serial = thread->Serial();
+    thread->SetOnEvent([this, serial](const TWorkerEvent& event) { HandleWorkerEvent(serial, event); });
+    thread->SetShowTraffic(ShowTraffic);
+    return thread;
+}
+
+void TVeX::InternalCreatePrimaryThread() {
+    static constexpr std::string_view kTag = "InternalCreatePrimaryThread";
+    if (!HasAccess() || !PrimaryRequested) return;
+    if (SecondaryRunning) {
+        TerminateSecondaryThread();
+        if (SecondaryRunning) return;
+    }
+    CompressionMode = CompressionCheckBox->isChecked() && CompressionAllowed ? 1 : 0;
+    const int32_t pane = GetActiveViewNo();
+    const int32_t study = PaneStudyIndex(pane);
+    const int32_t series = PaneSeriesIndex(pane);
+    std::vector<std::string> list;
+    MetaData->GetImageRequestListWithIndex(study, series, list);
+    if (list.empty()) {
+        Log(TLog::Error, kTag, "UID list is empty");
+        return;
+    }
+    if (PrimaryRunning || SecondaryRunning || SingleRunning) {
+        Log(TLog::Warning, kTag, " Thread still running...");
+        TerminateAllThreads();
+        return;
+    }
+    PrimaryRunning = true;
+    PrimaryRequested = false;
+    PrimaryThread = MakeDownloadThread(0, study, series, 0);
+    PrimaryThread->SetCompressionMode(CompressionMode);
+    PrimaryThread->SetQueueSize(VisibleViewCount);
+    PrimaryThread->SetDownloadOrder(Downwards1->isChecked() ? 1 : Upwards1->isChecked() ? 2 : 0);
+    const int32_t position = ScrollBar1->value();
+    if (position > 0) PrimaryThread->SetPriorityPosition(position);
+    PrimaryThread->Start();
+    SetState(2, ShowTraffic1->isChecked());
+    IdleTicks = 0;
+}
+
+void TVeX::InternalCreateSecondaryThread() {
+    if (!HasAccess() || PrimaryRequested || !SecondaryRequested) return;
+    int32_t study = 0, series = 0;
+    GetPreloadTarget(study, series);
+    if (PrimaryRunning || SecondaryRunning || SingleRunning) return;
+    SecondaryRequested = false;
+    int32_t total = 0, loaded = 0;
+    CountPreloadSeries(total, loaded);
+    SetStatusText(StatusLabel, "Status: preloading series: " + IntToStr(loaded) + "|" + IntToStr(total), "#000000");
+    SetState(4, true);
+    SecondaryRunning = true;
+    SecondaryThread = MakeDownloadThread(1, study, series, 0);
+    SecondaryThread->SetCompressionMode(CompressionMode);
+    SecondaryThread->Start();
+}
+
+void TVeX::InternalCreateSingleDownloaderThread() {
+    static constexpr std::string_view kTag = "InternalCreateSingleDownloaderThread";
+    if (!HasAccess() || !SingleRequested) return;
+    const int32_t pane = GetActiveViewNo();
+    const int32_t study = PaneStudyIndex(pane);
+    const int32_t series = PaneSeriesIndex(pane);
+    if (study < 0 || series < 0) return;
+    if (PrimaryRunning || SecondaryRunning || SingleRunning) {
+        Log(TLog::Warning, kTag, " Thread still running...");
+        TerminateAllThreads();
+        return;
+    }
+    SingleRequested = false;
+    SingleRunning = true;
+    const int32_t imageIndex = ImportData->CompareMode ? ScrollBar1->value() : pane + ScrollBar1->value() - 1;
+    SingleThread = MakeDownloadThread(2, study, series, imageIndex);
+    SingleThread->Start();
+    SetState(8, ShowTraffic1->isChecked());
+}
+
+// ---------------------------------------------------------------------------------------- events
+
+void TVeX::HandleWorkerEvent(uint64_t serial, const TWorkerEvent& event) {
+    // Which worker fired: an event of a worker that is gone (or of an earlier control) is dropped.
+    int32_t kind = -1;
+    if (PrimaryThread && PrimaryThread->Serial() == serial) kind = 0;
+    else if (SecondaryThread && SecondaryThread->Serial() == serial) kind = 1;
+    else if (SingleThread && SingleThread->Serial() == serial) kind = 2;
+    if (kind < 0) return;
+    switch (event.Kind) {
+        case TWorkerEventKind::Start: break;
+        case TWorkerEventKind::ImageDownloaded:
+            if (kind != 1) ImageDownloaded();
+            break;
+        case TWorkerEventKind::SeriesComplete:
+            if (kind != 2) ReportBatchCompleted();
+            break;
+        case TWorkerEventKind::SessionTerminated: SessionTimeOutHandler(); break;
+        case TWorkerEventKind::Finish:
+            if (kind == 0) PrimaryThreadFinished();
+            else if (kind == 1) SecondaryThreadFinished();
+            else SingleDownloaderFinished();
+            break;
+        case TWorkerEventKind::ThumbLoaded: break;
+    }
+}
+
+void TVeX::PrimaryThreadFinished() {
+    PrimaryThread.reset();  // the worker has ended: join and free it
+    if (ShuttingDown) return;
+    PrimaryRunning = false;
+    SetState(SessionTimedOut ? 6 : 0);
+}
+
+void TVeX::SecondaryThreadFinished() {
+    SecondaryThread.reset();
+    SecondaryRunning = false;
+    if (!ShuttingDown && SessionTimedOut) SetState(6);
+}
+
+void TVeX::SingleDownloaderFinished() {
+    SingleThread.reset();
+    SingleRunning = false;
+    if (HasAccess()) SetState(7);
+    if (HasAccess()) LoadImageIntoPane(GetActiveViewNo(), ScrollBar1->value());
+    if (HasAccess()) RequestViewUpdate();
+    if (HasAccess() && !MetaData->IsSeriesLoadedWithIndex(StudyComboBox->currentIndex(), SeriesComboBox->currentIndex()))
+        RequestPrimaryThread();
+    if (!ShuttingDown && SessionTimedOut) SetState(6);
+}
+
+void TVeX::ThumbnailThreadFinished() {
+    ThumbnailsLoading = false;
+    ThumbnailThread.reset();
+}
+
+void TVeX::ImageDownloaded() {
+    if (HasAccess()) RequestViewUpdate();
+}
+
+void TVeX::ReportBatchCompleted() {
+    static constexpr std::string_view kTag = "ReportBatchCompleted";
+    int32_t study = -1, series = -1;
+    bool taken = false;
+    if (SecondaryRunning && SecondaryThread) {
+        SecondaryThread->GetSeriesIndexes(study, series);
+        Log(TLog::Debug, kTag, "Retrieved from secondary thread");
+        taken = true;
+    }
+    if (PrimaryRunning && PrimaryThread) {
+        PrimaryThread->GetSeriesIndexes(study, series);
+        Log(TLog::Debug, kTag, "Retrieved from primary thread");
+        taken = true;
+    }
+    if (taken) MetaData->SetSeriesLoadedWithIndex(study, series, true);
+    FindNextIncompleteSeries();
+    if (AllLoaded) SetState(9);
+}
+
+void TVeX::SessionTimeOutHandler() {
+    Log(TLog::Debug, "SessionTimeOutHandler", " Session handler releases windows");
+    viewManagerLocked_ = true;
+    ClearAllViews();
+    SessionTimedOut = true;
+    if (!ShuttingDown) SetState(6);
+}
+
+// ---------------------------------------------------------------------------------------- stopping
+
+template <class Thread>
+bool TVeX::TerminateThread(std::unique_ptr<Thread>& reference, bool& running, const char* name) {
+    static constexpr std::string_view kTag = "TerminateThread";
+    (void)running;
+    if (!reference) return false;
+    try {
+        QElapsedTimer clock;
+        clock.start();
+        bool warned = false;
+        // The worker's finish event (run by the dispatcher while we let events flow) clears the
+        // reference. A worker that takes longer than 4 s is still waited for: freeing what it
+        // reports to while it runs is never safe, and cancelling aborts its transfer.
+        while (reference) {
+            Log(TLog::Debug, kTag, std::string("Trying to terminate ") + name + " thread...");
+            reference->Cancel();
+            if (!reference->Running()) {
+                reference.reset();  // ended: its queued finish event finds no worker and is dropped
+                break;
+            }
+            QThread::msleep(5);
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+            if (!warned && clock.elapsed() > 4000) {
+                Log(TLog::Warning, kTag, " Timeout reached - killing thread");
+                warned = true;
+            }
+        }
+        return true;
+    } catch (const std::exception& e) {
+        Log(TLog::Error, kTag, std::string("Exception: ") + e.what());
+        return false;
+    }
+}
+
+bool TVeX::TerminatePrimaryThread() {
+    const bool result = TerminateThread(PrimaryThread, PrimaryRunning, "primary");
+    if (result && !ShuttingDown) PrimaryRunning = false;
+    return result;
+}
+
+bool TVeX::TerminateSecondaryThread() {
+    const bool result = TerminateThread(SecondaryThread, SecondaryRunning, "secondary");
+    if (result) SecondaryRunning = false;
+    return result;
+}
+
+bool TVeX::TerminateSingleDownloaderThread() {
+    const bool result = TerminateThread(SingleThread, SingleRunning, "SingleDownloader");
+    if (result) SingleRunning = false;
+    return result;
+}
+
+bool TVeX::TerminateThumbnailThread() {
+    bool unused = false;
+    const bool result = TerminateThread(ThumbnailThread, unused, "thumbnail");
+    if (result) ThumbnailsLoading = false;
+    return result;
+}
+
+bool TVeX::TerminateAllThreads() {
+    const bool a = TerminatePrimaryThread();
+    const bool b = TerminateSecondaryThread();
+    const bool c = TerminateSingleDownloaderThread();
+    const bool d = TerminateThumbnailThread();
+    return a && b && c && d;
+}
+
+// ---------------------------------------------------------------------------------------- view update
+
+void TVeX::RequestViewUpdate() { ViewUpdateRequested = true; }
+
+void TVeX::ViewUpdatePollTimer() {
+    if (!ViewUpdateRequested) return;
+    if (HasAccess()) LoadImageIntoPane(GetActiveViewNo(), ScrollBar1->value());
+    ViewUpdateRequested = false;
+}
+
+bool TVeX::UpdateActiveView() {
+    Log(TLog::Debug, "UpdateActiveView", "ENTER");
+    const bool result = HasAccess() && LoadImageIntoPane(GetActiveViewNo(), ScrollBar1->value());
+    Log(TLog::Debug, "UpdateActiveView", "LEAVE");
+    return result;
+}
+
+// ---------------------------------------------------------------------------------------- preloading
+
+void TVeX::IdleTimerTimer() {
+    static constexpr std::string_view kTag = "IdleTimer";
+    if (!HasAccess()) return;
+    if (host_) {
+        try {
+            bool busy = false;
+            if (host_->GetBusy(busy) && busy) {
+                std::string url;
+                host_->GetLocationURL(url);
+                Log(TLog::Debug, kTag, "Browser busy with navigation? " + UrlForLog(url));
+                TerminateAllThreads();
+                return;
+            }
+        } catch (const std::exception& e) {
+            Log(TLog::Error, kTag, std::string("Exception: ") + e.what());
+        }
+    }
+    try {
+        if (AllLoaded || !HasAccess()) return;
+        if (PreloadinginBackground1->isChecked()) {
+            if (!PrimaryRunning && !SecondaryRunning && !SingleRunning) {
+                ++IdleTicks;
+                SetState(10);
+                if (IdleTicks > 0) {
+                    Log(TLog::Debug, kTag, "Secondary thread requested");
+                    RequestSecondaryThread();
+                }
+            }
+        } else if (CurrentState == 10) {
+            SetState(0);
+        }
+    } catch (const std::exception& e) {
+        Log(TLog::Error, kTag, std::string("Exception: ") + e.what());
+    }
+}
+
+bool TVeX::FindNextIncompleteSeries() {
+    int32_t targetStudy = -1, targetSeries = -1;
+    int32_t lastStudy = -1;
+    for (int32_t pane = 1; pane <= VisibleViewCount && targetStudy < 0; ++pane) {
+        const int32_t study = PaneStudyIndex(pane);
+        const int32_t series = PaneSeriesIndex(pane);
+        lastStudy = study;
+        if (study >= 0 && series >= 0 && !MetaData->IsSeriesLoadedWithIndex(study, series)) {
+            targetStudy = study;
+            targetSeries = series;
+        }
+    }
+    if (targetStudy < 0 && (ActiveStudy1->isChecked() || AllStudies1->isChecked()) && lastStudy >= 0) {
+        const int32_t count = MetaData->GetSeriesCount(lastStudy);
+        for (int32_t s = 0; s < count; ++s) {
+            if (s == PreloadSeriesIndex) continue;
+            if (!MetaData->IsSeriesLoadedWithIndex(lastStudy, s)) {
+                targetStudy = lastStudy;
+                targetSeries = s;
+                break;
+            }
+        }
+    }
+    if (targetStudy < 0 && AllStudies1->isChecked()) {
+        for (int32_t st = 0; st < MetaData->GetStudyCount() && targetStudy < 0; ++st) {
+            if (st == lastStudy) continue;
+            for (int32_t s = 0; s < MetaData->GetSeriesCount(st); ++s) {
+                if (!MetaData->IsSeriesLoadedWithIndex(st, s)) {
+                    targetStudy = st;
+                    targetSeries = s;
+                    break;
+                }
+            }
+        }
+    }
+    if (targetStudy >= 0) {
+        PreloadStudyIndex = targetStudy;
+        PreloadSeriesIndex = targetSeries;
+        AllLoaded = false;
+        return false;
+    }
+    IdleTicks = 0;
+    SetState(9);
+    AllLoaded = true;
+    return true;
+}
+
+void TVeX::CountPreloadSeries(int32_t& total, int32_t& loaded) const {
+    total = 0;
+    loaded = 0;
+    auto countStudy = [&](int32_t study) {
+        const int32_t count = MetaData->GetSeriesCount(study);
+        for (int32_t s = 0; s < count; ++s) {
+            ++total;
+            if (MetaData->IsSeriesLoadedWithIndex(study, s)) ++loaded;
+        }
+    };
+    if (AllStudies1->isChecked()) {
+        for (int32_t st = 0; st < MetaData->GetStudyCount(); ++st) countStudy(st);
+    } else if (ActiveStudy1->isChecked()) {
+        countStudy(StudyComboBox->currentIndex());
+    }
+}
+
+void TVeX::GetPreloadTarget(int32_t& studyIndex, int32_t& seriesIndex) const {
+    studyIndex = PreloadStudyIndex;
+    seriesIndex = PreloadSeriesIndex;
+}
+
+void TVeX::PreloadinginBackground1Click() {
+    IdleTicks = 0;
+    if (!PreloadinginBackground1->isChecked()) {
+        SetState(0);
+        TerminateSecondaryThread();
+    }
+}
+
+void TVeX::ActiveSeries1Click() {
+    ActiveSeries1->setChecked(true);
+    FindNextIncompleteSeries();
+}
+
+void TVeX::ActiveStudy1Click() {
+    ActiveStudy1->setChecked(true);
+    FindNextIncompleteSeries();
+}
+
+void TVeX::AllStudies1Click() {
+    AllStudies1->setChecked(true);
+    FindNextIncompleteSeries();
+}
+
+// ---------------------------------------------------------------------------------------- pane seam
+
+int32_t TVeX::PaneStudyIndex(int32_t pane) const {
+    if (pane < 1 || pane > 9) pane = 1;
+    return paneSeries_[static_cast<size_t>(pane - 1)].first;
+}
+
+int32_t TVeX::PaneSeriesIndex(int32_t pane) const {
+    if (pane < 1 || pane > 9) pane = 1;
+    return paneSeries_[static_cast<size_t>(pane - 1)].second;
+}
+
+void TVeX::AssignSeriesToPane(int32_t pane, int32_t studyIndex, int32_t seriesIndex) {
+    if (pane < 1 || pane > 9) pane = 1;
+    paneSeries_[static_cast<size_t>(pane - 1)] = {studyIndex, seriesIndex};
+    if (!viewManagerLocked_ && !LoadImageIntoPane(pane, 0)) ViewManagerRequest();
+}
+
+bool TVeX::LoadImageIntoPane(int32_t pane, int32_t position) {
+    if (viewManagerLocked_) return false;
+    const int32_t study = PaneStudyIndex(pane);
+    const int32_t series = PaneSeriesIndex(pane);
+    if (study < 0 || series < 0) return false;
+    std::vector<std::string> images, frames;
+    if (!MetaData->GetImageUIDAndFRMLists(study, series, &images, &frames)) return false;
+    if (images.empty()) return false;
+    if (position < 0) position = 0;
+    if (position >= static_cast<int32_t>(images.size())) position = static_cast<int32_t>(images.size()) - 1;
+    std::string uid;
+    TCommonHelper::ValueAfterEquals(images[static_cast<size_t>(position)], uid);
+    std::string cacheDir;
+    TCommonHelper::GetCacheDir(cacheDir);
+    const std::string file = cacheDir + uid;
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(file, ec)) {
+        // Not here yet: the primary worker fetches it first.
+        if (PrimaryRunning && PrimaryThread) PrimaryThread->SetPriorityPosition(position);
+        else ViewManagerRequest();
+        return false;
+    }
+    std::string name = file;
+    bool multiFrame = false;
+    for (size_t i = 0; i < images.size(); ++i) {
+        if (i != static_cast<size_t>(position) && images[i] == images[static_cast<size_t>(position)]) multiFrame = true;
+    }
+    if (multiFrame) name += "#FRM" + frames[static_cast<size_t>(position)];
+    TdView* view = GetView(pane);
+    if (view->GetDCMfilename() == file && !multiFrame) return true;
+    const bool shown = view->SetDCMfilename(name);
+    if (TdViewWidget* widget = GetViewWidget(pane)) widget->SyncFromModel();
+    return shown;
+}
+
+}  // namespace vex

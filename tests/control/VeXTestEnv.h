@@ -1,0 +1,66 @@
+#pragma once
+// A private world for one control test: its own data, cache and machine folders (log, cookies,
+// "config.ini", day cache), the support libraries of the build's lib/vex/, and the form's log
+// captured.
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "ViewerPlugin/control/VeX.h"
+#include "ViewerPlugin/core/Log.h"
+#include "platform/DebugOutput.h"
+#include "tests/control/ControlTestApp.h"
+#include "tests/support/TestSupport.h"
+
+namespace vex::test {
+
+class TVeXTestEnv {
+public:
+    TVeXTestEnv()
+        : data_("XDG_DATA_HOME", temp_.Path() + "/data"),
+          cache_("XDG_CACHE_HOME", temp_.Path() + "/cache"),
+          machine_("VEX_COMMON_APPDATA", temp_.Path() + "/machine") {
+        EnsureApp();
+        TVeX::SetSupportLibraryFolder(VEX_LIB_DIR);
+        TLog::GetInstance().SetDebugEnabled(true);
+    }
+    ~TVeXTestEnv() {
+        TLog::GetInstance().SetDebugEnabled(false);
+        TVeX::SetSupportLibraryFolder("");
+    }
+    TVeXTestEnv(const TVeXTestEnv&) = delete;
+    TVeXTestEnv& operator=(const TVeXTestEnv&) = delete;
+
+    // Every debug line so far, one per line.
+    std::string Log() const {
+        std::string text;
+        for (const auto& line : capture_.Lines()) text.append(line).append("\n");
+        return text;
+    }
+    void ClearLog() { capture_.Clear(); }
+    std::string Root() const { return temp_.Path(); }
+
+    // Runs the event loop until `done` or `ms` milliseconds passed; true when done.
+    static bool WaitFor(const std::function<bool()>& done, int ms = 5000) {
+        QElapsedTimer clock;
+        clock.start();
+        while (!done()) {
+            if (clock.elapsed() > ms) return false;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            QThread::msleep(2);
+        }
+        return true;
+    }
+
+private:
+    ScopedTempDir temp_;
+    ScopedEnv data_, cache_, machine_;
+    platform::DebugCapture capture_;
+};
+
+}  // namespace vex::test

@@ -1,0 +1,145 @@
+// The control's form: its components under their layout names, the creation defaults, the pane
+// accessors, the status states and the start-up's waiting for the page's input.
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QFrame>
+#include <QLabel>
+#include <QProgressBar>
+#include <QScrollBar>
+#include <QTimer>
+
+#include "ViewerPlugin/control/VeX.h"
+#include "ViewerPlugin/control/VeXText.h"
+#include "ViewerPlugin/view/pane/TdView.h"
+#include "tests/control/VeXTestEnv.h"
+
+namespace vex {
+namespace {
+
+using test::TVeXTestEnv;
+
+TEST(VeXForm, ComponentsCarryTheirLayoutNames) {
+    TVeXTestEnv env;
+    TVeX form;
+    for (const char* name : {"Panel1", "Panel2", "Panel3", "Panel4", "Panel5", "ProgressBar1", "ProgressBar2",
+                             "StudyComboBox", "SeriesComboBox", "CompressionCheckBox", "TileCheckBox", "ImageNoLabel",
+                             "GoBackButton", "RetrieveButton", "StatusLabel", "FoldPanel1", "ThumbBar1",
+                             "StudyTabControl", "MotherPanel", "MenuePanel", "Buttonpanel", "AddOnPanel", "ScrollBar1",
+                             "StaticText1", "NoPreview", "BitBtn1", "BitBtn7", "BitBtn11", "ReportButton",
+                             "ResetViewButton", "SBitBtn1", "sBitBtn10", "PNdView1", "PNdView9", "dView1", "dView9"}) {
+        EXPECT_NE(form.findChild<QWidget*>(name), nullptr) << name;
+    }
+    EXPECT_TRUE(form.CompressionCheckBox->isChecked());
+    EXPECT_EQ(form.CompressionCheckBox->text(), "Compression");
+    EXPECT_FALSE(form.TileCheckBox->isChecked());
+    EXPECT_EQ(form.ImageNoLabel->text(), "0|0");
+    EXPECT_EQ(form.MenuePanel->height(), 1);  // the tool panel starts folded
+    EXPECT_EQ(form.ProgressBar1->width(), 212);
+}
+
+TEST(VeXForm, TimersHaveTheirIntervalsAndStartStates) {
+    TVeXTestEnv env;
+    TVeX form;
+    struct Row {
+        QTimer* timer;
+        int interval;
+        bool active;
+    };
+    const Row rows[] = {{form.InitializationTimer, 10, true}, {form.MenuShowTimer, 10, true},
+                        {form.ViewUpdatePoll, 10, true},      {form.ThreadRequestPollTimer, 1000, true},
+                        {form.IdleTimer, 1000, false},        {form.StateTimer, 10, false},
+                        {form.CineTimer, 33, false},          {form.ThumbUpdateTimer, 5, false}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.timer->objectName().toStdString());
+        EXPECT_EQ(r.timer->interval(), r.interval);
+        EXPECT_EQ(r.timer->isActive(), r.active);
+    }
+}
+
+TEST(VeXForm, CreationDefaultsAndIdleStatus) {
+    TVeXTestEnv env;
+    TVeX form;
+    EXPECT_FALSE(form.Started);
+    EXPECT_EQ(form.GetState(), 0);
+    EXPECT_EQ(form.StatusLabel->text(), "Status: idle");
+    EXPECT_TRUE(form.StatusLabel->styleSheet().contains("#008000"));
+    EXPECT_EQ(form.LastMeasurementTool, 5);
+    EXPECT_EQ(form.CineInterval, 83);
+    EXPECT_TRUE(form.ScrollUpdatesView);
+    EXPECT_EQ(form.VisibleViewCount, 1);
+}
+
+TEST(VeXForm, PaneAccessorsFollowTheBlueFrame) {
+    TVeXTestEnv env;
+    TVeX form;
+    EXPECT_EQ(form.GetView(1), form.dView1);
+    EXPECT_EQ(form.GetView(9), form.dView9);
+    EXPECT_EQ(form.GetView(0), form.dView1);
+    EXPECT_EQ(form.GetView(10), form.dView1);
+    EXPECT_EQ(form.GetActiveViewNo(), 1);
+    form.ActivatePane(4);
+    EXPECT_EQ(form.GetActiveViewNo(), 4);
+    EXPECT_EQ(form.GetActiveView(), form.dView4);
+}
+
+TEST(VeXForm, StatusStatesShowTextAndSomeFallBackToIdle) {
+    TVeXTestEnv env;
+    TVeX form;
+    struct Row {
+        int state;
+        const char* text;
+        int stored;
+    };
+    const Row rows[] = {{1, "Status: requesting...", 1},   {2, "Status: downloading...", 2},
+                        {6, "Status: SESSION TIMED OUT!", 6}, {5, "Status: finished job", 0},
+                        {10, "Status: jobs waiting", 10},    {9, "Status: preloading finished", 0}};
+    for (const Row& r : rows) {
+        form.SetState(r.state);
+        EXPECT_EQ(form.StatusLabel->text().toStdString(), r.text);
+        EXPECT_EQ(form.GetState(), r.stored);
+    }
+    // "finished job" stays on the label through a following idle (state 0 is already stored).
+    form.SetState(5);
+    form.SetState(0);
+    EXPECT_EQ(form.StatusLabel->text(), "Status: finished job");
+    // Silent: stored, not shown.
+    form.SetState(2, true);
+    EXPECT_EQ(form.GetState(), 2);
+    EXPECT_EQ(form.StatusLabel->text(), "Status: finished job");
+    env.ClearLog();
+    form.SetState(42);
+    EXPECT_EQ(form.StatusLabel->text(), "Status: ");
+    EXPECT_NE(env.Log().find("Default switch called which is not implemented!"), std::string::npos);
+}
+
+TEST(VeXForm, SixCountedPutsLeaveTheControlWaiting) {
+    TVeXTestEnv env;
+    TVeX form;
+    for (auto* list : {&form.LoadStudyList, &form.LoadSeriesList, &form.LoadImageUIDList, &form.LoadDescList,
+                       &form.LoadDescStudyList, &form.NumFramesList})
+        form.PutCountedList(*list, "1.2@#");
+    EXPECT_EQ(form.InputCount, 6);
+    env.ClearLog();
+    form.InitializationTimerTimer();
+    form.InitializationTimerTimer();
+    EXPECT_FALSE(form.Started);
+    EXPECT_TRUE(form.InitializationTimer->isActive());
+    const std::string log = env.Log();
+    const size_t first = log.find("Waiting for input...");
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_NE(log.find("Waiting for input...", first + 1), std::string::npos);
+}
+
+TEST(VeXForm, UrlsLoseUserInfoAndQueryInLogs) {
+    EXPECT_EQ(UrlForLog("http://user:pw@host:8080/a/b?sid=1#x"), "http://host:8080/a/b");
+    EXPECT_EQ(UrlForLog("https://host/p"), "https://host/p");
+    EXPECT_EQ(TVeX::DecodeURL("http://host:8080/x"), "http://host");
+    EXPECT_EQ(TVeX::DecodeURL("https://host/path"), "https://host");
+    EXPECT_EQ(TVeX::DecodeURL("http://host"), "http://host");
+    EXPECT_EQ(TVeX::DecodeURL("http://me:pw@host:1/x"), "http://host");
+}
+
+}  // namespace
+}  // namespace vex
