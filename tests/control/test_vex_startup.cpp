@@ -1,0 +1,383 @@
+// Start-up, download orchestration and shutdown of the control against the archive stand-in on
+// loopback: the page's puts in, the first image in pane 1, the support-library checks, the worker
+// requests and their order, the session's end, a busy host, and releasing the control while a
+// download is held.
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QTimer>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+
+#include "ViewerPlugin/control/VeXComponent.h"
+#include "ViewerPlugin/transfer/Database.h"
+#include "ViewerPlugin/transfer/DownloadThread.h"
+#include "ViewerPlugin/transfer/MetaData.h"
+#include "ViewerPlugin/view/pane/TdView.h"
+#include "archive/ArchiveServer.h"
+#include "platform/Notifier.h"
+#include "tests/control/VeXTestEnv.h"
+
+namespace vex {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TVeXTestEnv;
+
+// The archive with pydicom's CT and MR images, its page's puts as the host would replay them.
+class VeXStartupTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        notifier_ = std::make_unique<platform::TScopedNotifier>(notices_);
+        const std::string folder = env_.Root() + "/archive";
+        fs::create_directories(folder);
+        for (const char* name : {"CT_small.dcm", "MR_small.dcm"}) {
+            const std::string source = test::PydicomFile(name);
+            ASSERT_FALSE(source.empty());
+            fs::copy_file(source, folder + "/" + name);
+        }
+        server_ = std::make_unique<archive::TArchiveServer>(folder);
+        ASSERT_TRUE(server_->Start());
+        ASSERT_EQ(server_->Images().size(), 2u);
+    }
+    void TearDown() override {
+        form_.reset();
+        if (server_) {
+            server_->Release();
+            server_->Stop();
+        }
+    }
+
+    // The seven counted puts and the connection puts of the archive's page.
+    void PutPage(TVeX& form, const std::string& studyList = {}) {
+        const auto& images = server_->Images();
+        std::string study, studyDesc, series, desc, uids, frames;
+        for (const auto& image : images) {
+            study += image.StudyUid + "@#";
+            studyDesc += image.StudyDescription + "@#";
+            series += image.SeriesUid + "@#";
+            desc += image.SeriesDescription + "@#";
+            uids += image.SopUid + "@#";
+            frames += std::to_string(image.Frames) + "@#";
+        }
+        form.SetServerURL(server_->BaseUrl());
+        form.SetAlias("");
+        form.SetSID("sid-SECRET-1");
+        form.SetLogin("login-SECRET-2");
+        form.SetFingerprint("fp-SECRET-3");
+        form.SetShowDebugLog("true");
+        form.PutCountedList(form.LoadStudyList, studyList.empty() ? study : studyList);
+        form.PutCountedList(form.LoadDescStudyList, studyDesc);
+        form.PutCountedList(form.LoadSeriesList, series);
+        form.PutCountedList(form.LoadDescList, desc);
+        form.PutCountedList(form.LoadImageUIDList, uids);
+        form.PutCountedList(form.NumFramesList, frames);
+        form.SetImageCountValue(static_cast<int32_t>(images.size()));
+    }
+
+    TVeX& MakeForm() {
+        form_ = std::make_unique<TVeX>();
+        return *form_;
+    }
+
+    bool PaneShowsAFile(TVeX& form) {
+        return TVeXTestEnv::WaitFor([&] { return !form.dView1->GetDCMfilename().empty(); }, 8000);
+    }
+
+    size_t SupportRequests() const {
+        size_t n = 0;
+        for (const auto& r : server_->Requests())
+            if (r.Target.find("/Ve-X/") != std::string::npos) ++n;
+        return n;
+    }
+
+    TVeXTestEnv env_;
+    platform::TRecordingNotifier notices_;
+    std::unique_ptr<platform::TScopedNotifier> notifier_;
+    std::unique_ptr<archive::TArchiveServer> server_;
+    std::unique_ptr<TVeX> form_;
+};
+
+TEST_F(VeXStartupTest, ThePagesPutsStartTheControlAndPaneOneShowsTheFirstImage) {
+    TVeX& form = MakeForm();
+    PutPage(form);
+    ASSERT_TRUE(TVeXTestEnv::WaitFor([&] { return form.Started; }));
+    EXPECT_FALSE(form.InitializationTimer->isActive());
+    EXPECT_TRUE(form.IdleTimer->isActive());
+    EXPECT_EQ(form.MetaData->GetStudyCount(), 1);
+    ASSERT_TRUE(PaneShowsAFile(form));
+    EXPECT_TRUE(TVeXTestEnv::WaitFor([&] { return !form.PrimaryRunning; }, 8000));
+    EXPECT_EQ(form.StatusLabel->text(), "Status: idle");
+    EXPECT_EQ(SupportRequests(), 0u);
+    EXPECT_TRUE(notices_.Notices.empty());
+    const std::string log = env_.Log();
+    EXPECT_NE(log.find("AppInitialize -> LEAVE"), std::string::npos);
+    // No secret reaches the log, even with debug lines on.
+    for (const char* secret : {"sid-SECRET-1", "login-SECRET-2", "fp-SECRET-3"})
+        EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+}
+
+TEST_F(VeXStartupTest, TheLastOfTwoLoadStudyPutsIsTheOneUsed) {
+    TVeX& form = MakeForm();
+    const auto& images = server_->Images();
+    // A first LoadStudy with other UIDs, then the page's own list (PutPage's put counts again).
+    form.PutCountedList(form.LoadStudyList, "1.2.3@#1.2.3@#");
+    PutPage(form);
+    EXPECT_EQ(form.InputCount, 8);
+    ASSERT_TRUE(TVeXTestEnv::WaitFor([&] { return form.Started; }));
+    std::vector<std::string> studies;
+    form.MetaData->GetStudyUIDs(studies);
+    ASSERT_EQ(studies.size(), 1u);
+    EXPECT_EQ(studies[0], images[0].StudyUid);
+}
+
+struct LibraryCase {
+    const char* name;
+    std::function<void(const std::string& folder)> prepare;
+    const char* logged;
+};
+
+TEST_F(VeXStartupTest, SupportLibraryChecks) {
+    const std::string lib = VEX_LIB_DIR;
+    auto copyBoth = [&](const std::string& folder) {
+        fs::create_directories(folder);
+        fs::copy_file(lib + "dicom.dll", folder + "/dicom.dll");
+        fs::copy_file(lib + "utils.dll", folder + "/utils.dll");
+        chmod(folder.c_str(), 0755);
+    };
+    const LibraryCase cases[] = {
+        {"missing utils.dll",
+         [&](const std::string& f) {
+             copyBoth(f);
+             fs::remove(f + "/utils.dll");
+         },
+         "utils.dll refused"},
+        {"wrong version of dicom.dll",
+         [&](const std::string& f) {
+             copyBoth(f);
+             fs::remove(f + "/dicom.dll");
+             fs::copy_file(lib + "utils.dll", f + "/dicom.dll");
+         },
+         "dicom.dll incompatible version found: Need version: 3.1.0"},
+        {"group-writable dicom.dll",
+         [&](const std::string& f) {
+             copyBoth(f);
+             chmod((f + "/dicom.dll").c_str(), 0664);
+         },
+         "writable by group or others"},
+        {"group-writable folder",
+         [&](const std::string& f) {
+             copyBoth(f);
+             chmod(f.c_str(), 0775);
+         },
+         "writable by group or others"},
+    };
+    int n = 0;
+    for (const LibraryCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = env_.Root() + "/lib" + std::to_string(n++);
+        c.prepare(folder);
+        TVeX::SetSupportLibraryFolder(folder);
+        notices_.Notices.clear();
+        env_.ClearLog();
+        TVeX& form = MakeForm();
+        PutPage(form);
+        ASSERT_TRUE(TVeXTestEnv::WaitFor([&] { return !form.InitializationTimer->isActive(); }));
+        EXPECT_FALSE(form.Started);
+        EXPECT_TRUE(form.FormClosedByControl());
+        EXPECT_EQ(form.StatusLabel->text(), "Status: resources error");
+        EXPECT_EQ(notices_.Notices.size(), 1u);
+        const std::string log = env_.Log();
+        EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+        EXPECT_NE(log.find("Failed to extract resources"), std::string::npos);
+        // The selectors were filled and step 3 ran: the timer is off, the study is listed.
+        EXPECT_EQ(form.MetaData->GetStudyCount(), 1);
+        // Nothing downloads into a closed control.
+        form.PrimaryRequested = true;
+        form.ThreadRequestPollTimerTimer();
+        EXPECT_FALSE(form.PrimaryRunning);
+        form_.reset();
+    }
+    EXPECT_EQ(SupportRequests(), 0u);
+    TVeX::SetSupportLibraryFolder(VEX_LIB_DIR);
+}
+
+TEST_F(VeXStartupTest, RequestsAreServedOnePerTickSingleThenPrimaryThenSecondary) {
+    TVeX& form = MakeForm();
+    PutPage(form);
+    ASSERT_TRUE(TVeXTestEnv::WaitFor([&] { return form.Started; }));
+    ASSERT_TRUE(TVeXTestEnv::WaitFor([&] { return !form.PrimaryRunning && !form.PrimaryRequested; }, 8000));
+    form.ThreadRequestPollTimer->stop();
+    form.IdleTimer->stop();
+    // Nothing is served while thumbnails load.
+    form.ThumbnailsLoading = true;
+    form.SingleRequested = form.PrimaryRequested = form.SecondaryRequested = true;
+    form.ThreadRequestPollTimerTimer();
+    EXPECT_FALSE(form.SingleRunning || form.PrimaryRunning || form.SecondaryRunning);
+    form.ThumbnailsLoading = false;
+    form.ThreadRequestPollTimerTimer();
+    EXPECT_TRUE(form.SingleRunning);
+    EXPECT_TRUE(form.PrimaryRequested);
+    EXPECT_EQ(form.StatusLabel->text(), "Status: retrieving original image...");
+    ASSERT_TRUE(TVeXTestEnv::WaitFor([&] { return !form.SingleRunning; }));
+    form.ThreadRequestPollTimerTimer();
+    EXPECT_TRUE(form.PrimaryRunning);
+    EXPECT_TRUE(form.SecondaryRequested);
+    ASSERT_TRUE(TVeXTestEnv::WaitFor([&] { return !form.PrimaryRunning; }));
+    form.ThreadRequestPollTimerTimer();
+    EXPECT_TRUE(form.SecondaryRunning || form.SecondaryThread == nullptr);
+    EXPECT_FALSE(form.SecondaryRequested);
+}
+
+TEST_F(VeXStartupTest, ASecondPrimaryRequestStopsTheFirstWorker) {
+    TVeX& form = MakeForm();
+    PutPage(form);
+    ASSERT_TRUE(TVeXTestEnv::WaitFor([&] { return form.Started; }));
+    ASSERT_TRUE(TVeXTestEnv::WaitFor([&] { return !form.PrimaryRunning && !form.PrimaryRequested; }, 8000));
+    form.ThreadRequestPollTimer->stop();
+    form.IdleTimer->stop();
+    server_->SetFault(archive::kViewer, "", archive::TFault::Held);
+    form.SingleRequested = true;  // a forced download that the held answer keeps busy
+    form.ThreadRequestPollTimerTimer();
+    ASSERT_TRUE(form.SingleRunning);
+    form.SingleRequested = false;
+    form.PrimaryRequested = false;
+    form.ThreadRequestPollTimerTimer();
+    // A primary request while a worker runs: the next tick stops it and leaves the request.
+    form.RequestPrimaryThread();
+    EXPECT_EQ(form.StatusLabel->text(), "Status: requesting...");
+    form.ThreadRequestPollTimerTimer();
+    EXPECT_FALSE(form.SingleRunning);
+    EXPECT_EQ(form.SingleThread, nullptr);
+    EXPECT_TRUE(form.PrimaryRequested);
+    EXPECT_NE(env_.Log().find(" Thread still running..."), std::string::npos);
+    server_->ClearFaults();
+    server_->Release();
+    form.ThreadRequestPollTimerTimer();
+    EXPECT_TRUE(form.PrimaryRunning);
+    EXPECT_FALSE(form.PrimaryRequested);
+}
+
+TEST_F(VeXStartupTest, TheSessionPageEndsTheSession) {
+    TVeX& form = MakeForm();
+    server_->SetFault(archive::kViewer, "", archive::TFault::Html);
+    PutPage(form);
+    ASSERT_TRUE(TVeXTestEnv::WaitFor([&] { return form.SessionTimedOut; }, 8000));
+    EXPECT_EQ(form.StatusLabel->text(), "Status: SESSION TIMED OUT!");
+    EXPECT_TRUE(form.StatusLabel->styleSheet().contains("#FF0000"));
+    EXPECT_TRUE(form.dView1->GetDCMfilename().empty());
+    EXPECT_FALSE(form.HasAccess());
+    // Later finish callbacks leave the text.
+    ASSERT_TRUE(TVeXTestEnv::WaitFor([&] { return form.PrimaryThread == nullptr; }));
+    EXPECT_EQ(form.StatusLabel->text(), "Status: SESSION TIMED OUT!");
+}
+
+class TBusyHost : public IVeXHost {
+public:
+    bool GetBusy(bool& busy) override {
+        busy = Busy;
+        return true;
+    }
+    bool GetLocationURL(std::string& url) override {
+        url = "http://user:pw@page.example/view?sid=SECRET";
+        return true;
+    }
+    void FormClosed() override {}
+    bool Busy = true;
+};
+
+TEST_F(VeXStartupTest, ABusyHostStopsAllWorkers) {
+    TVeX& form = MakeForm();
+    TBusyHost host;
+    host.Busy = false;
+    form.SetHost(&host);
+    PutPage(form);
+    ASSERT_TRUE(TVeXTestEnv::WaitFor([&] { return form.Started; }));
+    form.ThreadRequestPollTimer->stop();
+    form.IdleTimer->stop();
+    ASSERT_TRUE(TVeXTestEnv::WaitFor([&] { return !form.PrimaryRunning; }, 8000));
+    server_->SetFault(archive::kViewer, "", archive::TFault::Held);
+    form.SingleRequested = true;
+    form.ThreadRequestPollTimerTimer();
+    ASSERT_TRUE(form.SingleRunning);
+    host.Busy = true;
+    env_.ClearLog();
+    form.IdleTimerTimer();
+    EXPECT_FALSE(form.SingleRunning);
+    EXPECT_EQ(form.SingleThread, nullptr);
+    const std::string log = env_.Log();
+    EXPECT_NE(log.find("Browser busy with navigation? http://page.example/view"), std::string::npos) << log;
+    EXPECT_EQ(log.find("SECRET"), std::string::npos);
+    form.SetHost(nullptr);
+}
+
+TEST_F(VeXStartupTest, PreloadingStatusCountsTheLoadedSeries) {
+    TVeX& form = MakeForm();
+    PutPage(form);
+    ASSERT_TRUE(TVeXTestEnv::WaitFor([&] { return form.Started; }));
+    form.ThreadRequestPollTimer->stop();
+    form.IdleTimer->stop();
+    ASSERT_TRUE(TVeXTestEnv::WaitFor([&] { return !form.PrimaryRunning; }, 8000));
+    // Five series in the study, two of them loaded.
+    for (int s = 0; s < 3; ++s)
+        form.MetaData->AddImage(server_->Images()[0].StudyUid, "", "1.2.9." + std::to_string(s), "", "1.2.9.9", "1");
+    const int32_t count = form.MetaData->GetSeriesCount(0);
+    ASSERT_EQ(count, 5);
+    for (int s = 0; s < count; ++s) form.MetaData->SetSeriesLoadedWithIndex(0, s, false);
+    form.MetaData->SetSeriesLoadedWithIndex(0, 0, true);
+    form.MetaData->SetSeriesLoadedWithIndex(0, 1, true);
+    form.PreloadinginBackground1->setChecked(true);
+    form.AllLoaded = false;
+    form.IdleTimerTimer();
+    EXPECT_EQ(form.StatusLabel->text(), "Status: jobs waiting");
+    EXPECT_TRUE(form.SecondaryRequested);
+    form.ThreadRequestPollTimerTimer();
+    EXPECT_EQ(form.StatusLabel->text(), "Status: preloading series: 2|5");
+    EXPECT_TRUE(form.SecondaryRunning);
+}
+
+TEST_F(VeXStartupTest, ReleasingTheControlDuringAHeldDownloadIsPrompt) {
+    server_->SetFault(archive::kViewer, "", archive::TFault::Held);
+    TVeX& form = MakeForm();
+    PutPage(form);
+    ASSERT_TRUE(TVeXTestEnv::WaitFor([&] { return form.PrimaryRunning; }, 8000));
+    const auto start = std::chrono::steady_clock::now();
+    form_.reset();
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(ms, 3000);
+    // A second control gets a fresh registry.
+    const auto first = TdbManager::GetInstance().GetDatabase();
+    TVeX& again = MakeForm();
+    EXPECT_NE(TdbManager::GetInstance().GetDatabase(), first);
+    EXPECT_FALSE(again.Started);
+}
+
+TEST_F(VeXStartupTest, ReleaseBeforeStartUpWaitsForNothingAndLeavesConfigAlone) {
+    std::string userFolder = env_.Root() + "/data/VeVODI/";
+    fs::create_directories(userFolder);
+    const std::string config = userFolder + "config.ini";
+    {
+        std::ofstream out(config);
+        out << "[ReportDialog]\nWidth=640\n";
+    }
+    const auto before = fs::last_write_time(config);
+    MakeForm();
+    const auto start = std::chrono::steady_clock::now();
+    form_.reset();
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(ms, 500);
+    EXPECT_EQ(fs::last_write_time(config), before);
+    std::ifstream in(config);
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(text, "[ReportDialog]\nWidth=640\n");
+}
+
+}  // namespace
+}  // namespace vex
