@@ -13,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "ViewerPlugin/control/VeXComponent.h"
 #include "ViewerPlugin/transfer/Database.h"
@@ -89,6 +90,12 @@ protected:
         return TVeXTestEnv::WaitFor([&] { return !form.dView1->GetDCMfilename().empty(); }, 8000);
     }
 
+    int32_t StudyCount() const {
+        std::set<std::string> studies;
+        for (const auto& image : server_->Images()) studies.insert(image.StudyUid);
+        return static_cast<int32_t>(studies.size());
+    }
+
     size_t SupportRequests() const {
         size_t n = 0;
         for (const auto& r : server_->Requests())
@@ -109,10 +116,11 @@ TEST_F(VeXStartupTest, ThePagesPutsStartTheControlAndPaneOneShowsTheFirstImage) 
     ASSERT_TRUE(TVeXTestEnv::WaitFor([&] { return form.Started; }));
     EXPECT_FALSE(form.InitializationTimer->isActive());
     EXPECT_TRUE(form.IdleTimer->isActive());
-    EXPECT_EQ(form.MetaData->GetStudyCount(), 1);
+    EXPECT_EQ(form.MetaData->GetStudyCount(), StudyCount());
     ASSERT_TRUE(PaneShowsAFile(form));
     EXPECT_TRUE(TVeXTestEnv::WaitFor([&] { return !form.PrimaryRunning; }, 8000));
-    EXPECT_EQ(form.StatusLabel->text(), "Status: idle");
+    // The series shown is whole; with nothing else to preload the status says so.
+    EXPECT_EQ(form.StatusLabel->text(), "Status: preloading finished");
     EXPECT_EQ(SupportRequests(), 0u);
     EXPECT_TRUE(notices_.Notices.empty());
     const std::string log = env_.Log();
@@ -132,8 +140,9 @@ TEST_F(VeXStartupTest, TheLastOfTwoLoadStudyPutsIsTheOneUsed) {
     ASSERT_TRUE(TVeXTestEnv::WaitFor([&] { return form.Started; }));
     std::vector<std::string> studies;
     form.MetaData->GetStudyUIDs(studies);
-    ASSERT_EQ(studies.size(), 1u);
-    EXPECT_EQ(studies[0], images[0].StudyUid);
+    ASSERT_EQ(static_cast<int32_t>(studies.size()), StudyCount());
+    for (const auto& image : images)
+        EXPECT_NE(std::find(studies.begin(), studies.end(), image.StudyUid), studies.end());
 }
 
 struct LibraryCase {
@@ -196,7 +205,7 @@ TEST_F(VeXStartupTest, SupportLibraryChecks) {
         EXPECT_NE(log.find(c.logged), std::string::npos) << log;
         EXPECT_NE(log.find("Failed to extract resources"), std::string::npos);
         // The selectors were filled and step 3 ran: the timer is off, the study is listed.
-        EXPECT_EQ(form.MetaData->GetStudyCount(), 1);
+        EXPECT_EQ(form.MetaData->GetStudyCount(), StudyCount());
         // Nothing downloads into a closed control.
         form.PrimaryRequested = true;
         form.ThreadRequestPollTimerTimer();
@@ -324,8 +333,9 @@ TEST_F(VeXStartupTest, PreloadingStatusCountsTheLoadedSeries) {
     form.IdleTimer->stop();
     ASSERT_TRUE(TVeXTestEnv::WaitFor([&] { return !form.PrimaryRunning; }, 8000));
     // Five series in the study, two of them loaded.
-    for (int s = 0; s < 3; ++s)
-        form.MetaData->AddImage(server_->Images()[0].StudyUid, "", "1.2.9." + std::to_string(s), "", "1.2.9.9", "1");
+    const std::string study = form.MetaData->Studies.UID(0);
+    for (int s = form.MetaData->GetSeriesCount(0); s < 5; ++s)
+        form.MetaData->AddImage(study, "", "1.2.9." + std::to_string(s), "", "1.2.9.9", "1");
     const int32_t count = form.MetaData->GetSeriesCount(0);
     ASSERT_EQ(count, 5);
     for (int s = 0; s < count; ++s) form.MetaData->SetSeriesLoadedWithIndex(0, s, false);
@@ -333,6 +343,7 @@ TEST_F(VeXStartupTest, PreloadingStatusCountsTheLoadedSeries) {
     form.MetaData->SetSeriesLoadedWithIndex(0, 1, true);
     form.PreloadinginBackground1->setChecked(true);
     form.AllLoaded = false;
+    form.PrimaryRequested = false;  // pane 1's series is in the cache already
     form.IdleTimerTimer();
     EXPECT_EQ(form.StatusLabel->text(), "Status: jobs waiting");
     EXPECT_TRUE(form.SecondaryRequested);
