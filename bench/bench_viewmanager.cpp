@@ -1,10 +1,12 @@
 // The view manager stepping through 300 cached slices of tools/gen_bench_ct.py: end to end in a
 // 2x2 unit, and by two linked panes in compare mode (manual, automatic) against a second series of
-// 2 mm spacing. Each is measured against the panes' own loads of the same files in the same run;
-// "overhead_pct" is the share the manager, the composites and the synchronisation add.
+// 2 mm spacing. Each is measured against the panes' own loads of the same files in the same run,
+// step by step; "overhead_pct" is the share the manager, the composites and the synchronisation
+// add to the median step.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -70,6 +72,10 @@ struct Study {
         meta.AddImage(kStudy, "", series, "", Sop(series, i), "1");
     }
     std::string File(const std::string& series, int i) const { return cache + Sop(series, i); }
+    // The series' index in the tree (sorted by UID: "...9.12" comes before "...9.2").
+    int32_t Index(const std::string& series) const {
+        return static_cast<int32_t>(meta.Studies.Object(0).Series.IndexOf(series));
+    }
 };
 
 Study& TheStudy() {
@@ -108,16 +114,39 @@ struct Viewer {
     std::string Shown(int pane) const { return panes[size_t(pane - 1)]->DicomInfo().SOPInstanceUID; }
 };
 
-template <class F>
-double Seconds(int n, F f) {
-    const auto t0 = Clock::now();
-    for (int i = 0; i < n; ++i) f(i);
-    return std::chrono::duration<double>(Clock::now() - t0).count();
+// Steps 0..n-1 of both, interleaved step by step so that both meet the same machine state, and
+// taking turns at going first (the second reads files the first has just brought into the CPU's
+// caches). Each step's seconds are kept: on a busy machine the medians tell more than the sums.
+struct TSteps {
+    std::vector<double> Ours, Peer;
+};
+template <class F, class G>
+void Interleaved(int n, F ours, G peer, TSteps& steps) {
+    auto timed = [](auto& f, int i) {
+        const auto t0 = Clock::now();
+        f(i);
+        return std::chrono::duration<double>(Clock::now() - t0).count();
+    };
+    for (int i = 0; i < n; ++i) {
+        if (i % 2 == 0) {
+            steps.Ours.push_back(timed(ours, i));
+            steps.Peer.push_back(timed(peer, i));
+        } else {
+            steps.Peer.push_back(timed(peer, i));
+            steps.Ours.push_back(timed(ours, i));
+        }
+    }
 }
 
-void Report(benchmark::State& state, double ours, double panes, int steps) {
-    state.counters["ms_per_step"] = ours * 1e3 / steps;
-    state.counters["panes_ms_per_step"] = panes * 1e3 / steps;
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
+void Report(benchmark::State& state, const TSteps& steps) {
+    const double ours = Median(steps.Ours), panes = Median(steps.Peer);
+    state.counters["ms_per_step"] = ours * 1e3;
+    state.counters["panes_ms_per_step"] = panes * 1e3;
     state.counters["overhead_pct"] = (ours - panes) / panes * 100.0;
     state.counters["speedup_vs_panes"] = panes / ours;
 }
@@ -126,7 +155,7 @@ void BM_UnitOf4Steps(benchmark::State& state) {
     vex::platform::SetDebugSink([](std::string_view) {});
     Study& s = TheStudy();
     Viewer v(s);
-    v.vm->SetActiveSeries(1, 0, 0, 0);
+    v.vm->SetActiveSeries(1, 0, 0, s.Index(kFine));
     v.vm->CreateUnit(1, 4);
     // The panes' own loads: four plain panes sharing a container as the manager's do.
     std::vector<std::unique_ptr<vex::TdView>> own;
@@ -145,14 +174,11 @@ void BM_UnitOf4Steps(benchmark::State& state) {
         if (v.Shown(k) != own[size_t(k - 1)]->DicomInfo().SOPInstanceUID || v.Shown(k) != Sop(kFine, 9 + k) ||
             v.panes[size_t(k - 1)]->Image.Picture.bits != own[size_t(k - 1)]->Image.Picture.bits)
             state.SkipWithError("the unit shows other images than the panes' own loads");
-    double ours = 0, panes = 0;
-    for (auto _ : state) {
-        ours = Seconds(steps, [&](int i) { v.vm->LoadImage(1, i); });
-        panes = Seconds(steps, ownStep);
-    }
-    Report(state, ours, panes, steps);
+    TSteps times;
+    for (auto _ : state) Interleaved(steps, [&](int i) { v.vm->LoadImage(1, i); }, ownStep, times);
+    Report(state, times);
 }
-BENCHMARK(BM_UnitOf4Steps)->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UnitOf4Steps)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 void BM_LinkedPaneSteps(benchmark::State& state) {
     vex::platform::SetDebugSink([](std::string_view) {});
@@ -164,9 +190,9 @@ void BM_LinkedPaneSteps(benchmark::State& state) {
     v.vm->SetCompareMode(true);
     v.vm->SetVisibleViewCount(2);
     v.vm->SetActiveView(1);
-    v.vm->SetActiveSeries(2, 0, 0, 1);
+    v.vm->SetActiveSeries(2, 0, 0, s.Index(kCoarseSeries));
     v.vm->LoadImage(2, 0);
-    v.vm->SetActiveSeries(1, 0, 0, 0);
+    v.vm->SetActiveSeries(1, 0, 0, s.Index(kFine));
     v.vm->LoadImage(1, 0);
     v.sync->SetSyncReference(v.panes[0]->DicomInfo());
     v.sync->SetSyncReference(v.panes[1]->DicomInfo());
@@ -182,18 +208,20 @@ void BM_LinkedPaneSteps(benchmark::State& state) {
     auto ca = vex::TViewManager::NewPRContainer(), cb = vex::TViewManager::NewPRContainer();
     a->FPRContainer = ca.get();
     b->FPRContainer = cb.get();
-    double ours = 0, panes = 0;
+    TSteps times;
     for (auto _ : state) {
-        ours = Seconds(kSlices, [&](int i) { v.vm->LoadImage(1, i); });
-        panes = Seconds(kSlices, [&](int i) {
-            a->SetDCMfilename(s.File(kFine, i) + "#FRM1");
-            const std::string& uid = follower[size_t(i)];
-            if (b->DicomInfo().SOPInstanceUID != uid) b->SetDCMfilename(s.cache + uid + "#FRM1");
-        });
+        Interleaved(
+            kSlices, [&](int i) { v.vm->LoadImage(1, i); },
+            [&](int i) {
+                a->SetDCMfilename(s.File(kFine, i) + "#FRM1");
+                const std::string& uid = follower[size_t(i)];
+                if (b->DicomInfo().SOPInstanceUID != uid) b->SetDCMfilename(s.cache + uid + "#FRM1");
+            },
+            times);
     }
-    Report(state, ours, panes, kSlices);
+    Report(state, times);
 }
-BENCHMARK(BM_LinkedPaneSteps)->Arg(0)->Arg(1)->ArgName("automatic")->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LinkedPaneSteps)->Arg(0)->Arg(1)->ArgName("automatic")->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

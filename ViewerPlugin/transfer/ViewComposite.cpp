@@ -86,37 +86,30 @@ bool TViewComposite::LoadImage(int32_t index, bool force) {
     const bool sameFile = shown == file || (!shown.empty() && shown == lastShownName_ && file == lastSetFile_);
     if (sameFile && !frameChanged && !force && !view_->PictureAssigned) return true;
 
-    int32_t frame = 1;
-    if (!TryStrToInt(frameText, frame) || frame < 1) frame = 1;
-    try {
-        ReferenceInPresentationState(file, frameName, frame);
-    } catch (const std::exception& e) {
-        // The file still goes to the pane: a failed bookkeeping must not leave the previous image
-        // standing at the new position. A broken file shows the pane's own read error.
-        log.Log(TLog::Error, kTag, std::string("Exception: ") + e.what());
-    }
     view_->PictureAssigned = false;
     view_->SetDCMoverlayOn(overlayVisible_);
     view_->ShowSpacingRuler = overlayVisible_;
+    pendingReference_ = frameName;
+    pendingFrame_ = frameText;
     SetFilename(*view_, frameName);
     lastSetFile_ = file;
     lastShownName_ = view_->GetDCMfilename();
     return true;
 }
 
-void TViewComposite::ReferenceInPresentationState(const std::string& file, const std::string& frameName,
-                                                  int32_t frame) {
+void TViewComposite::ReferenceInPresentationState(const std::string& frameName, const std::string& frameText) {
+    // The header the pane has just read: no second read of the file.
     TprivatePRContainer* container = view_->FPRContainer;
-    if (container == nullptr) return;
-    TdcmHdrObj header;
-    header.LoadPixelData = false;
-    header.LoadFromFile(file);
-    const std::string seriesUID = header.GetElementValue(0x0020, 0x000E);
-    TdcmPRObj* state = container->GetOrCreate(&header);
+    const TdcmHdrObj* header = view_->FHdrObj.get();
+    if (container == nullptr || header == nullptr || view_->GetDCMfilename().empty() || view_->FReadErrorShown) return;
+    int32_t frame = 1;
+    if (!TryStrToInt(frameText, frame) || frame < 1) frame = 1;
+    const std::string seriesUID = header->GetElementValue(0x0020, 0x000E);
+    TdcmPRObj* state = container->GetOrCreate(header);
     if (state == nullptr) return;
     if (state->GetReferencedImageIndex(seriesUID, frameName) >= 0) return;
-    const auto ref = TdcmPRObj::CreateImageReference(header.GetElementValue(0x0008, 0x0016),
-                                                     header.GetElementValue(0x0008, 0x0018), frame, frameName);
+    const auto ref = TdcmPRObj::CreateImageReference(header->GetElementValue(0x0008, 0x0016),
+                                                     header->GetElementValue(0x0008, 0x0018), frame, frameName);
     state->AddReferencedImage(ref.get(), seriesUID);
 }
 
@@ -124,6 +117,15 @@ void TViewComposite::SetFilename(TdView& view, const std::string& fileName) {
     TLog& log = TLog::GetInstance();
     log.Log(TLog::Debug, "ViewComposite::SetFilename", fileName);
     view.SetDCMfilename(fileName);
+    if (&view == view_ && !pendingReference_.empty()) {
+        const std::string frameName = std::move(pendingReference_), frameText = std::move(pendingFrame_);
+        pendingReference_.clear();
+        try {
+            ReferenceInPresentationState(frameName, frameText);
+        } catch (const std::exception& e) {
+            log.Log(TLog::Error, "LoadImage", std::string("Exception: ") + e.what());
+        }
+    }
     const DICOMdata& info = view.DicomInfo();
     if (!TCommonHelper::IsDataComplete(info)) log.Log(TLog::Warning, "SetFilename", "Data incomplete");
     if (registry_) registry_->RegisterImage(info);
@@ -134,7 +136,7 @@ void TViewComposite::SetFilename(TdView& view, const std::string& fileName) {
 
 void TViewComposite::UpdateLinkIcon(const std::string& study, const std::string& series) {
     if (!sync_ || !sync_->GetSyncEnabled() || !sync_->GetCompareMode()) {
-        view_->SetChainVisible(false);
+        if (view_->GetChainVisible()) view_->SetChainVisible(false);
         return;
     }
     if (series == lastSeriesUID_) return;
@@ -157,16 +159,14 @@ void TViewComposite::ReloadThroughNewContainer() {
     // The shown state came from the container the pane used before.
     view_->FCurrentPR = nullptr;
     if (view_->PictureAssigned || view_->GetDCMfilename().empty()) return;
+    view_->ReloadCurrentFrame();
     if (!lastSetFile_.empty() && view_->GetDCMfilename() == lastShownName_) {
-        int32_t frame = 1;
-        if (!TryStrToInt(lastFrame_, frame) || frame < 1) frame = 1;
         try {
-            ReferenceInPresentationState(lastSetFile_, lastSetFile_ + "#FRM" + lastFrame_, frame);
+            ReferenceInPresentationState(lastSetFile_ + "#FRM" + lastFrame_, lastFrame_);
         } catch (const std::exception& e) {
             TLog::GetInstance().Log(TLog::Error, "LoadImage", std::string("Exception: ") + e.what());
         }
     }
-    view_->ReloadCurrentFrame();
 }
 
 void TViewComposite::ClearView() {

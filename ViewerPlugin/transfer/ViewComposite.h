@@ -68,8 +68,8 @@ public:
     TCompositeNotify OnLoaded;
 
 private:
-    // The header bookkeeping of a new image: its series' presentation state references it.
-    void ReferenceInPresentationState(const std::string& file, const std::string& frameName, int32_t frame);
+    // The bookkeeping of a newly shown image: its series' presentation state references it.
+    void ReferenceInPresentationState(const std::string& frameName, const std::string& frameText);
     void UpdateLinkIcon(const std::string& study, const std::string& series);
 
     TdView* view_;
@@ -89,6 +89,7 @@ private:
     std::string lastSeriesUID_;
     std::string lastSetFile_;    // the cached file last set into the pane
     std::string lastShownName_;  // what the pane named it afterwards
+    std::string pendingReference_, pendingFrame_;  // set by LoadImage for SetFilename
 };
 
 }  // namespace vex
