@@ -86,7 +86,7 @@ mkdir -m 700 "$work/data" "$work/cache" "$work/common"
 export XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" VEX_COMMON_APPDATA="$work/common"
 # A sanitizer build leaves out of its leak report what the libraries below Qt keep until exit,
 # as the test programs do.
-printf 'leak:libfontconfig.so\nleak:QScroller::grabGesture\n' >"$work/lsan.supp"
+printf 'leak:libfontconfig.so\nleak:QScroller::grabGesture\nleak:libdbus-1.so\n' >"$work/lsan.supp"
 export LSAN_OPTIONS="suppressions=$work/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 
 python=/usr/bin/python3
