@@ -282,6 +282,9 @@ bool TArchiveServer::Compressed(const std::string& uid, std::string& bytes, std:
     RegisterCodecs();
     DcmFileFormat file;
     OFCondition cond = file.loadFile(FileOf(uid).c_str());
+    // Reports, documents and other objects without pixels have nothing to compress: as an
+    // archive does, they go out as stored.
+    if (cond.good() && !file.getDataset()->tagExists(DCM_PixelData)) return ReadWhole(FileOf(uid), bytes);
     DJ_RPLossless params;  // process 14, first-order prediction
     if (cond.good()) cond = file.getDataset()->chooseRepresentation(EXS_JPEGProcess14SV1, &params);
     if (cond.good() && !file.getDataset()->canWriteXfer(EXS_JPEGProcess14SV1))

@@ -2,8 +2,9 @@
 // The archive stand-in: a small HTTP server on loopback that answers the viewer's requests from a
 // folder of DICOM files, for the demo and for the download tests.
 //
-//   /viewer.php?uid=<SOP Instance UID>[&compression=1]  the stored file; with compression=1 the
-//                                                       file re-encoded as lossless JPEG (once per UID)
+//   /viewer.php?uid=<SOP Instance UID>[&compression=1]  the stored file; with compression=1 an
+//                                                       image re-encoded as lossless JPEG (once per
+//                                                       UID), an object without pixels as stored
 //   /getThumbnail.php?uid=<UID>                         a JPEG picture of the image
 //   /getOverlay.php                                     <folder>/OverlayMapping.script
 //   /Ve-X/<name>                                        <folder>/Ve-X/<name>, for a few fixed names

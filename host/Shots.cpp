@@ -12,6 +12,7 @@
 #include <QMessageBox>
 
 #include <cstdio>
+#include <vector>
 
 #include "host/ControlHost.h"
 #include "host/HostPage.h"
@@ -56,8 +57,10 @@ QJsonArray Thumbnails(const QWidget& top) {
         }
         return thumbs;
     }
-    // A bar of child widgets: its visible leaves of thumbnail size.
+    // A bar of child widgets: its visible leaves of thumbnail size, without frames drawn around
+    // another one (a selection mark).
     const QRect barRect = RectIn(bar, &top);
+    std::vector<QRect> leaves;
     for (const QWidget* child : bar->findChildren<QWidget*>()) {
         if (!child->isVisibleTo(&top) || child->width() < 16 || child->height() < 16) continue;
         bool leaf = true;
@@ -65,9 +68,22 @@ QJsonArray Thumbnails(const QWidget& top) {
             if (inner->isVisibleTo(&top)) leaf = false;
         if (!leaf) continue;
         const QRect r = RectIn(child, &top).intersected(barRect);
-        if (r.width() >= 8 && r.height() >= 8) thumbs.append(RectJson(r));
+        if (r.width() >= 8 && r.height() >= 8) leaves.push_back(r);
+    }
+    for (const QRect& r : leaves) {
+        bool frame = false;
+        for (const QRect& other : leaves)
+            if (other != r && r.contains(other)) frame = true;
+        if (!frame) thumbs.append(RectJson(r));
     }
     return thumbs;
+}
+
+// What a user's choice in a selector does: the index changes, then the choice is announced.
+void Choose(QComboBox& box, int index) {
+    box.setCurrentIndex(index);
+    emit box.activated(index);
+    emit box.textActivated(box.itemText(index));
 }
 
 QJsonArray Strings(const std::vector<std::string>& texts) {
@@ -173,7 +189,7 @@ bool TShotRunner::SelectNext() {
         ++study_;
         series_ = 0;
         if (studies == nullptr || study_ >= studies->count()) return false;
-        studies->setCurrentIndex(study_);
+        Choose(*studies, study_);
         if (series->count() == 0) return false;
     }
     // The control's own method when it offers one; otherwise the selector, as a user would.
@@ -184,7 +200,7 @@ bool TShotRunner::SelectNext() {
         const component::HRESULT hr = control->Invoke(id, component::TInvokeKind::Method, args, nullptr);
         if (component::Failed(hr)) errors_.push_back("ShowSeries refused (" + ResultText(hr) + ")");
     } else if (series->currentIndex() != series_) {
-        series->setCurrentIndex(series_);
+        Choose(*series, series_);
     }
     return true;
 }

@@ -12,6 +12,7 @@
 
 #include "ViewerPlugin/core/Log.h"
 #include "ViewerPlugin/core/Numbers.h"
+#include "ViewerPlugin/dicom/DatasetTree.h"
 #include "ViewerPlugin/dicom/DicomHolder.h"
 #include "ViewerPlugin/dicom/Uid.h"
 #include "ViewerPlugin/transfer/CommonHelper.h"
@@ -197,6 +198,25 @@ TFetchResult TDownloadThread::TryDownloadAndDecompressFile(const std::string& en
     return result;
 }
 
+namespace {
+
+// True for a file that our reader reads to its end without a fault and that holds a SOP class but
+// no pixel data; `explicitLittle` tells whether it is already stored as explicit VR little endian.
+bool IsWholeObjectWithoutPixels(const std::string& file, bool& explicitLittle) {
+    TdcmHdrObj tree;
+    try {
+        tree.LoadFromFile(file);
+    } catch (const std::exception&) {
+        return false;
+    }
+    if (!tree.ReadError.empty() || tree.FindTag(0x7FE0, 0x0010) != nullptr) return false;
+    if (tree.GetElementValue(0x0008, 0x0016).empty()) return false;
+    explicitLittle = TrimUid(tree.GetElementValue(0x0002, 0x0010)) == "1.2.840.10008.1.2.1";
+    return true;
+}
+
+}  // namespace
+
 TDownloadThread::TReceived TDownloadThread::ClassifyReceived(const std::string& file, std::string& why,
                                                              bool& nativeExplicitLittle) {
     nativeExplicitLittle = false;
@@ -216,6 +236,9 @@ TDownloadThread::TReceived TDownloadThread::ClassifyReceived(const std::string& 
     DICOMdata data;
     std::string name = file;
     if (!ReadImageHeader(name, data)) {
+        // A Part 10 object without pixels (a structured report, an encapsulated PDF) has no image
+        // header to read; it is kept when the whole dataset reads without a fault.
+        if (dicm && IsWholeObjectWithoutPixels(file, nativeExplicitLittle)) return TReceived::Dicom;
         why = "the header is incomplete";
         return TReceived::Bad;
     }

@@ -72,9 +72,11 @@ public:
 
     // What a received file turned out to be.
     enum class TReceived { Dicom, SessionPage, Bad };
-    // Classifies the file: "DICM" at 128 is DICOM (its header must then be complete); otherwise
-    // "<" after a byte-order mark and blanks is the session page; otherwise a complete header is
-    // needed. Native pixel data must fit in the file. `why` tells a bad file's fault.
+    // Classifies the file: "DICM" at 128 is DICOM (its image header must then be complete, or, for
+    // an object without pixels such as a report or a PDF, the whole dataset must read without a
+    // fault); otherwise "<" after a byte-order mark and blanks is the session page; otherwise a
+    // complete header is needed. Native pixel data must fit in the file. `why` tells a bad file's
+    // fault.
     static TReceived ClassifyReceived(const std::string& file, std::string& why, bool& nativeExplicitLittle);
 
 protected:

@@ -117,6 +117,14 @@ TEST_F(PageTest, ThePageOpensTheSessionThatTheOtherEndpointsThenWant) {
     const std::string bytes = ReadText(out.File("b"));
     ASSERT_GT(bytes.size(), 132u);
     EXPECT_EQ(bytes.substr(128, 4), "DICM");
+
+    // A report and a document have no pixels to compress: asked compressed, they come as stored.
+    for (const char* uid : {"1.2.826.0.1.3680043.8.498.7021.3.4.101", "1.2.826.0.1.3680043.8.498.7021.3.5.101"}) {
+        ASSERT_TRUE(client.GetToFile(server.BaseUrl() + "/viewer.php?uid=" + uid + "&compression=1", out.File("c")).ok())
+            << uid;
+        EXPECT_EQ(ReadText(out.File("c")), ReadText(server.FileOf(uid))) << uid;
+    }
+    EXPECT_EQ(server.EncodeCount(), 0u);
 }
 
 TEST(Page, DescriptionsCannotBreakALineOrAList) {

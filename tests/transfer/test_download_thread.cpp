@@ -16,6 +16,7 @@
 #include "archive/ArchiveServer.h"
 #include "platform/DebugOutput.h"
 #include "platform/UiDispatcher.h"
+#include "tests/dicom/DicomBytes.h"
 #include "tests/support/TestSupport.h"
 #include "tests/transfer/TransferFixtures.h"
 
@@ -431,6 +432,13 @@ TEST(ReceivedFiles, ClassifiedBeforeTheyAreKept) {
     std::string overclaim = good;
     const std::string rows("\x28\x00\x10\x00US\x02\x00\x10\x00", 10);
     overclaim.replace(overclaim.find(rows), rows.size(), std::string("\x28\x00\x10\x00US\x02\x00\x40\x00", 10));
+    // An encapsulated PDF: no image header, the document in (0042,0011).
+    const std::string pdf = "%PDF-1.4\n%%EOF\n";
+    const std::string document = test::DicomBytes::Part10("1.2.840.10008.1.2.1")
+                                     .Explicit(0x0008, 0x0016, "UI", std::string("1.2.840.10008.5.1.4.1.1.104.1\0", 30))
+                                     .Explicit(0x0008, 0x0018, "UI", "1.2.3.4.5\0")
+                                     .Explicit(0x0042, 0x0011, "OB", pdf)
+                                     .Bytes();
     struct Case {
         std::string name, bytes;
         TDownloadThread::TReceived expected;
@@ -444,13 +452,16 @@ TEST(ReceivedFiles, ClassifiedBeforeTheyAreKept) {
         {"text", std::string(600, 'a'), TDownloadThread::TReceived::Bad},
         // "DICM" at 128 wins over a "<" at the start of the preamble.
         {"dicom with < in preamble", "<" + good.substr(1), TDownloadThread::TReceived::Dicom},
+        // A document has no image header; it is kept when it reads whole.
+        {"document", document, TDownloadThread::TReceived::Dicom},
+        {"document cut", document.substr(0, document.size() - 4), TDownloadThread::TReceived::Bad},
     };
     for (const Case& c : cases) {
         test::WriteFileBytes(dir.File(c.name), std::vector<unsigned char>(c.bytes.begin(), c.bytes.end()));
         std::string why;
         bool native = false;
         EXPECT_EQ(TDownloadThread::ClassifyReceived(dir.File(c.name), why, native), c.expected) << c.name << ": " << why;
-        if (c.name == "dicom") EXPECT_TRUE(native);  // renamed, not converted
+        if (c.name == "dicom" || c.name == "document") EXPECT_TRUE(native) << c.name;  // renamed, not converted
     }
 }
 
