@@ -42,6 +42,7 @@ class TFoldPanel;
 class TImportData;
 class TMetaData;
 class TThumbDownloadThread;
+class TViewManager;
 class TVEToolButton;
 struct TWorkerEvent;
 
@@ -189,6 +190,7 @@ public:
     QAction* Decompressonloading1 = nullptr;
 
     // ============================================================ fields (defaults: ActiveFormCreate)
+    std::unique_ptr<TViewManager> ViewManager;
     std::unique_ptr<TImportData> ImportData;
     TReportDialogPlacement ReportDialogPlacement;
     bool Started = false;
@@ -359,12 +361,14 @@ public:
     // Whether the form closed itself.
     bool FormClosedByControl() const { return formClosed_; }
 
-    // Pane model seams until the view manager owns them: the series a pane shows.
+    // The series a pane shows, through the view manager.
     int32_t PaneStudyIndex(int32_t pane) const;
     int32_t PaneSeriesIndex(int32_t pane) const;
     void AssignSeriesToPane(int32_t pane, int32_t studyIndex, int32_t seriesIndex);
     // Loads image `position` of the pane's series into the pane; false when nothing to load.
     bool LoadImageIntoPane(int32_t pane, int32_t position);
+    // The visible panes' widgets follow their models.
+    void SyncPaneWidgets();
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -393,9 +397,7 @@ private:
     TEventSink eventSink_;
     bool formClosed_ = false;
     std::array<std::unique_ptr<TdView>, 9> panes_;
-    // The series each pane shows until the view manager does (study, series; -1 none).
-    std::array<std::pair<int32_t, int32_t>, 9> paneSeries_{};
-    bool viewManagerLocked_ = true;
+    int terminating_ = 0;  // depth of TerminateThread waits
 };
 
 }  // namespace vex

@@ -10,6 +10,7 @@
 #include <map>
 
 #include "ViewerPlugin/control/VeX.h"
+#include "ViewerPlugin/transfer/ViewManager.h"
 #include "platform/CookieStore.h"
 
 namespace vex {

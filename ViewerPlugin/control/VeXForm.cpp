@@ -28,6 +28,7 @@
 #include "ViewerPlugin/transfer/ImportData.h"
 #include "ViewerPlugin/transfer/MetaData.h"
 #include "ViewerPlugin/transfer/ThumbDownloadThread.h"
+#include "ViewerPlugin/transfer/ViewManager.h"
 #include "ViewerPlugin/view/pane/TdView.h"
 #include "ViewerPlugin/view/widget/PaneWidget.h"
 #include "ViewerPlugin/transfer/CommonHelper.h"
@@ -337,7 +338,14 @@ void TVeX::ActiveFormCreate() {
     // 6. Lists and the owned objects.
     HtmlImages = std::make_shared<std::vector<std::string>>();
     MetaData = std::make_unique<TMetaData>();
-    for (auto& s : paneSeries_) s = {-1, -1};
+    TViewManagerContext context;
+    context.Registry = TdbManager::GetInstance().GetDatabase();
+    context.Sync = TdbManager::GetInstance().GetSyncController();
+    context.Dispatcher = dispatcher_.get();
+    context.MetaData = MetaData.get();
+    TCommonHelper::GetCacheDir(context.CacheDir);
+    ViewManager = std::make_unique<TViewManager>(std::move(context));
+    ViewManager->SetLocked(true);
     // 8. Tool buttons: the window/level and zoom glyphs.
     BitBtn3->SetGlyphIndex(1);
     BitBtn8->SetGlyphIndex(2);
@@ -352,6 +360,13 @@ void TVeX::Initialize() {
     SBitBtn7->show();  // BitBtn7 (browse) highlighted
     for (auto& pane : panes_) pane->SetTool(0);
     Panel1->setAttribute(Qt::WA_OpaquePaintEvent, false);
+    // The view manager gets the study tree and the nine panes in order; it asks for workers
+    // through the control.
+    ViewManager->SetMetaData(MetaData.get());
+    for (auto& pane : panes_) ViewManager->AddView(pane.get());
+    ViewManager->OnRequestThread = [this](TViewManager&) { ViewManagerRequest(); };
+    ViewManager->SetPictures(TPicture{}, TPicture{}, TPicture{});
+    ViewManager->SetScoutLinesEnabled(CrossLines1->isChecked());
     LogDebug("Initialize", "LEAVE");
     Fire(TVeXEvent::OnCreate);  // no sink is connected yet: the page never sees it
 }

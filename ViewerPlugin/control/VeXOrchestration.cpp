@@ -13,6 +13,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <exception>
 #include <filesystem>
 
@@ -26,6 +27,7 @@
 #include "ViewerPlugin/transfer/ImportData.h"
 #include "ViewerPlugin/transfer/MetaData.h"
 #include "ViewerPlugin/transfer/ThumbDownloadThread.h"
+#include "ViewerPlugin/transfer/ViewManager.h"
 #include "ViewerPlugin/view/pane/TdView.h"
 #include "ViewerPlugin/view/widget/PaneWidget.h"
 
@@ -147,6 +149,8 @@ void TVeX::ViewManagerRequest() {
 
 void TVeX::ThreadRequestPollTimerTimer() {
     UpdateProgressBars();
+    // While a worker is being stopped, events flow: no new worker starts from inside that wait.
+    if (terminating_ > 0) return;
     if (!HasAccess() || ThumbnailsLoading) return;
     if (SingleRequested) {
         InternalCreateSingleDownloaderThread();
@@ -209,6 +213,8 @@ void TVeX::InternalCreatePrimaryThread() {
     if (position > 0) PrimaryThread->SetPriorityPosition(position);
     PrimaryThread->Start();
     SetState(2, ShowTraffic1->isChecked());
+    ViewManager->SetDownloadThread(PrimaryThread.get());
+    ViewManager->SetPrimaryThreadRunning(true);
     IdleTicks = 0;
 }
 
@@ -226,6 +232,7 @@ void TVeX::InternalCreateSecondaryThread() {
     SecondaryThread = MakeDownloadThread(1, study, series, 0);
     SecondaryThread->SetCompressionMode(CompressionMode);
     SecondaryThread->Start();
+    ViewManager->SetSecondaryThreadRunning(true);
 }
 
 void TVeX::InternalCreateSingleDownloaderThread() {
@@ -246,6 +253,7 @@ void TVeX::InternalCreateSingleDownloaderThread() {
     SingleThread = MakeDownloadThread(2, study, series, imageIndex);
     SingleThread->Start();
     SetState(8, ShowTraffic1->isChecked());
+    ViewManager->SetSingleThreadRunning(true);
 }
 
 // ---------------------------------------------------------------------------------------- events
@@ -276,23 +284,27 @@ void TVeX::HandleWorkerEvent(uint64_t serial, const TWorkerEvent& event) {
 }
 
 void TVeX::PrimaryThreadFinished() {
+    ViewManager->SetDownloadThread(nullptr);
     PrimaryThread.reset();  // the worker has ended: join and free it
     if (ShuttingDown) return;
+    ViewManager->SetPrimaryThreadRunning(false);
     PrimaryRunning = false;
     SetState(SessionTimedOut ? 6 : 0);
 }
 
 void TVeX::SecondaryThreadFinished() {
     SecondaryThread.reset();
+    ViewManager->SetSecondaryThreadRunning(false);
     SecondaryRunning = false;
     if (!ShuttingDown && SessionTimedOut) SetState(6);
 }
 
 void TVeX::SingleDownloaderFinished() {
     SingleThread.reset();
+    ViewManager->SetSingleThreadRunning(false);
     SingleRunning = false;
     if (HasAccess()) SetState(7);
-    if (HasAccess()) LoadImageIntoPane(GetActiveViewNo(), ScrollBar1->value());
+    if (HasAccess()) ViewManager->SetForceReload(true);
     if (HasAccess()) RequestViewUpdate();
     if (HasAccess() && !MetaData->IsSeriesLoadedWithIndex(StudyComboBox->currentIndex(), SeriesComboBox->currentIndex()))
         RequestPrimaryThread();
@@ -329,7 +341,7 @@ void TVeX::ReportBatchCompleted() {
 
 void TVeX::SessionTimeOutHandler() {
     Log(TLog::Debug, "SessionTimeOutHandler", " Session handler releases windows");
-    viewManagerLocked_ = true;
+    ViewManager->SetLocked(true);
     ClearAllViews();
     SessionTimedOut = true;
     if (!ShuttingDown) SetState(6);
@@ -342,6 +354,11 @@ bool TVeX::TerminateThread(std::unique_ptr<Thread>& reference, bool& running, co
     static constexpr std::string_view kTag = "TerminateThread";
     (void)running;
     if (!reference) return false;
+    ++terminating_;
+    struct Leave {
+        int& count;
+        ~Leave() { --count; }
+    } leave{terminating_};
     try {
         QElapsedTimer clock;
         clock.start();
@@ -371,20 +388,31 @@ bool TVeX::TerminateThread(std::unique_ptr<Thread>& reference, bool& running, co
 }
 
 bool TVeX::TerminatePrimaryThread() {
+    // The view manager steers the worker: it lets go before the worker may be freed.
+    ViewManager->SetDownloadThread(nullptr);
     const bool result = TerminateThread(PrimaryThread, PrimaryRunning, "primary");
-    if (result && !ShuttingDown) PrimaryRunning = false;
+    if (result && !ShuttingDown) {
+        PrimaryRunning = false;
+        ViewManager->SetPrimaryThreadRunning(false);
+    }
     return result;
 }
 
 bool TVeX::TerminateSecondaryThread() {
     const bool result = TerminateThread(SecondaryThread, SecondaryRunning, "secondary");
-    if (result) SecondaryRunning = false;
+    if (result) {
+        SecondaryRunning = false;
+        if (ViewManager) ViewManager->SetSecondaryThreadRunning(false);
+    }
     return result;
 }
 
 bool TVeX::TerminateSingleDownloaderThread() {
     const bool result = TerminateThread(SingleThread, SingleRunning, "SingleDownloader");
-    if (result) SingleRunning = false;
+    if (result) {
+        SingleRunning = false;
+        if (ViewManager) ViewManager->SetSingleThreadRunning(false);
+    }
     return result;
 }
 
@@ -550,57 +578,36 @@ void TVeX::AllStudies1Click() {
     FindNextIncompleteSeries();
 }
 
-// ---------------------------------------------------------------------------------------- pane seam
+// ---------------------------------------------------------------------------------------- panes
 
 int32_t TVeX::PaneStudyIndex(int32_t pane) const {
-    if (pane < 1 || pane > 9) pane = 1;
-    return paneSeries_[static_cast<size_t>(pane - 1)].first;
+    int32_t study = -1, series = -1, count = 0;
+    ViewManager->GetPaneInfo(std::clamp(pane, 1, 9), study, series, count);
+    return study;
 }
 
 int32_t TVeX::PaneSeriesIndex(int32_t pane) const {
-    if (pane < 1 || pane > 9) pane = 1;
-    return paneSeries_[static_cast<size_t>(pane - 1)].second;
+    int32_t study = -1, series = -1, count = 0;
+    ViewManager->GetPaneInfo(std::clamp(pane, 1, 9), study, series, count);
+    return series;
 }
 
 void TVeX::AssignSeriesToPane(int32_t pane, int32_t studyIndex, int32_t seriesIndex) {
-    if (pane < 1 || pane > 9) pane = 1;
-    paneSeries_[static_cast<size_t>(pane - 1)] = {studyIndex, seriesIndex};
-    if (!viewManagerLocked_ && !LoadImageIntoPane(pane, 0)) ViewManagerRequest();
+    ViewManager->SetActiveSeries(std::clamp(pane, 1, 9), 0, studyIndex, seriesIndex);
+    SyncPaneWidgets();
 }
 
 bool TVeX::LoadImageIntoPane(int32_t pane, int32_t position) {
-    if (viewManagerLocked_) return false;
-    const int32_t study = PaneStudyIndex(pane);
-    const int32_t series = PaneSeriesIndex(pane);
-    if (study < 0 || series < 0) return false;
-    std::vector<std::string> images, frames;
-    if (!MetaData->GetImageUIDAndFRMLists(study, series, &images, &frames)) return false;
-    if (images.empty()) return false;
-    if (position < 0) position = 0;
-    if (position >= static_cast<int32_t>(images.size())) position = static_cast<int32_t>(images.size()) - 1;
-    std::string uid;
-    TCommonHelper::ValueAfterEquals(images[static_cast<size_t>(position)], uid);
-    std::string cacheDir;
-    TCommonHelper::GetCacheDir(cacheDir);
-    const std::string file = cacheDir + uid;
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(file, ec)) {
-        // Not here yet: the primary worker fetches it first.
-        if (PrimaryRunning && PrimaryThread) PrimaryThread->SetPriorityPosition(position);
-        else ViewManagerRequest();
-        return false;
-    }
-    std::string name = file;
-    bool multiFrame = false;
-    for (size_t i = 0; i < images.size(); ++i) {
-        if (i != static_cast<size_t>(position) && images[i] == images[static_cast<size_t>(position)]) multiFrame = true;
-    }
-    if (multiFrame) name += "#FRM" + frames[static_cast<size_t>(position)];
-    TdView* view = GetView(pane);
-    if (view->GetDCMfilename() == file && !multiFrame) return true;
-    const bool shown = view->SetDCMfilename(name);
-    if (TdViewWidget* widget = GetViewWidget(pane)) widget->SyncFromModel();
+    ViewManager->SetVisibleViewCount(VisibleViewCount);
+    const bool shown = ViewManager->LoadImage(std::clamp(pane, 1, 9), position);
+    SyncPaneWidgets();
     return shown;
+}
+
+void TVeX::SyncPaneWidgets() {
+    for (TdViewWidget* widget : dViewWidget) {
+        if (widget && widget->isVisible()) widget->SyncFromModel();
+    }
 }
 
 }  // namespace vex

@@ -9,6 +9,7 @@
 
 #include "ViewerPlugin/control/VeX.h"
 #include "ViewerPlugin/transfer/MetaData.h"
+#include "ViewerPlugin/transfer/ViewManager.h"
 #include "ViewerPlugin/view/widget/PaneWidget.h"
 
 namespace vex {
@@ -17,7 +18,7 @@ bool TVeX::InstallKeyboardHook() { return true; }
 bool TVeX::ApplySettingsFromCookies() { return true; }
 bool TVeX::LoadThumbnails() { return true; }
 bool TVeX::ResizeMenuImages() { return true; }
-void TVeX::ApplyOverlayScript(const std::vector<std::string>& /*lines*/) {}
+void TVeX::ApplyOverlayScript(const std::vector<std::string>& lines) { ViewManager->ApplyOverlayScript(lines); }
 void TVeX::ReadConfiguration() {}
 void TVeX::WriteConfiguration() {}
 

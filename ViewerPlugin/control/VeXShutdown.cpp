@@ -12,6 +12,7 @@
 #include "ViewerPlugin/transfer/ImportData.h"
 #include "ViewerPlugin/transfer/MetaData.h"
 #include "ViewerPlugin/transfer/ThumbDownloadThread.h"
+#include "ViewerPlugin/transfer/ViewManager.h"
 #include "ViewerPlugin/view/pane/TdView.h"
 #include "ViewerPlugin/view/widget/PaneWidget.h"
 #include "platform/UiDispatcher.h"
@@ -43,6 +44,7 @@ void TVeX::Shutdown() {
             if (timer) timer->stop();
         }
         TerminateAllThreads();
+        ViewManager.reset();  // it frees its lists and containers, not the panes
         // The panes' widgets let go of their models before the models go.
         for (TdViewWidget* widget : dViewWidget) {
             if (widget) widget->Detach();

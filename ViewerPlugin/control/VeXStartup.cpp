@@ -25,6 +25,7 @@
 #include "ViewerPlugin/transfer/Database.h"
 #include "ViewerPlugin/transfer/ImportData.h"
 #include "ViewerPlugin/transfer/MetaData.h"
+#include "ViewerPlugin/transfer/ViewManager.h"
 #include "ViewerPlugin/view/pane/TdView.h"
 #include "platform/Notifier.h"
 
@@ -139,14 +140,17 @@ bool TVeX::AppInitialize() {
     if (!DownloadAndApplyOverlayScript()) Log(TLog::Error, "AppInitialize", "Downloading overlay failed");
     // Step 9: pane 1 shows the selected series.
     dView1->SetDCMfilename("");
-    viewManagerLocked_ = false;
+    ViewManager->SetLocked(false);
     AssignSeriesToPane(1, StudyComboBox->currentIndex(), SeriesComboBox->currentIndex());
+    ViewManager->SetScoutLinesEnabled(ImportData->ScoutLines);
+    ViewManager->SetCompareMode(ImportData->CompareMode);
     // Step 10.
     ActivatePane(std::min(VisibleViewCount, PaneToActivate));
     IdleTimer->start();
     Started = true;
-    // Pane 1 asked for its first image while the gate was still closed: ask again.
-    if (!LoadImageIntoPane(1, ScrollBar1->value())) ViewManagerRequest();
+    // Pane 1 asked for its first image while the gate was still closed: ask again (a missing
+    // image requests the primary worker).
+    LoadImageIntoPane(1, ScrollBar1->value());
     Log(TLog::Debug, "AppInitialize", "LEAVE");
     return true;
 }
@@ -198,6 +202,10 @@ bool TVeX::CreateDataStructure() {
         SeriesComboBox->addItem(QString::fromStdString(text));
     }
     SeriesComboBox->setCurrentIndex(0);
+    std::string cacheDir;
+    TCommonHelper::GetCacheDir(cacheDir);
+    ViewManager->SetMetaData(MetaData.get());
+    ViewManager->SetCacheDir(cacheDir);
     AssignSeriesToPane(1, 0, 0);
     LastActivePane = GetActiveViewNo();
     StoredSeriesOfStudy.assign(static_cast<size_t>(MetaData->GetStudyCount()) + 1, 0);
