@@ -150,6 +150,7 @@ bool TdView::ScaleStretch(int32_t Rows, int32_t Columns, int32_t Bits, const uin
     const DICOMdata& info = FDicomInfo;
     try {
         FreeBackupBitmap();
+        FImageDrawing.Clear();  // what was drawn over the old picture goes with it
         FDragRect.Left = -666;
         FMeasuredLength = 0;
         BestFitZoom();

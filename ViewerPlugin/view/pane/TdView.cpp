@@ -208,6 +208,8 @@ void TdView::WireChildren() {
         c->OnDragOver = dragOver;
         c->OnDblClick = dblClick;
     }
+    // Off the picture a double click leaves no latch behind.
+    BgrPanel.OnDblClick = [this](TPaneControl&) { PanelDblClick(); };
     for (TLabel3D* l : FOverlayLabels) {
         l->InvalidateHook = repaint;
         l->OnMouseDown = mouseDown;
@@ -371,7 +373,7 @@ void TdView::MouseEnterPane() {
 }
 
 void TdView::MouseLeavePane() {
-    // The screen cursor returns to the default; the widget follows the pane's cursor state.
+    FPointer->SetScreenCursor(crDefault);
     if (OnMouseLeave) OnMouseLeave(*this);
 }
 

@@ -12,18 +12,21 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "ViewerPlugin/view/geometry/PlanarGeometry.h"
 #include "ViewerPlugin/view/geometry/PolyAnno.h"
 #include "ViewerPlugin/view/image/DICOMdata.h"
 #include "ViewerPlugin/view/pane/CacheList.h"
 #include "ViewerPlugin/view/pane/ICPLut.h"
 #include "ViewerPlugin/view/pane/Label3D.h"
 #include "ViewerPlugin/view/pane/PaneControls.h"
+#include "ViewerPlugin/view/pane/PanePointer.h"
 #include "ViewerPlugin/view/pane/PaneTypes.h"
 #include "ViewerPlugin/view/pane/Ruler.h"
 #include "ViewerPlugin/view/render/Picture.h"
@@ -416,15 +419,8 @@ public:
     void FillMosaicViews();
 
     // ---- seams (each replaced by the operation's own issue) ----------------------------------
-    // The mouse tools. Until they land: the pane's inherited handlers fire (onMouseDown,
-    // OnMouseMoveEvent, onMouseUp) and the button release clears the double-click latch.
-    void ImageMouseDown(TPaneControl& sender, TMouseButton button, TShiftState shift, int32_t x, int32_t y);
-    void ImageMouseMove(TPaneControl& sender, TShiftState shift, int32_t x, int32_t y);
-    void ImageMouseUp(TPaneControl& sender, TMouseButton button, TShiftState shift, int32_t x, int32_t y);
-    void RedrawTimerTimer();
     void ZoomTimerTimer();
     void LayoutOverlayLabels();
-    void SetTool(int32_t tool);
     bool DCMbestFitZoom() const { return FDCMbestFitZoom; }
     int32_t DCMzoomPct() const { return FDCMzoomPct; }
     int32_t Scope() const { return FScope; }
@@ -638,6 +634,113 @@ private:
 
 public:
 
+    // ============================ pointer tools (PaneTools.cpp, PaneMouse*.cpp, PaneEditing.cpp)
+    // Handlers of the picture, the background panel and the overlay labels; (x, y) in the
+    // sender's pixels. The model never draws the rubber band into the picture: it records it in
+    // FRubberBand, which each move replaces and the widget paints over the measurements.
+    void ImageMouseDown(TPaneControl& sender, TMouseButton button, TShiftState shift, int32_t x, int32_t y);
+    void ImageMouseMove(TPaneControl& sender, TShiftState shift, int32_t x, int32_t y);
+    void ImageMouseUp(TPaneControl& sender, TMouseButton button, TShiftState shift, int32_t x, int32_t y);
+    void RedrawTimerTimer();
+    void SetTool(int32_t tool);
+    double CalcLineLength(const TRect& line, int32_t x, int32_t y);
+    int32_t HitTestControlPoint(int32_t& x, int32_t& y);
+    void BeginEditLine(int32_t& x, int32_t& y, TRect& rect, int32_t index, double& value);
+    void BeginEditRoi(int32_t& x, int32_t& y, TRect& rect, int32_t index);
+    void BeginEditShutter(int32_t& x, int32_t& y, TRect& rect, int32_t index);
+    void BeginEditAngle(int32_t& x, int32_t& y, TRect& rect, int32_t index, int32_t& x5, int32_t& y5);
+    void DeleteLastMeassurement();
+    // The two input dialogs, through the notifier.
+    bool InputAnnotationText(const std::string& caption, const std::string& prompt, std::string& value);
+    // Installs the widget's pointer (nullptr: the pane's own scripted one).
+    void SetPointer(IPanePointer* pointer);
+    IPanePointer& Pointer() { return *FPointer; }
+    // The last pointer position on the screen any pane was given (process-wide, UI thread).
+    static TPoint& SystemCursor();
+    // A point of a control of this pane on the screen, and back.
+    TPoint ControlToScreen(const TPaneControl& control, TPoint p) const;
+    TPoint ScreenToControl(const TPaneControl& control, TPoint p) const;
+    bool Windowable() const { return FCount16 > 0 || FCount8 > 0 || (FCount24 > 0 && !FLossyPicture); }
+
+    TScriptedPointer FOwnPointer;
+    IPanePointer* FPointer = &FOwnPointer;
+    std::optional<TRect> FConfinement;  // screen, edges included
+    TRecordingCanvas FRubberBand;       // the transient drawing of the drag
+    bool FMoveHandle = false;
+    TPoint FPressPoint;
+    TPoint FPrevCursor;
+    TPoint FLastCursorPoint{-1, -1};
+    int32_t FSlopeIndexAtPress = 0;
+    int32_t FLevelIndexAtPress = 0;
+    TPoint FPanAnchor;
+    bool FZoomBand = false;
+    int32_t FDragZoom = 100;
+    bool FPanned = false;
+    int32_t FDragDirection = 0;
+    int32_t FScrollPrevY = 0;  // vertical position of the previous frame-scroll move
+    bool FScrollMoved = false;
+    TPoint FRoiWindowStart;
+    TRect FRoiRect;
+    std::array<TPoint, 2> FFirstSide{};
+    double FFirstSideLength = 0.0;
+    bool FFirstSideFixed = false;
+    TPoint FPerpVertex;
+    TPoint FPerpFoot;
+    bool FPerpFootKnown = false;
+    TPoint FPerpLastCursor;
+    TPlanarPolygon FPerpPolygon;
+    std::string FAngleText;  // Windows-1252, as stored
+    TPoint FVertex;
+    TRect FArrowBase1;
+    TRect FArrowBase2;
+    TPoint FArrowBaseCrossing;
+    bool FGroupEdit = false;
+    int32_t FGroupMember = 0;
+    int32_t FGroupIndex = -1;
+    TPoint FTemplateCentre1, FTemplateCentre2, FTemplateTip1, FTemplateTip2;
+    int32_t FTemplateRadius1 = 50, FTemplateRadius2 = 50;
+    int32_t FTemplateAngle1 = 105, FTemplateAngle2 = 105;
+    std::string FAnnotationText;  // UTF-8
+    bool FRefreshAfterRedraw = false;
+
+private:
+    void MoveAt(TPaneControl& sender, TShiftState shift, int32_t x, int32_t y);
+    void UpAt(TMouseButton button, TShiftState shift, int32_t x, int32_t y);
+    TPoint ToPicture(const TPaneControl& sender, int32_t x, int32_t y) const;
+    std::string CurrentKey() const;
+    void WindowPress();
+    void ErasePress(int32_t x, int32_t y);
+    bool ModifyPress(TPaneControl& sender, TShiftState shift, int32_t x, int32_t y);
+    void PanZoomPress();
+    void PlaceTemplate(int32_t x, int32_t y);
+    void FrameScrollMove(int32_t y);
+    void WindowMove(TShiftState shift, int32_t x, int32_t y);
+    void PanZoomMove();
+    void RubberBandMove(TShiftState shift, int32_t x, int32_t y);
+    void PerpendicularMove(TShiftState shift, TPoint& current);
+    void RoiWindowMove(int32_t x, int32_t y);
+    void MeasurementChain(int32_t x, int32_t y);
+    void RegionRelease();
+    void PolygonRelease();
+    void RoiWindowRelease();
+    void RewriteGroupMember();
+    void WriteWindowToPR();
+    void AddRecord(const TMsmtRecord& record);
+    void InsertRecord(int32_t index, const TMsmtRecord& record);
+    void RestoreTool();
+    void Refresh();
+    void ClearRubberBand();
+    void ReleaseConfinement();
+    void ConfineToPicture(const TRect& pictureRect);
+    bool InEdgeBand() const;
+    TPoint ClampToConfinement(TPaneControl& sender, int32_t& x, int32_t& y);
+    TPoint PictureToImagePoint(TPoint p) const;
+    // Field pair `at`, `at` + 1 of a list line in picture pixels; throws when it is not there.
+    TPoint RecordPoint(std::string_view line, size_t at) const;
+    bool IsCalibrationLine(int32_t index) const;
+    void DeleteRecordAt(int32_t index);
+
+public:
     // =================================== measurements, overlay text, calibration (view/tools/)
     // The drawing over the picture: measurements, their labels, the cine short form and the
     // header's rectangular shutters, in picture pixels. It records what is drawn; the widget

@@ -27,6 +27,7 @@
 #include "ViewerPlugin/view/pane/Label3D.h"
 #include "ViewerPlugin/view/pane/Ruler.h"
 #include "ViewerPlugin/view/tools/CanvasReplay.h"
+#include "ViewerPlugin/view/tools/ToolIds.h"
 #include "ViewerPlugin/view/widget/ChainBitmaps.h"
 #include "ViewerPlugin/view/widget/HtmlView.h"
 #include "ViewerPlugin/view/widget/MarkBurner.h"
@@ -93,6 +94,22 @@ const void* DragSource(const QDropEvent* event) { return static_cast<const void*
 
 }  // namespace
 
+TPoint TQtPanePointer::PaneOrigin() const {
+    const QPoint o = widget_.mapToGlobal(QPoint(0, 0));
+    return {o.x(), o.y()};
+}
+
+void TQtPanePointer::SetScreenCursor(TCursor cursor) {
+    cursor_ = cursor;
+    widget_.setCursor(ToCursorShape(cursor));
+}
+
+void TQtPanePointer::Confine(const std::optional<TRect>& screen) {
+    // The grab keeps the moves coming while the pointer is outside the widget.
+    if (screen) widget_.grabMouse();
+    else if (QWidget::mouseGrabber() == &widget_) widget_.releaseMouse();
+}
+
 void RepaintHook::operator()() const {
     // A repaint may be asked for in the middle of a model operation: the Qt children follow once
     // the operation is over, the painting in the next paint cycle.
@@ -133,6 +150,8 @@ TdViewWidget::TdViewWidget(TdView& pane, QWidget* parent) : QWidget(parent), pan
         SyncFromModel();
     });
 
+    pointer_ = std::make_unique<TQtPanePointer>(*this);
+    pane.SetPointer(pointer_.get());
     InstallHooks();
     if (pane.Width > 0 && pane.Height > 0) setGeometry(pane.Left, pane.Top, pane.Width, pane.Height);
     SyncFromModel();
@@ -143,9 +162,11 @@ TdViewWidget::~TdViewWidget() {
     htmlViewport_->removeEventFilter(this);
     if (pdfViewport_ != nullptr) pdfViewport_->removeEventFilter(this);
     RemoveHooks();
+    if (pane_ != nullptr && &pane_->Pointer() == pointer_.get()) pane_->SetPointer(nullptr);
 }
 
 void TdViewWidget::Detach() {
+    if (pane_ != nullptr && &pane_->Pointer() == pointer_.get()) pane_->SetPointer(nullptr);
     pane_ = nullptr;
     pressed_ = hovered_ = dragTarget_ = nullptr;
     redrawTimer_->stop();
@@ -402,17 +423,25 @@ void TdViewWidget::PaintControl(QPainter& painter, TPaneControl& control) {
         }
         const QImage picture = WrapPicture(image->Picture);
         if (picture.isNull()) return;
-        // 1:1 from the top-left corner, cut to the control.
-        const QSize size(std::min(bounds.width(), picture.width()), std::min(bounds.height(), picture.height()));
-        painter.drawImage(bounds.topLeft(), picture, QRect(QPoint(0, 0), size));
+        if (image == &pane_->Image && pane_->FDragging && pane_->DCMtool == kPanZoom &&
+            (bounds.width() != picture.width() || bounds.height() != picture.height())) {
+            // A zoom drag resizes the control before the picture is rendered again.
+            painter.drawImage(bounds, picture);
+        } else {
+            // 1:1 from the top-left corner, cut to the control.
+            const QSize size(std::min(bounds.width(), picture.width()), std::min(bounds.height(), picture.height()));
+            painter.drawImage(bounds.topLeft(), picture, QRect(QPoint(0, 0), size));
+        }
         if (image == &pane_->Image) {
-            // The layers over the picture, in its pixels: measurements, then the reference line.
+            // The layers over the picture, in its pixels: measurements, the reference line, then
+            // the drag's rubber band.
             painter.save();
             painter.translate(bounds.topLeft());
             painter.setClipRect(QRect(0, 0, bounds.width(), bounds.height()), Qt::IntersectClip);
             TPainterCanvas canvas(painter);
             ReplayCanvasCommands(pane_->FImageDrawing.Commands(), canvas);
             ReplayCanvasCommands(pane_->FScanLineDrawing.Commands(), canvas);
+            ReplayCanvasCommands(pane_->FRubberBand.Commands(), canvas);
             painter.restore();
         }
         return;

@@ -32,6 +32,22 @@ class QTimer;
 namespace vex {
 
 class THtmlBrowser;
+class TdViewWidget;
+
+// The pane's pointer on a real screen: where the widget lies, the widget's cursor, and a mouse
+// grab while a drag is confined (the model clamps the points; the pointer is never warped).
+class TQtPanePointer : public IPanePointer {
+public:
+    explicit TQtPanePointer(TdViewWidget& widget) : widget_(widget) {}
+    TPoint PaneOrigin() const override;
+    void SetScreenCursor(TCursor cursor) override;
+    TCursor ScreenCursor() const override { return cursor_; }
+    void Confine(const std::optional<TRect>& screen) override;
+
+private:
+    TdViewWidget& widget_;
+    TCursor cursor_ = crDefault;
+};
 
 class TdViewWidget : public QWidget {
 public:
@@ -116,6 +132,7 @@ private:
     QTimer* redrawTimer_ = nullptr;
     QTimer* zoomTimer_ = nullptr;
     std::map<const TdView*, TdViewWidget*> subPanes_;
+    std::unique_ptr<TQtPanePointer> pointer_;
     TPaneControl* pressed_ = nullptr;  // keeps the mouse from press to release
     Qt::MouseButton pressedButton_ = Qt::NoButton;
     TPaneControl* hovered_ = nullptr;
