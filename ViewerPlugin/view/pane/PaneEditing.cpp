@@ -154,7 +154,7 @@ void TdView::RewriteGroupMember() {
         InsertRecord(i, {key, kAngle, {value}, {img(FFirstSide[0]), img(FFirstSide[1]), img(press), img(cur), img(FVertex)}, k});
     }
     FGroupEdit = false;
-    Refresh();
+    RedrawWithMeasurements();
     FFirstSideDone = false;
     if (OndViewMouseUp) OndViewMouseUp(*this);
     RestoreTool();

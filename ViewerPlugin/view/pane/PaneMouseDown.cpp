@@ -232,7 +232,7 @@ void TdView::ErasePress(int32_t x, int32_t y) {
     }
     DeleteRecordAt(i);
     FSelectedMsmt = -1;
-    Refresh();
+    RedrawWithMeasurements();
 }
 
 bool TdView::IsCalibrationLine(int32_t index) const {

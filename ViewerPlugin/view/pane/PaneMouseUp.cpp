@@ -162,7 +162,7 @@ void TdView::MeasurementChain(int32_t x, int32_t y) {
             CalibrationRelease(answer);
             return;
         }
-        Refresh();
+        RedrawWithMeasurements();
         RestoreTool();
     }
     if (DCMtool == kBilateralTemplate && FGroupEdit) {
@@ -175,7 +175,7 @@ void TdView::MeasurementChain(int32_t x, int32_t y) {
             if (FCurrentPR) FCurrentPR->Modified = true;
         }
         FFirstSideDone = false;
-        Refresh();
+        RedrawWithMeasurements();
         if (OndViewMouseUp) OndViewMouseUp(*this);
         return;
     }
@@ -188,14 +188,14 @@ void TdView::MeasurementChain(int32_t x, int32_t y) {
         InputAnnotationText("Annotation", "", text);
         AddRecord({key, kAnnotation, {EncodeWideText(text, '/')}, {img(press), img(cur)}, 0});
         FAnnotationText = text;
-        Refresh();
+        RedrawWithMeasurements();
         RestoreTool();
     }
     if ((DCMtool == kAngle || DCMtool == kRatio) && FFirstSideDone) {
         if (DCMtool == kRatio && FFirstSideLength > 0) FAngleText = MsmtRatioText(FFirstSideLength, FMeasuredLength);
         FFirstSideLength = 0;
         AddRecord({key, DCMtool, {FAngleText}, {img(FFirstSide[0]), img(FFirstSide[1]), img(press), img(cur), img(FVertex)}, 0});
-        Refresh();
+        RedrawWithMeasurements();
         FFirstSideDone = false;
         if (OndViewMouseUp) OndViewMouseUp(*this);
         RestoreTool();
@@ -212,7 +212,7 @@ void TdView::MeasurementChain(int32_t x, int32_t y) {
         FFirstSideFixed = false;
         FPerpFootKnown = false;
         FPerpPolygon.clear();
-        Refresh();
+        RedrawWithMeasurements();
         FFirstSideDone = false;
         if (OndViewMouseUp) OndViewMouseUp(*this);
         RestoreTool();
@@ -227,7 +227,7 @@ void TdView::MeasurementChain(int32_t x, int32_t y) {
                     img({FArrowBase2.Left, FArrowBase2.Top}), img({FArrowBase2.Right, FArrowBase2.Bottom}),
                     img(FArrowBaseCrossing)},
                    0});
-        Refresh();
+        RedrawWithMeasurements();
         FFirstSideDone = false;
         if (OndViewMouseUp) OndViewMouseUp(*this);
         RestoreTool();
@@ -257,7 +257,7 @@ void TdView::MeasurementChain(int32_t x, int32_t y) {
             }
         }
         FRoiRect = {};
-        Refresh();
+        RedrawWithMeasurements();
         RestoreTool();
     }
     if (DCMtool == kPolygonRoi && FPolyAnno && !FPolyAnno->IsOpen()) {
@@ -285,7 +285,7 @@ void TdView::RegionRelease() {
         AddRecord({CurrentKey(), DCMtool, MsmtRegionValues(stats.Mean, stats.Min, stats.Max, stats.SD),
                    {PictureToImagePoint(press), PictureToImagePoint(cur)}, 0});
     }
-    Refresh();
+    RedrawWithMeasurements();
     RestoreTool();
     if (OndViewMouseUp) OndViewMouseUp(*this);
 }
@@ -304,7 +304,7 @@ void TdView::PolygonRelease() {
     }
     AddRecord(rec);
     FPolyAnno.reset();
-    Refresh();
+    RedrawWithMeasurements();
     RestoreTool();
 }
 

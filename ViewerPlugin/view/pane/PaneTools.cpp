@@ -112,7 +112,7 @@ void TdView::ClearRubberBand() {
     Image.Invalidate();
 }
 
-void TdView::Refresh() {
+void TdView::RedrawWithMeasurements() {
     ClearRubberBand();
     RedrawImage();
     DisplayMeasurements();

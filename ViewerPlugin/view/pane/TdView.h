@@ -728,7 +728,7 @@ private:
     void AddRecord(const TMsmtRecord& record);
     void InsertRecord(int32_t index, const TMsmtRecord& record);
     void RestoreTool();
-    void Refresh();
+    void RedrawWithMeasurements();
     void ClearRubberBand();
     void ReleaseConfinement();
     void ConfineToPicture(const TRect& pictureRect);

@@ -349,13 +349,15 @@ TEST(PointerFrameScroll, OneFramePerMoveWrappingAtBothEnds) {
     pane.ImageMouseMove(pane.Image, ssLeft, 20, 30);
     EXPECT_EQ(pane.FCurrentFrame, 1);
 
-    // Tiled frames: the shown image's lines go, another image's line stays.
-    const std::string uid = pane.FDicomInfo.SOPInstanceUID;
-    std::vector<std::string> list = {uid + "#1\\5\1\0\0\1\1", "9.9#1\5\1\0\0\1\1", uid + "\18\0.5"};
-    pane.MsmtList = &list;
+}
+
+TEST_F(PointerFixture, FrameScrollOverTiledFramesDropsOnlyTheShownImagesLines) {
+    const std::string other = "9.9#1\\5\\1\\0\\0\\1\\1";
+    list = {Key() + "\\5\\1\\0\\0\\1\\1", other, std::string(kUid) + "\\18\\0.5"};
     pane.FFrameMosaicCols = 2;
-    pane.ImageMouseMove(pane.Image, ssLeft, 20, 50);
-    EXPECT_EQ(list, (std::vector<std::string>{"9.9#1\5\1\0\0\1\1"}));
+    pane.SetTool(kFrameScroll);
+    Run({{Step::Press, 20, 20}, {Step::Move, 20, 30}});
+    EXPECT_EQ(list, (std::vector<std::string>{other}));
 }
 
 }  // namespace
