@@ -12,6 +12,10 @@ class TQtNotifier : public INotifier {
 public:
     explicit TQtNotifier(QWidget* parent = nullptr) : parent_(parent) {}
     void ShowNotice(const TNotice& notice) override;
+    // Modal dialogs named "vexAskText" and "vexAskNumber", with the line edit "value" and the
+    // buttons "ok" and "cancel".
+    bool AskText(const TTextQuestion& question, std::string& value) override;
+    bool AskNumber(const TNumberQuestion& question, std::string& value) override;
 
 private:
     QPointer<QWidget> parent_;

@@ -21,6 +21,17 @@ namespace {
 
 std::vector<std::string_view> Fields(std::string_view line) { return SplitValues(line, '\\'); }
 
+// A rectangle's two corners: the grabbed one follows the pointer (the second corner for the move
+// handle), the other stays; only the x decides which was grabbed.
+void EditCorners(TPoint p1, TPoint p2, bool moveHandle, int32_t& x, int32_t& y, TRect& rect) {
+    if (moveHandle) {
+        x = p2.X;
+        y = p2.Y;
+    }
+    const TPoint fixed = x == p1.X ? p2 : p1;
+    rect = {x, y, fixed.X, fixed.Y};
+}
+
 }  // namespace
 
 TPoint TdView::RecordPoint(std::string_view line, size_t at) const {
@@ -80,24 +91,12 @@ void TdView::BeginEditLine(int32_t& x, int32_t& y, TRect& rect, int32_t index, d
 
 void TdView::BeginEditRoi(int32_t& x, int32_t& y, TRect& rect, int32_t index) {
     const std::string& line = MsmtList->at(static_cast<size_t>(index));
-    const TPoint p1 = RecordPoint(line, 5), p2 = RecordPoint(line, 7);
-    if (FMoveHandle) {
-        x = p2.X;
-        y = p2.Y;
-    }
-    const TPoint fixed = x == p1.X ? p2 : p1;
-    rect = {x, y, fixed.X, fixed.Y};
+    EditCorners(RecordPoint(line, 5), RecordPoint(line, 7), FMoveHandle, x, y, rect);
 }
 
 void TdView::BeginEditShutter(int32_t& x, int32_t& y, TRect& rect, int32_t index) {
     const std::string& line = MsmtList->at(static_cast<size_t>(index));
-    const TPoint p1 = RecordPoint(line, 2), p2 = RecordPoint(line, 4);
-    if (FMoveHandle) {
-        x = p2.X;
-        y = p2.Y;
-    }
-    const TPoint fixed = x == p1.X ? p2 : p1;
-    rect = {x, y, fixed.X, fixed.Y};
+    EditCorners(RecordPoint(line, 2), RecordPoint(line, 4), FMoveHandle, x, y, rect);
 }
 
 void TdView::BeginEditAngle(int32_t& x, int32_t& y, TRect& rect, int32_t index, int32_t& x5, int32_t& y5) {

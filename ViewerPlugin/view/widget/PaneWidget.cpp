@@ -166,7 +166,6 @@ TdViewWidget::~TdViewWidget() {
 }
 
 void TdViewWidget::Detach() {
-    if (pane_ != nullptr && &pane_->Pointer() == pointer_.get()) pane_->SetPointer(nullptr);
     pane_ = nullptr;
     pressed_ = hovered_ = dragTarget_ = nullptr;
     redrawTimer_->stop();

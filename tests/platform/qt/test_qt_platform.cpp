@@ -4,9 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDialog>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
 #include <QTimer>
 
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -18,8 +23,9 @@ QApplication& App() {
     static int argc = 1;
     static char name[] = "test_platform_qt";
     static char* argv[] = {name, nullptr};
-    static QApplication app(argc, argv);
-    return app;
+    // Never destroyed: the test input devices QTest makes must not outlive it at exit.
+    static QApplication* app = new QApplication(argc, argv);
+    return *app;
 }
 
 }  // namespace
@@ -80,3 +86,63 @@ TEST(QtNotifier, ShowsAModalNoticeWithTheTitleAndText) {
     EXPECT_EQ(title, "Notice");
     EXPECT_EQ(text, "Active View does not have data assigned!");
 }
+
+namespace vex::platform {
+namespace {
+
+// Runs `act` on the dialog named `name` once it is shown.
+void WhenShown(const char* name, std::function<void(QDialog&)> act) {
+    QTimer::singleShot(0, [name, act] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible() && d->objectName() == name) act(*d);
+    });
+}
+
+TEST(QtNotifier, NumberDialogTakesOnlyNumbers) {
+    App();
+    TQtNotifier notifier;
+    WhenShown("vexAskNumber", [](QDialog& d) {
+        auto* edit = d.findChild<QLineEdit*>("value");
+        QTest::keyClicks(edit, "1x2.5y");
+        QTest::keyClick(edit, Qt::Key_Return);
+    });
+    std::string value = "unchanged";
+    EXPECT_TRUE(notifier.AskNumber({"Calibration", "Enter value in mm:", ""}, value));
+    EXPECT_EQ(value, "12.5");
+
+    WhenShown("vexAskNumber", [](QDialog& d) { QTest::keyClick(d.findChild<QLineEdit*>("value"), Qt::Key_Escape); });
+    value = "unchanged";
+    EXPECT_FALSE(notifier.AskNumber({"Calibration", "Enter value in mm:", ""}, value));
+    EXPECT_EQ(value, "unchanged");
+}
+
+TEST(QtNotifier, TextDialogKeepsALongerOfferedTextButLimitsTyping) {
+    App();
+    TQtNotifier notifier;
+    const std::string longText(70, 'a');
+    QPoint at;
+    WhenShown("vexAskText", [&at](QDialog& d) {
+        at = d.pos();
+        auto* edit = d.findChild<QLineEdit*>("value");
+        EXPECT_EQ(edit->text().size(), 70);
+        edit->end(false);
+        QTest::keyClicks(edit, "bc");  // refused: already beyond the limit
+        QTest::keyClick(edit, Qt::Key_Return);
+    });
+    std::string value = longText;
+    TTextQuestion q{"Annotation", "", longText, 60, true, 40, 30};
+    EXPECT_TRUE(notifier.AskText(q, value));
+    EXPECT_EQ(value, longText);
+    EXPECT_EQ(at, QPoint(40, 30));
+
+    WhenShown("vexAskText", [](QDialog& d) {
+        auto* edit = d.findChild<QLineEdit*>("value");
+        QTest::keyClicks(edit, "Cyst");  // replaces the selected text
+        QTest::mouseClick(d.findChild<QPushButton*>("ok"), Qt::LeftButton);
+    });
+    EXPECT_TRUE(notifier.AskText({"Annotation", "", "old", 60}, value));
+    EXPECT_EQ(value, "Cyst");
+}
+
+}  // namespace
+}  // namespace vex::platform

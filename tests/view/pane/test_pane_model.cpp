@@ -154,10 +154,12 @@ TEST(PaneModel, ChildrenAreWiredToThePaneHandlers) {
     pane.Image.OnMouseDown(pane.Image, TMouseButton::mbLeft, 0, 5, 6);
     pane.RightTopLabel2.OnMouseUp(pane.RightTopLabel2, TMouseButton::mbLeft, 0, 1, 1);
     pane.BgrPanel.OnDblClick(pane.BgrPanel);
-    pane.BgrPanel.OnDblClick(pane.BgrPanel);  // latched until the button is released
-    pane.Image.OnMouseUp(pane.Image, TMouseButton::mbLeft, 0, 1, 1);
+    pane.BgrPanel.OnDblClick(pane.BgrPanel);  // off the picture nothing is latched
+    pane.Image.OnDblClick(pane.Image);
+    pane.Image.OnDblClick(pane.Image);  // latched until the button is released
+    pane.Image.OnMouseUp(pane.Image, TMouseButton::mbLeft, 0, 1, 1);  // that release is ignored
     pane.LeftTopLabel3.OnDblClick(pane.LeftTopLabel3);
-    EXPECT_EQ(fired, (std::vector<std::string>{"down 5,6", "up", "dbl", "up", "dbl"}));
+    EXPECT_EQ(fired, (std::vector<std::string>{"down 5,6", "up", "dbl", "dbl", "dbl", "dbl"}));
 
     pane.HTMLview.OnDragDrop(pane.HTMLview, nullptr, 3, 4);
     pane.LeftTopLabel1.OnDragDrop(pane.LeftTopLabel1, nullptr, 3, 4);

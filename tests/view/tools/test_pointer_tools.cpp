@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ViewerPlugin/core/Numbers.h"
+#include "ViewerPlugin/core/Strings.h"
 #include "ViewerPlugin/view/pane/TdView.h"
 #include "ViewerPlugin/view/tools/ToolGeometry.h"
 #include "ViewerPlugin/view/tools/ToolIds.h"
@@ -358,6 +359,145 @@ TEST_F(PointerFixture, FrameScrollOverTiledFramesDropsOnlyTheShownImagesLines) {
     pane.SetTool(kFrameScroll);
     Run({{Step::Press, 20, 20}, {Step::Move, 20, 30}});
     EXPECT_EQ(list, (std::vector<std::string>{other}));
+}
+
+// ---- edit mode -------------------------------------------------------------------------------------------
+
+struct EditFixture : PointerFixture {
+    void SetUp() override {
+        PointerFixture::SetUp();
+        pane.OwnerKind = TPaneOwnerKind::Panel;
+    }
+    void Click(int x, int y) { Run({{Step::Press, x, y}, {Step::Release, x, y}}); }
+};
+
+TEST_F(EditFixture, HitTestTakesTheFirstListedHandleWithinEightPixels) {
+    list = {Key() + "\\5\\1\\10\\10\\40\\10", Key() + "\\13\\a\\12\\12\\40\\40"};
+    pane.FControlPoints = {"10/10/0", "12/12/1", "30/10/0/CP"};
+    int32_t x = 13, y = 13;
+    EXPECT_EQ(pane.HitTestControlPoint(x, y), kDistance);
+    EXPECT_EQ((TPoint{x, y}), (TPoint{10, 10}));  // snapped to the handle
+    EXPECT_EQ(pane.FSelectedMsmt, 0);
+    EXPECT_FALSE(pane.FMoveHandle);
+    x = 37;
+    y = 10;
+    EXPECT_EQ(pane.HitTestControlPoint(x, y), kDistance);
+    EXPECT_TRUE(pane.FMoveHandle);
+    x = 38;  // 8 pixels off every handle
+    y = 10;
+    pane.FControlPoints = {"30/10/0/CP"};
+    EXPECT_EQ(pane.HitTestControlPoint(x, y), -1);
+}
+
+TEST_F(EditFixture, EraseNeedsTwoClicksButTakesPairsAndGroupsWhole) {
+    pane.SetTool(kErase);
+    ASSERT_TRUE(pane.FEditMode);
+    list = {Key() + "\\5\\1\\10\\10\\40\\10", Key() + "\\5\\1\\10\\60\\40\\60"};
+    Click(40, 10);
+    EXPECT_EQ(list.size(), 2u);  // picked
+    EXPECT_EQ(pane.FSelectedMsmt, 0);
+    Click(40, 10);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0], Key() + "\\5\\1\\10\\60\\40\\60");
+
+    // A calibration pair goes at the first click.
+    list.push_back(std::string(kUid) + "\\18\\0.5");
+    pane.DisplayMeasurements();
+    Click(40, 60);
+    EXPECT_TRUE(list.empty());
+
+    // Any member of a template takes the whole group.
+    pane.SetTool(kBilateralTemplate);
+    Run({{Step::Press, 30, 100}});
+    ASSERT_EQ(list.size(), 4u);
+    pane.SetTool(kErase);
+    pane.DisplayMeasurements();
+    ASSERT_FALSE(pane.FControlPoints.empty());
+    const std::vector<std::string_view> handle = SplitValues(pane.FControlPoints.back(), '/');
+    const int hx = StrToIntDef(handle[0], 0), hy = StrToIntDef(handle[1], 0);
+    Click(hx, hy);
+    Click(hx, hy);
+    EXPECT_TRUE(list.empty());
+}
+
+TEST_F(EditFixture, ReshapingADistanceMovesItsLineToTheEnd) {
+    list = {Key() + "\\5\\1\\10\\10\\40\\10", "9.9#1\\5\\1\\0\\0\\1\\1"};
+    pane.SetTool(kModify);
+    Run({{Step::Press, 40, 10}, {Step::Move, 50, 20}, {Step::Move, 40, 50}, {Step::Release, 40, 50}});
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0], "9.9#1\\5\\1\\0\\0\\1\\1");
+    EXPECT_EQ(list[1], Key() + "\\5\\33.0734\\10\\10\\40\\50");
+    EXPECT_EQ(pane.DCMtool, kModify);
+}
+
+TEST_F(EditFixture, MovingATemplateCircleRewritesItsLinesInPlace) {
+    pane.SetTool(kBilateralTemplate);
+    Run({{Step::Press, 30, 100}});
+    ASSERT_EQ(list.size(), 4u);
+    const std::vector<std::string> before = list;
+    pane.SetTool(kModify);
+    // Corner A of circle 1 (centre + 50).
+    const TPoint corner{80, 150};
+    Run({{Step::Press, corner.X, corner.Y}, {Step::Move, corner.X + 5, corner.Y + 5}, {Step::Move, corner.X + 10, corner.Y + 10},
+         {Step::Release, corner.X + 10, corner.Y + 10}});
+    ASSERT_EQ(list.size(), 4u);
+    EXPECT_NE(list[0], before[0]);
+    EXPECT_EQ(list[1], before[1]);
+    EXPECT_NE(list[2], before[2]);
+    EXPECT_NE(list[3], before[3]);  // its first side joins the two centres
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(MsmtGroupMember(list[static_cast<size_t>(k)]), k + 1);
+    EXPECT_EQ(pane.DCMtool, kModify);
+}
+
+TEST_F(EditFixture, DeleteLastMeasurementTakesTheCalibrationPairTogether) {
+    list = {Key() + "\\5\\1\\10\\10\\40\\10", "9.9#1\\5\\1\\0\\0\\1\\1", Key() + "\\5\\20\\1\\1\\9\\9",
+            std::string(kUid) + "\\18\\0.75"};
+    pane.DeleteLastMeassurement();
+    EXPECT_EQ(list.size(), 2u);
+    pane.DeleteLastMeassurement();
+    EXPECT_EQ(list, (std::vector<std::string>{"9.9#1\\5\\1\\0\\0\\1\\1"}));
+    pane.DeleteLastMeassurement();
+    EXPECT_EQ(list.size(), 1u);
+}
+
+TEST_F(EditFixture, MalformedLinesAreSkippedNeverReadOutOfRange) {
+    const std::string k = Key();
+    const std::vector<std::string> lines = {
+        k + "\\5",
+        k + "\\5\\1\\x\\10\\40\\10",
+        k + "\\8\\45\\1\\2\\3\\NOR",
+        k + "\\17\\\\\\\\1\\1\\9\\9\\7\\NOR",
+        k + "\\14\\a\\1\\1",
+        k + "\\12\\99999999999\\1\\2\\3",
+        k + "\\abc\\1",
+        "",
+    };
+    for (const std::string& line : lines) {
+        SCOPED_TRACE(line);
+        for (int32_t tool : {kModify, kErase}) {
+            list = {line};
+            pane.SetTool(tool);
+            pane.FControlPoints = {"10/10/0", "10/10/5/CP"};
+            int32_t x = 10, y = 10;
+            const int32_t code = pane.HitTestControlPoint(x, y);
+            TRect r;
+            double v = 0;
+            int32_t x5 = 0, y5 = 0;
+            if (code >= 0) {
+                EXPECT_ANY_THROW(pane.BeginEditAngle(x, y, r, 0, x5, y5));
+                try {
+                    pane.BeginEditLine(x, y, r, 0, v);
+                    pane.BeginEditRoi(x, y, r, 0);
+                    pane.BeginEditShutter(x, y, r, 0);
+                } catch (const std::exception&) {
+                }
+            }
+            Click(10, 10);
+            Run({{Step::Press, 10, 10}, {Step::Move, 20, 20}, {Step::Release, 20, 20}});
+            pane.DeleteLastMeassurement();
+        }
+    }
+    pane.FFirstSideDone = false;
 }
 
 }  // namespace

@@ -209,13 +209,13 @@ TEST_F(PaneWidgetTest, MouseReachesTheChildUnderThePointerInItsCoordinatesAndSta
     pane_.Image.Picture = IndexedPicture(40, 30);
     pane_.Image.SetBounds(60, 50, 40, 30);
 
-    QTest::mousePress(&widget_, Qt::RightButton, Qt::ShiftModifier, At(pane_.Image, 5, 7));
+    QTest::mousePress(&widget_, Qt::LeftButton, Qt::ShiftModifier, At(pane_.Image, 5, 7));
     QTest::mouseMove(&widget_, At(pane_.Image, -20, 2));  // outside the picture: still the Image's
-    QTest::mouseRelease(&widget_, Qt::RightButton, Qt::ShiftModifier, At(pane_.Image, -20, 2));
+    QTest::mouseRelease(&widget_, Qt::LeftButton, Qt::ShiftModifier, At(pane_.Image, -20, 2));
     ASSERT_GE(seen.size(), 3u);
     EXPECT_EQ(seen.front().what, "down");
-    EXPECT_EQ(seen.front().button, TMouseButton::mbRight);
-    EXPECT_EQ(seen.front().shift, ssShift | ssRight);
+    EXPECT_EQ(seen.front().button, TMouseButton::mbLeft);
+    EXPECT_EQ(seen.front().shift, ssShift | ssLeft);
     EXPECT_EQ(seen.front().x, 5);
     EXPECT_EQ(seen.front().y, 7);
     EXPECT_EQ(seen.back().what, "up");
@@ -226,12 +226,12 @@ TEST_F(PaneWidgetTest, MouseReachesTheChildUnderThePointerInItsCoordinatesAndSta
     for (const auto& r : seen) moved = moved || (r.what == "move" && r.x == -20 && r.y == 2);
     EXPECT_TRUE(moved);
 
-    // On the bare panel the coordinates are the panel's.
+    // On the bare panel too the points are the picture's.
     seen.clear();
     QTest::mouseClick(&widget_, Qt::LeftButton, {}, QPoint(pane_.BgrPanel.Left + 3, pane_.BgrPanel.Top + 140));
     ASSERT_FALSE(seen.empty());
-    EXPECT_EQ(seen.front().x, 3);
-    EXPECT_EQ(seen.front().y, 140);
+    EXPECT_EQ(seen.front().x, 3 - 60);
+    EXPECT_EQ(seen.front().y, 140 - 50);
 }
 
 TEST_F(PaneWidgetTest, DoubleClickEnterAndLeaveReachThePane) {
