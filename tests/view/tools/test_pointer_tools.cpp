@@ -91,6 +91,55 @@ TEST_F(PointerFixture, DistanceRecordsTheLengthInMillimetresAtEveryZoom) {
     }
 }
 
+TEST_F(PointerFixture, DistanceAtAQuarterTurnWithAFlipStoresImagePixels) {
+    pane.FLastSeriesUID = pane.FDicomInfo.SeriesInstanceUID;  // the orientation stays for this image
+    pane.FRotationAngle = 90;
+    pane.FFlipRight = true;
+    view.Show();
+    pane.SetTool(kDistance);
+    Run(Drag({10, 10}, {40, 50}));
+    ASSERT_EQ(list.size(), 1u);
+    TMsmtRecord rec;
+    std::string error;
+    ASSERT_TRUE(ParseMsmtRecord(list[0], rec, error)) << error;
+    EXPECT_EQ(rec.Values[0], "33.0734");
+    ASSERT_EQ(rec.Points.size(), 2u);
+    EXPECT_NE(rec.Points[0], (TPoint{10, 10}));  // turned and mirrored
+    // Read back, the points are where they were drawn.
+    EXPECT_EQ(ImageToPicture(pane.MsmtMapping(), rec.Points[0]), (TPoint{10, 10}));
+    EXPECT_EQ(ImageToPicture(pane.MsmtMapping(), rec.Points[1]), (TPoint{40, 50}));
+}
+
+TEST_F(PointerFixture, TheBandIsOneYellowLineWithoutText) {
+    pane.SetTool(kDistance);
+    Run({{Step::Press, 10, 10}, {Step::Move, 20, 20}, {Step::Move, 30, 25}});
+    const auto lines = pane.FRubberBand.CommandsOf(TCanvasOp::Line);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].Points, (std::vector<TPoint>{{10, 10}, {30, 25}}));
+    EXPECT_EQ(lines[0].Pen.Color, clYellow);
+    EXPECT_TRUE(pane.FRubberBand.CommandsOf(TCanvasOp::Text).empty());
+    EXPECT_EQ(pane.FRubberBand.Commands().size(), 1u);
+    EXPECT_TRUE(pane.FConfinement.has_value());
+    Run({{Step::Release, 30, 25}});
+    EXPECT_TRUE(pane.FRubberBand.Commands().empty());
+    EXPECT_FALSE(pane.FConfinement.has_value());
+}
+
+TEST_F(PointerFixture, SetToolKeepsTheToolInTheSelectionBoxCorner) {
+    pane.SetTool(kDistance);
+    EXPECT_EQ(pane.Image.Cursor, crMeasure);
+    TdView::SystemCursor() = {pane.Width - 10, 5};
+    pane.SetTool(kWindow);
+    EXPECT_EQ(pane.DCMtool, kDistance);
+    EXPECT_EQ(pane.Cursor, crDefault);
+    TdView::SystemCursor() = {};
+    pane.SetTool(kWindow);
+    EXPECT_EQ(pane.DCMtool, kWindow);
+    EXPECT_EQ(pane.Image.Cursor, crWindow);
+    pane.SetTool(kHand);  // keeps the cursor
+    EXPECT_EQ(pane.Image.Cursor, crWindow);
+}
+
 TEST_F(PointerFixture, TableOfSingleDragTools) {
     struct Case {
         const char* name;
@@ -257,6 +306,19 @@ TEST_F(PointerFixture, WindowDragFromThePressIndexes) {
     Run({{Step::Release, 56, 56}});
     EXPECT_EQ(prUpdates, 1);
     EXPECT_FALSE(pane.FDragging);
+}
+
+TEST(PointerWindow, EightBitPressWithoutAWidthStartsAtSlope252) {
+    TdView pane;
+    pane.FDCMfilename = "x.jpg";
+    pane.FCount8 = 1;
+    pane.FBuffer8 = {0};
+    pane.FDCMwinWidth = 0;
+    pane.FDCMwinCenter = 100;
+    pane.SetTool(kWindow);
+    pane.ImageMouseDown(pane.Image, TMouseButton::mbLeft, ssLeft, 1, 1);
+    EXPECT_EQ(pane.FSlopeIndexAtPress, 252);  // arctan 45 / 0.352059
+    EXPECT_EQ(pane.FLevelIndexAtPress, 100);
 }
 
 TEST_F(PointerFixture, WindowDragWithCtrlMovesThreeUnitsAPixel) {

@@ -5,7 +5,9 @@
 #include "ViewerPlugin/view/widget/Redraw.h"
 #include "platform/DebugOutput.h"
 #include "platform/ShellOpen.h"
+#include "ViewerPlugin/view/tools/ToolIds.h"
 #include "tests/support/TestSupport.h"
+#include "tests/view/pane/PaneRenderSupport.h"
 #include "tests/view/widget/WidgetTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -540,4 +542,57 @@ TEST_F(PaneWidgetTest, ReadErrorIsDrawnOverThePanelAndRefusedPdfsAreLogged) {
                l.find("PDF") != std::string::npos;
     }));
     EXPECT_EQ(test::ReadFileBytes(bad), std::vector<unsigned char>(100, 'x'));
+}
+
+// ---- pointer tools through the widget ----------------------------------------------------------------
+
+namespace {
+
+class PaneWidgetToolsTest : public ::testing::Test {
+protected:
+    PaneWidgetToolsTest() {
+        view_.Load(test::PydicomFile("CT_small.dcm"));
+        view_.Show();
+        view_.Pane.MsmtList = &list_;
+        widget_ = std::make_unique<TdViewWidget>(view_.Pane);
+        widget_->resize(600, 600);
+        widget_->show();
+        view_.Pane.CenterImage();
+        widget_->SyncFromModel();
+    }
+    QPoint At(int x, int y) const {
+        const TdView& p = view_.Pane;
+        return QPoint(p.BgrPanel.Left + p.Image.Left + x, p.BgrPanel.Top + p.Image.Top + y);
+    }
+
+    QApplication& app_ = test::App();
+    test::TRenderPane view_;
+    std::vector<std::string> list_;
+    std::unique_ptr<TdViewWidget> widget_;
+};
+
+}  // namespace
+
+TEST_F(PaneWidgetToolsTest, ADragAddsOneLineAndADoubleClickIsReportedOnce) {
+    TdView& pane = view_.Pane;
+    pane.SetTool(kDistance);
+    QTest::mousePress(widget_.get(), Qt::LeftButton, {}, At(10, 10));
+    ASSERT_TRUE(pane.FDragging);
+    QTest::mouseMove(widget_.get(), At(20, 30));
+    QTest::mouseMove(widget_.get(), At(40, 50));
+    QTest::mouseRelease(widget_.get(), Qt::LeftButton, {}, At(40, 50));
+    ASSERT_EQ(list_.size(), 1u);
+    EXPECT_NE(list_[0].find("\\5\\33.0734\\10\\10\\40\\50"), std::string::npos) << list_[0];
+    EXPECT_EQ(widget_->grab().size(), QSize(600, 600));  // paints picture, measurements and band
+
+    int dbl = 0, ups = 0;
+    pane.onDblClick = [&](TdView&) { ++dbl; };
+    pane.onMouseUp = [&](TdView&, TMouseButton, TShiftState, int32_t, int32_t) { ++ups; };
+    QTest::mouseDClick(widget_.get(), Qt::LeftButton, {}, At(60, 60));
+    EXPECT_EQ(dbl, 1);
+    EXPECT_TRUE(pane.FDblClickLatch);
+    QTest::mouseRelease(widget_.get(), Qt::LeftButton, {}, At(60, 60));
+    EXPECT_EQ(ups, 0);  // the release after the double click is ignored
+    EXPECT_FALSE(pane.FDblClickLatch);
+    EXPECT_EQ(list_.size(), 1u);
 }
