@@ -6,7 +6,8 @@
 //     copy is made untimed; the load converts it through "dicom.dll") against DicomImage of the
 //     compressed file; then later views of the converted copies.
 //  3. Showing a slice again from the owner's cache list against a full load.
-// Each prints its ratio as a user counter (reference time / ours; for 3 cached / uncached).
+// Each prints its ratio as a user counter (reference time / ours; for 3 cached / uncached). Each
+// side's fastest pass counts, so a burst of load elsewhere on the machine lands on neither.
 
 #include <benchmark/benchmark.h>
 #include <dcmtk/dcmdata/dctk.h>
@@ -15,10 +16,12 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -128,6 +131,8 @@ bool Same(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
     return true;
 }
 
+constexpr double kNone = std::numeric_limits<double>::infinity();
+
 template <class F>
 double Seconds(int n, F f) {
     const auto t0 = Clock::now();
@@ -145,16 +150,16 @@ void BM_LoadSlice(benchmark::State& state) {
     const bool same = Same(Grey(pane.Image.Picture), Dcmtk(s.Files()[0], center, width));
     if (!same) state.SkipWithError("the pane's picture differs from DCMTK's by more than 1");
     const int n = kSlices;
-    double ours = 0, dcmtk = 0;
+    double ours = kNone, dcmtk = kNone;
     for (auto _ : state) {
-        ours = Seconds(n, [&](int i) { pane.SetDCMfilename(s.Files()[size_t(i)]); });
-        dcmtk = Seconds(n, [&](int i) { benchmark::DoNotOptimize(Dcmtk(s.Files()[size_t(i)], center, width)); });
+        ours = std::min(ours, Seconds(n, [&](int i) { pane.SetDCMfilename(s.Files()[size_t(i)]); }));
+        dcmtk = std::min(dcmtk, Seconds(n, [&](int i) { benchmark::DoNotOptimize(Dcmtk(s.Files()[size_t(i)], center, width)); }));
     }
     state.counters["ours_ms"] = ours * 1e3;
     state.counters["dcmtk_ms"] = dcmtk * 1e3;
     state.counters["speedup_vs_dcmtk"] = dcmtk / ours;
 }
-BENCHMARK(BM_LoadSlice)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadSlice)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 void BM_LoadLosslessJpeg(benchmark::State& state) {
     vex::platform::SetDebugSink([](std::string_view) {});
@@ -162,7 +167,7 @@ void BM_LoadLosslessJpeg(benchmark::State& state) {
     vex::TdView pane;
     Prepare(pane, s.Cache());
     const int n = 20;
-    double first = 0, later = 0, dcmtk = 0;
+    double first = kNone, later = kNone, dcmtk = kNone;
     std::vector<std::string> copies;
     for (auto _ : state) {
         double total = 0;
@@ -176,11 +181,11 @@ void BM_LoadLosslessJpeg(benchmark::State& state) {
             pane.SetDCMfilename(copy);
             total += std::chrono::duration<double>(Clock::now() - t0).count();
         }
-        first = total / n;
-        later = Seconds(n, [&](int i) { pane.SetDCMfilename(copies[size_t(i)]); });
-        dcmtk = Seconds(n, [&](int i) {
+        first = std::min(first, total / n);
+        later = std::min(later, Seconds(n, [&](int i) { pane.SetDCMfilename(copies[size_t(i)]); }));
+        dcmtk = std::min(dcmtk, Seconds(n, [&](int i) {
             benchmark::DoNotOptimize(Dcmtk(s.Lossless()[size_t(i % 2)], pane.FDCMwinCenter, pane.FDCMwinWidth));
-        });
+        }));
     }
     const bool same = Same(Grey(pane.Image.Picture), Dcmtk(copies.back(), pane.FDCMwinCenter, pane.FDCMwinWidth));
     state.counters["pictures_match"] = same ? 1 : 0;
@@ -190,7 +195,7 @@ void BM_LoadLosslessJpeg(benchmark::State& state) {
     state.counters["speedup_vs_dcmtk"] = dcmtk / first;
     state.counters["later_speedup_vs_dcmtk"] = dcmtk / later;
 }
-BENCHMARK(BM_LoadLosslessJpeg)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadLosslessJpeg)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 void BM_ShowCachedAgain(benchmark::State& state) {
     vex::platform::SetDebugSink([](std::string_view) {});
@@ -203,16 +208,16 @@ void BM_ShowCachedAgain(benchmark::State& state) {
     cached.CacheDicomObjects = true;
     const int n = 20;
     for (int i = 0; i < n; ++i) cached.SetDCMfilename(s.Files()[size_t(i)]);
-    double hit = 0, full = 0;
+    double hit = kNone, full = kNone;
     for (auto _ : state) {
-        hit = Seconds(n, [&](int i) { cached.SetDCMfilename(s.Files()[size_t(i)]); });
-        full = Seconds(n, [&](int i) { plain.SetDCMfilename(s.Files()[size_t(i)]); });
+        hit = std::min(hit, Seconds(n, [&](int i) { cached.SetDCMfilename(s.Files()[size_t(i)]); }));
+        full = std::min(full, Seconds(n, [&](int i) { plain.SetDCMfilename(s.Files()[size_t(i)]); }));
     }
     state.counters["cached_ms"] = hit * 1e3;
     state.counters["uncached_ms"] = full * 1e3;
     state.counters["cached_over_uncached"] = hit / full;
 }
-BENCHMARK(BM_ShowCachedAgain)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ShowCachedAgain)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

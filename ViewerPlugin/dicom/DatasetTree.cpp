@@ -37,6 +37,14 @@ bool IsCharsetVR(std::string_view vr) {
     return vr == "PN" || vr == "SH" || vr == "LO" || vr == "ST" || vr == "LT" || vr == "UT";
 }
 
+// Printable ASCII without a value delimiter reads the same in the default repertoire, Latin-1 and
+// UTF-8, and the outside library gives it back unchanged: it needs no conversion.
+bool NeedsNoConversion(std::string_view value, std::string_view charset) {
+    charset = TrimView(charset);
+    if (!(charset.empty() || charset == "ISO_IR 6" || charset == "ISO_IR 100" || charset == "ISO_IR 192")) return false;
+    return std::all_of(value.begin(), value.end(), [](char c) { return c >= 0x20 && c <= 0x7E && c != '\\'; });
+}
+
 bool RegularFileExists(const std::string& name) {
     std::error_code ec;
     return !name.empty() && std::filesystem::is_regular_file(name, ec);
@@ -282,7 +290,11 @@ std::string TdcmHdrObj::GetElementValue(int32_t group, int32_t element) const {
     if (!e) return {};
     if (e->Sequence) return "SEQUENCE";
     const TdcmTag& tag = *e->Tag;
-    if (IsCharsetVR(tag.VR)) return Trim(StringToWideString(tag.Value, GetNodeCharset(this)));
+    if (IsCharsetVR(tag.VR)) {
+        const std::string charset = GetNodeCharset(this);
+        if (NeedsNoConversion(tag.Value, charset)) return std::string(TrimView(tag.Value));
+        return Trim(StringToWideString(tag.Value, charset));
+    }
     return Cp1252ToUtf8(TrimView(tag.Value));
 }
 

@@ -202,6 +202,9 @@ std::string HexTag(uint16_t group, uint16_t element) {
 class DicomReader {
 public:
     DicomReader(TdcmHdrObj& root, ByteSource& src) : root_(root), srcPtr_(&src) {}
+    // The pixel-data value of the tree's previous read: its memory is reused for the new one, so
+    // stepping through a series does not ask the system for fresh pages on every file.
+    void Recycle(std::string value) { recycled_ = std::move(value); }
 
     void Run() {
         uint64_t start = 0;
@@ -451,7 +454,11 @@ private:
     // window already holds is copied, the rest of a large value (pixel data) goes by one pread
     // straight into the string. The string is zeroed first (C++20 has no uninitialised resize);
     // that costs far less than passing the bytes through the window, which is one more copy.
-    void ReadValueBytes(std::string& out, uint64_t keep, bool pad) {
+    void ReadValueBytes(std::string& out, uint64_t keep, bool pad, bool pixelData = false) {
+        // A much larger block (an earlier multi-frame file) is let go rather than kept for a
+        // small value.
+        if (pixelData && recycled_.capacity() > keep && recycled_.capacity() - keep <= keep + (1u << 20))
+            out.swap(recycled_);
         out.clear();
         out.resize(static_cast<size_t>(keep) + (pad ? 1 : 0));
         src().ReadInto(out.data(), keep);
@@ -533,7 +540,7 @@ private:
                 }
             }
             const bool pad = (vr == VR("OB") || vr == VR("OW")) && (keep & 1);
-            ReadValueBytes(out, keep, pad);
+            ReadValueBytes(out, keep, pad, isPixelData);
             src().Seek(valueEnd);
             return out;
         }
@@ -799,6 +806,7 @@ private:
     int32_t recursion_ = 0;
     std::vector<ImplicitScope> implicitScopes_;
     std::vector<std::unique_ptr<TdcmHdrObj>> discarded_;
+    std::string recycled_;
 };
 
 namespace {
@@ -827,6 +835,8 @@ void TdcmHdrObj::LoadFromFile(const std::string& name) {
     const int64_t age = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
     const int64_t size = static_cast<int64_t>(st.st_size);
     if (name == Filename && age == FileAge && size == FileSize && HasElements()) return;
+    std::string previousPixels;
+    if (TdcmTag* pixels = FindTag(0x7FE0, 0x0010)) previousPixels.swap(pixels->Value);
     Clear();
     ResetReadResults();
     FileAge = age;
@@ -837,6 +847,7 @@ void TdcmHdrObj::LoadFromFile(const std::string& name) {
     }
     ByteSource src(fd, static_cast<uint64_t>(size));
     DicomReader reader(*this, src);
+    reader.Recycle(std::move(previousPixels));
     reader.Run();
 }
 

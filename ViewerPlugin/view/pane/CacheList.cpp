@@ -191,6 +191,16 @@ bool TdcmCacheList::GetPresentation(const std::string& key, const TCachePresPara
     }
 }
 
+const std::vector<uint8_t>* TdcmCacheList::PeekPresentation(const std::string& key, const TCachePresParams& params) {
+    try {
+        if (!HasPresentation(key, params)) return nullptr;
+        return &Find(key)->PresData;
+    } catch (const std::exception&) {
+        LogFailure("CacheList Class GetPresentation");
+        return nullptr;
+    }
+}
+
 void TdcmCacheList::DeletePresentation(const std::string& key) {
     try {
         if (TdcmCacheObj* entry = Find(key)) entry->PresDeleted = true;

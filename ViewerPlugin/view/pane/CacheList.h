@@ -39,6 +39,8 @@ struct TCachePresParams {
     int32_t LowPassCount = 0;
     int32_t HighPassCount = 0;
     uint8_t Smooth = 0;         // smoothed (bilinear) zoom
+    uint8_t VoiLut = 0;         // the VOI table applied
+    uint8_t Overlays = 0;       // bitmap overlays burnt in
     int32_t PictureWidth = 0;   // size of the rendered picture
     int32_t PictureHeight = 0;
 
@@ -82,6 +84,8 @@ public:
     bool HasPresentation(const std::string& key, const TCachePresParams& params);
     // On a match, `data` receives a copy of the presentation.
     bool GetPresentation(const std::string& key, const TCachePresParams& params, std::vector<uint8_t>& data);
+    // On a match, the kept presentation itself (no copy); valid until the cache is next changed.
+    const std::vector<uint8_t>* PeekPresentation(const std::string& key, const TCachePresParams& params);
     // Makes the key's presentation unusable; its bytes stay counted until evicted or replaced.
     void DeletePresentation(const std::string& key);
     // Evicts entries, oldest first by the time they were made, until the total is within the limit.

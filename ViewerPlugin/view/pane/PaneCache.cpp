@@ -32,22 +32,33 @@ TCachePresParams TdView::PresentationParams() const {
     p.LowPassCount = FFilterCounts[fcLowPass];
     p.HighPassCount = FFilterCounts[fcHighPass];
     p.Smooth = FDCMsmoothOn ? 1 : 0;
+    p.VoiLut = UseVoiLut && FVoiLut.Entries > 0 ? 1 : 0;
+    p.Overlays = FShowBitmapOverlay ? 1 : 0;
     p.PictureWidth = Image.Picture.width;
     p.PictureHeight = Image.Picture.height;
     return p;
 }
 
+// Pictures are kept only where the view parameters say all there is to say about them: not a
+// draft drawn while scrolling fast, not a grid of frames, not through the display's colour
+// tables, and not after a filter that no counter records.
+bool TdView::PresentationKeyable() const {
+    return FCacheList != nullptr && !FRedrawTimer.Enabled && ICPLutMode < 32 && FFrameMosaicRows <= 1 &&
+           FFrameMosaicCols <= 1 && !FUncountedFilter && !FDCMfilename.empty();
+}
+
 bool TdView::HasCachedPresentation() const {
-    return FCacheList != nullptr && FCacheList->HasPresentation(getFilenameWithFRMSuffix(), PresentationParams());
+    return PresentationKeyable() && FCacheList->HasPresentation(getFilenameWithFRMSuffix(), PresentationParams());
 }
 
 bool TdView::RestorePresentation(int32_t width, int32_t height) {
-    if (FCacheList == nullptr || width <= 0 || height <= 0) return false;
+    if (!PresentationKeyable() || width <= 0 || height <= 0) return false;
     TCachePresParams params = PresentationParams();
     params.PictureWidth = width;
     params.PictureHeight = height;
-    std::vector<uint8_t> kept;
-    if (!FCacheList->GetPresentation(getFilenameWithFRMSuffix(), params, kept) || kept.size() < kPresHeader) return false;
+    const std::vector<uint8_t>* found = FCacheList->PeekPresentation(getFilenameWithFRMSuffix(), params);
+    if (found == nullptr || found->size() < kPresHeader) return false;
+    const std::vector<uint8_t>& kept = *found;
     const auto format = static_cast<TPixelFormat>(kept[0]);
     if (format != TPixelFormat::Indexed8 && format != TPixelFormat::RGB24) return false;
     const size_t rows = static_cast<size_t>(TPicture::StrideFor(width, format)) * static_cast<size_t>(height);
@@ -63,7 +74,7 @@ bool TdView::RestorePresentation(int32_t width, int32_t height) {
 }
 
 void TdView::StorePresentation() {
-    if (FCacheList == nullptr || Image.Picture.Empty()) return;
+    if (!PresentationKeyable() || Image.Picture.Empty()) return;
     const TPicture& picture = Image.Picture;
     std::vector<uint8_t> kept(kPresHeader + picture.bits.size());
     kept[0] = static_cast<uint8_t>(picture.format);

@@ -94,14 +94,22 @@ void TdView::DCMHighPassFilter(int32_t count, bool noRedraw) {
 
 void TdView::DCMSlightlySoftenImage(int32_t count, bool reloadFirst) {
     if (reloadFirst) DisplayImage(true, false, FCurrentFrame, FDCMwinWidth, FDCMwinCenter);
-    if (count >= 1) Convolve3x3(kernels::SlightlySoften);
+    if (count >= 1) {
+        Convolve3x3(kernels::SlightlySoften);
+        FUncountedFilter = true;
+    }
     RedrawImage();
 }
 
 void TdView::DCMLaplaceFilter(int32_t count, bool reloadFirst) {
     if (reloadFirst) DisplayImage(true, false, FCurrentFrame, FDCMwinWidth, FDCMwinCenter);
-    if (count >= 1) Convolve3x3(kernels::Laplace);
+    if (count >= 1) {
+        Convolve3x3(kernels::Laplace);
+        FUncountedFilter = true;
+    }
     RedrawImage();
+    // No view parameter counts this filter: a kept picture of the view no longer describes it.
+    DeleteCachedPresentation();
 }
 
 void TdView::DCMResetAllFilter() {

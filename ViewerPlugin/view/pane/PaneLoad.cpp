@@ -198,6 +198,10 @@ bool TdView::LoadName(const std::string& value) {
     const bool emptyStart = Image.Picture.width == 0 || Image.Picture.height == 0;
     std::unique_ptr<TRedrawLock> lock;
     if (Visible) lock = std::make_unique<TRedrawLock>(*this);
+    // 9. Fast scrolling: another file is drawn as a draft first, the full picture when the
+    // redraw timer fires.
+    if (FRedrawTimer.Enabled) ScheduleRedraw(false);
+    if (FDCMfilename != value) ScheduleRedraw(true);
     // 10. Frame suffix: a frame that is no number is an error.
     if (const size_t frm = name.find("#FRM"); frm != std::string::npos) {
         int32_t frame = 0;

@@ -4,12 +4,16 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
 #include "ViewerPlugin/core/Numbers.h"
 #include "ViewerPlugin/view/pane/TdView.h"
 
 namespace vex {
 namespace {
+
+// Pixel buffers up to this size keep their memory when they are emptied.
+constexpr size_t kKeptBufferBytes = size_t{64} << 20;
 
 int32_t Saturate32(int64_t v) {
     return static_cast<int32_t>(
@@ -107,22 +111,25 @@ int32_t TdView::GetPixelValue(int32_t x, int32_t y, bool) const {
 void TdView::ReleaseDICOMmemory() {
     FreeBackupBitmap();
     FScanLineDrawing.Clear();  // the reference line belongs to the image that goes
-    if (FCount24 > 0) {
-        FCount24 = 0;
-        std::vector<uint8_t>().swap(FBuffer24);
-    }
-    if (FCount16 > 0) {
-        FCount16 = 0;
-        std::vector<int16_t>().swap(FBuffer16);
-    }
-    if (FCount8 > 0) {
-        FCount8 = 0;
-        std::vector<uint8_t>().swap(FBuffer8);
-    }
-    if (FCacheCount16 > 0) {
-        FCacheCount16 = 0;
-        std::vector<int16_t>().swap(FCacheBuffer16);
-    }
+    // The buffers are emptied; their memory is kept for the next image (scrolling a series reads
+    // frames of one size), unless it is large.
+    const auto release = [](auto& buffer) {
+        if (buffer.capacity() * sizeof(buffer[0]) > kKeptBufferBytes)
+            std::remove_reference_t<decltype(buffer)>().swap(buffer);
+        else
+            buffer.clear();
+    };
+    FCount24 = 0;
+    release(FBuffer24);
+    FCount16 = 0;
+    // The samples are kept as they are (size included) for the next frame of that size.
+    FSpareBuffer16.swap(FBuffer16);
+    if (FSpareBuffer16.capacity() * sizeof(int16_t) > kKeptBufferBytes) std::vector<int16_t>().swap(FSpareBuffer16);
+    std::vector<int16_t>().swap(FBuffer16);
+    FCount8 = 0;
+    release(FBuffer8);
+    FCacheCount16 = 0;
+    release(FCacheBuffer16);
     FPaletteMaxIndex = 0;
     FValueMin = 0;
     FCurrentPR = nullptr;

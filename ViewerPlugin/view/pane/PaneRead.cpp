@@ -56,6 +56,8 @@ void TdView::ReadDICOMObject(DICOMdata& info, bool& loaded, const std::string& f
         if (FCacheList->GetImageData(fileName, cached)) FHdrObj = std::move(cached);
     }
     if (!FHdrObj) FHdrObj = NewOwnDataset();
+    // A cached dataset of this very file as it is on disk: reading it again would change nothing.
+    bool unchanged = false;
     if (FHdrObj->OwnerView != this) {
         // A dataset from the cache is never read over: another file, a changed one, or a frame
         // past a first-frame-only read gets a dataset of the pane's own.
@@ -63,6 +65,7 @@ void TdView::ReadDICOMObject(DICOMdata& info, bool& loaded, const std::string& f
         const bool same = FHdrObj->Filename == fileName && FileStamp(fileName, age, size) && age == FHdrObj->FileAge &&
                           size == FHdrObj->FileSize && !(FCurrentFrame > 1 && FHdrObj->FirstFrameOnlyLoaded);
         if (!same) FHdrObj = NewOwnDataset();
+        else unchanged = FCurrentFrame <= 1 && FHdrObj->HasElements();
     }
     // First-frame-only reading: frame 1 of a native multi-frame file needs only its first frame;
     // a later frame needs the whole file, read again when only the first frame was kept.
@@ -75,7 +78,7 @@ void TdView::ReadDICOMObject(DICOMdata& info, bool& loaded, const std::string& f
             ShowLoadingText();
         }
     }
-    FHdrObj->SetFilename(fileName);
+    if (!unchanged) FHdrObj->SetFilename(fileName);
 
     std::string error;
     if (!CopyDicomRecord(*FHdrObj, info, FCurrentFrame, error)) throw std::runtime_error(error);

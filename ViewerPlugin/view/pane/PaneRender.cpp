@@ -324,6 +324,7 @@ void TdView::ReadAndDraw(bool BuffersOnly, int32_t Frame, double W) {
         FBufferRows = static_cast<int32_t>(g.Rows);
     }
     ++FBufferGeneration;
+    FUncountedFilter = false;
     if (BuffersOnly) return;
     // ---- draw step
     ApplyPRFilters();
@@ -445,7 +446,13 @@ bool TdView::ReadFrame(const TFrameSource& src, int32_t frame, double W, TGrid& 
         }
         case 12:
         case 16: {
-            FBuffer16.resize(static_cast<size_t>(pixels));
+            // A plain copy writes every sample: the last image's buffer of the same size serves
+            // as it is.
+            const bool plainCopy = bitsAllocated == 16 && !Compressed(info);
+            if (plainCopy && FBuffer16.empty() && FSpareBuffer16.size() == static_cast<size_t>(pixels))
+                FBuffer16.swap(FSpareBuffer16);
+            else
+                FBuffer16.resize(static_cast<size_t>(pixels));
             FCount16 = static_cast<int32_t>(pixels);
             FCount8 = 0;
             FCount24 = 0;

@@ -116,7 +116,11 @@ void TdView::SetUseICPLut(bool Value) {
     else if (FICPLutProc) ICPLutMode = 32;
 }
 
-void TdView::SetUseVoiLut(bool Value) { UseVoiLut = Value; }
+void TdView::SetUseVoiLut(bool Value) {
+    if (Value == UseVoiLut) return;
+    UseVoiLut = Value;
+    DeleteCachedPresentation();
+}
 
 void TdView::SetScanLineMode(uint8_t Value) { FScanLineMode = Value; }
 

@@ -27,6 +27,13 @@ bool AspectDiffers(const DICOMdata& info) {
     return info.AspectX100 > 0 && info.AspectY100 > 0 && info.AspectX100 != info.AspectY100;
 }
 
+// The size of the picture ScaleStretch draws from columns x rows at the zoom.
+void ZoomedSize(int32_t zoomPct, int32_t columns, int32_t rows, int64_t& dw, int64_t& dh) {
+    const float z = static_cast<float>(zoomPct) / 100.0f;
+    dw = std::max<int64_t>(1, Round(static_cast<double>(z) * columns));
+    dh = std::max<int64_t>(1, Round(static_cast<double>(z) * rows));
+}
+
 }  // namespace
 
 void TdView::BuildColorTables() {
@@ -53,6 +60,13 @@ bool TdView::ApplyWindow(double Center, double Width) {
                                                           INT32_MIN, INT32_MAX));
     FWindowHigh = static_cast<int32_t>(std::clamp<int64_t>(ValueToStored(static_cast<float>(Center - 0.5 + (w - 1) / 2)),
                                                            INT32_MIN, INT32_MAX));
+    if (PresentationKeyable() && FBufferColumns > 0 && FBufferRows > 0) {
+        // The picture of this view may be kept: then no pass over the samples.
+        int64_t dw = 0, dh = 0;
+        ZoomedSize(FDCMzoomPct, FBufferColumns, FBufferRows, dw, dh);
+        if (dw <= INT32_MAX && dh <= INT32_MAX && ShowKeptPresentation(static_cast<int32_t>(dw), static_cast<int32_t>(dh)))
+            return true;
+    }
     const DICOMdata& info = FDicomInfo;
     const TWindowKey key{Center, Width, info.RescaleSlope, info.RescaleIntercept, info.BitsStored, info.Signed, false};
     const bool direct = icp || FRedrawTimer.Enabled || FDCMzoomPct == 100 || !FDCMsmoothOn;
@@ -149,20 +163,8 @@ bool TdView::ScaleStretch(int32_t Rows, int32_t Columns, int32_t Bits, const uin
     TPicture& pic = Image.Picture;
     const DICOMdata& info = FDicomInfo;
     try {
-        FreeBackupBitmap();
-        FImageDrawing.Clear();  // what was drawn over the old picture goes with it
-        FDragRect.Left = -666;
-        FMeasuredLength = 0;
-        BestFitZoom();
+        BeginStretch();
         const float Z = static_cast<float>(FDCMzoomPct) / 100.0f;
-        FDCMcustomWidth = FDCMwinWidth;
-        FDCMcustomCenter = FDCMwinCenter;
-        FWindowWidthOffset = FDCMwinWidth - info.WindowWidth;
-        FWindowCenterOffset = FDCMwinCenter - info.WindowCenter;
-        if (FWindowLabel) {
-            FWindowLabel->Caption = "W" + FloatToStr(FDCMwinWidth) + " / C" + FloatToStr(FDCMwinCenter);
-            RequestRepaint();
-        }
         if (Rows <= 0 || Columns <= 0 || !Buffer) {
             pic.Clear();
             return true;
@@ -181,6 +183,7 @@ bool TdView::ScaleStretch(int32_t Rows, int32_t Columns, int32_t Bits, const uin
             return true;
         }
         const int32_t dw = static_cast<int32_t>(DW), dh = static_cast<int32_t>(DH);
+        if (RestorePresentation(dw, dh)) return true;
         const size_t srcPixels = static_cast<size_t>(Rows) * static_cast<size_t>(Columns);
 
         if (Bits == 8 && !palette8) {
@@ -278,6 +281,7 @@ bool TdView::ScaleStretch(int32_t Rows, int32_t Columns, int32_t Bits, const uin
                     }
                 }
             }
+            StorePresentation();
             return true;
         }
 
@@ -320,6 +324,7 @@ bool TdView::ScaleStretch(int32_t Rows, int32_t Columns, int32_t Bits, const uin
             if (FRedrawTimer.Enabled) ScaleNearest(src, Columns, Rows, 3, dw, dh, pic.bits.data(), pic.stride);
             else ScaleBox(src, Columns, Rows, 3, dw, dh, pic.bits.data(), pic.stride);
         }
+        StorePresentation();
     } catch (const std::bad_alloc&) {
         TLogger::GetInstance().Log(TLogger::lvError, "ScaleStretch",
                                    "Out of resources with image size " + IntToStr(Round(Columns * FDCMzoomPct / 100.0)) +
@@ -328,6 +333,32 @@ bool TdView::ScaleStretch(int32_t Rows, int32_t Columns, int32_t Bits, const uin
     } catch (const std::exception& e) {
         TLogger::GetInstance().LogException("SetDimension", e);
     }
+    return true;
+}
+
+// What every stretch does before it draws: the backup picture and the measuring state go, the
+// zoom follows the pane, and the drawn window becomes the custom one (and its distance from the
+// file's, which carries it to the next image of the series).
+void TdView::BeginStretch() {
+    const DICOMdata& info = FDicomInfo;
+    FreeBackupBitmap();
+    FImageDrawing.Clear();  // what was drawn over the old picture goes with it
+    FDragRect.Left = -666;
+    FMeasuredLength = 0;
+    BestFitZoom();
+    FDCMcustomWidth = FDCMwinWidth;
+    FDCMcustomCenter = FDCMwinCenter;
+    FWindowWidthOffset = FDCMwinWidth - info.WindowWidth;
+    FWindowCenterOffset = FDCMwinCenter - info.WindowCenter;
+    if (FWindowLabel) {
+        FWindowLabel->Caption = "W" + FloatToStr(FDCMwinWidth) + " / C" + FloatToStr(FDCMwinCenter);
+        RequestRepaint();
+    }
+}
+
+bool TdView::ShowKeptPresentation(int32_t width, int32_t height) {
+    if (!RestorePresentation(width, height)) return false;
+    BeginStretch();
     return true;
 }
 

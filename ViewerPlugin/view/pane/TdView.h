@@ -819,10 +819,21 @@ public:
     // alters the picture without changing the view (VOI switch, bitmap overlay, Laplace filter)
     // deletes it. All do nothing without a cache list.
     TCachePresParams PresentationParams() const;
+    bool PresentationKeyable() const;
     bool HasCachedPresentation() const;
     bool RestorePresentation(int32_t width, int32_t height);
     void StorePresentation();
     void DeleteCachedPresentation();
+    // ApplyWindow's and ScaleStretch's use of a kept picture: shown when one of width x height
+    // matches the view (the stretch's bookkeeping done), false otherwise.
+    bool ShowKeptPresentation(int32_t width, int32_t height);
+    void BeginStretch();
+    // The buffers hold a filter that no counter records (Laplace, slight soften) until the
+    // next read: their picture is not kept.
+    bool FUncountedFilter = false;
+    // The 16-bit buffer of the previous image, kept by ReadDICOMMemory for the next frame of the
+    // same size, which a plain copy then fills without clearing it first.
+    std::vector<int16_t> FSpareBuffer16;
 
 private:
     bool LoadName(const std::string& value);

@@ -1,6 +1,7 @@
 #include "ViewerPlugin/view/render/FrameFormats.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "ViewerPlugin/core/Numbers.h"
@@ -75,49 +76,39 @@ void SwapSamples(std::span<std::uint16_t> samples) {
 
 namespace {
 
+// The bounds are kept in 16-bit lanes (every normalised sample fits one), so the loops vectorise
+// to plain 16-bit minimum and maximum instructions.
 template <typename Load>
 TSampleRange Normalize(std::size_t n, std::uint16_t* dst, int bitsStored, bool isSigned, Load&& load) {
     TSampleRange range;
     if (n == 0) return range;
     const int bs = std::clamp(bitsStored, 1, 16);
-    if (bs == 16) {
-        if (isSigned) {
-            int lo = 32767, hi = -32768;
+    if (isSigned) {
+        // Sign extension from bit bs - 1: the stored bits moved to the top and shifted back.
+        const int shift = 16 - bs;
+        std::int16_t lo = INT16_MAX, hi = INT16_MIN;
+        if (shift == 0) {
             for (std::size_t i = 0; i < n; ++i) {
-                const std::uint16_t u = load(i);
-                dst[i] = u;
-                const int v = static_cast<std::int16_t>(u);
+                const auto v = static_cast<std::int16_t>(load(i));
+                dst[i] = static_cast<std::uint16_t>(v);
                 lo = std::min(lo, v);
                 hi = std::max(hi, v);
             }
             return {lo, hi};
         }
-        int lo = 65535, hi = 0;
         for (std::size_t i = 0; i < n; ++i) {
-            const std::uint16_t u = load(i);
-            dst[i] = u;
-            lo = std::min<int>(lo, u);
-            hi = std::max<int>(hi, u);
-        }
-        return {lo, hi};
-    }
-    const unsigned mask = (1u << bs) - 1u;
-    if (isSigned) {
-        const int half = 1 << (bs - 1), full = 1 << bs;
-        int lo = half, hi = -half;
-        for (std::size_t i = 0; i < n; ++i) {
-            int v = static_cast<int>(load(i) & mask);
-            if (v >= half) v -= full;
+            const auto v = static_cast<std::int16_t>(static_cast<std::int16_t>(load(i) << shift) >> shift);
             dst[i] = static_cast<std::uint16_t>(v);
             lo = std::min(lo, v);
             hi = std::max(hi, v);
         }
         return {lo, hi};
     }
-    int lo = static_cast<int>(mask), hi = 0;
+    const auto mask = static_cast<std::uint16_t>(bs == 16 ? 0xFFFFu : (1u << bs) - 1u);
+    std::uint16_t lo = mask, hi = 0;
     for (std::size_t i = 0; i < n; ++i) {
-        const int v = static_cast<int>(load(i) & mask);
-        dst[i] = static_cast<std::uint16_t>(v);
+        const auto v = static_cast<std::uint16_t>(load(i) & mask);
+        dst[i] = v;
         lo = std::min(lo, v);
         hi = std::max(hi, v);
     }
