@@ -762,6 +762,8 @@ private:
                     : OpenSequence(node, group, element, "Sequence with undefined length", VR("SQ"), dict.name);
                 if (!seq) return node;
                 if (pixelData) inPixelSequence_ = true;
+                // Encapsulated frames of the image: where their items begin, for the frame table.
+                if (pixelData && node == &root_) root_.PixelDataOffset = static_cast<int64_t>(here);
                 if (headerVR == VR("UN") && !pixelData) {
                     // A sequence sent as UN holds implicit VR little endian up to its delimiter.
                     implicitScopes_.push_back({seq, explicitVR_, littleEndian_});
