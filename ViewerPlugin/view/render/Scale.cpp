@@ -1,6 +1,14 @@
 #include "ViewerPlugin/view/render/Scale.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 namespace vex {
 
@@ -31,6 +39,103 @@ TBilinearAxis BilinearAxis(int src, int dst) {
 }
 
 namespace {
+
+// Workers that draw bands of a large picture, started on first use and joined when the process
+// ends. The caller takes bands too, so a busy machine costs at most the one-thread time.
+class TBandPool {
+public:
+    static TBandPool& Instance() {
+        static TBandPool pool;
+        return pool;
+    }
+    int Workers() const { return static_cast<int>(threads_.size()); }
+
+    // Runs job(0) ... job(count - 1) and returns when all have run; the first exception of a job
+    // reaches the caller.
+    void Run(int count, const std::function<void(int)>& job) {
+        std::lock_guard<std::mutex> one(runMutex_);
+        std::unique_lock<std::mutex> lock(m_);
+        job_ = &job;
+        next_ = 0;
+        count_ = count;
+        pending_ = count;
+        error_ = nullptr;
+        work_.notify_all();
+        while (next_ < count_) RunOne(lock);
+        done_.wait(lock, [&] { return pending_ == 0; });
+        job_ = nullptr;
+        if (error_) std::rethrow_exception(error_);
+    }
+
+private:
+    TBandPool() {
+        const unsigned cores = std::thread::hardware_concurrency();
+        const unsigned workers = std::min(cores > 1 ? cores - 1 : 0u, 7u);
+        try {
+            for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { Loop(); });
+        } catch (const std::system_error&) {
+            // fewer workers (or none): the caller draws what they do not
+        }
+    }
+    ~TBandPool() {
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            stop_ = true;
+        }
+        work_.notify_all();
+        for (auto& t : threads_) t.join();
+    }
+    // Takes the next band under the lock and draws it without.
+    void RunOne(std::unique_lock<std::mutex>& lock) {
+        const int index = next_++;
+        const std::function<void(int)>* job = job_;
+        lock.unlock();
+        std::exception_ptr failure;
+        try {
+            (*job)(index);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        lock.lock();
+        if (failure && !error_) error_ = failure;
+        if (--pending_ == 0) done_.notify_all();
+    }
+    void Loop() {
+        std::unique_lock<std::mutex> lock(m_);
+        for (;;) {
+            work_.wait(lock, [&] { return stop_ || (job_ != nullptr && next_ < count_); });
+            if (stop_) return;
+            RunOne(lock);
+        }
+    }
+
+    std::mutex runMutex_;  // one picture at a time
+    std::mutex m_;
+    std::condition_variable work_, done_;
+    const std::function<void(int)>* job_ = nullptr;
+    int next_ = 0, count_ = 0, pending_ = 0;
+    std::exception_ptr error_;
+    bool stop_ = false;
+    std::vector<std::thread> threads_;
+};
+
+// A large picture is drawn in bands of rows (each row depends only on the source, so the bands
+// give the same bytes as one pass).
+template <typename Band>
+void InBands(int dw, int dh, Band&& band) {
+    constexpr long long kPixelsPerBand = 1 << 17;
+    const long long pixels = static_cast<long long>(dw) * dh;
+    long long bands = std::min<long long>(pixels / kPixelsPerBand, dh);
+    if (bands >= 2) bands = std::min<long long>(bands, TBandPool::Instance().Workers() + 1);
+    if (bands < 2) {
+        band(0, dh);
+        return;
+    }
+    const int n = static_cast<int>(bands);
+    TBandPool::Instance().Run(n, [&](int i) {
+        band(static_cast<int>(static_cast<long long>(dh) * i / n), static_cast<int>(static_cast<long long>(dh) * (i + 1) / n));
+    });
+}
 
 // The same sum regrouped: s00 w00 + s01 w01 + s10 w10 + s11 w11
 //   = (32768 − fy) s00 + fy s10 + w01 (s01 − s00) + w11 (s11 − s10),
@@ -105,7 +210,7 @@ void ScaleBilinearIndexes(const std::uint16_t* src, bool isSigned, int offset, i
         else
             IndexesImpl(src, offset, cols, dw, ax, ay, y0, y1, out, table, picture, pictureStride);
     };
-    band(0, dh);
+    InBands(dw, dh, band);
 }
 
 void ScaleBilinearBytes(const std::uint8_t* src, int cols, int rows, int channels, int dw, int dh, std::uint8_t* out,

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <thread>
 #include <vector>
 
 #include "ViewerPlugin/view/render/Scale.h"
@@ -36,6 +38,57 @@ TEST(ScaleBilinear, WeightsOfTheFifteenBitScaler) {
     EXPECT_EQ(idx[0], 1948);
     EXPECT_EQ(idx[4], 2048);
     EXPECT_EQ(idx[8], 2148);
+}
+
+// The 15-bit sum written out plainly, one output pixel at a time.
+std::vector<std::uint16_t> PlainIndexes(const std::vector<std::int16_t>& src, int offset, int cols, int rows, int dw,
+                                        int dh) {
+    const auto ax = BilinearAxis(cols, dw), ay = BilinearAxis(rows, dh);
+    std::vector<std::uint16_t> out(static_cast<size_t>(dw) * dh);
+    for (int y = 0; y < dh; ++y) {
+        const int fy = ay.F[size_t(y)], gy = 32768 - fy;
+        for (int x = 0; x < dw; ++x) {
+            const int fx = ax.F[size_t(x)];
+            const auto at = [&](int r, int c) { return int(src[size_t(r) * cols + c]); };
+            const int s00 = at(ay.I0[size_t(y)], ax.I0[size_t(x)]), s01 = at(ay.I0[size_t(y)], ax.I1[size_t(x)]);
+            const int s10 = at(ay.I1[size_t(y)], ax.I0[size_t(x)]), s11 = at(ay.I1[size_t(y)], ax.I1[size_t(x)]);
+            const int v = gy * s00 + fy * s10 + ((fx * gy) >> 15) * (s01 - s00) + ((fx * fy) >> 15) * (s11 - s10);
+            out[size_t(y) * dw + x] = static_cast<std::uint16_t>((v >> 15) + offset);
+        }
+    }
+    return out;
+}
+
+TEST(ScaleBilinear, LargePictureDrawnInBandsIsThePlainSum) {
+    // Large enough to be drawn in bands on the worker threads, and drawn from two threads at once.
+    const int cols = 300, rows = 200, dw = 1100, dh = 730;
+    std::vector<std::int16_t> src(size_t(cols) * rows);
+    std::uint32_t seed = 7;
+    for (auto& v : src) {
+        seed = seed * 1664525u + 1013904223u;
+        v = static_cast<std::int16_t>(int(seed >> 20) - 2048);
+    }
+    std::vector<std::uint8_t> table(65536);
+    for (size_t i = 0; i < table.size(); ++i) table[i] = static_cast<std::uint8_t>(i * 7 + 3);
+    const auto expected = PlainIndexes(src, 4096, cols, rows, dw, dh);
+    const auto draw = [&](std::vector<std::uint16_t>& idx, std::vector<std::uint8_t>& pic) {
+        idx.assign(expected.size(), 0);
+        pic.assign(size_t(dw + 5) * dh, 0);
+        ScaleBilinearIndexes(reinterpret_cast<const std::uint16_t*>(src.data()), true, 4096, cols, rows, dw, dh,
+                             idx.data(), table.data(), pic.data(), dw + 5);
+    };
+    std::vector<std::uint16_t> a, b;
+    std::vector<std::uint8_t> pa, pb;
+    std::thread other([&] { draw(b, pb); });
+    draw(a, pa);
+    other.join();
+    for (const auto* idx : {&a, &b}) {
+        ASSERT_EQ(*idx, expected);
+    }
+    for (const auto* pic : {&pa, &pb})
+        for (int y = 0; y < dh; ++y)
+            for (int x = 0; x < dw; ++x)
+                ASSERT_EQ((*pic)[size_t(y) * (dw + 5) + x], table[expected[size_t(y) * dw + x]]) << x << "," << y;
 }
 
 TEST(ScaleBilinear, RgbChannelsSeparately) {
