@@ -6,18 +6,21 @@
 //     copy is made untimed; the load converts it through "dicom.dll") against DicomImage of the
 //     compressed file; then later views of the converted copies.
 //  3. Showing a slice again from the owner's cache list against a full load.
-// Each prints its ratio as a user counter (reference time / ours; for 3 cached / uncached). Each
-// side's fastest pass counts, so a burst of load elsewhere on the machine lands on neither.
+// Each prints its ratio as a user counter (reference time / ours; for 3 cached / uncached). Times
+// are the thread's processor time, and each side's fastest pass counts, so load elsewhere on the
+// machine lands on neither.
 
 #include <benchmark/benchmark.h>
 #include <dcmtk/dcmdata/dctk.h>
 #include <dcmtk/dcmimgle/dcmimage.h>
 #include <dcmtk/dcmjpeg/djdecode.h>
 #include <spawn.h>
+#include <time.h>
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -36,7 +39,18 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+// The calling thread's processor time (kernel time included: reads, writes and page faults): both
+// sides of each pair run on this one thread, and on a shared machine the wall clock also counts
+// the time other programs hold the processor.
+struct Clock {
+    using duration = std::chrono::nanoseconds;
+    using time_point = std::chrono::time_point<Clock, duration>;
+    static time_point now() {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return time_point(duration(std::int64_t{t.tv_sec} * 1000000000 + t.tv_nsec));
+    }
+};
 
 constexpr int kSlices = 120;
 
