@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -196,7 +197,15 @@ bool TArchiveServer::Start(int port, std::string* error) {
         std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = false;
     }
-    thread_ = std::thread([this] { server_->listen_after_bind(); });
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    thread_ = std::thread([this, ended] {
+        server_->listen_after_bind();
+        ended->store(true);
+    });
+    // The server's stop() does nothing until its accept loop runs, so a Stop() right after Start()
+    // would leave the loop running and the join waiting for ever: return only once it listens.
+    while (!server_->is_running() && !ended->load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return true;
 }
 

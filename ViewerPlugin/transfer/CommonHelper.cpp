@@ -138,6 +138,12 @@ void TCommonHelper::DeleteAllFilesInDirectory(const std::string& dir) {
     LogDebug(kTag, dir);
     std::string clean = dir;
     while (clean.size() > 1 && clean.back() == '/') clean.pop_back();
+    // A day folder that was never made (a fresh cache) has nothing to empty: no error for that.
+    struct stat missing {};
+    if (::lstat(clean.c_str(), &missing) != 0 && errno == ENOENT) {
+        LogDebug(kTag, "No folder to empty");
+        return;
+    }
     std::string why;
     const int fd = OpenInsideTempRoot(clean, why);
     if (fd < 0) {

@@ -187,6 +187,11 @@ TEST_F(CommonHelperTest, EmptyingNeverLeavesTheTemporaryFolder) {
     TCommonHelper::DeleteAllFilesInDirectory(root + "inner/deeper/");
     EXPECT_FALSE(fs::exists(root + "inner/deeper/gone"));
     EXPECT_TRUE(fs::is_symlink(root + "linked"));
+
+    // A fresh cache has no day folder yet: nothing to empty, and no error about it.
+    platform::DebugCapture fresh;
+    TCommonHelper::DeleteAllFilesInDirectory(root + "never-made/");
+    EXPECT_TRUE(LinesWith(fresh, "[ERROR]").empty());
 }
 
 TEST_F(CommonHelperTest, SettingsCookiesThroughTheSharedStore) {
