@@ -270,6 +270,9 @@ void TdView::ReadAndDraw(bool BuffersOnly, int32_t Frame, double W) {
     int32_t tiles = std::max(1, FFrameMosaicRows) * std::max(1, FFrameMosaicCols);
     int32_t total = info.Frames;
     bool tilesFromFiles = false;
+    // Colour frames are read into the 24-bit buffer, which the grid does not tile: such an image
+    // shows its current frame alone (a grid size with one frame's bytes would be read past).
+    if (tiles > 1 && info.SamplesPerPixel > 1) tiles = 1;
     if (tiles > 1) {
         if (info.Frames >= 2) {
             tiles = std::min(tiles, info.Frames);

@@ -270,6 +270,18 @@ TEST_F(PaneProperties, FrameSuffixAndMosaic) {
     EXPECT_EQ(pane_.FFrameMosaicRows, 1);
 }
 
+TEST_F(PaneProperties, ColourFramesInAGridShowTheirFrameAlone) {
+    // The grid tiles grey samples only; a colour image kept its frame buffer while the picture
+    // took the grid's size, and the stretch read past the frame.
+    ASSERT_TRUE(pane_.SetDCMfilename(test::PydicomFile("SC_rgb_rle_2frame.dcm")));
+    const int32_t width = pane_.Image.Picture.width, height = pane_.Image.Picture.height;
+    ASSERT_GT(width, 0);
+    pane_.DCMSetMosaic(1, 2);
+    EXPECT_EQ(pane_.Image.Picture.width, width);
+    EXPECT_EQ(pane_.Image.Picture.height, height);
+    EXPECT_EQ(pane_.FBufferColumns, pane_.FDicomInfo.Columns);
+}
+
 TEST_F(PaneProperties, FrameScrollBarFollowsKPactImgNb) {
     int changes = 0;
     pane_.OnScrollbarChange = [&](TdView&) { ++changes; };
