@@ -72,6 +72,7 @@ struct THttpClient::Transfer {
     THttpClient* client = nullptr;
     std::string url;             // the hop being requested
     const std::string* path = nullptr;  // nullptr: headers only (remote size)
+    std::string* memory = nullptr;      // the body goes here instead (POST answers)
     const std::atomic<bool>* cancel = nullptr;
     THttpProgress* progress = nullptr;
     const std::function<void()>* onChunk = nullptr;
@@ -144,9 +145,19 @@ size_t WriteCallback(char* data, size_t size, size_t count, void* user) {
         t->cancelled = true;
         return 0;
     }
+    const int64_t cap = t->client->Options().MaxBytes;
+    if (t->memory != nullptr) {
+        // An error answer's body is kept too: a SOAP fault comes with status 500.
+        if (cap > 0 && t->bytes + static_cast<int64_t>(n) > cap) {
+            t->failure = "the answer is larger than " + std::to_string(cap) + " bytes";
+            return 0;
+        }
+        t->memory->append(data, n);
+        t->bytes += static_cast<int64_t>(n);
+        return n;
+    }
     if (t->status >= 300 || t->status < 200) return n;  // the body of a redirect or error is not kept
     if (t->path == nullptr) return 0;                    // headers were all that was asked
-    const int64_t cap = t->client->Options().MaxBytes;
     if (cap > 0 && t->bytes + static_cast<int64_t>(n) > cap) {
         t->failure = "the answer is larger than " + std::to_string(cap) + " bytes";
         return 0;
@@ -349,6 +360,72 @@ THttpResult THttpClient::GetToFile(const std::string& url, const std::string& pa
     }
     // Nothing partial stays behind; a file this call did not create is not touched.
     if (!r.ok() && t.created) ::unlink(path.c_str());
+    return r;
+}
+
+THttpResult THttpClient::PostToMemory(const std::string& url, const std::string& body,
+                                      const std::vector<std::string>& headers, std::string& answer,
+                                      const std::atomic<bool>* cancel) {
+    THttpResult r;
+    answer.clear();
+    if (curl_ == nullptr) {
+        r.Reason = "internet session initialization failed";
+        return r;
+    }
+    if (!IsHttpUrl(url)) {
+        r.Reason = "not an http or https URL";
+        return r;
+    }
+    Transfer t;
+    t.client = this;
+    t.url = url;
+    t.memory = &answer;
+    t.cancel = cancel;
+    t.cookies = options_.UseCookies ? (options_.Cookies != nullptr ? options_.Cookies : &CookieStore::Shared()) : nullptr;
+    Prepare(url, t);
+    CURL* c = static_cast<CURL*>(curl_);
+    curl_easy_setopt(c, CURLOPT_POST, 1L);
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    struct curl_slist* list = curl_slist_append(nullptr, "Pragma: no-cache");
+    list = curl_slist_append(list, "Expect:");  // no 100-continue round trip
+    for (const std::string& h : headers) list = curl_slist_append(list, h.c_str());
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, list);
+    std::string cookieText;
+    if (t.cookies != nullptr && t.cookies->GetCookies(url, cookieText)) curl_easy_setopt(c, CURLOPT_COOKIE, cookieText.c_str());
+    t.StartHop();
+    const CURLcode code = curl_easy_perform(c);
+    long opened = 0;
+    curl_easy_getinfo(c, CURLINFO_NUM_CONNECTS, &opened);
+    connections_ += opened;
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(c, CURLOPT_COOKIE, nullptr);
+    curl_slist_free_all(list);
+    r.Status = t.status;
+    r.Bytes = t.bytes;
+    r.Declared = t.lengthValid ? t.declared : -1;
+    r.FinalUrl = url;
+    if (t.cancelled || code == CURLE_ABORTED_BY_CALLBACK) {
+        r.Outcome = THttpOutcome::Cancelled;
+        r.Reason = "cancelled";
+    } else if (!t.failure.empty()) {
+        r.Reason = t.failure;
+    } else if (code == CURLE_FILESIZE_EXCEEDED) {
+        r.Reason = "the answer is larger than " + std::to_string(options_.MaxBytes) + " bytes";
+    } else if (code == CURLE_OPERATION_TIMEDOUT) {
+        r.Reason = "timed out";
+    } else if (code == CURLE_PARTIAL_FILE) {
+        r.Reason = "the answer ended early";
+    } else if (code != CURLE_OK) {
+        r.Reason = curl_easy_strerror(code);
+    } else if (t.status == 0) {
+        r.Reason = "no answer";
+    } else if (t.status >= 300 || t.status < 200) {
+        r.Reason = "status " + std::to_string(t.status);
+    } else {
+        r.Outcome = THttpOutcome::Received;
+    }
+    if (r.Outcome == THttpOutcome::Cancelled) answer.clear();
     return r;
 }
 

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace vex::platform {
 
@@ -61,6 +62,12 @@ public:
     // (optional) follows the transfer; `onChunk` (optional) is called after each write.
     THttpResult GetToFile(const std::string& url, const std::string& path, const std::atomic<bool>* cancel = nullptr,
                           THttpProgress* progress = nullptr, const std::function<void()>& onChunk = {});
+
+    // POSTs `body` to `url` with the given extra header lines ("Name: value") and keeps the
+    // answer's body in `answer` (within the cap; also for an error status, whose body may explain
+    // it). Received only for a status of 200..299; redirects are not followed. Cookies as for GET.
+    THttpResult PostToMemory(const std::string& url, const std::string& body, const std::vector<std::string>& headers,
+                             std::string& answer, const std::atomic<bool>* cancel = nullptr);
 
     // The Content-Length the server declares for `url`: 0 without an answer, with a status of
     // 300 or more, or without the header; -1 when the header is not a number.

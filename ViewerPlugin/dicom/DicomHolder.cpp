@@ -1,7 +1,6 @@
 #include "ViewerPlugin/dicom/DicomHolder.h"
 
 #include <atomic>
-#include <cstring>
 
 #include "platform/DebugOutput.h"
 #include "platform/DynamicLibrary.h"
@@ -19,16 +18,6 @@ std::string& LibraryDirValue() {
     static std::string dir;
     return dir;
 }
-
-struct ExportName {
-    const char* windows;
-    const char* platform;
-};
-
-// Exports whose Windows name carries a calling-convention decoration.
-constexpr ExportName kExportNames[] = {
-    {"_ConvertSR2Html@24", "ConvertSR2Html"},
-};
 
 // Dataset objects handed out and not yet released, across every load of the library.
 std::atomic<int32_t> g_liveDatasets{0};
@@ -74,14 +63,6 @@ private:
 };
 
 }  // namespace
-
-const char* PlatformExportName(const char* windowsName) {
-    if (windowsName == nullptr) return nullptr;
-    for (const ExportName& e : kExportNames) {
-        if (std::strcmp(e.windows, windowsName) == 0) return e.platform;
-    }
-    return windowsName;
-}
 
 TDICOM& TDICOM::GetInstance(const std::string& dir, const std::string& fileName) {
     TDICOM& instance = AcquireAs<TDICOM>("TDICOM");

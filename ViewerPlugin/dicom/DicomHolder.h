@@ -9,6 +9,7 @@
 #include <string>
 
 #include "ViewerPlugin/core/Singleton.h"
+#include "platform/ExportNames.h"
 #include "libraries/dicom/DicomLibraryApi.h"
 
 namespace vex {
@@ -62,8 +63,6 @@ private:
     std::string DllPath_;
 };
 
-// The name an export carries in the library file of this platform (Windows decorations such as
-// "_ConvertSR2Html@24" are not possible in an ELF export, which uses the plain name).
-const char* PlatformExportName(const char* windowsName);
+using platform::PlatformExportName;
 
 }  // namespace vex
