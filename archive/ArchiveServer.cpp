@@ -1,5 +1,7 @@
 #include "archive/ArchiveServer.h"
 
+#include "archive/ReportService.h"
+
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcrledrg.h>
@@ -132,6 +134,13 @@ TArchiveServer::TArchiveServer(std::string folder) : folder_(std::move(folder)),
         return std::tie(a.StudyUid, a.SeriesNumber, a.SeriesUid, a.InstanceNumber, a.SopUid) <
                std::tie(b.StudyUid, b.SeriesNumber, b.SeriesUid, b.InstanceNumber, b.SopUid);
     });
+    reports_ = std::make_unique<TReportService>(folder_);
+    reports_->SetOnStored([this](const std::string& uid, const std::string& file) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        files_[uid] = file;
+    });
+    // The report service's users, when the folder names them ("sid login database right" lines).
+    if (fs::exists(folder_ + "/report-users.txt", ec)) reports_->LoadUsers(folder_ + "/report-users.txt");
 }
 
 std::string TArchiveServer::PageText() const {
@@ -169,9 +178,13 @@ TArchiveServer::~TArchiveServer() { Stop(); }
 
 std::string TArchiveServer::BaseUrl() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
-size_t TArchiveServer::IndexedCount() const { return files_.size(); }
+size_t TArchiveServer::IndexedCount() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return files_.size();
+}
 
 std::string TArchiveServer::FileOf(const std::string& uid) const {
+    std::lock_guard<std::mutex> lock(mutex_);
     const auto it = files_.find(uid);
     return it == files_.end() ? std::string() : it->second;
 }
@@ -537,6 +550,18 @@ void TArchiveServer::Routes() {
                   return ReadWhole(folder_ + "/OverlayMapping.script", bytes);
               },
               "text/plain");
+    });
+    server_->Post("/cgi-bin/DataSnap.exe/soap/ISoapDataService", [this](const httplib::Request& req,
+                                                                          httplib::Response& res) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            requests_.push_back({req.target, req.get_header_value("Cookie"), req.get_header_value("User-Agent"),
+                                 req.remote_port});
+        }
+        const TReportAnswer answer = reports_->Handle(req.body, req.get_header_value("Cookie"));
+        res.status = answer.Status;
+        if (!answer.SetCookie.empty()) res.set_header("Set-Cookie", answer.SetCookie + "; Path=/; HttpOnly");
+        res.set_content(answer.Body, answer.ContentType);
     });
     server_->Get(R"(/Ve-X/([A-Za-z.]+))", [this, serve](const httplib::Request& req, httplib::Response& res) {
         const std::string name = req.matches[1];

@@ -11,6 +11,7 @@
 //   /vex.page                                           the page that embeds the viewer: one
 //                                                       "Name<TAB>Value" property put per line
 //                                                       (see PageText), with a session cookie
+//   POST /cgi-bin/DataSnap.exe/soap/ISoapDataService     the report service (ReportService.h)
 //
 // Tests switch faults on per endpoint and UID for a number of requests, and read the request log.
 
@@ -28,6 +29,8 @@ class Server;
 }
 
 namespace vex::archive {
+
+class TReportService;
 
 enum class TFault {
     None,
@@ -107,6 +110,10 @@ public:
     // The stored file of a UID, or empty.
     std::string FileOf(const std::string& uid) const;
 
+    // The SOAP report service at "/cgi-bin/DataSnap.exe/soap/ISoapDataService"; the reports it
+    // creates are stored in the folder and served like the other files.
+    TReportService& Reports() { return *reports_; }
+
     // The page a PHP archive sends when the session has ended.
     static const std::string& SessionPage();
 
@@ -136,9 +143,10 @@ private:
     void Routes();
 
     std::string folder_;
-    std::map<std::string, std::string> files_;  // SOP Instance UID -> file
+    std::map<std::string, std::string> files_;  // SOP Instance UID -> file (guarded by mutex_)
     std::vector<TIndexedImage> images_;
     std::string sessionId_;
+    std::unique_ptr<TReportService> reports_;
     std::unique_ptr<httplib::Server> server_;
     std::thread thread_;
     int port_ = 0;

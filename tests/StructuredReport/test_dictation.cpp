@@ -155,7 +155,8 @@ TEST_F(DictationTest, MissingApplicationOffersTheSetUpAddress) {
         if (c.setupBytes > 0) std::ofstream(served.File("Ve-X/edsetup.exe")) << std::string(c.setupBytes, 'x');
         archive::TArchiveServer server(served.Path());
         ASSERT_TRUE(server.Start());
-        const std::string folder = InstallVariant(dir_, "checkfalse");
+        test::ScopedTempDir libraryDir;  // a fresh file each round: a loaded library is never overwritten
+        const std::string folder = InstallVariant(libraryDir, "checkfalse");
         notices_.Notices.clear();
         opened_.clear();
         StartDictation(true, Record(), folder, server.BaseUrl());

@@ -1,0 +1,136 @@
+#include "ViewerPlugin/StructuredReport/SoapClient.h"
+
+#include <atomic>
+#include <exception>
+#include <mutex>
+#include <thread>
+
+#include "ViewerPlugin/core/Numbers.h"
+#include "platform/CookieStore.h"
+#include "platform/Http.h"
+
+namespace vex {
+
+namespace {
+
+std::mutex g_waiterMutex;
+TSoapClient::TWaiter& Waiter() {
+    static TSoapClient::TWaiter waiter;
+    return waiter;
+}
+
+}  // namespace
+
+struct TSoapClient::Impl {
+    // The service's session cookie lives only in memory (an empty file name is never written).
+    platform::CookieStore cookies{std::string()};
+    std::unique_ptr<platform::THttpClient> http;
+    Impl() { Reset(); }
+    void Reset() {
+        platform::THttpOptions options;
+        options.UserAgent = "Borland SOAP 1.2";
+        options.ConnectTimeoutSeconds = 15;
+        options.StallSeconds = 30;
+        options.MaxBytes = static_cast<int64_t>(report::kMaxAnswerBytes);
+        options.Cookies = &cookies;
+        http = std::make_unique<platform::THttpClient>(options);
+    }
+};
+
+TSoapClient::TSoapClient() : impl_(std::make_unique<Impl>()) {}
+TSoapClient::~TSoapClient() = default;
+
+void TSoapClient::Close() {
+    impl_ = std::make_unique<Impl>();
+}
+
+TSoapClient::TWaiter TSoapClient::SetWaiter(TWaiter waiter) {
+    std::lock_guard lock(g_waiterMutex);
+    TWaiter previous = std::move(Waiter());
+    Waiter() = std::move(waiter);
+    return previous;
+}
+
+report::TSoapMessage TSoapClient::Call(const std::string& method, const std::vector<report::TSoapValue>& args) {
+    const std::string body = report::BuildSoapCall(method, args);
+    std::string answer;
+    platform::THttpResult result;
+    const std::vector<std::string> headers = {"Content-Type: text/xml; charset=utf-8",
+                                              std::string("SOAPAction: \"") + report::kSoapAction + "\""};
+    std::atomic<bool> done{false};
+    std::exception_ptr failure;
+    auto work = [&] {
+        try {
+            result = impl_->http->PostToMemory(url_, body, headers, answer);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        done = true;
+    };
+    TWaiter waiter;
+    {
+        std::lock_guard lock(g_waiterMutex);
+        waiter = Waiter();
+    }
+    if (waiter) {
+        std::thread worker(work);
+        try {
+            waiter([&done] { return done.load(); });
+        } catch (...) {
+            worker.join();
+            throw;
+        }
+        worker.join();
+    } else {
+        work();
+    }
+    if (failure) std::rethrow_exception(failure);
+    // A SOAP fault comes with status 500: its text is the message, whatever the status.
+    report::TSoapMessage message;
+    std::string error;
+    const bool parsed = result.Bytes > 0 && report::ParseSoap(answer, message, error);
+    if (parsed && message.Fault) throw TReportServiceError(message.FaultString);
+    if (!result.ok()) throw TReportServiceError(result.Reason.empty() ? "no answer" : result.Reason);
+    if (!parsed) throw TReportServiceError(error.empty() ? "empty answer" : error);
+    if (message.Method != method + "Response")
+        throw TReportServiceError("unexpected answer element \"" + message.Method + "\"");
+    return message;
+}
+
+void TSoapClient::DataRequest(const std::string& provider, const std::string& value) {
+    Call("SAS_DataRequest", {{"ProviderName", "xsd:string", provider}, {"Data", "xsd:string", value}});
+}
+
+report::TDataPacket TSoapClient::GetRecords(const std::string& provider, const std::string& commandText) {
+    const report::TSoapMessage m = Call("SAS_GetRecords", {{"ProviderName", "xsd:string", provider},
+                                                           {"Count", "xsd:int", "-1"},
+                                                           {"Options", "xsd:int", "0"},
+                                                           {"CommandText", "xsd:string", commandText},
+                                                           {"Params", "xsd:string", ""},
+                                                           {"OwnerData", "xsd:string", ""}});
+    const auto it = m.Values.find("return");
+    if (it == m.Values.end()) throw TReportServiceError("answer without data");
+    report::TDataPacket packet;
+    std::string error;
+    if (!report::DecodePacketVariant(it->second, packet, error)) throw TReportServiceError(error);
+    return packet;
+}
+
+int32_t TSoapClient::ApplyUpdates(const std::string& provider, const report::TDataPacket& delta, int32_t maxErrors,
+                                  report::TDataPacket& result) {
+    const report::TSoapMessage m =
+        Call("SAS_ApplyUpdates", {{"ProviderName", "xsd:string", provider},
+                                  {"Delta", "xsd:base64Binary", report::Base64Encode(report::WritePacket(delta))},
+                                  {"MaxErrors", "xsd:int", std::to_string(maxErrors)},
+                                  {"OwnerData", "xsd:string", ""}});
+    const auto count = m.Values.find("ErrorCount");
+    const auto ret = m.Values.find("return");
+    if (count == m.Values.end() || ret == m.Values.end()) throw TReportServiceError("answer without an error count");
+    int32_t errors = -1;
+    if (!TryStrToInt(count->second, errors) || errors < 0) throw TReportServiceError("answer with a bad error count");
+    std::string error;
+    if (!report::DecodePacketVariant(ret->second, result, error)) throw TReportServiceError(error);
+    return static_cast<int32_t>(errors);
+}
+
+}  // namespace vex

@@ -1,0 +1,59 @@
+#pragma once
+// TSoapClient: the three calls of the report service's application-server interface
+// (IAppServerSOAP) over HTTP POST: SAS_DataRequest, SAS_GetRecords and SAS_ApplyUpdates.
+//
+// A call runs on a worker thread while the calling thread waits through the installed waiter
+// (the report forms keep painting and hold user input back meanwhile); without a waiter the
+// caller simply blocks. A connect takes at most 15 s, a silence of 30 s fails the call, answers
+// are capped at 16 MiB. Every failure throws TReportServiceError with a message for the user.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "ViewerPlugin/StructuredReport/wire/DataPacket.h"
+
+namespace vex {
+
+class TReportServiceError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class TSoapClient {
+public:
+    TSoapClient();
+    ~TSoapClient();
+    TSoapClient(const TSoapClient&) = delete;
+    TSoapClient& operator=(const TSoapClient&) = delete;
+
+    void SetURL(std::string url) { url_ = std::move(url); }
+    const std::string& URL() const { return url_; }
+    // Forgets the service's session (its cookie).
+    void Close();
+
+    // Hands a text value to the provider (the answer is not used).
+    void DataRequest(const std::string& provider, const std::string& value);
+    // All rows of the provider for the command text (empty: the provider's own query).
+    report::TDataPacket GetRecords(const std::string& provider, const std::string& commandText);
+    // Applies a change set; returns the service's error count and its answer packet in `result`.
+    int32_t ApplyUpdates(const std::string& provider, const report::TDataPacket& delta, int32_t maxErrors,
+                         report::TDataPacket& result);
+
+    // How a calling thread waits for a call: given a test that turns true when the call is done,
+    // returns once it is. Empty restores plain blocking. Returns the previous waiter.
+    using TWaiter = std::function<void(const std::function<bool()>& done)>;
+    static TWaiter SetWaiter(TWaiter waiter);
+
+private:
+    report::TSoapMessage Call(const std::string& method, const std::vector<report::TSoapValue>& args);
+
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+    std::string url_;
+};
+
+}  // namespace vex
