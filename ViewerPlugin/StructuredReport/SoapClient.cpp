@@ -7,6 +7,7 @@
 
 #include "ViewerPlugin/core/Numbers.h"
 #include "platform/CookieStore.h"
+#include "platform/Folders.h"
 #include "platform/Http.h"
 
 namespace vex {
@@ -22,8 +23,9 @@ TSoapClient::TWaiter& Waiter() {
 }  // namespace
 
 struct TSoapClient::Impl {
-    // The service's session cookie lives only in memory (an empty file name is never written).
-    platform::CookieStore cookies{std::string()};
+    // The service's session cookie is a session cookie: it stays in memory. The store's file (for
+    // any persistent cookie the service might set) lives in the user's private temporary folder.
+    platform::CookieStore cookies{platform::PrivateTempRoot() + "report-cookies.txt"};
     std::unique_ptr<platform::THttpClient> http;
     Impl() { Reset(); }
     void Reset() {
