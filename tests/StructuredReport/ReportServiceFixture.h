@@ -36,6 +36,7 @@ protected:
     ScopedTempDir served_;
     ScopedTempDir home_;
     ScopedEnv dataHome_{"XDG_DATA_HOME", home_.Path()};
+    ScopedEnv cacheHome_{"XDG_CACHE_HOME", home_.Path() + "/cache"};
     platform::DebugCapture debug_;
     std::unique_ptr<archive::TArchiveServer> server_;
 };
