@@ -33,4 +33,6 @@ INotifier* SetNotifier(INotifier* notifier) { return Installed().exchange(notifi
 
 void ShowNotice(const std::string& text, TNoticeKind kind) { Notifier().ShowNotice({"Notice", text, kind}); }
 
+bool AskYesNo(const std::string& text) { return Notifier().AskYesNo({"Notice", text, TNoticeKind::Warning}); }
+
 }  // namespace vex::platform

@@ -60,6 +60,12 @@ public:
         (void)value;
         return false;
     }
+    // Asks a question with Yes and No buttons and a warning icon; true for Yes. A notifier that
+    // cannot ask shows the text and answers No, so nothing is done unasked.
+    virtual bool AskYesNo(const TNotice& question) {
+        ShowNotice(question);
+        return false;
+    }
 };
 
 // The notifier in force: the installed one, or one that writes each message to the debug output.
@@ -69,6 +75,9 @@ INotifier* SetNotifier(INotifier* notifier);
 
 // Shorthand: a "Notice" message box with `text`.
 void ShowNotice(const std::string& text, TNoticeKind kind = TNoticeKind::Information);
+
+// Shorthand: a "Notice" question; true for Yes.
+bool AskYesNo(const std::string& text);
 
 // Keeps every message shown and every question asked; answers questions from a script (a
 // missing or empty entry cancels). For tests.
@@ -87,6 +96,19 @@ public:
     std::vector<TTextQuestion> TextQuestions;
     std::vector<TNumberQuestion> NumberQuestions;
     std::deque<std::optional<std::string>> Answers;
+    // Yes/No questions: their texts (also kept in Notices), answered from YesNoAnswers in order,
+    // then with DefaultAnswer.
+    bool AskYesNo(const TNotice& question) override {
+        Notices.push_back(question);
+        Questions.push_back(question.Text);
+        if (YesNoAnswers.empty()) return DefaultAnswer;
+        const bool answer = YesNoAnswers.front();
+        YesNoAnswers.erase(YesNoAnswers.begin());
+        return answer;
+    }
+    std::vector<std::string> Questions;
+    std::vector<bool> YesNoAnswers;
+    bool DefaultAnswer = true;
 
 private:
     bool Answer(std::string& value) {

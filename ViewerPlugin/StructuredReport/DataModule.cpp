@@ -121,6 +121,10 @@ void TDataModule1::EnsureOpen(TRecordSet& set) {
 void TDataModule1::CleanDataSet(TRecordSet& set) {
     try {
         EnsureOpen(set);
+        // The row being worked on stays current (the callers go on to write into it); only when it
+        // was itself removed does the first row become current.
+        int keep = set.RecNo();
+        int index = 0;
         set.First();
         while (!set.Eof()) {
             bool empty = set.RowState() == TRecordSet::TRowState::Inserted && Blank(set.Value("description"));
@@ -130,13 +134,18 @@ void TDataModule1::CleanDataSet(TRecordSet& set) {
             }
             if (!empty) {
                 set.Next();
+                ++index;
                 continue;
             }
             Log(TLog::Debug, "CleanDataSet", "Deleting record");
-            // The next row becomes current; after the last one, the row before it (already kept).
+            if (index < keep) --keep;
+            else if (index == keep) keep = -1;
+            const bool last = index == set.RecordCount() - 1;
             set.Delete();
+            if (last) break;
         }
-        set.First();
+        if (keep >= 0 && keep < set.RecordCount()) set.MoveTo(keep);
+        else set.First();
     } catch (const std::exception& e) {
         Log(TLog::Error, "CleanDataSet", std::string("Exception: ") + e.what());
     }

@@ -48,7 +48,8 @@ public:
     void CheckSetIsInInsertMode(TRecordSet& set);
     void CheckSetIsInEditMode(TRecordSet& set);
     void EnsureOpen(TRecordSet& set);
-    // Drops the rows that were never stored and hold neither a description nor any text.
+    // Drops the rows that were never stored and hold neither a description nor any text; the
+    // current row stays current unless it was dropped (then the first row is).
     void CleanDataSet(TRecordSet& set);
 
     // The draft of StudyUID's report: UserProductDir() + "ReportDrafts/" + StudyUID + ".xml".

@@ -115,6 +115,12 @@ std::optional<std::string> TRecordSet::Value(std::string_view name) const {
     return rows_[static_cast<size_t>(current_)].Values[static_cast<size_t>(i)];
 }
 
+std::string TRecordSet::ValueAt(int row, std::string_view name) const {
+    const int i = Index(name);
+    if (i < 0 || row < 0 || row >= static_cast<int>(rows_.size())) return {};
+    return rows_[static_cast<size_t>(row)].Values[static_cast<size_t>(i)].value_or("");
+}
+
 void TRecordSet::SetValue(std::string_view name, std::optional<std::string> value) {
     const int i = Index(name);
     if (i < 0) throw std::runtime_error("Field '" + std::string(name) + "' not found");

@@ -47,6 +47,8 @@ public:
     bool HasField(std::string_view name) const { return Index(name) >= 0; }
     std::optional<std::string> Value(std::string_view name) const;
     std::string AsString(std::string_view name) const { return Value(name).value_or(""); }
+    // A value of any row (grids); empty for a bad row or field.
+    std::string ValueAt(int row, std::string_view name) const;
     bool IsNull(std::string_view name) const { return !Value(name).has_value(); }
     // Throws std::runtime_error for an unknown field or without a current row.
     void SetValue(std::string_view name, std::optional<std::string> value);

@@ -16,6 +16,7 @@ public:
     // buttons "ok" and "cancel".
     bool AskText(const TTextQuestion& question, std::string& value) override;
     bool AskNumber(const TNumberQuestion& question, std::string& value) override;
+    bool AskYesNo(const TNotice& question) override;
 
 private:
     QPointer<QWidget> parent_;

@@ -154,7 +154,7 @@ TEST_F(DataModuleTest, TemplatesBelongToTheirLogin) {
 TEST_F(DataModuleTest, OnlyTheReportQueryOfACheckedUidIsAccepted) {
     TDataModule1 dm;
     ConnectAs(dm, kSid, kLogin);
-    for (const std::string text : {std::string("SELECT * FROM vexreports"),
+    for (const std::string& text : {std::string("SELECT * FROM vexreports"),
                                    std::string("SELECT * FROM vexreports WHERE studyUID = '1' OR '1'='1'"),
                                    std::string("SELECT * FROM templates WHERE studyUID = '1.2'")}) {
         try {

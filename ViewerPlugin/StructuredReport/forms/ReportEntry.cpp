@@ -1,0 +1,76 @@
+#include "ViewerPlugin/StructuredReport/forms/ReportEntry.h"
+
+#include "ViewerPlugin/StructuredReport/Dictation.h"
+#include "ViewerPlugin/StructuredReport/forms/ReportDialog.h"
+#include "ViewerPlugin/core/Log.h"
+#include "ViewerPlugin/core/Numbers.h"
+#include "ViewerPlugin/transfer/ImportData.h"
+#include "ViewerPlugin/view/image/DICOMdata.h"
+#include "platform/Notifier.h"
+
+namespace vex {
+
+TReportEntry::~TReportEntry() { delete reportForm_; }
+
+void TReportEntry::ReportButtonClick(const TReportButtonContext& context) {
+    if (Glyph == 0) {
+        StructuredReport(context);
+    } else if (Glyph == 1) {
+        static const DICOMdata empty;
+        StartDictation(!context.PaneFile.empty(), context.Record != nullptr ? *context.Record : empty,
+                       context.LibraryFolder, context.Import != nullptr ? context.Import->BaseURL() : std::string());
+    }
+}
+
+void TReportEntry::StructuredReport(const TReportButtonContext& c) {
+    if (c.PaneFile.empty()) {
+        platform::ShowNotice("Active selected view is empty. Select a valid view first");
+        return;
+    }
+    if (c.Import == nullptr || !c.Import->CanCreateReports) {
+        platform::ShowNotice("Creating structured reports is not enabled for your account.");
+        return;
+    }
+    if (reportForm_ == nullptr) {
+        reportForm_ = new TStructuredReportMainForm(c.Owner);
+        TLog::GetInstance().Log(TLog::Debug, "ReportButtonClick", "Creating StructuredMainForm");
+    }
+    TStructuredReportMainForm& f = *reportForm_;
+    f.SeriesNumberOffset = c.SeriesItems - c.SeriesIndex;
+    f.Fingerprint = c.Import->Fingerprint;
+    f.Username = c.Import->Username;
+    f.Login = c.Import->Login;
+    f.Database = c.Import->Database;
+    f.SID = c.Import->SID;
+    f.CanCreateReports = c.Import->CanCreateReports;
+    f.SetServerURL(c.Import->ServerURL, c.Import->Alias);
+    f.SetViewer(c.Header);
+    f.SetSeriesCount(c.SeriesItems + 1);
+    f.SetShowHints(ReportDialogPlacement.ShowHints != 0);
+
+    f.GetDialogPlacement(ReportDialogPlacement);
+    if (ReportDialogPlacement.Width != 0 && ReportDialogPlacement.Height != 0) {
+        TLog::GetInstance().Log(TLog::Debug, "ReportButton", "Using custom size and position for report dialog");
+        f.setGeometry(ReportDialogPlacement.Left, ReportDialogPlacement.Top, ReportDialogPlacement.Width,
+                      ReportDialogPlacement.Height);
+    } else {
+        TLog::GetInstance().Log(TLog::Debug, "ReportButton", "Defaulting size and position for report dialog");
+        const int W = c.Control.width(), H = c.Control.height();
+        const int width = W - RoundToInt32(W / 4.0);
+        const int height = H - 100;
+        const int left = RoundToInt32((W - width) / 2.0) + c.Control.left();
+        const int top = RoundToInt32((H - height) / 2.0) + c.Control.top();
+        f.setMinimumWidth(std::min(968, width));
+        f.setGeometry(left, top, width, height);
+        f.SetDialogPlacement(ReportDialogPlacement);
+    }
+    if (!f.isVisible()) f.show();
+}
+
+void TReportEntry::CloseDialog() {
+    if (reportForm_ == nullptr) return;
+    if (reportForm_->isVisible()) reportForm_->close();
+    reportForm_->GetDialogPlacement(ReportDialogPlacement);
+}
+
+}  // namespace vex
