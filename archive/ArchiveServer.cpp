@@ -1,6 +1,7 @@
 #include "archive/ArchiveServer.h"
 
 #include "archive/ReportService.h"
+#include "ViewerPlugin/core/Rtf.h"
 
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
@@ -139,6 +140,13 @@ TArchiveServer::TArchiveServer(std::string folder) : folder_(std::move(folder)),
         std::lock_guard<std::mutex> lock(mutex_);
         files_[uid] = file;
     });
+    // The page's own user may write reports, with one template to start from; further users come
+    // from the folder ("sid login database right" lines).
+    reports_->AddUser({sessionId_, "demo", "demo", true});
+    reports_->AddTemplate("demo", "Normal CT head",
+                          {PlainTextToRtf("Headache."), PlainTextToRtf("Exclusion of bleeding."),
+                           PlainTextToRtf("No intracranial haemorrhage. Ventricles of normal width."),
+                           PlainTextToRtf("Normal CT of the head."), ""});
     // The report service's users, when the folder names them ("sid login database right" lines).
     if (fs::exists(folder_ + "/report-users.txt", ec)) reports_->LoadUsers(folder_ + "/report-users.txt");
 }
@@ -162,7 +170,7 @@ std::string TArchiveServer::PageText() const {
     put("SID", sessionId_);
     put("Database", "demo");
     put("Compression", "true");
-    put("CanCreateReports", "false");
+    put("CanCreateReports", "true");
     put("ShowDebugLog", "false");
     put("LoadStudy", study);
     put("LoadSeries", series);

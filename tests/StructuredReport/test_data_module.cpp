@@ -146,9 +146,13 @@ TEST_F(DataModuleTest, TemplatesBelongToTheirLogin) {
     EXPECT_EQ(other.Connection.ApplyUpdates("templateDsProvider", delta, -1, result), 2);
     ASSERT_EQ(result.Rows.size(), 2u);
     EXPECT_EQ(result.Rows[0].Values[1], "Record not found or changed by another user");
-    const auto rows = service().Rows("templates");
-    ASSERT_EQ(rows.size(), 2u);
-    EXPECT_EQ(rows[1].at("description"), "Mine");
+    bool found = false;
+    for (const auto& row : service().Rows("templates")) {
+        if (row.at("id") != std::to_string(mine)) continue;
+        found = true;
+        EXPECT_EQ(row.at("description"), "Mine");
+    }
+    EXPECT_TRUE(found);
 }
 
 TEST_F(DataModuleTest, OnlyTheReportQueryOfACheckedUidIsAccepted) {
@@ -302,6 +306,20 @@ TEST_F(DataModuleTest, CleanDataSetDropsOnlyEmptyNewRows) {
     EXPECT_EQ(left, (std::vector<std::string>{"|Request text", "A|", "B|", "|typed but unnamed"}));
     set.First();
     EXPECT_EQ(set.RecNo(), 0);
+}
+
+}  // namespace
+}  // namespace vex
+
+namespace vex {
+namespace {
+
+// The archive's page user (its session id, login and database "demo") reports from the seeded template.
+TEST_F(DataModuleTest, ThePageUserHasTheSeededTemplate) {
+    TDataModule1 dm;
+    dm.Connect(ServiceUrl(), "demo", "demo", server_->SessionId(), kStudy);
+    ASSERT_EQ(dm.TemplateClientDataSet.RecordCount(), 1);
+    EXPECT_EQ(dm.TemplateClientDataSet.AsString("description"), "Normal CT head");
 }
 
 }  // namespace

@@ -301,7 +301,9 @@ TEST_F(ReportDialogTest, TemplateFormSavesOrDropsTheNewTemplate) {
         f->SaveTemplate();
     });
     d->NewTemplate();
-    const auto rows = service().Rows("templates");
+    std::vector<std::map<std::string, std::string>> rows;
+    for (const auto& row : service().Rows("templates"))
+        if (row.at("login") == kLogin) rows.push_back(row);
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].at("description"), "Chest");
     EXPECT_EQ(rows[0].at("login"), kLogin);
