@@ -41,6 +41,7 @@ class TDownloadThread;
 class TFoldPanel;
 class TImportData;
 class TMetaData;
+class TReportEntry;
 class TThumbDownloadThread;
 class TViewManager;
 class TVEToolButton;
@@ -193,6 +194,15 @@ public:
     std::unique_ptr<TViewManager> ViewManager;
     std::unique_ptr<TImportData> ImportData;
     TReportDialogPlacement ReportDialogPlacement;
+
+    // ---- report and dictation entry (VeXReport.cpp) ----
+    // The report button's handler: the structured-report dialog or a dictation for the active pane.
+    void ReportButtonClick();
+    // Wires the report button (form creation); closes the dialog keeping its placement (shutdown).
+    void ConnectReportEntry();
+    void CloseReportDialog();
+    std::shared_ptr<TReportEntry> ReportEntry_;
+    // ---- end of report and dictation entry ----
     bool Started = false;
     std::shared_ptr<std::vector<std::string>> HtmlImages;  // sorted; shared with the view manager
     std::unique_ptr<TMetaData> MetaData;

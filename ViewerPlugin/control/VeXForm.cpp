@@ -215,6 +215,7 @@ void TVeX::BuildComponents() {
     BitBtn5 = makeButton("BitBtn5");
     BitBtn6 = makeButton("BitBtn6");
     ReportButton = makeButton("ReportButton");
+    ConnectReportEntry();
     ResetViewButton = makeButton("ResetViewButton");
     BitBtn11 = makeButton("BitBtn11");
     buttonLayout->addStretch(1);

@@ -35,6 +35,7 @@ void TVeX::Shutdown() {
     static constexpr std::string_view kTag = "Destroy";
     Log(TLog::Debug, kTag, "Shutting down viewer");
     try {
+        CloseReportDialog();  // its placement goes into "config.ini"
         WriteConfigurationOnShutdown();
         ShuttingDown = true;
         // Every timer stops: the ones the gate would refuse as well, so none fires into a half

@@ -10,9 +10,12 @@
 #include <QScrollBar>
 #include <QTimer>
 
+#include "ViewerPlugin/StructuredReport/forms/ReportEntry.h"
+#include "ViewerPlugin/control/ToolButton.h"
 #include "ViewerPlugin/control/VeX.h"
 #include "ViewerPlugin/control/VeXText.h"
 #include "ViewerPlugin/view/pane/TdView.h"
+#include "platform/Notifier.h"
 #include "tests/control/VeXTestEnv.h"
 
 namespace vex {
@@ -139,6 +142,27 @@ TEST(VeXForm, UrlsLoseUserInfoAndQueryInLogs) {
     EXPECT_EQ(TVeX::DecodeURL("https://host/path"), "https://host");
     EXPECT_EQ(TVeX::DecodeURL("http://host"), "http://host");
     EXPECT_EQ(TVeX::DecodeURL("http://me:pw@host:1/x"), "http://host");
+}
+
+}  // namespace
+}  // namespace vex
+
+namespace vex {
+namespace {
+
+// The report button is wired: with an empty active pane it refuses with a notice and makes no dialog.
+TEST(VeXForm, ReportButtonRefusesAnEmptyPane) {
+    test::TVeXTestEnv env;
+    TVeX form;
+    platform::TRecordingNotifier notices;
+    platform::TScopedNotifier scoped(notices);
+    ASSERT_TRUE(form.ReportButton->OnClick);
+    form.ReportButton->OnClick(form.ReportButton);
+    ASSERT_EQ(notices.Notices.size(), 1u);
+    EXPECT_EQ(notices.Notices[0].Text, "Active selected view is empty. Select a valid view first");
+    EXPECT_EQ(notices.Notices.size(), 1u);
+    ASSERT_TRUE(form.ReportEntry_);
+    EXPECT_EQ(form.ReportEntry_->ReportForm(), nullptr);
 }
 
 }  // namespace
