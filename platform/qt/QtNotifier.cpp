@@ -110,6 +110,8 @@ bool TQtNotifier::AskNumber(const TNumberQuestion& question, std::string& value)
     if (form.dialog.exec() != QDialog::Accepted) return false;
     value = form.edit->text().toStdString();
     return true;
+}
+
 bool TQtNotifier::AskYesNo(const TNotice& question) {
     QMessageBox box(QMessageBox::Warning,
                     QString::fromStdString(question.Title.empty() ? std::string("Notice") : question.Title),
