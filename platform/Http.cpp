@@ -295,6 +295,34 @@ struct HopRunner {
     }
 };
 
+// The outcome every transfer shares: true when nothing failed so far (the caller adds its own
+// checks and sets Received), false with the reason set.
+bool SettleOutcome(const THttpClient::Transfer& t, CURLcode code, const std::string& reason, int64_t maxBytes, THttpResult& r) {
+    if (t.cancelled || code == CURLE_ABORTED_BY_CALLBACK) {
+        r.Outcome = THttpOutcome::Cancelled;
+        r.Reason = "cancelled";
+    } else if (!t.failure.empty()) {
+        r.Reason = t.failure;
+    } else if (!reason.empty()) {
+        r.Reason = reason;
+    } else if (code == CURLE_FILESIZE_EXCEEDED) {
+        r.Reason = "the answer is larger than " + std::to_string(maxBytes) + " bytes";
+    } else if (code == CURLE_OPERATION_TIMEDOUT) {
+        r.Reason = "timed out";
+    } else if (code == CURLE_PARTIAL_FILE) {
+        r.Reason = "the answer ended early";
+    } else if (code != CURLE_OK) {
+        r.Reason = curl_easy_strerror(code);
+    } else if (t.status == 0) {
+        r.Reason = "no answer";
+    } else if (t.status >= 300 || t.status < 200) {
+        r.Reason = "status " + std::to_string(t.status);
+    } else {
+        return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 THttpResult THttpClient::GetToFile(const std::string& url, const std::string& path, const std::atomic<bool>* cancel,
@@ -332,31 +360,10 @@ THttpResult THttpClient::GetToFile(const std::string& url, const std::string& pa
     r.Declared = t.lengthValid ? t.declared : -1;
     r.FinalUrl = t.url;
     if (progress != nullptr && r.Declared >= 0) progress->Total.store(r.Declared);
-    if (t.cancelled || code == CURLE_ABORTED_BY_CALLBACK) {
-        r.Outcome = THttpOutcome::Cancelled;
-        r.Reason = "cancelled";
-    } else if (!t.failure.empty()) {
-        r.Reason = t.failure;
-    } else if (!reason.empty()) {
-        r.Reason = reason;
-    } else if (code == CURLE_FILESIZE_EXCEEDED) {
-        r.Reason = "the answer is larger than " + std::to_string(options_.MaxBytes) + " bytes";
-    } else if (code == CURLE_OPERATION_TIMEDOUT) {
-        r.Reason = "timed out";
-    } else if (code == CURLE_PARTIAL_FILE) {
-        r.Reason = "the answer ended early";
-    } else if (code != CURLE_OK) {
-        r.Reason = curl_easy_strerror(code);
-    } else if (t.status == 0) {
-        r.Reason = "no answer";
-    } else if (t.status >= 300 || t.status < 200) {
-        r.Reason = "status " + std::to_string(t.status);
-    } else if (t.bytes == 0) {
-        r.Reason = "empty answer";
-    } else if (r.Declared >= 0 && r.Declared != t.bytes) {
-        r.Reason = "the answer ended early";
-    } else {
-        r.Outcome = THttpOutcome::Received;
+    if (SettleOutcome(t, code, reason, options_.MaxBytes, r)) {
+        if (t.bytes == 0) r.Reason = "empty answer";
+        else if (r.Declared >= 0 && r.Declared != t.bytes) r.Reason = "the answer ended early";
+        else r.Outcome = THttpOutcome::Received;
     }
     // Nothing partial stays behind; a file this call did not create is not touched.
     if (!r.ok() && t.created) ::unlink(path.c_str());
@@ -405,26 +412,7 @@ THttpResult THttpClient::PostToMemory(const std::string& url, const std::string&
     r.Bytes = t.bytes;
     r.Declared = t.lengthValid ? t.declared : -1;
     r.FinalUrl = url;
-    if (t.cancelled || code == CURLE_ABORTED_BY_CALLBACK) {
-        r.Outcome = THttpOutcome::Cancelled;
-        r.Reason = "cancelled";
-    } else if (!t.failure.empty()) {
-        r.Reason = t.failure;
-    } else if (code == CURLE_FILESIZE_EXCEEDED) {
-        r.Reason = "the answer is larger than " + std::to_string(options_.MaxBytes) + " bytes";
-    } else if (code == CURLE_OPERATION_TIMEDOUT) {
-        r.Reason = "timed out";
-    } else if (code == CURLE_PARTIAL_FILE) {
-        r.Reason = "the answer ended early";
-    } else if (code != CURLE_OK) {
-        r.Reason = curl_easy_strerror(code);
-    } else if (t.status == 0) {
-        r.Reason = "no answer";
-    } else if (t.status >= 300 || t.status < 200) {
-        r.Reason = "status " + std::to_string(t.status);
-    } else {
-        r.Outcome = THttpOutcome::Received;
-    }
+    if (SettleOutcome(t, code, std::string(), options_.MaxBytes, r)) r.Outcome = THttpOutcome::Received;
     if (r.Outcome == THttpOutcome::Cancelled) answer.clear();
     return r;
 }
