@@ -24,6 +24,7 @@
 #include "ViewerPlugin/view/pane/TdView.h"
 #include "bench/BenchSeries.h"
 #include "platform/DebugOutput.h"
+#include "platform/SupportLibraries.h"
 #include "platform/UiDispatcher.h"
 
 namespace {
@@ -40,7 +41,7 @@ const std::string kCoarseSeries = kRoot + ".12";
 
 std::string Sop(const std::string& series, int i) { return series + "." + std::to_string(i + 1); }
 
-// Both series in a private day cache under their UIDs, and utils.dll where the registry looks.
+// Both series in a private day cache under their UIDs; utils.dll from the build's lib/vex/.
 struct Study {
     std::string home;
     vex::bench::TBenchSeries fine{kSlices, 2, 1};
@@ -56,9 +57,7 @@ struct Study {
         setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
         setenv("VEX_COMMON_APPDATA", (home + "/common").c_str(), 1);
         vex::TCommonHelper::GetCacheDir(cache);
-        std::string machine;
-        if (!vex::TCommonHelper::GetMachineProductFolder(machine)) std::abort();
-        fs::copy_file(VEX_UTILS_LIBRARY, machine + "utils.dll");
+        vex::platform::SetSupportLibraryFolder(fs::path(VEX_UTILS_LIBRARY).parent_path().string());
         vex::TDICOM::GetInstance(fs::path(VEX_DICOM_LIBRARY).parent_path().string() + "/", "dicom.dll");
         for (int i = 0; i < kSlices; ++i) Place(fine.Files()[size_t(i)], kFine, i);
         for (int i = 0; i < kCoarse; ++i) Place(coarse.Files()[size_t(i)], kCoarseSeries, i);

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "ViewerPlugin/transfer/MinImageUtils.h"
+#include "ViewerPlugin/view/render/Picture.h"
 
 class QAction;
 class QCheckBox;
@@ -150,8 +151,10 @@ public:
     QScrollBar* ScrollBar1 = nullptr;  // image position of the active series
     QFrame* PageScroller1 = nullptr;
     QLabel* StaticText1 = nullptr;
-    // Placeholder pictures handed to the view manager: Image2 blank pane, Image3 loading.
+    // Placeholder pictures handed to the view manager: Image2 blank pane, Image3 loading
+    // (made by MakePlaceholderPictures; PictureOf gives them as the panes' pictures).
     TBitmap24 Image1, Image2, Image3;
+    static TPicture PictureOf(const TBitmap24& bitmap);
 
     // Timers (all on the UI thread).
     QTimer* InitializationTimer = nullptr;
@@ -390,6 +393,7 @@ protected:
 
 private:
     void BuildComponents();
+    void MakePlaceholderPictures();
     void ActiveFormCreate();
     void Initialize();
     void Fire(TVeXEvent event, int32_t* key = nullptr);

@@ -32,6 +32,7 @@
 #include "ViewerPlugin/view/pane/TdView.h"
 #include "ViewerPlugin/view/widget/PaneWidget.h"
 #include "ViewerPlugin/transfer/CommonHelper.h"
+#include "platform/Memory.h"
 #include "platform/qt/QtUiDispatcher.h"
 
 namespace vex {
@@ -53,6 +54,8 @@ const char* const kPaneColourActive = "background-color: #0000FF;";
 }  // namespace
 
 TVeX::TVeX(QWidget* parent) : QWidget(parent) {
+    // Once per process: image-sized blocks come and go with every image the panes show.
+    platform::KeepFreedImageMemory();
     dispatcher_ = std::make_unique<platform::TQtUiDispatcher>(this);
     BuildComponents();
     ActiveFormCreate();
@@ -366,7 +369,8 @@ void TVeX::Initialize() {
     ViewManager->SetMetaData(MetaData.get());
     for (auto& pane : panes_) ViewManager->AddView(pane.get());
     ViewManager->OnRequestThread = [this](TViewManager&) { ViewManagerRequest(); };
-    ViewManager->SetPictures(TPicture{}, TPicture{}, TPicture{});
+    MakePlaceholderPictures();
+    ViewManager->SetPictures(PictureOf(Image1), PictureOf(Image2), PictureOf(Image3));
     ViewManager->SetScoutLinesEnabled(CrossLines1->isChecked());
     LogDebug("Initialize", "LEAVE");
     Fire(TVeXEvent::OnCreate);  // no sink is connected yet: the page never sees it

@@ -9,13 +9,8 @@
 #include <QTabBar>
 #include <QTimer>
 
-#include <dlfcn.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <exception>
 #include <fstream>
-#include <mutex>
 
 #include "ViewerPlugin/control/VeX.h"
 #include "ViewerPlugin/control/VeXText.h"
@@ -28,44 +23,13 @@
 #include "ViewerPlugin/transfer/ViewManager.h"
 #include "ViewerPlugin/view/pane/TdView.h"
 #include "platform/Notifier.h"
+#include "platform/SupportLibraries.h"
 
 namespace vex {
 
 namespace {
 
 void Log(uint8_t level, std::string_view tag, std::string_view text) { TLog::GetInstance().Log(level, tag, text); }
-
-std::mutex g_folderMutex;
-std::string g_supportFolder;  // empty: beside this module
-
-std::string ModuleFolder() {
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<void*>(&ModuleFolder), &info) == 0 || info.dli_fname == nullptr) return {};
-    std::string path = info.dli_fname;
-    char resolved[PATH_MAX];
-    if (realpath(path.c_str(), resolved) != nullptr) path = resolved;
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
-// A file or folder that group or others may write, or that neither root nor this user owns,
-// could have been replaced by someone else: its code is not loaded.
-bool TrustedPath(const std::string& path, std::string& why) {
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0) {
-        why = "not found";
-        return false;
-    }
-    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-        why = "writable by group or others";
-        return false;
-    }
-    if (st.st_uid != 0 && st.st_uid != geteuid()) {
-        why = "owned by another user";
-        return false;
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -82,20 +46,10 @@ std::string UrlForLog(std::string_view url) {
     return text;
 }
 
-void TVeX::SetSupportLibraryFolder(const std::string& folder) {
-    std::lock_guard lock(g_folderMutex);
-    g_supportFolder = folder;
-    if (!g_supportFolder.empty() && g_supportFolder.back() != '/') g_supportFolder += '/';
-}
+void TVeX::SetSupportLibraryFolder(const std::string& folder) { platform::SetSupportLibraryFolder(folder); }
 
-std::string TVeX::SupportLibraryFolder() {
-    {
-        std::lock_guard lock(g_folderMutex);
-        if (!g_supportFolder.empty()) return g_supportFolder;
-    }
-    // The control ships in lib/vex/ with its support libraries.
-    return ModuleFolder();
-}
+// The control ships in lib/vex/ with its support libraries.
+std::string TVeX::SupportLibraryFolder() { return platform::SupportLibraryFolder(); }
 
 void TVeX::CloseForm() {
     if (formClosed_) return;
@@ -265,16 +219,17 @@ bool TVeX::ExtractResource(const std::string& folder, const std::string& fileNam
     static constexpr std::string_view kTag = "ExtractResource";
     (void)downloadAllowed;  // support libraries ship with the control; code is never fetched from the page's server
     const std::string local = folder + fileName;
-    std::string why;
     if (folder.empty() || folder.front() != '/') {
         Log(TLog::Error, kTag, fileName + " not found: the support library folder is unknown");
         return false;
     }
-    if (!TrustedPath(folder, why)) {
+    std::string why = platform::UntrustedReason(folder);
+    if (!why.empty()) {
         Log(TLog::Error, kTag, "Support library folder " + folder + " refused: " + why);
         return false;
     }
-    if (!TrustedPath(local, why)) {
+    why = platform::UntrustedReason(local);
+    if (!why.empty()) {
         Log(TLog::Error, kTag, fileName + " refused: " + local + " " + why);
         return false;
     }

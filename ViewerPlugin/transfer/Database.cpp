@@ -12,6 +12,7 @@
 #include "ViewerPlugin/transfer/SyncController.h"
 #include "libraries/utils/UtilsApi.h"
 #include "platform/DynamicLibrary.h"
+#include "platform/SupportLibraries.h"
 #include "platform/UiDispatcher.h"
 
 namespace vex {
@@ -365,13 +366,16 @@ void THashDatabase::GetClosestSlice(const DICOMdata& source, const DICOMdata& ta
 bool THashDatabase::LoadUtilsLibrary() {
     static constexpr std::string_view kTag = "LoadUtilsLibrary";
     if (utilsLibrary_ != nullptr && createKnn_ != nullptr) return true;  // loaded once, kept
-    std::string folder;
-    if (!TCommonHelper::GetMachineProductFolder(folder) || folder.empty() || folder.front() != '/') {
-        Log(TLog::Error, kTag, "utils.dll library can not be loaded or not found. The machine folder is unknown");
-        return false;
-    }
+    // It ships beside the control with "dicom.dll" and loads from there by absolute path, under
+    // the same ownership and permission rules.
+    const std::string folder = platform::SupportLibraryFolder();
     const std::string path = folder + "utils.dll";
     if (utilsLibrary_ == nullptr) {
+        const std::string refusal = platform::SupportLibraryRefusal(folder, "utils.dll");
+        if (!refusal.empty()) {
+            Log(TLog::Error, kTag, path + "library can not be loaded or not found. " + refusal);
+            return false;
+        }
         std::string error;
         utilsLibrary_ = platform::OpenLibrary(path, &error);
         if (utilsLibrary_ == nullptr) {

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <set>
 
 #include "ViewerPlugin/control/VeXComponent.h"
@@ -357,6 +358,15 @@ TEST_F(VeXStartupTest, ReleasingTheControlDuringAHeldDownloadIsPrompt) {
     TVeX& form = MakeForm();
     PutPage(form);
     ASSERT_TRUE(TVeXTestEnv::WaitFor([&] { return form.PrimaryRunning; }, 8000));
+    // While its image is held, pane 1 shows the form's loading picture, not an empty one.
+    EXPECT_TRUE(form.dView1->PictureAssigned);
+    const TPicture loading = TVeX::PictureOf(form.Image3);
+    ASSERT_FALSE(loading.Empty());
+    EXPECT_EQ(form.dView1->Image.Picture.bits, loading.bits);
+    EXPECT_NE(std::count(loading.bits.begin(), loading.bits.end(), 0), static_cast<long>(loading.bits.size()));
+    const TPicture blank = TVeX::PictureOf(form.Image2);
+    ASSERT_FALSE(blank.Empty());
+    EXPECT_EQ(std::count(blank.bits.begin(), blank.bits.end(), 0), static_cast<long>(blank.bits.size()));
     const auto start = std::chrono::steady_clock::now();
     form_.reset();
     const auto ms =

@@ -9,6 +9,7 @@
 #include "ViewerPlugin/transfer/SyncController.h"
 #include "ViewerPlugin/view/image/HeaderReader.h"
 #include "platform/DebugOutput.h"
+#include "platform/SupportLibraries.h"
 #include "tests/support/TestSupport.h"
 #include "tests/transfer/TransferFixtures.h"
 
@@ -39,8 +40,8 @@ DICOMdata Slice(const std::string& series, const std::string& sop, const std::st
     return data;
 }
 
-// A registry and controller with the machine folder (utils.dll) and the day cache in a temporary
-// folder.
+// A registry and controller with the support library folder (utils.dll) and the day cache in a
+// temporary folder.
 class SyncTest : public ::testing::Test {
 protected:
     SyncTest()
@@ -50,13 +51,16 @@ protected:
     void SetUp() override {
         FreeSingletons();
         TLog::GetInstance().SetDebugEnabled(true);
+        fs::create_directories(libs_);
+        fs::permissions(libs_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+        platform::SetSupportLibraryFolder(libs_);
     }
-    void TearDown() override { FreeSingletons(); }
-    void InstallUtils() {
-        std::string folder;
-        ASSERT_TRUE(TCommonHelper::GetMachineProductFolder(folder));
-        fs::copy_file(VEX_UTILS_LIBRARY, folder + "utils.dll", fs::copy_options::overwrite_existing);
+    void TearDown() override {
+        platform::SetSupportLibraryFolder("");
+        FreeSingletons();
     }
+    // utils.dll where the control ships it: beside the control, in the support library folder.
+    void InstallUtils() { fs::copy_file(VEX_UTILS_LIBRARY, libs_ + "utils.dll", fs::copy_options::overwrite_existing); }
     // Registers a series whose images lie at the given z positions (the first is its origin).
     void Series(const std::string& series, const std::vector<int>& z) {
         for (int v : z)
@@ -66,6 +70,7 @@ protected:
 
     test::ScopedTempDir tmp_;
     test::ScopedEnv common_, cache_, data_;
+    std::string libs_ = tmp_.Path() + "/lib/vex/";
     std::shared_ptr<THashDatabase> db_ = std::make_shared<THashDatabase>();
     std::shared_ptr<TCommonUtils> utils_ = std::make_shared<TCommonUtils>(db_);
     TSyncController sync_{db_, utils_};
@@ -151,6 +156,39 @@ TEST_F(SyncTest, AutomaticModeWithoutUtilsLogsAndLeavesTheResult) {
     InstallUtils();
     sync_.GetSynchronizedSlice(Slice("1.6", "1.6.1", "0\\0\\0"), Slice("1.7", "1.7.1", "0\\0\\0"), result);
     EXPECT_EQ(result.SOPInstanceUID, "1.7.1");
+}
+
+// Code is loaded only from a file and folder that no one else may replace; once loaded, the
+// library stays for the registry's life.
+TEST_F(SyncTest, AutomaticModeRefusesAUtilsLibraryOthersMayReplace) {
+    ASSERT_TRUE(db_->RegisterImage(Slice("1.7", "1.7.1", "0\\0\\0")));
+    InstallUtils();
+    const std::string file = libs_ + "utils.dll";
+    const auto query = [&] {
+        DICOMdata result = EmptyDICOMdata();
+        sync_.GetSynchronizedSlice(Slice("1.6", "1.6.1", "0\\0\\0"), Slice("1.7", "1.7.1", "0\\0\\0"), result);
+        return result.SOPInstanceUID;
+    };
+    struct Case {
+        const char* name;
+        std::string path;
+        fs::perms perms;
+    };
+    const fs::perms folderMode = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec;
+    const fs::perms fileMode = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
+    for (const Case& c : {Case{"group-writable file", file, fileMode | fs::perms::group_write},
+                          Case{"others-writable folder", libs_, folderMode | fs::perms::others_write}}) {
+        SCOPED_TRACE(c.name);
+        fs::permissions(c.path, c.perms);
+        platform::DebugCapture capture;
+        EXPECT_TRUE(query().empty());
+        EXPECT_EQ(CountLines(capture, "writable by group or others"), 1u);
+        fs::permissions(c.path, c.path == file ? fileMode : folderMode);
+    }
+    EXPECT_EQ(query(), "1.7.1");
+    // Loaded: a later change of the file's mode no longer matters.
+    fs::permissions(file, fileMode | fs::perms::group_write);
+    EXPECT_EQ(query(), "1.7.1");
 }
 
 TEST_F(SyncTest, FramesOfReferenceDecideInAutomaticModeOrientationsInManual) {

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "ViewerPlugin/dicom/PRContainer.h"
+#include "platform/SupportLibraries.h"
 #include "tests/transfer/ViewManagerFixture.h"
 
 namespace vex {
@@ -20,13 +21,15 @@ class LinkedViews : public test::ViewManagerFixture {
 protected:
     void SetUp() override {
         ViewManagerFixture::SetUp();
-        // The nearest-neighbour search of automatic mode.
-        std::string folder;
-        ASSERT_TRUE(TCommonHelper::GetMachineProductFolder(folder));
-        fs::copy_file(VEX_UTILS_LIBRARY, folder + "utils.dll", fs::copy_options::overwrite_existing);
+        // The nearest-neighbour search of automatic mode, where the build ships it.
+        platform::SetSupportLibraryFolder(fs::path(VEX_UTILS_LIBRARY).parent_path().string());
         AddSeries(fine_);
         AddSeries(coarse_);
         AddSeries(sagittal_);
+    }
+    void TearDown() override {
+        platform::SetSupportLibraryFolder("");
+        ViewManagerFixture::TearDown();
     }
     void Start(bool compare) {
         Build();

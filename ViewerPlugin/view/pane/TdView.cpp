@@ -7,7 +7,6 @@
 #include "ViewerPlugin/core/Numbers.h"
 #include "ViewerPlugin/dicom/DatasetTree.h"
 
-#include "platform/Memory.h"
 namespace vex {
 
 const char* ChainBitmapResource(uint8_t linkType) {
@@ -39,7 +38,6 @@ void TScrollBarControl::SetRange(int32_t min, int32_t max) {
 
 TdView::TdView(TPaneOwnerKind ownerKind, TdView* parentPane)
     : TPaneControl("dView"), OwnerKind(ownerKind), ParentPane(parentPane) {
-    platform::KeepFreedImageMemory();  // image-sized blocks come and go with every image shown
     FChainLinkType = 0;
 
     for (auto& table : FICPTables) table.assign(kColorTableSize, 0);
