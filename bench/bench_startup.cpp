@@ -279,6 +279,7 @@ void BM_PutsToFirstImage(benchmark::State& state) {
     state.counters["speedup_vs_curl_dcmtk"] = theirs / ours;
     state.counters["first_poll_tick_ms"] = tick * 1e3;
     state.counters["first_poll_tick_share"] = tick / ours;
+    state.counters["tick_to_image_ms"] = (ours - tick) * 1e3;
 }
 BENCHMARK(BM_PutsToFirstImage)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 

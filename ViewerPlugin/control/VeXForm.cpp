@@ -21,6 +21,7 @@
 
 #include "ViewerPlugin/control/FoldPanel.h"
 #include "ViewerPlugin/control/ToolButton.h"
+#include "ViewerPlugin/control/VeXText.h"
 #include "ViewerPlugin/core/Log.h"
 #include "ViewerPlugin/core/Strings.h"
 #include "ViewerPlugin/transfer/Database.h"
@@ -32,6 +33,7 @@
 #include "ViewerPlugin/view/pane/TdView.h"
 #include "ViewerPlugin/view/widget/PaneWidget.h"
 #include "ViewerPlugin/transfer/CommonHelper.h"
+#include "platform/Http.h"
 #include "platform/Memory.h"
 #include "platform/qt/QtUiDispatcher.h"
 
@@ -388,7 +390,12 @@ void TVeX::SetImageCountValue(int32_t value) {
     ++InputCount;
 }
 
-void TVeX::SetServerURL(const std::string& value) { ImportData->ServerURL = value; }
+void TVeX::SetServerURL(const std::string& value) {
+    ImportData->ServerURL = value;
+    // Kept as given (every request then fails cleanly at the HTTP layer); the page is told once.
+    if (!value.empty() && !platform::IsHttpUrl(value))
+        TLog::GetInstance().Log(TLog::Error, "SetServerURL", "ServerURL is not an http or https URL: " + UrlForLog(value));
+}
 void TVeX::SetAlias(const std::string& value) { ImportData->SetAlias(value); }
 void TVeX::SetUsername(const std::string& value) { ImportData->Username = value; }
 void TVeX::SetCanCreateReports(const std::string& value) { ImportData->SetCanCreateReports(value); }

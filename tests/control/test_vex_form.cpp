@@ -135,6 +135,31 @@ TEST(VeXForm, SixCountedPutsLeaveTheControlWaiting) {
     EXPECT_NE(log.find("Waiting for input...", first + 1), std::string::npos);
 }
 
+TEST(VeXForm, AServerUrlThatIsNotHttpIsOneErrorAndRequestsFailCleanly) {
+    TVeXTestEnv env;
+    TVeX form;
+    struct Case {
+        const char* url;
+        size_t errors;
+    };
+    for (const Case& c : {Case{"file:///etc/passwd?sid=SECRET", 1}, Case{"ftp://host/x", 1}, Case{"http://host:1", 0},
+                          Case{"HTTPS://host", 0}, Case{"", 0}}) {
+        SCOPED_TRACE(c.url);
+        env.ClearLog();
+        form.SetServerURL(c.url);
+        const std::string log = env.Log();
+        size_t errors = 0;
+        for (size_t at = log.find("not an http or https URL"); at != std::string::npos;
+             at = log.find("not an http or https URL", at + 1))
+            ++errors;
+        EXPECT_EQ(errors, c.errors) << log;
+        EXPECT_EQ(log.find("SECRET"), std::string::npos);
+    }
+    // A request built on such a URL fails without reaching anything.
+    form.SetServerURL("file:///etc/passwd");
+    EXPECT_FALSE(form.DownloadAndApplyOverlayScript());
+}
+
 TEST(VeXForm, UrlsLoseUserInfoAndQueryInLogs) {
     EXPECT_EQ(UrlForLog("http://user:pw@host:8080/a/b?sid=1#x"), "http://host:8080/a/b");
     EXPECT_EQ(UrlForLog("https://host/p"), "https://host/p");
