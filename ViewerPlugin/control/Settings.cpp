@@ -37,11 +37,11 @@ TCookieSettings ParseSettingsCookies(std::string_view c) {
     else
         s.Target = TDownloadTarget::AllStudies;
     if (Has(c, cookie::UpwardsDownload))
-        s.Order = TDownloadOrder::Upwards;
+        s.Order = TDownloadOrder::doUpwards;
     else if (Has(c, cookie::DownwardsDownload))
-        s.Order = TDownloadOrder::Downwards;
+        s.Order = TDownloadOrder::doDownwards;
     else
-        s.Order = TDownloadOrder::Alternating;
+        s.Order = TDownloadOrder::doAlternating;
     s.ShowTraffic = Has(c, cookie::True) || !Has(c, cookie::ShowTraffic);
     s.AutoTiling = Has(c, cookie::TilingOn) || !Has(c, cookie::AutoTiling);
     s.CompareMode = Has(c, cookie::CompareModeOn);

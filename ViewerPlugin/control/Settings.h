@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "ViewerPlugin/transfer/DownloadWalk.h"  // TDownloadOrder
+
 namespace vex {
 
 // Where the settings cookies live.
@@ -55,15 +57,13 @@ inline constexpr std::string_view AudioReport = "AudioReport";
 }  // namespace cookie
 
 enum class TDownloadTarget : uint8_t { ActiveSeries, ActiveStudy, AllStudies };
-// The order numbers are the download worker's (0 alternating, 1 downwards, 2 upwards).
-enum class TDownloadOrder : uint8_t { Alternating = 0, Downwards = 1, Upwards = 2 };
 
 // What the stored cookies say, each setting with its default when its cookie is absent.
 struct TCookieSettings {
     bool Compression = true;            // "Transfer"
     bool PreloadOnIdle = true;          // "IdleStatus"
     TDownloadTarget Target = TDownloadTarget::AllStudies;
-    TDownloadOrder Order = TDownloadOrder::Alternating;
+    TDownloadOrder Order = TDownloadOrder::doAlternating;
     bool ShowTraffic = true;            // the text "true" anywhere, or no "ShowTraffic" cookie
     bool AutoTiling = true;
     bool CompareMode = false;

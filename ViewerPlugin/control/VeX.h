@@ -9,6 +9,7 @@
 // Component names are kept as the form layout names them, so handlers and the other form files
 // find the same widgets (the tiling, settings, commands, thumbnails and cine files build on them).
 
+#include <QPoint>
 #include <QWidget>
 
 #include <array>
@@ -19,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "ViewerPlugin/control/Settings.h"
 #include "ViewerPlugin/transfer/MinImageUtils.h"
 #include "ViewerPlugin/view/render/Picture.h"
 
@@ -28,6 +30,7 @@ class QComboBox;
 class QFrame;
 class QLabel;
 class QMenu;
+class QKeyEvent;
 class QProgressBar;
 class QScrollBar;
 class QTabBar;
@@ -45,6 +48,8 @@ class TMetaData;
 class TReportEntry;
 class TThumbDownloadThread;
 class TViewManager;
+class TThumbBar;
+class TThumbImage;
 class TVEToolButton;
 struct TWorkerEvent;
 
@@ -53,14 +58,6 @@ class IUiDispatcher;
 class INotifier;
 }  // namespace platform
 
-// Placement of the report dialog and the hints switch, kept in "config.ini".
-struct TReportDialogPlacement {
-    int32_t Width = 0;
-    int32_t Height = 0;
-    int32_t Top = 0;
-    int32_t Left = 0;
-    int32_t ShowHints = 0;
-};
 
 // What the control asks of its host: busy navigating, the address, and the "close the form" notice.
 class IVeXHost {
@@ -363,6 +360,120 @@ public:
     void AllStudies1Click();
     // The progress bars and traffic text follow the running workers' counters.
     void UpdateProgressBars();
+
+    // ============================================================ panes, input, settings, commands,
+    // thumbnails and cine (VeXTiling.cpp, VeXKeyboard.cpp, VeXSettings.cpp, VeXCommands.cpp,
+    // VeXThumbnails.cpp, VeXCine.cpp)
+    // Binds the panes' events, the timers' handlers, the selectors, the scroll bar, the buttons
+    // and the menus; run once when the form is made.
+    void WireUserInterface();
+    void TileScreen(int32_t columns, int32_t rows);
+    void FullScreen(int32_t pane);
+    void TileForImageCount(int32_t count);
+    void ActivateViewByNo(int32_t pane);
+    void ActivateView(const TdView& pane);
+    void SeriesComboBoxChange();
+    void ChangeComboBoxes(int32_t studyIndex, int32_t seriesIndex);
+    void StoreSeriesOfStudy();
+    int32_t GetStoredSeriesOfStudy(int32_t studyIndex) const;
+    void StudyTabControlChange();
+    void ThumbBar1DblClick();
+    void UpdateScrollBar();
+    void UpdateImageCounter();
+    void SaveActiveImagePosition();
+    void ClearAllScrollPositions();
+    void ExtTrackBar1Change();
+    // Shows the visible panes of the tiling on consecutive images from the scroll position
+    // (outside compare mode), the active pane's series in each.
+    void ShowUnit();
+    void dView1MouseDown(TdView& sender);
+    void dView1MouseMove(TdView& sender, uint8_t shift);
+    bool dView9MouseWheelDown();
+    bool dView9MouseWheelUp();
+    void dView1dViewMouseUp(TdView& sender);
+    void dView1DblClick(TdView& sender);
+    void dView1CalibrationEnds();
+    void MenuShowTimerTimer();
+    // The cursor in form coordinates; tests place it.
+    std::function<QPoint()> FormCursorPos;
+    void SetTool2Views(int32_t tool);
+    void SetLut2dViews(int32_t scheme);
+    void ShowOverlays(bool value);
+    void ActivateSyncMode(bool on);
+    // Keyboard: each key event sets ShiftDown; Up, Down and Delete act on every press.
+    bool KeyboardEvent(QObject* target, QKeyEvent* event);
+    void WMPrevImage();
+    void WMNextImage();
+    void WMDeleteLastMeasurement();
+    // Settings and configuration.
+    void ApplyCookieSettings(const TCookieSettings& settings);
+    // Commands (VeXCommands.cpp).
+    void BuildMenus();
+    void HighlightToolButton(TVEToolButton* button);
+    void ShowToolButton(int32_t tool);
+    void ChooseMeasurementTool(int32_t tool);
+    void Annotation1Click();
+    void Calibrate1Click();
+    void GoBackButtonClick();
+    void CompressionCheckBoxClick();
+    void TileCheckBoxClick();
+    void ResetViewButtonClick();
+    void ClearCache();
+    void Now1Click();
+    void SetDownloadOrder(TDownloadOrder order);
+    void ShowTraffic1Click();
+    void AutoTiling1Click();
+    void CrossLines1Click();
+    void ShowHints1Click();
+    void Manual1Click();
+    void Synchronize1Click();
+    void Decompressafterreceive1Click();
+    void Decompressonloading1Click();
+    void StructuredReport1Click();
+    void StartDictation1Click();
+    // Opens a menu at the cursor (tests replace it to record the menu).
+    std::function<void(QMenu*)> PopupAtCursor;
+    QAction* FindAction(const char* name) const;
+    QAction* AutoTiling1 = nullptr;
+    QAction* ShowHints1 = nullptr;
+    QAction* Synchronize1 = nullptr;
+    QAction* Manual1 = nullptr;
+    QAction* Automatic1 = nullptr;
+    QAction* StructuredReport1 = nullptr;
+    QAction* StartDictation1 = nullptr;
+    QAction* StartAutoplay1 = nullptr;
+    QAction* Stopautoplay1 = nullptr;
+    QAction* Forwards1 = nullptr;
+    QAction* Backwards1 = nullptr;
+    QAction* Varying1 = nullptr;
+    // Thumbnails (VeXThumbnails.cpp).
+    TThumbBar* Thumbs() const;
+    bool LoadThumbnailImages();
+    void ThumbnailReceived(uint64_t serial, const std::string& fileBase);
+    void ThumbUpdateTimerTimer();
+    void SerPrvImgEndDrag(TThumbImage* thumb, QWidget* target);
+    void FoldPanel1AfterExpand();
+    void FoldPanel1AfterCollaps();
+    TBitmap24 NoPreviewPicture;
+    uint64_t ThumbnailSerial = 0;
+    // Cine (VeXCine.cpp).
+    void StartAutoplay1Click();
+    void Stopautoplay1Click();
+    void SetCineRate(int32_t framesPerSecond);
+    void SetCineDirection(int32_t direction, bool pingPong);
+    void CineTimerTimer();
+    void ScrollBar1Exit();
+    std::unique_ptr<QObject> KeyboardFilter;
+    bool PrimaryWorkerRunning() const;
+    // Panes in the unit of the active series: the visible panes outside compare mode, else 1.
+    int32_t UnitSize() const;
+    // View operations on the active pane; a pane without a picture is left alone.
+    void SetColorSchemeOfActivePane(int32_t scheme);
+    void SetWindowOfActivePane(int32_t width, int32_t center);
+    void SetAutoContrastOfActivePane();
+    void SetZoomOfActivePane(int32_t percent);  // 0: fit in
+    void TransformActivePane(int32_t operation);
+    // ============================================================ end of the user-interface block
 
     // ============================================================ host and events
     void SetHost(IVeXHost* host) { host_ = host; }

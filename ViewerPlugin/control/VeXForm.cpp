@@ -374,6 +374,7 @@ void TVeX::Initialize() {
     MakePlaceholderPictures();
     ViewManager->SetPictures(PictureOf(Image1), PictureOf(Image2), PictureOf(Image3));
     ViewManager->SetScoutLinesEnabled(CrossLines1->isChecked());
+    WireUserInterface();
     LogDebug("Initialize", "LEAVE");
     Fire(TVeXEvent::OnCreate);  // no sink is connected yet: the page never sees it
 }

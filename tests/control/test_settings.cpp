@@ -26,7 +26,7 @@ TEST(SettingsCookies, EmptyStoreGivesTheDefaults) {
     EXPECT_TRUE(s.Compression);
     EXPECT_TRUE(s.PreloadOnIdle);
     EXPECT_EQ(s.Target, TDownloadTarget::AllStudies);
-    EXPECT_EQ(s.Order, TDownloadOrder::Alternating);
+    EXPECT_EQ(s.Order, TDownloadOrder::doAlternating);
     EXPECT_TRUE(s.ShowTraffic);
     EXPECT_TRUE(s.AutoTiling);
     EXPECT_FALSE(s.CompareMode);
@@ -69,11 +69,11 @@ TEST(SettingsCookies, RadioGroupsTakeTheFirstMatchInTheirOrder) {
     EXPECT_EQ(ParseSettingsCookies("DownloadTarget=ActiveSeries").Target, TDownloadTarget::ActiveSeries);
     EXPECT_EQ(ParseSettingsCookies("DownloadTarget=ActiveStudy").Target, TDownloadTarget::ActiveStudy);
     EXPECT_EQ(ParseSettingsCookies("DownloadTarget=AllStudies").Target, TDownloadTarget::AllStudies);
-    EXPECT_EQ(ParseSettingsCookies("DownloadMode=UpwardsDownload").Order, TDownloadOrder::Upwards);
-    EXPECT_EQ(ParseSettingsCookies("DownloadMode=DownwardsDownload").Order, TDownloadOrder::Downwards);
-    EXPECT_EQ(ParseSettingsCookies("DownloadMode=AlternatingDownload").Order, TDownloadOrder::Alternating);
+    EXPECT_EQ(ParseSettingsCookies("DownloadMode=UpwardsDownload").Order, TDownloadOrder::doUpwards);
+    EXPECT_EQ(ParseSettingsCookies("DownloadMode=DownwardsDownload").Order, TDownloadOrder::doDownwards);
+    EXPECT_EQ(ParseSettingsCookies("DownloadMode=AlternatingDownload").Order, TDownloadOrder::doAlternating);
     // Case-sensitive: a lower-case value is not found.
-    EXPECT_EQ(ParseSettingsCookies("DownloadMode=upwardsdownload").Order, TDownloadOrder::Alternating);
+    EXPECT_EQ(ParseSettingsCookies("DownloadMode=upwardsdownload").Order, TDownloadOrder::doAlternating);
 }
 
 TEST_F(SettingsStore, CookiesWrittenAreReadBackAsOneText) {
