@@ -405,6 +405,8 @@ public:
     void WMPrevImage();
     void WMNextImage();
     void WMDeleteLastMeasurement();
+    // The panes' wheel input: one step per 120 units of angle.
+    void InstallWheelFilter();
     // Settings and configuration.
     void ApplyCookieSettings(const TCookieSettings& settings);
     // Commands (VeXCommands.cpp).
@@ -464,6 +466,8 @@ public:
     void CineTimerTimer();
     void ScrollBar1Exit();
     std::unique_ptr<QObject> KeyboardFilter;
+    // Context of the connections and filters that must end before the form's widgets go.
+    std::unique_ptr<QObject> UiGuard;
     bool PrimaryWorkerRunning() const;
     // Panes in the unit of the active series: the visible panes outside compare mode, else 1.
     int32_t UnitSize() const;

@@ -119,6 +119,7 @@ QAction* TVeX::FindAction(const char* name) const { return findChild<QAction*>(n
 // -------------------------------------------------------------------------------- wiring
 
 void TVeX::WireUserInterface() {
+    UiGuard = std::make_unique<QObject>();
     if (!PopupAtCursor) PopupAtCursor = [](QMenu* menu) { menu->popup(QCursor::pos()); };
     NoPreviewPicture = NoPreviewBitmap();
 
@@ -151,7 +152,7 @@ void TVeX::WireUserInterface() {
     // The scroll bar and the check boxes run their handlers on every change.
     connect(ScrollBar1, &QScrollBar::valueChanged, this, [this](int) { ExtTrackBar1Change(); });
     // Leaving the scroll bar makes its position the film's start.
-    connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget*) {
+    connect(qApp, &QApplication::focusChanged, UiGuard.get(), [this](QWidget* old, QWidget*) {
         if (old == ScrollBar1) ScrollBar1Exit();
     });
     connect(CompressionCheckBox, &QCheckBox::toggled, this, [this](bool) { CompressionCheckBoxClick(); });
@@ -181,6 +182,7 @@ void TVeX::WireUserInterface() {
         dViewWidget[static_cast<size_t>(n - 1)]->setAcceptDrops(true);
     }
     dView1->OnClickEvent = [this](TdView& sender) { ActivateView(sender); };
+    InstallWheelFilter();
 
     // Tool buttons: glyphs, clicks and their right-click menus.
     ilTools = ToolGlyphs();

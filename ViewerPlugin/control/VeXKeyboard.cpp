@@ -12,10 +12,12 @@
 #include <QPointer>
 #include <QScrollBar>
 #include <QTextEdit>
+#include <QWheelEvent>
 
 #include "ViewerPlugin/control/VeX.h"
 #include "ViewerPlugin/core/Log.h"
 #include "ViewerPlugin/view/pane/TdView.h"
+#include "ViewerPlugin/view/widget/PaneWidget.h"
 
 namespace vex {
 
@@ -45,6 +47,34 @@ private:
     QPointer<QWidget> lastTarget_;
 };
 
+// The wheel over a pane: one image step per 120 units of angle (one notch of a common wheel; a
+// fine-grained wheel or touch pad adds its small deltas up first).
+class TWheelFilter : public QObject {
+public:
+    TWheelFilter(TVeX* form, QObject* owner) : QObject(owner), form_(form) {}
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() != QEvent::Wheel) return false;
+        auto* wheel = static_cast<QWheelEvent*>(event);
+        accumulated_ += wheel->angleDelta().y();
+        while (accumulated_ <= -120) {
+            accumulated_ += 120;
+            form_->dView9MouseWheelDown();
+        }
+        while (accumulated_ >= 120) {
+            accumulated_ -= 120;
+            form_->dView9MouseWheelUp();
+        }
+        wheel->accept();
+        return true;
+    }
+
+private:
+    TVeX* form_;
+    int accumulated_ = 0;
+};
+
 bool IsTextInput(const QObject* target) {
     return qobject_cast<const QLineEdit*>(target) || qobject_cast<const QTextEdit*>(target) ||
            qobject_cast<const QPlainTextEdit*>(target) || qobject_cast<const QAbstractSpinBox*>(target);
@@ -59,6 +89,11 @@ bool TVeX::InstallKeyboardHook() {
     }
     TLog::GetInstance().Log(TLog::Debug, "AppInititalize", "Keyboard hooked successfully");
     return true;
+}
+
+void TVeX::InstallWheelFilter() {
+    auto* filter = new TWheelFilter(this, UiGuard.get());
+    for (QWidget* pane : dViewWidget) pane->installEventFilter(filter);
 }
 
 bool TVeX::KeyboardEvent(QObject* target, QKeyEvent* event) {

@@ -19,6 +19,7 @@
 #include <QScrollBar>
 #include <QTabBar>
 #include <QTimer>
+#include <QWheelEvent>
 
 #include "ViewerPlugin/control/FoldPanel.h"
 #include "ViewerPlugin/control/Settings.h"
@@ -229,6 +230,26 @@ TEST(VeXInput, BrowseDragStepsOneImagePerMove) {
     EXPECT_EQ(form.ScrollBar1->value(), 6);
     form.ScrollBar1->setValue(0);
     EXPECT_FALSE(form.dView9MouseWheelUp());  // at the first image: not handled
+}
+
+TEST(VeXInput, WheelStepsOncePer120Units) {
+    TVeXTestEnv env;
+    TVeX form;
+    form.ScrollBar1->setMaximum(9);
+    form.ScrollBar1->setValue(5);
+    auto wheel = [&](int delta) {
+        QWheelEvent e(QPointF(5, 5), QPointF(5, 5), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+        QApplication::sendEvent(form.dViewWidget[0], &e);
+    };
+    wheel(-120);
+    EXPECT_EQ(form.ScrollBar1->value(), 6);  // down: forward
+    wheel(-60);
+    EXPECT_EQ(form.ScrollBar1->value(), 6);
+    wheel(-60);
+    EXPECT_EQ(form.ScrollBar1->value(), 7);
+    wheel(360);
+    EXPECT_EQ(form.ScrollBar1->value(), 4);
 }
 
 TEST(VeXInput, ToolPanelOpensWithinTheBottom70Pixels) {
