@@ -131,6 +131,7 @@ void TVeX::WireUserInterface() {
     thumbLayout->addWidget(strip);
     strip->SetThumbEndDragHandler([this](TThumbImage* thumb, QWidget* target) { SerPrvImgEndDrag(thumb, target); });
     strip->OnDblClick = [this] { ThumbBar1DblClick(); };
+    FoldPanel1->SetFoldStatus(TFoldStatus::fsExpanded);  // the thumbnails show at start
     FoldPanel1->AfterExpand = [this](TFoldPanel*) { FoldPanel1AfterExpand(); };
     FoldPanel1->AfterCollaps = [this](TFoldPanel*) { FoldPanel1AfterCollaps(); };
 

@@ -74,7 +74,15 @@ void TVeX::ApplyCookieSettings(const TCookieSettings& s) {
     CrossLines1->setChecked(s.ScoutLines);
     ImportData->ScoutLines = s.ScoutLines;
     if (s.StructuredReport) StructuredReport1Click();
+    // Restoring the panel is not the user folding it: no cookie is written and nothing loads
+    // (the start-up's next step loads the thumbnails of an open panel).
+    auto afterExpand = std::move(FoldPanel1->AfterExpand);
+    auto afterCollaps = std::move(FoldPanel1->AfterCollaps);
+    FoldPanel1->AfterExpand = nullptr;
+    FoldPanel1->AfterCollaps = nullptr;
     FoldPanel1->SetFoldStatus(s.ThumbnailsFolded ? TFoldStatus::fsCollapsed : TFoldStatus::fsExpanded);
+    FoldPanel1->AfterExpand = std::move(afterExpand);
+    FoldPanel1->AfterCollaps = std::move(afterCollaps);
 }
 
 }  // namespace vex
