@@ -83,6 +83,11 @@ protected:
     }
 
     TVeX& MakeForm() {
+        // The settings these tests were written for: no preloading on idle, the active study as
+        // the preloading target, no traffic text over the status line.
+        StoreSettingsCookie(cookie::IdleStatus, cookie::IdleOff);
+        StoreSettingsCookie(cookie::DownloadTarget, cookie::ActiveStudy);
+        StoreSettingsCookie(cookie::ShowTraffic, cookie::False);
         form_ = std::make_unique<TVeX>();
         return *form_;
     }
@@ -115,6 +120,8 @@ TEST_F(VeXStartupTest, ThePagesPutsStartTheControlAndPaneOneShowsTheFirstImage) 
     TVeX& form = MakeForm();
     PutPage(form);
     ASSERT_TRUE(TVeXTestEnv::WaitFor([&] { return form.Started; }));
+    // Thumbnails load first; downloads wait for them.
+    ASSERT_TRUE(TVeXTestEnv::WaitFor([&] { return !form.ThumbnailsLoading; }, 8000));
     EXPECT_FALSE(form.InitializationTimer->isActive());
     EXPECT_TRUE(form.IdleTimer->isActive());
     EXPECT_EQ(form.MetaData->GetStudyCount(), StudyCount());
@@ -139,6 +146,8 @@ TEST_F(VeXStartupTest, TheLastOfTwoLoadStudyPutsIsTheOneUsed) {
     PutPage(form);
     EXPECT_EQ(form.InputCount, 8);
     ASSERT_TRUE(TVeXTestEnv::WaitFor([&] { return form.Started; }));
+    // Thumbnails load first; downloads wait for them.
+    ASSERT_TRUE(TVeXTestEnv::WaitFor([&] { return !form.ThumbnailsLoading; }, 8000));
     std::vector<std::string> studies;
     form.MetaData->GetStudyUIDs(studies);
     ASSERT_EQ(static_cast<int32_t>(studies.size()), StudyCount());
@@ -221,6 +230,8 @@ TEST_F(VeXStartupTest, RequestsAreServedOnePerTickSingleThenPrimaryThenSecondary
     TVeX& form = MakeForm();
     PutPage(form);
     ASSERT_TRUE(TVeXTestEnv::WaitFor([&] { return form.Started; }));
+    // Thumbnails load first; downloads wait for them.
+    ASSERT_TRUE(TVeXTestEnv::WaitFor([&] { return !form.ThumbnailsLoading; }, 8000));
     ASSERT_TRUE(TVeXTestEnv::WaitFor([&] { return !form.PrimaryRunning && !form.PrimaryRequested; }, 8000));
     form.ThreadRequestPollTimer->stop();
     form.IdleTimer->stop();
@@ -248,6 +259,8 @@ TEST_F(VeXStartupTest, ASecondPrimaryRequestStopsTheFirstWorker) {
     TVeX& form = MakeForm();
     PutPage(form);
     ASSERT_TRUE(TVeXTestEnv::WaitFor([&] { return form.Started; }));
+    // Thumbnails load first; downloads wait for them.
+    ASSERT_TRUE(TVeXTestEnv::WaitFor([&] { return !form.ThumbnailsLoading; }, 8000));
     ASSERT_TRUE(TVeXTestEnv::WaitFor([&] { return !form.PrimaryRunning && !form.PrimaryRequested; }, 8000));
     form.ThreadRequestPollTimer->stop();
     form.IdleTimer->stop();
@@ -308,6 +321,8 @@ TEST_F(VeXStartupTest, ABusyHostStopsAllWorkers) {
     form.SetHost(&host);
     PutPage(form);
     ASSERT_TRUE(TVeXTestEnv::WaitFor([&] { return form.Started; }));
+    // Thumbnails load first; downloads wait for them.
+    ASSERT_TRUE(TVeXTestEnv::WaitFor([&] { return !form.ThumbnailsLoading; }, 8000));
     form.ThreadRequestPollTimer->stop();
     form.IdleTimer->stop();
     ASSERT_TRUE(TVeXTestEnv::WaitFor([&] { return !form.PrimaryRunning; }, 8000));
@@ -330,6 +345,8 @@ TEST_F(VeXStartupTest, PreloadingStatusCountsTheLoadedSeries) {
     TVeX& form = MakeForm();
     PutPage(form);
     ASSERT_TRUE(TVeXTestEnv::WaitFor([&] { return form.Started; }));
+    // Thumbnails load first; downloads wait for them.
+    ASSERT_TRUE(TVeXTestEnv::WaitFor([&] { return !form.ThumbnailsLoading; }, 8000));
     form.ThreadRequestPollTimer->stop();
     form.IdleTimer->stop();
     ASSERT_TRUE(TVeXTestEnv::WaitFor([&] { return !form.PrimaryRunning; }, 8000));
