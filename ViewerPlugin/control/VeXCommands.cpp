@@ -140,8 +140,14 @@ void TVeX::WireUserInterface() {
     connect(ThumbUpdateTimer, &QTimer::timeout, this, [this] { ThumbUpdateTimerTimer(); });
 
     // Selectors react to the user's choice; the code runs them itself where it changes them.
-    connect(StudyComboBox, &QComboBox::activated, this, [this](int) { StudyComboBoxChange(); });
-    connect(SeriesComboBox, &QComboBox::activated, this, [this](int) { SeriesComboBoxChange(); });
+    // Every change that the form's own code did not make (it mutes the selectors while it sets
+    // them) is the user's, or the host's acting for the user.
+    connect(StudyComboBox, &QComboBox::currentIndexChanged, this, [this](int) {
+        if (Started && !ChangingCombos) StudyComboBoxChange();
+    });
+    connect(SeriesComboBox, &QComboBox::currentIndexChanged, this, [this](int) {
+        if (Started && !ChangingCombos) SeriesComboBoxChange();
+    });
     connect(StudyTabControl, &QTabBar::tabBarClicked, this, [this](int index) {
         if (index < 0) return;
         {

@@ -437,7 +437,10 @@ void TVeX::RequestViewUpdate() { ViewUpdateRequested = true; }
 
 void TVeX::ViewUpdatePollTimer() {
     if (!ViewUpdateRequested) return;
-    if (HasAccess()) LoadImageIntoPane(GetActiveViewNo(), ScrollBar1->value());
+    if (HasAccess()) {
+        LoadImageIntoPane(GetActiveViewNo(), ScrollBar1->value());
+        ShowUnit();  // the other panes of the tiling show their images as they arrive
+    }
     ViewUpdateRequested = false;
 }
 
