@@ -54,6 +54,8 @@ void LoadStudy(TVeX& form, int seriesCount, int images) {
     form.SeriesComboBox->setCurrentIndex(0);
     form.InitializationTimer->stop();
     form.Started = true;
+    // Start-up registers the build's DICOM library; panes read through it.
+    form.dView1->RegisterDicomLibrary(VEX_LIB_DIR);
 }
 
 void Key(QWidget* target, QEvent::Type type, int key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
