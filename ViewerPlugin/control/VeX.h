@@ -307,7 +307,7 @@ public:
     static std::string SupportLibraryFolder();
     // Closes the form: hides the widget and tells the host once.
     void CloseForm();
-    // Steps of the start-up that other form files own (simple forms in VeXSeams.cpp until then).
+    // Steps of the start-up that other form files own.
     bool InstallKeyboardHook();
     bool ApplySettingsFromCookies();
     bool LoadThumbnails();
@@ -383,9 +383,8 @@ public:
     void SaveActiveImagePosition();
     void ClearAllScrollPositions();
     void ExtTrackBar1Change();
-    // Shows the visible panes of the tiling on consecutive images from the scroll position
-    // (outside compare mode), the active pane's series in each.
-    void ShowUnit();
+    // Marks a pane as showing the blank picture until the view manager loads it.
+    void ShowBlankPicture(int32_t pane);
     void dView1MouseDown(TdView& sender);
     void dView1MouseMove(TdView& sender, uint8_t shift);
     bool dView9MouseWheelDown();

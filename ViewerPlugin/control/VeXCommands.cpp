@@ -31,6 +31,7 @@
 #include "ViewerPlugin/transfer/ImportData.h"
 #include "ViewerPlugin/transfer/MetaData.h"
 #include "ViewerPlugin/transfer/SyncController.h"
+#include "ViewerPlugin/transfer/ViewManager.h"
 #include "ViewerPlugin/view/pane/TdView.h"
 #include "ViewerPlugin/view/widget/PaneWidget.h"
 
@@ -479,19 +480,22 @@ void TVeX::TileCheckBoxClick() {
     Log(TLog::Debug, "TileCheckBoxClick", "ENTER");
     ClearAllScrollPositions();
     SaveActiveImagePosition();
-    const auto sync = TdbManager::GetInstance().GetSyncController();
+    // The view manager switches the slice synchroniser's compare mode with its own.
     if (TileCheckBox->isChecked()) {
         ImportData->CompareMode = true;
-        if (sync) sync->SetCompareMode(true);
+        ViewManager->DeleteUnit(GetActiveViewNo());
+        ViewManager->SetCompareMode(true);
         ApplyAutoTiling();
         UpdateScrollBar();
         StoreSettingsCookie(cookie::CompareMode, cookie::CompareModeOn);
     } else {
         ImportData->CompareMode = false;
-        if (sync) sync->SetCompareMode(false);
+        for (int32_t n = 1; n <= VisibleViewCount; ++n)
+            if (n != GetActiveViewNo()) ViewManager->ResetView(n);
+        ViewManager->SetCompareMode(false);
+        ViewManager->CreateUnit(GetActiveViewNo(), VisibleViewCount);
         UpdateScrollBar();
         UpdateActiveView();
-        ShowUnit();
         StoreSettingsCookie(cookie::CompareMode, cookie::CompareModeOff);
     }
     Log(TLog::Debug, "TileCheckBoxClick", "LEAVE");
@@ -530,13 +534,8 @@ void TVeX::dView1DblClick(TdView& sender) {
 void TVeX::ResetViewButtonClick() {
     try {
         for (int32_t n = 1; n <= 9; ++n) {
-            TdView* view = GetView(n);
-            if (view->GetDCMfilename().empty()) continue;
-            view->SetDCMflipImageRight(false);
-            view->SetDCMflipImageDown(false);
-            view->SetDCMimageRotationAngle(0);
-            view->SetDCMcolorScheme(1);
-            view->SetDCMbestFitZoom(true);
+            ViewManager->SetAutoContrast(n, false);
+            ViewManager->ClearPresentationState(n);
         }
         ShowOverlays(true);
     } catch (const std::exception& e) {
@@ -608,7 +607,8 @@ void TVeX::CrossLines1Click() {
     StoreSettingsCookie(cookie::CrossLines, CrossLines1->isChecked() ? cookie::CrossLinesOn : cookie::CrossLinesOff);
     ImportData->ScoutLines = CrossLines1->isChecked();
     if (!HasAccess()) return;
-    for (int32_t n = 1; n <= 9; ++n) GetView(n)->ReloadCurrentFrame();
+    ViewManager->SetScoutLinesEnabled(CrossLines1->isChecked());
+    ViewManager->ReloadAllViews();
 }
 
 void TVeX::ShowHints1Click() { ReportDialogPlacement.ShowHints = ShowHints1->isChecked() ? 1 : 0; }
@@ -650,52 +650,24 @@ void TVeX::StartDictation1Click() {
 
 // ---------------------------------------------------------------------- active-pane view operations
 
-void TVeX::SetColorSchemeOfActivePane(int32_t scheme) {
-    TdView* view = GetActiveView();
-    if (view->PictureAssigned || view->GetDCMfilename().empty()) return;
-    view->SetDCMcolorScheme(scheme);
-}
+// The view manager keeps the pane's presentation state and, in a unit, its members in step; a pane
+// that shows a placeholder is left alone there.
+void TVeX::SetColorSchemeOfActivePane(int32_t scheme) { ViewManager->SetColorScheme(GetActiveViewNo(), scheme); }
 
 void TVeX::SetWindowOfActivePane(int32_t width, int32_t center) {
-    TdView* view = GetActiveView();
-    if (view->PictureAssigned || view->GetDCMfilename().empty()) return;
-    view->SetWindow(width, center);
+    ViewManager->SetWindowLevel(GetActiveViewNo(), width, center);
 }
 
-void TVeX::SetAutoContrastOfActivePane() {
-    TdView* view = GetActiveView();
-    if (view->PictureAssigned || view->GetDCMfilename().empty()) return;
-    view->SetDCMuseRecommendedContrast(true);
-    view->ReloadCurrentFrame();
-}
+void TVeX::SetAutoContrastOfActivePane() { ViewManager->SetAutoContrast(GetActiveViewNo(), true); }
 
 void TVeX::SetZoomOfActivePane(int32_t percent) {
-    TdView* view = GetActiveView();
-    if (view->PictureAssigned || view->GetDCMfilename().empty()) return;
-    if (percent == 0) {
-        view->SetDCMbestFitZoom(true);
-    } else {
-        view->SetDCMbestFitZoom(false);
-        view->SetDCMzoomPct(percent);
-    }
+    if (percent == 0) ViewManager->SetBestFit(GetActiveViewNo(), true);
+    else ViewManager->SetZoom(GetActiveViewNo(), percent);
 }
 
 void TVeX::TransformActivePane(int32_t operation) {
-    TdView* view = GetActiveView();
-    if (view->PictureAssigned || view->GetDCMfilename().empty()) return;
-    switch (operation) {
-        case 0:
-            view->SetDCMflipImageRight(false);
-            view->SetDCMflipImageDown(false);
-            view->SetDCMimageRotationAngle(0);
-            break;
-        case 1: view->SetDCMflipImageDown(true); break;
-        case 2: view->SetDCMflipImageRight(true); break;
-        case 3: view->SetDCMimageRotationAngle(view->DCMimageRotationAngle() + 90); break;
-        case 4: view->SetDCMimageRotationAngle(view->DCMimageRotationAngle() + 180); break;
-        case 5: view->SetDCMimageRotationAngle(view->DCMimageRotationAngle() + 270); break;
-        default: break;
-    }
+    if (!Started) return;
+    ViewManager->TransformView(GetActiveViewNo(), operation);
 }
 
 }  // namespace vex

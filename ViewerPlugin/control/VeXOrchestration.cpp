@@ -438,8 +438,8 @@ void TVeX::RequestViewUpdate() { ViewUpdateRequested = true; }
 void TVeX::ViewUpdatePollTimer() {
     if (!ViewUpdateRequested) return;
     if (HasAccess()) {
+        // The view manager loads the other panes of the unit with it.
         LoadImageIntoPane(GetActiveViewNo(), ScrollBar1->value());
-        ShowUnit();  // the other panes of the tiling show their images as they arrive
     }
     ViewUpdateRequested = false;
 }

@@ -74,6 +74,11 @@ void TVeX::InitializationTimerTimer() {
     if (!AppInitialize()) CloseForm();
     StudyComboBoxChange();
     ApplyAutoTiling();
+    // A tiling set before start-up (settings) built no unit, and automatic tiling keeps a tiling
+    // that already fits: the panes beyond the first would stay empty.
+    if (Started && !TileCheckBox->isChecked() && VisibleViewCount > 1 &&
+        ViewManager->GetUnitSize() != VisibleViewCount)
+        TileScreen(TileColumns, TileRows);
 }
 
 bool TVeX::AppInitialize() {
@@ -175,6 +180,8 @@ bool TVeX::CreateDataStructure() {
     Log(TLog::Debug, kTag, "LEAVE");
     return true;
 }
+
+void TVeX::ApplyOverlayScript(const std::vector<std::string>& lines) { ViewManager->ApplyOverlayScript(lines); }
 
 std::string TVeX::DecodeURL(const std::string& url) {
     static constexpr std::string_view kTag = "DecodeURL";

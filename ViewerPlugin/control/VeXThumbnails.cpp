@@ -17,6 +17,7 @@
 #include "ViewerPlugin/transfer/ImportData.h"
 #include "ViewerPlugin/transfer/MetaData.h"
 #include "ViewerPlugin/transfer/ThumbDownloadThread.h"
+#include "ViewerPlugin/transfer/ViewManager.h"
 #include "ViewerPlugin/view/pane/TdView.h"
 #include "ViewerPlugin/view/widget/PaneWidget.h"
 
@@ -129,6 +130,7 @@ void TVeX::SerPrvImgEndDrag(TThumbImage* thumb, QWidget* target) {
         bar->SelectThumbOfSeries(thumb);
         LastActivePane = pane;
         ActivateViewByNo(pane);
+        ViewManager->SetActiveView(GetActiveViewNo());
         int64_t index = 0;
         if (!TryStrToInt(bar->SelectedKey(), index) || index < 0 || index >= SeriesComboBox->count()) return;
         {

@@ -25,6 +25,7 @@
 #include "ViewerPlugin/transfer/CommonHelper.h"
 #include "ViewerPlugin/transfer/Database.h"
 #include "ViewerPlugin/transfer/SyncController.h"
+#include "ViewerPlugin/transfer/ViewManager.h"
 #include "ViewerPlugin/view/pane/TdView.h"
 #include "ViewerPlugin/view/widget/PaneWidget.h"
 
@@ -58,9 +59,10 @@ void TVeX::TileScreen(int32_t columns, int32_t rows) {
     SaveActiveImagePosition();
     for (int32_t n = columns * rows + 1; n <= 9; ++n) dViewWidget[static_cast<size_t>(n - 1)]->hide();
     VisibleViewCount = columns * rows;
+    // Until the unit shows its images, the other panes stay blank.
     const int32_t active = GetActiveViewNo();
     for (int32_t n = 1; n <= VisibleViewCount; ++n)
-        if (n != active) GetView(n)->PictureAssigned = true;
+        if (n != active) ShowBlankPicture(n);
     const auto rects = TileRects(Panel1->width(), Panel1->height(), columns, rows);
     for (int32_t n = 1; n <= VisibleViewCount; ++n) {
         const TPaneRect& r = rects[static_cast<size_t>(n - 1)];
@@ -74,18 +76,32 @@ void TVeX::TileScreen(int32_t columns, int32_t rows) {
     }
     // Pane 1 on top, as the panels lie in pane order.
     for (int32_t n = VisibleViewCount; n >= 1; --n) PNdView[static_cast<size_t>(n - 1)]->raise();
-    if (Started) ActivateViewByNo(std::min(VisibleViewCount, PaneToActivate));
-    else SetFrameActive(PNdView[static_cast<size_t>(active - 1)], active, true);
+    if (Started) {
+        ActivateViewByNo(std::min(VisibleViewCount, PaneToActivate));
+        ViewManager->SetVisibleViewCount(VisibleViewCount);
+        // The visible panes show consecutive images of one series, led by pane 1.
+        if (!TileCheckBox->isChecked()) ViewManager->CreateUnit(1, VisibleViewCount);
+    } else {
+        SetFrameActive(PNdView[static_cast<size_t>(active - 1)], active, true);
+    }
     UpdateScrollBar();
     Panel1->setUpdatesEnabled(true);
     Panel1->update();
+    if (Started) {
+        if (TileCheckBox->isChecked()) ViewManager->RepaintAllViews();
+        else UpdateActiveView();
+    }
     TileColumns = columns;
     TileRows = rows;
-    if (Started) {
-        UpdateActiveView();
-        if (!TileCheckBox->isChecked()) ShowUnit();
-    }
+    SyncPaneWidgets();
     Log(TLog::Debug, kTag, "LEAVE");
+}
+
+void TVeX::ShowBlankPicture(int32_t pane) {
+    TdView* view = GetView(pane);
+    view->PictureAssigned = true;
+    view->Image.Picture.Clear();
+    view->RequestRepaint();
 }
 
 void TVeX::Panel1Resize() {
@@ -147,7 +163,10 @@ void TVeX::ActivateViewByNo(int32_t pane) {
     if (pane < 1 || pane > 9) pane = 1;
     for (int32_t n = 1; n <= 9; ++n) SetFrameActive(PNdView[static_cast<size_t>(n - 1)], n, n == pane);
     if (HasAccess()) {
-        if (pane != LastActivePane) ChangeComboBoxes(PaneStudyIndex(pane), PaneSeriesIndex(pane));
+        if (pane != LastActivePane) {
+            ViewManager->SetActiveView(pane);
+            ChangeComboBoxes(PaneStudyIndex(pane), PaneSeriesIndex(pane));
+        }
         UpdateImageCounter();
         if (TileCheckBox->isChecked()) UpdateScrollBar();
         LastActivePane = GetActiveViewNo();
@@ -196,7 +215,8 @@ void TVeX::SeriesComboBoxChange() {
         Log(TLog::Debug, kTag, "LEAVE");
         return;
     }
-    if (!ChangingCombos) FindNextIncompleteSeries();
+    // A control that never started has nothing to preload, and its status line keeps why.
+    if (!ChangingCombos && Started) FindNextIncompleteSeries();
     StoreSeriesOfStudy();
     ActiveImageList.clear();
     ActiveFrameList.clear();
@@ -336,38 +356,15 @@ void TVeX::ExtTrackBar1Change() {
                 } else {
                     ScrollBar1->setValue(CineStartPosition);
                 }
-            } else if (!TileCheckBox->isChecked()) {
-                ShowUnit();
             }
         } else if (ScrollUpdatesView) {
             UpdateActiveView();
-            if (!TileCheckBox->isChecked()) ShowUnit();
         }
     }
     Log(TLog::Debug, kTag, "LEAVE");
 }
 
-int32_t TVeX::UnitSize() const { return TileCheckBox->isChecked() ? 1 : VisibleViewCount; }
-
-void TVeX::ShowUnit() {
-    if (!HasAccess() || TileCheckBox->isChecked()) return;
-    const int32_t study = StudyComboBox->currentIndex();
-    const int32_t series = SeriesComboBox->currentIndex();
-    if (study < 0 || series < 0) return;
-    const int32_t first = ScrollBar1->value();
-    const int32_t count = static_cast<int32_t>(ActiveImageList.size());
-    for (int32_t n = 1; n <= VisibleViewCount; ++n) {
-        if (PaneStudyIndex(n) != study || PaneSeriesIndex(n) != series) AssignSeriesToPane(n, study, series);
-        const int32_t position = first + n - 1;
-        if (position < count) {
-            LoadImageIntoPane(n, position);
-            GetView(n)->PictureAssigned = false;
-        } else {
-            GetView(n)->SetDCMfilename("");
-            GetView(n)->PictureAssigned = true;
-        }
-    }
-}
+int32_t TVeX::UnitSize() const { return std::max(1, ViewManager->GetUnitSize()); }
 
 // --------------------------------------------------------------------------- mouse and wheel
 
@@ -450,7 +447,7 @@ void TVeX::SetLut2dViews(int32_t scheme) {
 }
 
 void TVeX::ShowOverlays(bool value) {
-    for (int32_t n = 1; n <= 9; ++n) GetView(n)->SetDCMoverlayOn(value);
+    ViewManager->SetOverlayVisible(value);
     SBitBtn6->setVisible(value);
 }
 

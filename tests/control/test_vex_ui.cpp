@@ -29,6 +29,7 @@
 #include "ViewerPlugin/transfer/CommonHelper.h"
 #include "ViewerPlugin/transfer/ImportData.h"
 #include "ViewerPlugin/transfer/MetaData.h"
+#include "ViewerPlugin/transfer/ViewManager.h"
 #include "ViewerPlugin/view/pane/TdView.h"
 #include "ViewerPlugin/view/widget/PaneWidget.h"
 #include "tests/control/VeXTestEnv.h"
@@ -53,6 +54,9 @@ void LoadStudy(TVeX& form, int seriesCount, int images) {
     form.StudyComboBox->setCurrentIndex(0);
     form.SeriesComboBox->setCurrentIndex(0);
     form.InitializationTimer->stop();
+    // What the end of start-up does: the view manager unlocked, pane 1 on the selected series.
+    form.ViewManager->SetLocked(false);
+    form.AssignSeriesToPane(1, 0, 0);
     form.Started = true;
     // Start-up registers the build's DICOM library; panes read through it.
     form.dView1->RegisterDicomLibrary(VEX_LIB_DIR);
@@ -142,6 +146,32 @@ TEST(VeXTiling, CounterWithAUnitOfFourPanes) {
     EXPECT_TRUE(IsBlue(form.PNdView[3]));
     EXPECT_FALSE(IsBlue(form.PNdView[0]));
     EXPECT_EQ(form.GetActiveViewNo(), 4);
+}
+
+TEST(VeXTiling, TheTiledPanesShowConsecutiveImagesThroughTheViewManager) {
+    TVeXTestEnv env;
+    TVeX form;
+    LoadStudy(form, 1, 6);
+    std::string cache;
+    TCommonHelper::GetCacheDir(cache);
+    for (int i = 1; i <= 6; ++i)
+        std::filesystem::copy_file(test::PydicomFile("CT_small.dcm"), cache + "1.2.3.1." + std::to_string(i));
+    form.AutoTiling1->setChecked(false);
+    form.Panel1->resize(800, 800);
+    form.TileScreen(2, 2);
+    form.UpdateScrollBar();
+    EXPECT_EQ(form.ScrollBar1->maximum(), 2);
+    auto shown = [&](int pane) {
+        const std::string name = form.GetView(pane)->GetDCMfilename();
+        return name.substr(name.rfind('/') + 1);
+    };
+    for (int n = 1; n <= 4; ++n) EXPECT_EQ(shown(n), "1.2.3.1." + std::to_string(n)) << n;
+    // One step moves the whole unit; the active pane leads wherever it sits.
+    form.ActivateViewByNo(3);
+    form.ScrollBar1->setValue(2);
+    for (int n = 1; n <= 4; ++n) EXPECT_EQ(shown(n), "1.2.3.1." + std::to_string(n + 2)) << n;
+    EXPECT_EQ(form.ImageNoLabel->text(), "6|5");
+    for (int n = 1; n <= 4; ++n) EXPECT_FALSE(form.GetView(n)->PictureAssigned) << n;
 }
 
 TEST(VeXTiling, RememberedPositionIsClampedToTheScrollRange) {
@@ -368,8 +398,12 @@ TEST(VeXCommands, MenuItemsReachTheActivePane) {
     TVeXTestEnv env;
     TVeX form;
     LoadStudy(form, 1, 3);
-    ASSERT_TRUE(form.dView1->SetDCMfilename(test::PydicomFile("CT_small.dcm")));
-    form.dView1->PictureAssigned = false;
+    // The image arrives in the day cache and the view manager shows it, as after a download.
+    std::string cache;
+    TCommonHelper::GetCacheDir(cache);
+    std::filesystem::copy_file(test::PydicomFile("CT_small.dcm"), cache + "1.2.3.1.1");
+    ASSERT_TRUE(form.LoadImageIntoPane(1, 0));
+    ASSERT_FALSE(form.dView1->GetDCMfilename().empty());
     form.FindAction("Brain1")->trigger();  // "Skull"
     EXPECT_EQ(form.dView1->DCMwinWidth(), 3500);
     EXPECT_EQ(form.dView1->DCMwinCenter(), 1000);
