@@ -14,7 +14,9 @@
 #include <filesystem>
 #include <fstream>
 #include <algorithm>
+#include <mutex>
 #include <set>
+#include <thread>
 
 #include "ViewerPlugin/control/VeXComponent.h"
 #include "ViewerPlugin/transfer/Database.h"
@@ -298,6 +300,44 @@ TEST_F(VeXStartupTest, TheSessionPageEndsTheSession) {
     // Later finish callbacks leave the text.
     ASSERT_TRUE(TVeXTestEnv::WaitFor([&] { return form.PrimaryThread == nullptr; }));
     EXPECT_EQ(form.StatusLabel->text(), "Status: SESSION TIMED OUT!");
+}
+
+// Worker events reach the form through the UI dispatcher: every effect they have (status
+// changes, the series marks, the gate's answers, the session's end) runs on the UI thread.
+TEST_F(VeXStartupTest, WorkerEffectsRunOnTheUiThread) {
+    std::mutex mutex;
+    std::vector<std::pair<std::thread::id, std::string>> seen;
+    platform::DebugSink previous;
+    previous = platform::SetDebugSink([&](std::string_view line) {
+        for (const char* tag : {" SetState -> ", " ReportBatchCompleted -> ", " SessionTimeOutHandler -> ",
+                                " HasAccess -> ", " UpdateActiveView -> "}) {
+            if (line.find(tag) != std::string_view::npos) {
+                std::lock_guard lock(mutex);
+                seen.emplace_back(std::this_thread::get_id(), std::string(line));
+                break;
+            }
+        }
+        if (previous) previous(line);
+    });
+    TVeX& form = MakeForm();
+    PutPage(form);
+    ASSERT_TRUE(TVeXTestEnv::WaitFor([&] { return form.Started; }));
+    ASSERT_TRUE(PaneShowsAFile(form));
+    ASSERT_TRUE(TVeXTestEnv::WaitFor([&] { return !form.PrimaryRunning && !form.PrimaryRequested; }, 8000));
+    // Then the session ends under a forced download of the shown image.
+    form.ThreadRequestPollTimer->stop();
+    server_->SetFault(archive::kViewer, "", archive::TFault::Html);
+    form.SingleRequested = true;
+    form.ThreadRequestPollTimerTimer();
+    ASSERT_TRUE(TVeXTestEnv::WaitFor([&] { return form.SessionTimedOut && !form.SingleRunning; }, 8000));
+    platform::SetDebugSink(previous);
+    std::lock_guard lock(mutex);
+    const auto has = [&](const char* text) {
+        return std::any_of(seen.begin(), seen.end(), [&](const auto& s) { return s.second.find(text) != std::string::npos; });
+    };
+    EXPECT_TRUE(has("Retrieved from primary thread"));
+    EXPECT_TRUE(has("Session handler releases windows"));
+    for (const auto& [thread, line] : seen) EXPECT_EQ(thread, std::this_thread::get_id()) << line;
 }
 
 class TBusyHost : public IVeXHost {
