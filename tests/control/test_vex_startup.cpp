@@ -457,5 +457,26 @@ TEST_F(VeXStartupTest, ReleaseBeforeStartUpWaitsForNothingAndLeavesConfigAlone) 
     EXPECT_EQ(text, "[ReportDialog]\nWidth=640\n");
 }
 
+// After a start-up that read "config.ini", the release writes the placement back: what was read,
+// with what changed since.
+TEST_F(VeXStartupTest, ReleaseAfterStartUpWritesBackTheConfigurationItRead) {
+    const std::string userFolder = env_.Root() + "/data/VeVODI/";
+    fs::create_directories(userFolder);
+    const std::string config = userFolder + "config.ini";
+    std::ofstream(config) << "[Report]\nDialogWidth=640\nDialogHeight=480\n[General]\nShowHints=0\n";
+    TVeX& form = MakeForm();
+    PutPage(form);
+    ASSERT_TRUE(TVeXTestEnv::WaitFor([&] { return form.Started; }));
+    EXPECT_TRUE(form.ConfigurationRead);
+    EXPECT_EQ(form.ReportDialogPlacement.Width, 640);
+    EXPECT_EQ(form.ReportDialogPlacement.ShowHints, 0);
+    form.ReportDialogPlacement.Left = 33;
+    form_.reset();
+    std::ifstream in(config);
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    for (const char* line : {"DialogWidth=640", "DialogHeight=480", "DialogLeft=33", "DialogTop=0", "ShowHints=0"})
+        EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+}
+
 }  // namespace
 }  // namespace vex
