@@ -8,6 +8,7 @@
 #include <limits>
 #include <span>
 #include <stdexcept>
+#include <vector>
 
 #include "ViewerPlugin/core/Logger.h"
 #include "ViewerPlugin/core/Numbers.h"
@@ -306,20 +307,24 @@ void TdView::ReadAndDraw(bool BuffersOnly, int32_t Frame, double W) {
     const float step = tiles > 1 ? std::max(1.0f, static_cast<float>(FFrameMosaicLast - FFrameMosaicFirst) /
                                                         static_cast<float>(tiles - 1))
                                  : 1.0f;
-    int32_t frame = Frame;
+    // The frames (or files) of the tiles, worked out first: the tile that ends the grid is the last
+    // one drawn, also when the range runs out before the grid is full (a grid left unfinished
+    // kept one frame's samples under the grid's size, and the stretch read past them).
+    std::vector<int32_t> tileFrames;
     for (int32_t t = 1; t <= tiles; ++t) {
-        if (t > 1) {
-            frame = FFrameMosaicFirst + static_cast<int32_t>(Round((t - 1) * static_cast<double>(step)));
-            if (frame > FFrameMosaicLast) break;
-        }
+        const int32_t at = FFrameMosaicFirst + static_cast<int32_t>(Round((t - 1) * static_cast<double>(step)));
+        if (t > 1 && at > FFrameMosaicLast) break;
+        tileFrames.push_back(t == 1 && !tilesFromFiles ? Frame : at);
+    }
+    for (size_t t = 0; t < tileFrames.size(); ++t) {
+        int32_t frame = tileFrames[t];
         if (tilesFromFiles) {
-            const int32_t index = FFrameMosaicFirst + static_cast<int32_t>(Round((t - 1) * static_cast<double>(step)));
-            SelectVolumeFile(index, src, W);
+            SelectVolumeFile(frame, src, W);
             PrepareRescale();
             frame = 1;
         }
-        g.Tile = t;
-        g.Last = t == tiles;
+        g.Tile = static_cast<int32_t>(t) + 1;
+        g.Last = t + 1 == tileFrames.size();
         if (!ReadFrame(src, frame, W, g)) return;
     }
     if (g.Active) {

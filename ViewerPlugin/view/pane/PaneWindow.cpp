@@ -183,8 +183,19 @@ bool TdView::ScaleStretch(int32_t Rows, int32_t Columns, int32_t Bits, const uin
             return true;
         }
         const int32_t dw = static_cast<int32_t>(DW), dh = static_cast<int32_t>(DH);
-        if (RestorePresentation(dw, dh)) return true;
         const size_t srcPixels = static_cast<size_t>(Rows) * static_cast<size_t>(Columns);
+        // The pane's buffers must hold Rows x Columns samples: a size that describes other
+        // bytes is an error, never a read past them.
+        const bool short24 = Buffer == FBuffer24.data() && FBuffer24.size() < 3 * srcPixels;
+        const bool short8 = Buffer == FBuffer8.data() && FBuffer8.size() < srcPixels;
+        const bool short16 = Bits == 8 && !palette8 && FCount16 > 0 && FBuffer16.size() < srcPixels;
+        if (short24 || short8 || short16) {
+            TLogger::GetInstance().Log(TLogger::lvError, "ScaleStretch",
+                                       "Buffer smaller than the image size " + IntToStr(Columns) + ":" + IntToStr(Rows));
+            pic.Clear();
+            return true;
+        }
+        if (RestorePresentation(dw, dh)) return true;
 
         if (Bits == 8 && !palette8) {
             // The palette: the colour tables, through the window for 8-bit images.

@@ -1,10 +1,11 @@
 // Fuzz target: a file's bytes read as the pane reads them (its dataset with the pixel data, the
 // header reader's record, the frame table of encapsulated data) and drawn by DisplayImage at two
-// zooms, turned and filtered: whatever sizes, depths, offsets and overlays the bytes claim, every
-// access stays inside its buffer and a bad frame is logged and not drawn.
+// zooms, turned and filtered, then in a frame grid: whatever sizes, depths, offsets and overlays
+// the bytes claim, every access stays inside its buffer and a bad frame is logged and not drawn.
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -67,5 +68,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     pane.FRotationAngle = 30;
     pane.DisplayImage(true, false, 2, 0, 0);
     pane.DCMSharpenImage(1, false);
+    // A frame grid from the last frame on: the grid's size never outgrows the samples drawn.
+    pane.FRotationAngle = 0;
+    pane.FCurrentFrame = std::max(1, info.Frames);
+    pane.DCMSetMosaic(1 + static_cast<int32_t>(size % 2), 2);
     return 0;
 }
