@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,44 @@ TEST(WindowTable, IndexedByStoredValuePlusOffset) {
     const std::uint16_t* p = cache.Positions(key);
     EXPECT_EQ(p[0], 0);
     EXPECT_EQ(cache.Builds(), 4);
+}
+
+// Only the ramp between the two flat ends is evaluated when the table is built: every entry still
+// equals the function at its modality value, for narrow, wide, fractional, negative-slope and
+// degenerate windows, grey levels and display positions alike.
+TEST(WindowTable, EveryEntryIsTheFunctionOfItsValue) {
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        double c, w, slope, intercept;
+        int bits;
+        bool isSigned;
+    } cases[] = {
+        {40, 400, 1, -1024, 12, true},  {40, 80, 1, -1024, 16, true},   {600, 101, 1, 0, 16, false},
+        {0.5, 1, 1, 0, 16, false},      {-3.25, 0.3, 0.5, 0.125, 16, true}, {1e6, 10, 1, 0, 16, false},
+        {-1e6, 10, 1, 0, 16, true},     {100, 1e9, 1, 0, 16, false},    {2047.5, 3.7, 1.0 / 3, 1000.1, 12, true},
+        {40, 400, -1, 0, 16, true},     {40, 400, 0, 50, 16, false},    {40, 400, 1e-300, 0, 16, false},
+        {nan, 400, 1, 0, 16, false},    {40, nan, 1, 0, 16, true},      {40, 400, nan, 0, 16, false},
+        {inf, 400, 1, 0, 16, false},    {40, inf, 1, 0, 16, false},     {40, 400, 1, -inf, 16, false},
+        {40, 400, 1e300, 0, 16, true},  {0, 2, 1, 0, 1, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << "c " << k.c << " w " << k.w << " slope " << k.slope << " intercept "
+                                        << k.intercept);
+        TWindowTableCache cache;
+        TWindowKey key{k.c, k.w, k.slope, k.intercept, k.bits, k.isSigned, false};
+        const std::uint8_t* grey = cache.Grey(key);
+        key.DisplayTable = true;
+        const std::uint16_t* positions = cache.Positions(key);
+        const int off = WindowIndexOffset(k.bits, k.isSigned);
+        int wrong = 0;
+        for (int i = 0; i < kWindowTableSize && wrong < 5; ++i) {
+            const double x = static_cast<double>(i - off) * k.slope + k.intercept;
+            if (grey[i] != VoiLinear(x, k.c, k.w, 255) || positions[i] != VoiLinear(x, k.c, k.w, 65535)) {
+                ADD_FAILURE() << "entry " << i;
+                ++wrong;
+            }
+        }
+    }
 }
 
 // The samples of a single-frame 16-bit file as stored values, read by the header record's offset.
