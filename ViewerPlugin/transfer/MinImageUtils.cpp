@@ -94,75 +94,190 @@ uint8_t ClampByte(long double x) {
     return static_cast<uint8_t>(RoundEven(x));
 }
 
+namespace {
+
+// One axis of a resampling: for each destination column (or row) its source taps and their
+// weights, worked out once in the extended arithmetic that defines the result. `Fast` holds the
+// weights as doubles and `Magnitude` the sum of their absolute values.
+struct TAxis {
+    int Taps = 0;
+    std::vector<int> Index;
+    std::vector<Real> Weight;
+    std::vector<double> Fast;
+    std::vector<double> Magnitude;
+};
+
+// Destination position p samples the source at f = p * scale; `row` picks the B-spline's row form.
+TAxis MakeAxis(uint8_t mode, int count, int size, Real scale, bool row) {
+    TAxis a;
+    a.Taps = mode == 1 ? 2 : 4;
+    const size_t T = static_cast<size_t>(a.Taps);
+    a.Index.resize(T * count);
+    a.Weight.resize(T * count);
+    a.Fast.resize(T * count);
+    a.Magnitude.resize(static_cast<size_t>(count));
+    for (int p = 0; p < count; ++p) {
+        const Real f = p * scale;
+        int* idx = &a.Index[T * p];
+        Real* w = &a.Weight[T * p];
+        if (mode == 1) {
+            const int i0 = std::max(0, static_cast<int>(f));
+            idx[0] = i0;
+            idx[1] = i0 + 1 > size - 1 ? i0 : i0 + 1;
+            const Real d = f - i0;
+            w[0] = 1 - d;
+            w[1] = d;
+        } else {
+            const int N = static_cast<int>(f);
+            if (mode == 4) {
+                if (row) BSplineRowWeights(f - N, w);
+                else BSplineColumnWeights(f - N, w);
+            } else {
+                for (int k = 0; k < 4; ++k) w[k] = CubicWeight(mode, std::fabs(f - (N - 1 + k)));
+            }
+            for (int k = 0; k < 4; ++k) {
+                const int at = N - 1 + k;
+                idx[k] = (at >= 0 && at <= size - 1) ? at : N;
+            }
+        }
+        double m = 0;
+        for (size_t k = 0; k < T; ++k) {
+            a.Fast[T * p + k] = static_cast<double>(w[k]);
+            m += std::fabs(static_cast<double>(w[k]));
+        }
+        a.Magnitude[static_cast<size_t>(p)] = m;
+    }
+    return a;
+}
+
+// The defining computation of one channel of destination pixel (x, y), in extended arithmetic
+// and in its order of operations.
+uint8_t ExactSample(const TBmpData24Custom& src, uint8_t mode, const TAxis& ax, int x, const TAxis& ay, int y,
+                    int c) {
+    const size_t T = static_cast<size_t>(ax.Taps);
+    const int* ix = &ax.Index[T * x];
+    const int* iy = &ay.Index[T * y];
+    const Real* wx = &ax.Weight[T * x];
+    const Real* wy = &ay.Weight[T * y];
+    if (mode == 1) {
+        const Real top = src.PixelPtr(ix[0], iy[0])[c] * wx[0] + src.PixelPtr(ix[1], iy[0])[c] * wx[1];
+        const Real bottom = src.PixelPtr(ix[0], iy[1])[c] * wx[0] + src.PixelPtr(ix[1], iy[1])[c] * wx[1];
+        return ClampByte(top * wy[0] + bottom * wy[1]);
+    }
+    Real sum = 0;
+    for (int j = 0; j < 4; ++j)
+        for (int i = 0; i < 4; ++i) sum += src.PixelPtr(ix[i], iy[j])[c] * wx[i] * wy[j];
+    return ClampByte(sum);
+}
+
+// Far more than the rounding error of the double evaluation plus that of the extended one,
+// relative to 255 times the weights' magnitudes (both errors are a few units in the last place of
+// that bound; 2^-53 is 1.1e-16).
+constexpr double kTieMargin = 1e-12;
+
+// Modes 1 to 5 as a separable filter in doubles: each source row a destination row needs is
+// filtered along x once, then the rows are combined. The double result differs from the extended
+// one by far less than kTieMargin x 255 x the weights' magnitudes; where it lies that close to a
+// rounding boundary (k + 0.5), the channel is computed the defining way, so every byte equals
+// the extended arithmetic's.
+void ResampleSeparable(const TBmpData24Custom& src, TBitmap24& dst, uint8_t mode, Real sx, Real sy) {
+    const int W = src.Width, H = src.Height, newWidth = dst.Width, newHeight = dst.Height;
+    const TAxis ax = MakeAxis(mode, newWidth, W, sx, false);
+    const TAxis ay = MakeAxis(mode, newHeight, H, sy, true);
+    const size_t T = static_cast<size_t>(ax.Taps);
+    const size_t rowLen = 3 * static_cast<size_t>(newWidth);
+    // Filtered source rows, one slot per tap, reused while the destination rows still need them.
+    std::vector<double> filtered(T * rowLen);
+    std::vector<int> slotRow(T, -1);
+    const TBmpData24Custom out(dst);
+    auto filterRow = [&](int r, double* h) {
+        const uint8_t* line = src.Rows[static_cast<size_t>(r)];
+        for (int x = 0; x < newWidth; ++x) {
+            const int* ix = &ax.Index[T * x];
+            const double* w = &ax.Fast[T * x];
+            double s0 = 0, s1 = 0, s2 = 0;
+            for (size_t i = 0; i < T; ++i) {
+                const uint8_t* p = line + 3 * static_cast<size_t>(ix[i]);
+                s0 += p[0] * w[i];
+                s1 += p[1] * w[i];
+                s2 += p[2] * w[i];
+            }
+            h[3 * x] = s0;
+            h[3 * x + 1] = s1;
+            h[3 * x + 2] = s2;
+        }
+    };
+    const double* rows[4];
+    for (int y = 0; y < newHeight; ++y) {
+        const int* iy = &ay.Index[T * y];
+        // Slots holding a row this destination row needs stay; the others take the missing rows.
+        bool keep[4] = {false, false, false, false};
+        int slotOf[4] = {-1, -1, -1, -1};
+        for (size_t j = 0; j < T; ++j)
+            for (size_t k = 0; k < T; ++k)
+                if (slotRow[k] == iy[j]) {
+                    slotOf[j] = static_cast<int>(k);
+                    keep[k] = true;
+                }
+        for (size_t j = 0; j < T; ++j) {
+            if (slotOf[j] >= 0) continue;
+            for (size_t j2 = 0; j2 < j; ++j2)
+                if (iy[j2] == iy[j]) slotOf[j] = slotOf[j2];
+            if (slotOf[j] >= 0) continue;
+            size_t k = 0;
+            while (keep[k]) ++k;
+            keep[k] = true;
+            slotRow[k] = iy[j];
+            slotOf[j] = static_cast<int>(k);
+            filterRow(iy[j], filtered.data() + k * rowLen);
+        }
+        for (size_t j = 0; j < T; ++j) rows[j] = filtered.data() + static_cast<size_t>(slotOf[j]) * rowLen;
+        const double* wy = &ay.Fast[T * y];
+        const double my = ay.Magnitude[static_cast<size_t>(y)] * 255 * kTieMargin;
+        uint8_t* d = out.PixelPtr(0, y);
+        for (int x = 0; x < newWidth; ++x) {
+            const double margin = ax.Magnitude[static_cast<size_t>(x)] * my;
+            for (int c = 0; c < 3; ++c) {
+                const size_t at = 3 * static_cast<size_t>(x) + static_cast<size_t>(c);
+                double v = 0;
+                for (size_t j = 0; j < T; ++j) v += rows[j][at] * wy[j];
+                const double below = std::floor(v);
+                if (std::fabs(v - below - 0.5) <= margin) {
+                    d[at] = ExactSample(src, mode, ax, x, ay, y, c);
+                    continue;
+                }
+                // Nearest integer (no tie within the margin), then clamped as ClampByte does.
+                const double r = v - below < 0.5 ? below : below + 1;
+                d[at] = static_cast<uint8_t>(r < 0 ? 0 : (r > 255 ? 255 : r));
+            }
+        }
+    }
+}
+
+}  // namespace
+
 bool ResampleBitmap24(TBitmap24& bitmap, int newWidth, int newHeight, uint8_t mode) {
     const int W = bitmap.Width, H = bitmap.Height;
     if (W <= 0 || H <= 0 || newWidth < 1 || newHeight < 1) return false;
     const Real sx = Real(W) / newWidth, sy = Real(H) / newHeight;
 
-    TBitmap24 dst = bitmap;
-    dst.SetSize(newWidth, newHeight);
+    if (mode > 5) {
+        bitmap.SetSize(newWidth, newHeight);  // the resized copy stays as it is
+        return true;
+    }
+    TBitmap24 dst(newWidth, newHeight);
     const TBmpData24Custom src(bitmap), out(dst);
-
-    for (int y = 0; y < newHeight; ++y) {
-        const Real fy = y * sy;
-        for (int x = 0; x < newWidth; ++x) {
-            const Real fx = x * sx;
-            uint8_t* d = out.PixelPtr(x, y);
-            switch (mode) {
-                case 0: {
-                    const auto ix = static_cast<int>(std::min<long long>(RoundEven(fx), W - 1));
-                    const auto iy = static_cast<int>(std::min<long long>(RoundEven(fy), H - 1));
-                    std::memcpy(d, src.PixelPtr(ix, iy), 3);
-                    break;
-                }
-                case 1: {
-                    const int x0 = std::max(0, static_cast<int>(fx));
-                    const int y0 = std::max(0, static_cast<int>(fy));
-                    const int x1 = x0 + 1 > W - 1 ? x0 : x0 + 1;
-                    const int y1 = y0 + 1 > H - 1 ? y0 : y0 + 1;
-                    const Real dx = fx - x0, dy = fy - y0;
-                    const uint8_t *p00 = src.PixelPtr(x0, y0), *p10 = src.PixelPtr(x1, y0);
-                    const uint8_t *p01 = src.PixelPtr(x0, y1), *p11 = src.PixelPtr(x1, y1);
-                    for (int c = 0; c < 3; ++c) {
-                        const Real top = p00[c] * (1 - dx) + p10[c] * dx;
-                        const Real bottom = p01[c] * (1 - dx) + p11[c] * dx;
-                        d[c] = ClampByte(top * (1 - dy) + bottom * dy);
-                    }
-                    break;
-                }
-                case 2:
-                case 3:
-                case 4:
-                case 5: {
-                    const int N = static_cast<int>(fx), P = static_cast<int>(fy);
-                    Real wx[4], wy[4];
-                    if (mode == 4) {
-                        BSplineColumnWeights(fx - N, wx);
-                        BSplineRowWeights(fy - P, wy);
-                    } else {
-                        for (int k = 0; k < 4; ++k) {
-                            wx[k] = CubicWeight(mode, std::fabs(fx - (N - 1 + k)));
-                            wy[k] = CubicWeight(mode, std::fabs(fy - (P - 1 + k)));
-                        }
-                    }
-                    Real sum[3] = {0, 0, 0};
-                    for (int j = 0; j < 4; ++j) {
-                        const int row = P - 1 + j;
-                        const int jj = (row >= 0 && row <= H - 1) ? row : P;
-                        for (int i = 0; i < 4; ++i) {
-                            const int col = N - 1 + i;
-                            const int ii = (col >= 0 && col <= W - 1) ? col : N;
-                            const uint8_t* s = src.PixelPtr(ii, jj);
-                            for (int c = 0; c < 3; ++c) sum[c] += s[c] * wx[i] * wy[j];
-                        }
-                    }
-                    for (int c = 0; c < 3; ++c) d[c] = ClampByte(sum[c]);
-                    break;
-                }
-                default:
-                    break;  // the resized copy stays as it is
-            }
+    if (mode == 0) {
+        std::vector<int> columns(static_cast<size_t>(newWidth));
+        for (int x = 0; x < newWidth; ++x)
+            columns[static_cast<size_t>(x)] = static_cast<int>(std::min<long long>(RoundEven(x * sx), W - 1));
+        for (int y = 0; y < newHeight; ++y) {
+            const auto iy = static_cast<int>(std::min<long long>(RoundEven(y * sy), H - 1));
+            uint8_t* d = out.PixelPtr(0, y);
+            for (int x = 0; x < newWidth; ++x) std::memcpy(d + 3 * x, src.PixelPtr(columns[static_cast<size_t>(x)], iy), 3);
         }
+    } else {
+        ResampleSeparable(src, dst, mode, sx, sy);
     }
     bitmap = std::move(dst);
     return true;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -137,4 +138,108 @@ TEST(MinImageUtils, HelperNamesGiveTheSameResults) {
     ASSERT_TRUE(TCommonHelper::ResizeBitmap(b, 7, 5, 3));
     EXPECT_EQ(a.Bits, b.Bits);
     EXPECT_EQ(TCommonHelper::ClampToByte(126.5L), ClampByte(126.5L));
+}
+
+namespace {
+
+// The defining computation, pixel by pixel in extended arithmetic: the resampler's weights are
+// worked out per column and row and its sums in doubles, and every byte must still equal this.
+using Real = long double;
+Real RefCubic(int mode, Real t) {
+    switch (mode) {
+        case 2: return t < 1 ? (t * t - t - 1) * (t - 1) : -(t - 1) * (t - 2) * (t - 2);
+        case 3: return t < 1 ? (t - 2) * Real(0.5) * (t + 1) * (t - 1) : -(t - 3) * (t - 2) * (t - 1) / 6;
+        default:
+            return t < 1 ? 7 * t * t * t / 6 - 2 * t * t + Real(8) / 9
+                         : 2 * t * t - 10 * t / 3 - 7 * t * t * t / 18 + Real(16) / 9;
+    }
+}
+TBitmap24 ReferenceResample(const TBitmap24& s, int nw, int nh, int mode) {
+    const int W = s.Width, H = s.Height;
+    const Real sx = Real(W) / nw, sy = Real(H) / nh;
+    TBitmap24 d(nw, nh);
+    for (int y = 0; y < nh; ++y) {
+        const Real fy = y * sy;
+        for (int x = 0; x < nw; ++x) {
+            const Real fx = x * sx;
+            uint8_t* o = d.PixelPtr(x, y);
+            if (mode == 0) {
+                const int ix = static_cast<int>(std::min<long long>(static_cast<long long>(std::nearbyintl(fx)), W - 1));
+                const int iy = static_cast<int>(std::min<long long>(static_cast<long long>(std::nearbyintl(fy)), H - 1));
+                for (int c = 0; c < 3; ++c) o[c] = s.PixelPtr(ix, iy)[c];
+            } else if (mode == 1) {
+                const int x0 = std::max(0, static_cast<int>(fx)), y0 = std::max(0, static_cast<int>(fy));
+                const int x1 = x0 + 1 > W - 1 ? x0 : x0 + 1, y1 = y0 + 1 > H - 1 ? y0 : y0 + 1;
+                const Real dx = fx - x0, dy = fy - y0;
+                for (int c = 0; c < 3; ++c) {
+                    const Real top = s.PixelPtr(x0, y0)[c] * (1 - dx) + s.PixelPtr(x1, y0)[c] * dx;
+                    const Real bottom = s.PixelPtr(x0, y1)[c] * (1 - dx) + s.PixelPtr(x1, y1)[c] * dx;
+                    o[c] = ClampByte(top * (1 - dy) + bottom * dy);
+                }
+            } else {
+                const int N = static_cast<int>(fx), P = static_cast<int>(fy);
+                Real wx[4], wy[4];
+                if (mode == 4) {
+                    const Real u = fx - N, v = fy - P;
+                    Real a[5], b[4];
+                    for (int k = 1; k <= 4; ++k) a[k] = (k - u) * (k - u) * (k - u) / 6;
+                    for (int k = 0; k <= 3; ++k) b[k] = (v + k) * (v + k) * (v + k) / 6;
+                    wx[0] = a[1], wx[1] = a[2] - 4 * a[1], wx[2] = a[3] - 4 * a[2] + 6 * a[1];
+                    wx[3] = a[4] - 4 * a[3] + 6 * a[2] - 4 * a[1];
+                    wy[0] = b[3] - 4 * b[2] + 6 * b[1] - 4 * b[0], wy[1] = b[2] - 4 * b[1] + 6 * b[0];
+                    wy[2] = b[1] - 4 * b[0], wy[3] = b[0];
+                } else {
+                    for (int k = 0; k < 4; ++k) {
+                        wx[k] = RefCubic(mode, std::fabs(fx - (N - 1 + k)));
+                        wy[k] = RefCubic(mode, std::fabs(fy - (P - 1 + k)));
+                    }
+                }
+                Real sum[3] = {0, 0, 0};
+                for (int j = 0; j < 4; ++j) {
+                    const int row = P - 1 + j, jj = (row >= 0 && row <= H - 1) ? row : P;
+                    for (int i = 0; i < 4; ++i) {
+                        const int col = N - 1 + i, ii = (col >= 0 && col <= W - 1) ? col : N;
+                        for (int c = 0; c < 3; ++c) sum[c] += s.PixelPtr(ii, jj)[c] * wx[i] * wy[j];
+                    }
+                }
+                for (int c = 0; c < 3; ++c) o[c] = ClampByte(sum[c]);
+            }
+        }
+    }
+    return d;
+}
+
+}  // namespace
+
+// Random pictures (noise, and flat areas with hard edges, where ties at x.5 are common) at sizes
+// that shrink, enlarge by whole and odd factors, and keep one side: every mode, byte for byte.
+TEST(MinImageUtils, EveryModeEqualsTheExtendedArithmeticByteForByte) {
+    struct Size { int w, h, nw, nh; } sizes[] = {{57, 43, 51, 20}, {57, 57, 20, 20}, {32, 24, 64, 48}, {17, 9, 51, 27},
+                                                 {40, 30, 40, 30}, {1, 1, 5, 3},    {5, 1, 2, 7},     {64, 64, 37, 101},
+                                                 {3, 3, 8, 8},     {100, 3, 1, 1}};
+    uint32_t seed = 12345;
+    auto next = [&] { return (seed = seed * 1664525u + 1013904223u) >> 24; };
+    for (const Size& z : sizes)
+        for (bool flat : {false, true}) {
+            TBitmap24 src(z.w, z.h);
+            for (int y = 0; y < z.h; ++y)
+                for (int x = 0; x < z.w; ++x)
+                    for (int c = 0; c < 3; ++c)
+                        src.PixelPtr(x, y)[c] = static_cast<uint8_t>(flat ? ((x / 3 + y / 2 + c) % 2 ? 255 : (next() & 1) * 3) : next());
+            for (int mode = 0; mode <= 6; ++mode) {
+                SCOPED_TRACE(testing::Message() << z.w << "x" << z.h << " -> " << z.nw << "x" << z.nh << " mode " << mode
+                                                << (flat ? " flat" : " noise"));
+                TBitmap24 b = src;
+                ASSERT_TRUE(ResampleBitmap24(b, z.nw, z.nh, static_cast<uint8_t>(mode)));
+                ASSERT_EQ(b.Width, z.nw);
+                ASSERT_EQ(b.Height, z.nh);
+                if (mode == 6) {
+                    TBitmap24 kept = src;
+                    kept.SetSize(z.nw, z.nh);
+                    EXPECT_EQ(b.Bits, kept.Bits);
+                } else {
+                    EXPECT_EQ(b.Bits, ReferenceResample(src, z.nw, z.nh, mode).Bits);
+                }
+            }
+        }
 }
