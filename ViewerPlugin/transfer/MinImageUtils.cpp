@@ -105,6 +105,11 @@ struct TAxis {
     std::vector<Real> Weight;
     std::vector<double> Fast;
     std::vector<double> Magnitude;
+    // Every weight a multiple of 2^-16 of magnitude at most 16 (whole and half steps of an
+    // enlargement by 2, say): with both axes so, the doubles and the extended arithmetic both
+    // compute the sum without any rounding (its terms need at most 52 bits), so they agree on
+    // it exactly, ties included.
+    std::vector<uint8_t> Dyadic;
 };
 
 // Destination position p samples the source at f = p * scale; `row` picks the B-spline's row form.
@@ -116,6 +121,7 @@ TAxis MakeAxis(uint8_t mode, int count, int size, Real scale, bool row) {
     a.Weight.resize(T * count);
     a.Fast.resize(T * count);
     a.Magnitude.resize(static_cast<size_t>(count));
+    a.Dyadic.resize(static_cast<size_t>(count));
     for (int p = 0; p < count; ++p) {
         const Real f = p * scale;
         int* idx = &a.Index[T * p];
@@ -141,11 +147,15 @@ TAxis MakeAxis(uint8_t mode, int count, int size, Real scale, bool row) {
             }
         }
         double m = 0;
+        bool dyadic = true;
         for (size_t k = 0; k < T; ++k) {
             a.Fast[T * p + k] = static_cast<double>(w[k]);
             m += std::fabs(static_cast<double>(w[k]));
+            const Real scaled = w[k] * 65536;  // exact: a power of two
+            dyadic = dyadic && std::fabs(w[k]) <= 16 && scaled == std::truncl(scaled);
         }
         a.Magnitude[static_cast<size_t>(p)] = m;
+        a.Dyadic[static_cast<size_t>(p)] = dyadic ? 1 : 0;
     }
     return a;
 }
@@ -189,6 +199,7 @@ void ResampleSeparable(const TBmpData24Custom& src, TBitmap24& dst, uint8_t mode
     // Filtered source rows, one slot per tap, reused while the destination rows still need them.
     std::vector<double> filtered(T * rowLen);
     std::vector<int> slotRow(T, -1);
+    std::vector<double> combined(rowLen);
     const TBmpData24Custom out(dst);
     auto filterRow = [&](int r, double* h) {
         const uint8_t* line = src.Rows[static_cast<size_t>(r)];
@@ -234,20 +245,33 @@ void ResampleSeparable(const TBmpData24Custom& src, TBitmap24& dst, uint8_t mode
         for (size_t j = 0; j < T; ++j) rows[j] = filtered.data() + static_cast<size_t>(slotOf[j]) * rowLen;
         const double* wy = &ay.Fast[T * y];
         const double my = ay.Magnitude[static_cast<size_t>(y)] * 255 * kTieMargin;
+        const bool dyadicRow = ay.Dyadic[static_cast<size_t>(y)] != 0;
+        // The rows combined in one straight pass over the row's channels.
+        for (size_t k = 0; k < rowLen; ++k) {
+            double v = rows[0][k] * wy[0];
+            for (size_t j = 1; j < T; ++j) v += rows[j][k] * wy[j];
+            combined[k] = v;
+        }
         uint8_t* d = out.PixelPtr(0, y);
         for (int x = 0; x < newWidth; ++x) {
             const double margin = ax.Magnitude[static_cast<size_t>(x)] * my;
+            const bool exact = dyadicRow && ax.Dyadic[static_cast<size_t>(x)] != 0;
             for (int c = 0; c < 3; ++c) {
                 const size_t at = 3 * static_cast<size_t>(x) + static_cast<size_t>(c);
-                double v = 0;
-                for (size_t j = 0; j < T; ++j) v += rows[j][at] * wy[j];
-                const double below = std::floor(v);
-                if (std::fabs(v - below - 0.5) <= margin) {
+                const double v = combined[at];
+                // floor(v), |v| being far below 2^62.
+                const auto whole = static_cast<int64_t>(v);
+                const int64_t below = whole - (v < static_cast<double>(whole) ? 1 : 0);
+                const double fraction = v - static_cast<double>(below);
+                int64_t r;
+                if (std::fabs(fraction - 0.5) > margin) {
+                    r = fraction < 0.5 ? below : below + 1;
+                } else if (exact) {
+                    r = fraction != 0.5 ? (fraction < 0.5 ? below : below + 1) : below + (below & 1);  // halves to even
+                } else {
                     d[at] = ExactSample(src, mode, ax, x, ay, y, c);
                     continue;
                 }
-                // Nearest integer (no tie within the margin), then clamped as ClampByte does.
-                const double r = v - below < 0.5 ? below : below + 1;
                 d[at] = static_cast<uint8_t>(r < 0 ? 0 : (r > 255 ? 255 : r));
             }
         }
