@@ -187,6 +187,7 @@ bool THashDatabase::RegisterImage(const DICOMdata& data) {
             Log(TLog::Debug, kTag, "storing computed distance: " + FloatToStr(image->Distance));
         }
         seriesNode->Add(sop, std::move(image));
+        seriesPoints_.clear();
         if (IsSeriesCompleteLocked(study, series, events)) Log(TLog::Debug, "Register Image(data)", "Sending Series Complete Event");
         Log(TLog::Debug, kTag, "LEAVE");
     }
@@ -333,7 +334,8 @@ void THashDatabase::GetClosestSlice(const DICOMdata& source, const DICOMdata& ta
     const TSeriesStorageData* targetSeries = SeriesRecord(target.StudyInstanceUID, target.SeriesInstanceUID);
     const double d3 = GetDistanceToSyncImage(target.StudyInstanceUID, target.SeriesInstanceUID,
                                              targetSeries != nullptr ? targetSeries->SyncReference : std::string());
-    Log(TLog::Debug, kTag, "Distances: " + FloatToStr(d1) + " | " + FloatToStr(d2) + " | " + FloatToStr(d3));
+    if (TLog::GetInstance().DebugEnabled())  // three numbers formatted on every step otherwise
+        Log(TLog::Debug, kTag, "Distances: " + FloatToStr(d1) + " | " + FloatToStr(d2) + " | " + FloatToStr(d3));
     const TStorageContainer* studyNode = registeredTree_.Find(target.StudyInstanceUID);
     if (studyNode == nullptr) {
         Log(TLog::Warning, kTag, "studyInstUID not found");
@@ -344,22 +346,31 @@ void THashDatabase::GetClosestSlice(const DICOMdata& source, const DICOMdata& ta
         Log(TLog::Warning, kTag, "serieInstUID not found");
         return;
     }
-    std::string best;
+    // The series' distances, gathered once and kept until an image is registered.
+    TSeriesPoints& cached = seriesPoints_[target.StudyInstanceUID + '\n' + target.SeriesInstanceUID];
+    if (!cached.HasDistances) {
+        for (const std::string& key : seriesNode->Keys()) {
+            const auto* image = dynamic_cast<const TImageStorageData*>(seriesNode->Find(key)->Data.get());
+            if (image == nullptr) continue;
+            cached.DistanceKeys.push_back(key);
+            cached.Distances.push_back(image->Distance);
+        }
+        cached.HasDistances = true;
+    }
+    const std::string* best = nullptr;
     double minimum = 100000.0;
-    for (const std::string& key : seriesNode->Keys()) {
-        const auto* image = dynamic_cast<const TImageStorageData*>(seriesNode->Find(key)->Data.get());
-        if (image == nullptr) continue;
-        const double v = std::fabs((d1 - d2) - (image->Distance - d3));
+    for (size_t k = 0; k < cached.Distances.size(); ++k) {
+        const double v = std::fabs((d1 - d2) - (cached.Distances[k] - d3));
         if (!(v >= minimum)) {
             minimum = v;
-            best = key;
+            best = &cached.DistanceKeys[k];
         }
     }
-    if (best.empty()) {
+    if (best == nullptr) {
         Log(TLog::Warning, kTag, "SopInstUID not found");
         return;
     }
-    GetDicomData(target.StudyInstanceUID, target.SeriesInstanceUID, best, result);
+    GetDicomData(target.StudyInstanceUID, target.SeriesInstanceUID, *best, result);
     Log(TLog::Debug, kTag, "LEAVE");
 }
 
@@ -420,15 +431,21 @@ void THashDatabase::GetClosestSliceKnn(const DICOMdata& source, const DICOMdata&
         Log(TLog::Warning, kTag, "serieInstUID not found: " + target.SeriesInstanceUID);
         return;
     }
-    std::vector<std::string> points;
-    for (const std::string& key : seriesNode->Keys()) {
-        const auto* image = dynamic_cast<const TImageStorageData*>(seriesNode->Find(key)->Data.get());
-        double x, y, z;
-        if (image != nullptr && TCommonHelper::ParsePositionString(image->Data.ImagePositionPatient, x, y, z)) {
-            holder.knn->Table->AddPoint(holder.knn, x, y, z);
-            points.push_back(key);
+    // The series' positions, parsed once and kept until an image is registered.
+    TSeriesPoints& cached = seriesPoints_[target.StudyInstanceUID + '\n' + target.SeriesInstanceUID];
+    if (!cached.HasPositions) {
+        for (const std::string& key : seriesNode->Keys()) {
+            const auto* image = dynamic_cast<const TImageStorageData*>(seriesNode->Find(key)->Data.get());
+            std::array<double, 3> p{};
+            if (image != nullptr && TCommonHelper::ParsePositionString(image->Data.ImagePositionPatient, p[0], p[1], p[2])) {
+                cached.Positions.push_back(p);
+                cached.PositionKeys.push_back(key);
+            }
         }
+        cached.HasPositions = true;
     }
+    const std::vector<std::string>& points = cached.PositionKeys;
+    for (const auto& p : cached.Positions) holder.knn->Table->AddPoint(holder.knn, p[0], p[1], p[2]);
     double x, y, z;
     if (!TCommonHelper::ParsePositionString(source.ImagePositionPatient, x, y, z)) {
         Log(TLog::Warning, kTag, "Knn search not successful");

@@ -8,6 +8,7 @@
 // one is set (on the thread that drains it), otherwise directly on the registering thread, so a
 // handler may call the registry again. Keys are listed in the order they were first stored.
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -167,6 +168,16 @@ private:
     void* utilsLibrary_ = nullptr;
     void* createKnn_ = nullptr;
     static const TImageStorageData kEmptyImage;
+    // Per "study\nseries", what the slice searches read of the registered images (their
+    // distances; their positions where readable), in registration order, gathered on first use
+    // and dropped whenever an image is registered.
+    struct TSeriesPoints {
+        bool HasDistances = false, HasPositions = false;
+        std::vector<std::string> DistanceKeys, PositionKeys;
+        std::vector<double> Distances;
+        std::vector<std::array<double, 3>> Positions;
+    };
+    std::unordered_map<std::string, TSeriesPoints> seriesPoints_;
 };
 
 class TCommonUtils {

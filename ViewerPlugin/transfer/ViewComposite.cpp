@@ -107,10 +107,18 @@ void TViewComposite::ReferenceInPresentationState(const std::string& frameName, 
     const std::string seriesUID = header->GetElementValue(0x0020, 0x000E);
     TdcmPRObj* state = container->GetOrCreate(header);
     if (state == nullptr) return;
-    if (state->GetReferencedImageIndex(seriesUID, frameName) >= 0) return;
-    const auto ref = TdcmPRObj::CreateImageReference(header->GetElementValue(0x0008, 0x0016),
-                                                     header->GetElementValue(0x0008, 0x0018), frame, frameName);
-    state->AddReferencedImage(ref.get(), seriesUID);
+    // Where the name was found or added before: if the state still lists it there, it is
+    // referenced, with no walk over the series' list (which grows with every image shown).
+    auto known = referencedAt_.find(frameName);
+    if (known != referencedAt_.end() && state->GetReferencedFileName(seriesUID, known->second) == frameName) return;
+    int32_t index = state->GetReferencedImageIndex(seriesUID, frameName);
+    if (index < 0) {
+        const auto ref = TdcmPRObj::CreateImageReference(header->GetElementValue(0x0008, 0x0016),
+                                                         header->GetElementValue(0x0008, 0x0018), frame, frameName);
+        if (state->AddReferencedImage(ref.get(), seriesUID) == nullptr) return;
+        index = state->GetReferencedImageCount(seriesUID);
+    }
+    referencedAt_[frameName] = index;
 }
 
 void TViewComposite::SetFilename(TdView& view, const std::string& fileName) {

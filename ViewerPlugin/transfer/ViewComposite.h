@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace vex {
@@ -89,6 +90,9 @@ private:
     std::string lastSeriesUID_;
     std::string lastSetFile_;    // the cached file last set into the pane
     std::string lastShownName_;  // what the pane named it afterwards
+    // Frame name -> its index in the presentation state's referenced images when last seen there
+    // (checked before use: a state replaced or rewritten since simply misses).
+    std::unordered_map<std::string, int32_t> referencedAt_;
     std::string pendingReference_, pendingFrame_;  // set by LoadImage for SetFilename
 };
 

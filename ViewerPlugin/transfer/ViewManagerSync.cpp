@@ -35,7 +35,7 @@ void TViewManager::SyncViews(TViewComposite& sender) {
     for (int32_t k = 1; k <= last; ++k) {
         if (k == activeView_) continue;
         TdView& view = *PaneView(k);
-        const DICOMdata target = view.DicomInfo();
+        const DICOMdata& target = view.DicomInfo();  // read before pane k is loaded, not after
         if (view.PictureAssigned || !view.GetChainVisible()) continue;
         if (!TCommonHelper::IsDataComplete(target)) continue;
         if (!sync->CanSync(reference, target)) {
@@ -44,17 +44,17 @@ void TViewManager::SyncViews(TViewComposite& sender) {
             continue;
         }
         if (view.GetChainLinkType() == kChainRed) view.SetChainLinkType(kChainBlue);
-        log.Log(TLog::Debug, "SYNC", IntToStr(activeView_) + " WITH " + IntToStr(k));
+        if (log.DebugEnabled()) log.Log(TLog::Debug, "SYNC", IntToStr(activeView_) + " WITH " + IntToStr(k));
         DICOMdata slice = EmptyDICOMdata();
         sync->GetSynchronizedSlice(reference, target, slice);
-        const std::string pane = "VIEW(" + IntToStr(k) + ")";
+        auto pane = [k] { return "VIEW(" + IntToStr(k) + ")"; };  // for the warnings only
         if (slice.StudyInstanceUID != target.StudyInstanceUID) {
-            log.Log(TLog::Warning, kTag, "SUID NOT_EQUAL " + pane + slice.StudyInstanceUID + " | " + target.StudyInstanceUID);
+            log.Log(TLog::Warning, kTag, "SUID NOT_EQUAL " + pane() + slice.StudyInstanceUID + " | " + target.StudyInstanceUID);
             return;
         }
         if (slice.SeriesInstanceUID != target.SeriesInstanceUID) {
             log.Log(TLog::Warning, kTag,
-                    "SERUID NOT_EQUAL " + pane + slice.SeriesInstanceUID + " | " + target.SeriesInstanceUID);
+                    "SERUID NOT_EQUAL " + pane() + slice.SeriesInstanceUID + " | " + target.SeriesInstanceUID);
             return;
         }
         if (TCommonUtils::IsDataEmpty(slice)) {
@@ -69,7 +69,8 @@ void TViewManager::SyncViews(TViewComposite& sender) {
             log.Log(TLog::Debug, kTag, "invalid image index");
             return;
         }
-        log.Log(TLog::Debug, kTag, "Loading view: " + IntToStr(k) + " with image: " + IntToStr(index));
+        if (log.DebugEnabled())
+            log.Log(TLog::Debug, kTag, "Loading view: " + IntToStr(k) + " with image: " + IntToStr(index));
         // Only a cached file is shown here: no placeholder, no download.
         GetComposite(k).LoadImage(index, false);
     }
