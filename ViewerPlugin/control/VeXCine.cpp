@@ -8,10 +8,12 @@
 #include "ViewerPlugin/control/Cine.h"
 #include "ViewerPlugin/control/VeX.h"
 #include "ViewerPlugin/transfer/DownloadThread.h"
+#include "ViewerPlugin/transfer/ViewManager.h"
 
 namespace vex {
 
-bool TVeX::PrimaryWorkerRunning() const { return PrimaryRunning && PrimaryThread; }
+// What the view manager knows of the primary worker, and the worker itself to steer.
+bool TVeX::PrimaryWorkerRunning() const { return ViewManager->GetPrimaryThreadRunning() && PrimaryThread; }
 
 void TVeX::SetCineRate(int32_t framesPerSecond) {
     CineInterval = CineIntervalForRate(framesPerSecond);
@@ -43,7 +45,10 @@ void TVeX::StartAutoplay1Click() {
     CineTimer->start();
     if (PrimaryWorkerRunning()) {
         PrimaryThread->SetFixedDirection(true);
+        PrimaryThread->SetPriority(TThreadPriority::TimeCritical);
     }
+    // A missing image keeps the last frame on screen instead of the loading picture.
+    ViewManager->SetCineRunning(true);
 }
 
 void TVeX::Stopautoplay1Click() {
@@ -52,7 +57,9 @@ void TVeX::Stopautoplay1Click() {
     if (PrimaryWorkerRunning()) {
         PrimaryThread->SetFixedDirection(false);
         PrimaryThread->SetIgnorePriority(false);
+        // Its thread priority stays: the worker ends with the series.
     }
+    ViewManager->SetCineRunning(false);
     PreloadinginBackground1->setChecked(SavedPreloadOnIdle);
     PreloadinginBackground1->setEnabled(true);
     IdleTicks = 0;

@@ -211,6 +211,8 @@ void TVeX::InternalCreatePrimaryThread() {
     PrimaryThread->SetDownloadOrder(Downwards1->isChecked() ? 1 : Upwards1->isChecked() ? 2 : 0);
     const int32_t position = ScrollBar1->value();
     if (position > 0) PrimaryThread->SetPriorityPosition(position);
+    // The series the user looks at outruns everything else; a playing film needs it most.
+    PrimaryThread->SetPriority(CineTimer->isActive() ? TThreadPriority::TimeCritical : TThreadPriority::Higher);
     PrimaryThread->Start();
     SetState(2, ShowTraffic1->isChecked());
     ViewManager->SetDownloadThread(PrimaryThread.get());
@@ -231,6 +233,7 @@ void TVeX::InternalCreateSecondaryThread() {
     SecondaryRunning = true;
     SecondaryThread = MakeDownloadThread(1, study, series, 0);
     SecondaryThread->SetCompressionMode(CompressionMode);
+    SecondaryThread->SetPriority(TThreadPriority::Lower);  // preloading yields to the rest
     SecondaryThread->Start();
     ViewManager->SetSecondaryThreadRunning(true);
 }
@@ -251,6 +254,7 @@ void TVeX::InternalCreateSingleDownloaderThread() {
     SingleRunning = true;
     const int32_t imageIndex = ImportData->CompareMode ? ScrollBar1->value() : pane + ScrollBar1->value() - 1;
     SingleThread = MakeDownloadThread(2, study, series, imageIndex);
+    SingleThread->SetPriority(TThreadPriority::Higher);
     SingleThread->Start();
     SetState(8, ShowTraffic1->isChecked());
     ViewManager->SetSingleThreadRunning(true);

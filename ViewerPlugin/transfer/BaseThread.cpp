@@ -1,11 +1,46 @@
 #include "ViewerPlugin/transfer/BaseThread.h"
 
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+
 #include "platform/UiDispatcher.h"
 
 namespace vex {
 
 namespace {
 std::atomic<uint64_t> g_nextSerial{1};
+
+// Linux schedules each thread on its own: its nice value, counted from the one it began with,
+// is set through its kernel id.
+bool ApplyNice(int32_t tid, int32_t base, TThreadPriority priority) {
+    if (tid <= 0) return false;
+    const int32_t nice = std::clamp(base + NiceValueOf(priority), -20, 19);
+    return setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nice) == 0;
+}
+}  // namespace
+
+int32_t NiceValueOf(TThreadPriority priority) {
+    switch (priority) {
+        case TThreadPriority::Idle: return 19;
+        case TThreadPriority::Lowest: return 10;
+        case TThreadPriority::Lower: return 5;
+        case TThreadPriority::Normal: return 0;
+        case TThreadPriority::Higher: return -5;
+        case TThreadPriority::Highest: return -10;
+        case TThreadPriority::TimeCritical: return -15;
+    }
+    return 0;
+}
+
+bool TBaseThread::SetPriority(TThreadPriority priority) {
+    priority_ = priority;
+    if (!started_) return true;
+    return ApplyNice(tid_.load(), baseNice_.load(), priority);
 }
 
 TBaseThread::TBaseThread(platform::IUiDispatcher* dispatcher)
@@ -18,7 +53,14 @@ bool TBaseThread::Start() {
     started_ = true;
     running_ = true;
     thread_ = std::thread([this] {
+        errno = 0;
+        const int inherited = getpriority(PRIO_PROCESS, 0);
+        baseNice_ = errno == 0 ? inherited : 0;
+        tid_ = static_cast<int32_t>(syscall(SYS_gettid));
+        // A weight the system refuses leaves the thread at the one it inherited.
+        if (priority_.load() != TThreadPriority::Normal) ApplyNice(tid_.load(), baseNice_.load(), priority_.load());
         Execute();
+        tid_ = 0;
         running_ = false;
     });
     return true;

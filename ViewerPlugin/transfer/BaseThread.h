@@ -31,6 +31,12 @@ struct TWorkerEvent {
 
 using TWorkerEventHandler = std::function<void(const TWorkerEvent&)>;
 
+// Scheduling weight of a worker. Each maps to a step of the thread's nice value (+19 ... -15)
+// from the one it inherited; raising a thread above normal needs the right to (CAP_SYS_NICE or
+// RLIMIT_NICE), without it the thread keeps the weight it has.
+enum class TThreadPriority : int32_t { Idle, Lowest, Lower, Normal, Higher, Highest, TimeCritical };
+int32_t NiceValueOf(TThreadPriority priority);
+
 class TBaseThread {
 public:
     TBaseThread(const TBaseThread&) = delete;
@@ -48,6 +54,12 @@ public:
     uint64_t Serial() const { return serial_; }
     // True from Start until Execute has returned.
     bool Running() const { return running_.load(); }
+    // Before Start: applied when the thread begins. While it runs: applied now. False when the
+    // system refused it (the thread keeps its weight) or the thread has ended.
+    bool SetPriority(TThreadPriority priority);
+    TThreadPriority Priority() const { return priority_.load(); }
+    // The kernel's id of the running thread (0 before it began or after it ended).
+    int32_t NativeId() const { return tid_.load(); }
 
 protected:
     explicit TBaseThread(platform::IUiDispatcher* dispatcher);
@@ -64,6 +76,9 @@ private:
     TWorkerEventHandler handler_;
     std::thread thread_;
     std::atomic<bool> running_{false};
+    std::atomic<TThreadPriority> priority_{TThreadPriority::Normal};
+    std::atomic<int32_t> tid_{0};
+    std::atomic<int32_t> baseNice_{0};
     bool started_ = false;
     uint64_t serial_;
 };

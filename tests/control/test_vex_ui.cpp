@@ -27,6 +27,7 @@
 #include "ViewerPlugin/control/ToolButton.h"
 #include "ViewerPlugin/control/VeX.h"
 #include "ViewerPlugin/transfer/CommonHelper.h"
+#include "ViewerPlugin/transfer/DownloadThread.h"
 #include "ViewerPlugin/transfer/ImportData.h"
 #include "ViewerPlugin/transfer/MetaData.h"
 #include "ViewerPlugin/transfer/ViewManager.h"
@@ -673,6 +674,37 @@ TEST(VeXCine, PlayingStepsAndStopRestoresPreloading) {
     EXPECT_FALSE(form.CineTimer->isActive());
     EXPECT_TRUE(form.PreloadinginBackground1->isChecked());
     EXPECT_TRUE(form.PreloadinginBackground1->isEnabled());
+}
+
+TEST(VeXCine, APlayingFilmDrivesThePrimaryWorkerHardestAndKeepsTheLastFrame) {
+    TVeXTestEnv env;
+    TVeX form;
+    LoadStudy(form, 1, 10);
+    std::string cache;
+    TCommonHelper::GetCacheDir(cache);
+    std::filesystem::copy_file(test::PydicomFile("CT_small.dcm"), cache + "1.2.3.1.1");
+    form.UpdateScrollBar();
+    ASSERT_TRUE(form.LoadImageIntoPane(1, 0));
+    // The primary worker as the view manager knows it (not started: only its settings are read).
+    TThreadData data;
+    data.ImageList.assign(10, "/viewer.php?uid=1.2.3.1.1");
+    form.PrimaryThread = std::make_unique<TDownloadThread>(data, nullptr, nullptr);
+    form.ViewManager->SetPrimaryThreadRunning(true);
+    form.StartAutoplay1->trigger();
+    EXPECT_EQ(form.PrimaryThread->Priority(), TThreadPriority::TimeCritical);
+    EXPECT_TRUE(form.ViewManager->GetCineRunning());
+    // A missing image while playing: the last frame stays, no loading picture over the film.
+    form.CineTimer->stop();
+    EXPECT_FALSE(form.LoadImageIntoPane(1, 5));
+    EXPECT_FALSE(form.dView1->PictureAssigned);
+    EXPECT_FALSE(form.dView1->GetDCMfilename().empty());
+    form.Stopautoplay1->trigger();
+    EXPECT_FALSE(form.LoadImageIntoPane(1, 5));
+    EXPECT_TRUE(form.dView1->PictureAssigned);
+    EXPECT_FALSE(form.ViewManager->GetCineRunning());
+    EXPECT_EQ(form.PrimaryThread->Priority(), TThreadPriority::TimeCritical);  // stays with the worker
+    form.ViewManager->SetPrimaryThreadRunning(false);
+    form.PrimaryThread.reset();
 }
 
 // ---------------------------------------------------------------------------- screenshot

@@ -1,0 +1,88 @@
+// A worker's scheduling weight: set before it starts or while it runs, seen by the kernel as the
+// thread's own nice value.
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+#include "ViewerPlugin/transfer/BaseThread.h"
+
+namespace vex {
+namespace {
+
+// Runs until released; records the nice value it began with.
+class THeldWorker : public TBaseThread {
+public:
+    THeldWorker() : TBaseThread(nullptr) {}
+    ~THeldWorker() override {
+        release = true;
+        Stop();
+    }
+    std::atomic<bool> release{false};
+    std::atomic<bool> began{false};
+    std::atomic<int> startNice{1000};
+
+protected:
+    void Execute() override {
+        errno = 0;
+        startNice = getpriority(PRIO_PROCESS, 0);
+        began = true;
+        while (!release && !CancelRequested()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+};
+
+int NiceOf(const TBaseThread& worker) {
+    errno = 0;
+    return getpriority(PRIO_PROCESS, static_cast<id_t>(worker.NativeId()));
+}
+
+void WaitBegun(const THeldWorker& worker) {
+    for (int i = 0; i < 5000 && !worker.began; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(worker.began);
+}
+
+TEST(BaseThreadPriority, EachWeightHasItsNiceValue) {
+    const std::pair<TThreadPriority, int32_t> table[] = {
+        {TThreadPriority::Idle, 19},    {TThreadPriority::Lowest, 10},  {TThreadPriority::Lower, 5},
+        {TThreadPriority::Normal, 0},   {TThreadPriority::Higher, -5},  {TThreadPriority::Highest, -10},
+        {TThreadPriority::TimeCritical, -15},
+    };
+    for (const auto& [priority, nice] : table) EXPECT_EQ(NiceValueOf(priority), nice);
+}
+
+TEST(BaseThreadPriority, SetBeforeStartTheThreadBeginsWithIt) {
+    THeldWorker worker;
+    EXPECT_TRUE(worker.SetPriority(TThreadPriority::Lower));
+    ASSERT_TRUE(worker.Start());
+    WaitBegun(worker);
+    EXPECT_EQ(worker.startNice, std::min(getpriority(PRIO_PROCESS, 0) + 5, 19));
+    EXPECT_EQ(worker.Priority(), TThreadPriority::Lower);
+    // Only the worker: the thread that made it keeps its weight.
+    EXPECT_NE(worker.NativeId(), 0);
+}
+
+TEST(BaseThreadPriority, SetWhileRunningAppliesAtOnceOrReportsTheRefusal) {
+    THeldWorker worker;
+    ASSERT_TRUE(worker.Start());
+    WaitBegun(worker);
+    const int own = getpriority(PRIO_PROCESS, 0);
+    EXPECT_EQ(worker.startNice, own);
+    EXPECT_TRUE(worker.SetPriority(TThreadPriority::Lowest));
+    EXPECT_EQ(NiceOf(worker), std::min(own + 10, 19));
+    // Above normal needs the right to; without it the thread keeps what it had.
+    const bool raised = worker.SetPriority(TThreadPriority::TimeCritical);
+    EXPECT_EQ(NiceOf(worker), raised ? std::max(own - 15, -20) : std::min(own + 10, 19));
+    worker.release = true;
+    worker.Join();
+    EXPECT_EQ(worker.NativeId(), 0);
+    EXPECT_FALSE(worker.SetPriority(TThreadPriority::Lower));  // ended: nothing to set
+}
+
+}  // namespace
+}  // namespace vex
