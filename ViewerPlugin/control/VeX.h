@@ -393,6 +393,8 @@ public:
     void dView1DblClick(TdView& sender);
     void dView1CalibrationEnds();
     void MenuShowTimerTimer();
+    // Every pane's screen cursor back to the default.
+    void ResetScreenCursor();
     // The cursor in form coordinates; tests place it.
     std::function<QPoint()> FormCursorPos;
     void SetTool2Views(int32_t tool);

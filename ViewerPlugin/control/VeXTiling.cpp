@@ -422,17 +422,27 @@ void TVeX::dView1CalibrationEnds() { CalibrationPending = false; }
 void TVeX::MenuShowTimerTimer() {
     try {
         const QPoint p = FormCursorPos ? FormCursorPos() : mapFromGlobal(QCursor::pos());
-        if (p.x() > Panel1->width() - 2 * 2 && QApplication::overrideCursor()) QApplication::restoreOverrideCursor();
+        if (p.x() > Panel1->width() - 2 * 2) ResetScreenCursor();
         const int line = height() - 70;
         if (p.y() > line && MenuePanel->height() == 1) {
             MenuePanel->setFixedHeight(70);
-            if (QApplication::overrideCursor()) QApplication::restoreOverrideCursor();
+            ResetScreenCursor();
         } else if (p.y() < line && MenuePanel->height() == 70) {
             MenuePanel->setFixedHeight(1);
         }
     } catch (const std::exception& e) {
         Log(TLog::Error, "MenuShowFunc", std::string("Segfault: ") + e.what());
     }
+}
+
+// A pane tool's cursor (a hand while dragging, a cross while measuring) must not follow the
+// pointer out of the panes into the scroll bar or the tool panel.
+void TVeX::ResetScreenCursor() {
+    for (int32_t n = 1; n <= 9; ++n) {
+        IPanePointer& pointer = GetView(n)->Pointer();
+        if (pointer.ScreenCursor() != crDefault) pointer.SetScreenCursor(crDefault);
+    }
+    if (QApplication::overrideCursor()) QApplication::restoreOverrideCursor();
 }
 
 // ----------------------------------------------------------------------- every pane at once

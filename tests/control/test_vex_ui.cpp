@@ -294,9 +294,22 @@ TEST(VeXInput, ToolPanelOpensWithinTheBottom70Pixels) {
     form.FormCursorPos = [&] { return cursor; };
     form.MenuShowTimerTimer();
     EXPECT_EQ(form.MenuePanel->height(), 1);
+    // A pane tool's cursor does not follow the pointer into the tool panel.
+    form.dView2->Pointer().SetScreenCursor(crHandPoint);
     cursor.setY(line + 1);
     form.MenuShowTimerTimer();
     EXPECT_EQ(form.MenuePanel->height(), 70);
+    EXPECT_EQ(form.dView2->Pointer().ScreenCursor(), crDefault);
+    // Nor onto the right edge of the panes area.
+    form.dView3->Pointer().SetScreenCursor(crHandPoint);
+    cursor = QPoint(form.Panel1->width() - 4, 10);
+    form.MenuShowTimerTimer();
+    EXPECT_EQ(form.dView3->Pointer().ScreenCursor(), crHandPoint);
+    cursor = QPoint(form.Panel1->width() - 3, 10);
+    form.MenuShowTimerTimer();
+    EXPECT_EQ(form.dView3->Pointer().ScreenCursor(), crDefault);
+    cursor = QPoint(100, line + 1);
+    form.MenuShowTimerTimer();
     cursor.setY(line);  // on the line: nothing changes
     form.MenuShowTimerTimer();
     EXPECT_EQ(form.MenuePanel->height(), 70);
