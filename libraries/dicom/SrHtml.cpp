@@ -4,6 +4,7 @@
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcspchrs.h>
 #include <dcmtk/dcmsr/dsrdoc.h>
 
 namespace vex::dicomlib {
@@ -19,6 +20,10 @@ bool RenderStructuredReportHtml(const char* fileName, std::string& html, std::st
         error = std::string("Cannot read \"") + fileName + "\": " + cond.text();
         return false;
     }
+    // The viewer shows the page as UTF-8; a report in another declared character set (Latin-1
+    // names are common) is converted first, so its names do not turn into replacement marks. A set
+    // that cannot be converted leaves the values as stored and the page declares that set.
+    if (DcmSpecificCharacterSet::isConversionAvailable()) (void)file.convertToUTF8();
     DSRDocument document;
     // A report with one faulty content item is still shown; the item is reported in place.
     cond = document.read(*file.getDataset(), DSRTypes::RF_ignoreContentItemErrors);

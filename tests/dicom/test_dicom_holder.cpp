@@ -236,9 +236,10 @@ TEST_F(DicomHolder, StructuredReportAsHtml) {
     ASSERT_EQ(buffer.back(), '\0');
     const std::string html(buffer.data());
     EXPECT_EQ(html.size() + 1, static_cast<std::size_t>(size));
-    // The text DCMTK's own report renderer produces; only the numbers of the anchors differ, as
-    // they come from a process-wide counter.
-    EXPECT_EQ(WithoutNumbers(html), WithoutNumbers(RunCapture("dsr2html '" + sr + "'")));
+    // The text DCMTK's own report renderer produces with the values converted to UTF-8 (the file
+    // declares Latin-1); only the numbers of the anchors differ, as they come from a process-wide
+    // counter.
+    EXPECT_EQ(WithoutNumbers(html), WithoutNumbers(RunCapture("dsr2html +U8 '" + sr + "'")));
     EXPECT_NE(html.find("<title>Comprehensive SR Document</title>"), std::string::npos);
 
     // Too small a buffer, a file that is no report, a missing file: failure, buffer untouched.

@@ -115,7 +115,10 @@ TEST_F(LibraryConvert, StructuredReportsBecomeHtml) {
     const struct {
         const char* file;
         const char* text;
-    } cases[] = {{"test-SR.dcm", "A mass of"}, {"reportsi.dcm", "IHE Year 2 - Simple Image Report"}};
+    } cases[] = {{"test-SR.dcm", "A mass of"},
+                 // Declared ISO_IR 100: the observer's Latin-1 name arrives as UTF-8.
+                 {"test-SR.dcm", "J\xC3\xB6rg Riesmeier"},
+                 {"reportsi.dcm", "IHE Year 2 - Simple Image Report"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
         const std::string path = test::PydicomFile(c.file);
