@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -115,7 +116,10 @@ struct Viewer {
 
 // Steps 0..n-1 of both, interleaved step by step so that both meet the same machine state, and
 // taking turns at going first (the second reads files the first has just brought into the CPU's
-// caches). Each step's seconds are kept: on a busy machine the medians tell more than the sums.
+// caches). The turns follow the Thue-Morse sequence, not plain alternation: a linked follower
+// loads on every other step, and plain alternation let the same side go first on every step
+// with two loads. Each step's seconds are kept: on a busy machine the medians tell more than the
+// sums.
 struct TSteps {
     std::vector<double> Ours, Peer;
 };
@@ -127,7 +131,7 @@ void Interleaved(int n, F ours, G peer, TSteps& steps) {
         return std::chrono::duration<double>(Clock::now() - t0).count();
     };
     for (int i = 0; i < n; ++i) {
-        if (i % 2 == 0) {
+        if (std::popcount(static_cast<unsigned>(i)) % 2 == 0) {
             steps.Ours.push_back(timed(ours, i));
             steps.Peer.push_back(timed(peer, i));
         } else {
