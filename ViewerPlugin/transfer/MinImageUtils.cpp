@@ -185,28 +185,24 @@ uint8_t ExactSample(const TBmpData24Custom& src, uint8_t mode, const TAxis& ax, 
 // that bound; 2^-53 is 1.1e-16).
 constexpr double kTieMargin = 1e-12;
 
-// Modes 1 to 5 as a separable filter in doubles: each source row a destination row needs is
-// filtered along x once, then the rows are combined. The double result differs from the extended
-// one by far less than kTieMargin x 255 x the weights' magnitudes; where it lies that close to a
-// rounding boundary (k + 0.5), the channel is computed the defining way, so every byte equals
-// the extended arithmetic's.
-void ResampleSeparable(const TBmpData24Custom& src, TBitmap24& dst, uint8_t mode, Real sx, Real sy) {
-    const int W = src.Width, H = src.Height, newWidth = dst.Width, newHeight = dst.Height;
-    const TAxis ax = MakeAxis(mode, newWidth, W, sx, false);
-    const TAxis ay = MakeAxis(mode, newHeight, H, sy, true);
+// The separable filter: each source row a destination row needs is filtered along x once (and
+// kept in one of the tap slots while the following destination rows need it), then the rows are
+// combined; `emit` receives each destination row's combined channels. H is the type of the
+// filtered rows and of the weights, V that of the combined sums.
+template <typename H, typename V, typename Emit>
+void SeparablePass(const TBmpData24Custom& src, int newWidth, int newHeight, const TAxis& ax, const TAxis& ay,
+                   const std::vector<H>& wxs, const std::vector<H>& wys, Emit emit) {
     const size_t T = static_cast<size_t>(ax.Taps);
     const size_t rowLen = 3 * static_cast<size_t>(newWidth);
-    // Filtered source rows, one slot per tap, reused while the destination rows still need them.
-    std::vector<double> filtered(T * rowLen);
+    std::vector<H> filtered(T * rowLen);
     std::vector<int> slotRow(T, -1);
-    std::vector<double> combined(rowLen);
-    const TBmpData24Custom out(dst);
-    auto filterRow = [&](int r, double* h) {
+    std::vector<V> combined(rowLen);
+    auto filterRow = [&](int r, H* h) {
         const uint8_t* line = src.Rows[static_cast<size_t>(r)];
         for (int x = 0; x < newWidth; ++x) {
             const int* ix = &ax.Index[T * x];
-            const double* w = &ax.Fast[T * x];
-            double s0 = 0, s1 = 0, s2 = 0;
+            const H* w = &wxs[T * x];
+            H s0 = 0, s1 = 0, s2 = 0;
             for (size_t i = 0; i < T; ++i) {
                 const uint8_t* p = line + 3 * static_cast<size_t>(ix[i]);
                 s0 += p[0] * w[i];
@@ -218,7 +214,7 @@ void ResampleSeparable(const TBmpData24Custom& src, TBitmap24& dst, uint8_t mode
             h[3 * x + 2] = s2;
         }
     };
-    const double* rows[4];
+    const H* rows[4];
     for (int y = 0; y < newHeight; ++y) {
         const int* iy = &ay.Index[T * y];
         // Slots holding a row this destination row needs stay; the others take the missing rows.
@@ -243,39 +239,79 @@ void ResampleSeparable(const TBmpData24Custom& src, TBitmap24& dst, uint8_t mode
             filterRow(iy[j], filtered.data() + k * rowLen);
         }
         for (size_t j = 0; j < T; ++j) rows[j] = filtered.data() + static_cast<size_t>(slotOf[j]) * rowLen;
-        const double* wy = &ay.Fast[T * y];
-        const double my = ay.Magnitude[static_cast<size_t>(y)] * 255 * kTieMargin;
-        const bool dyadicRow = ay.Dyadic[static_cast<size_t>(y)] != 0;
+        const H* wy = &wys[T * y];
         // The rows combined in one straight pass over the row's channels.
         for (size_t k = 0; k < rowLen; ++k) {
-            double v = rows[0][k] * wy[0];
-            for (size_t j = 1; j < T; ++j) v += rows[j][k] * wy[j];
+            V v = static_cast<V>(rows[0][k]) * wy[0];
+            for (size_t j = 1; j < T; ++j) v += static_cast<V>(rows[j][k]) * wy[j];
             combined[k] = v;
         }
-        uint8_t* d = out.PixelPtr(0, y);
-        for (int x = 0; x < newWidth; ++x) {
-            const double margin = ax.Magnitude[static_cast<size_t>(x)] * my;
-            const bool exact = dyadicRow && ax.Dyadic[static_cast<size_t>(x)] != 0;
-            for (int c = 0; c < 3; ++c) {
-                const size_t at = 3 * static_cast<size_t>(x) + static_cast<size_t>(c);
-                const double v = combined[at];
-                // floor(v), |v| being far below 2^62.
-                const auto whole = static_cast<int64_t>(v);
-                const int64_t below = whole - (v < static_cast<double>(whole) ? 1 : 0);
-                const double fraction = v - static_cast<double>(below);
-                int64_t r;
-                if (std::fabs(fraction - 0.5) > margin) {
-                    r = fraction < 0.5 ? below : below + 1;
-                } else if (exact) {
-                    r = fraction != 0.5 ? (fraction < 0.5 ? below : below + 1) : below + (below & 1);  // halves to even
-                } else {
-                    d[at] = ExactSample(src, mode, ax, x, ay, y, c);
-                    continue;
-                }
-                d[at] = static_cast<uint8_t>(r < 0 ? 0 : (r > 255 ? 255 : r));
-            }
-        }
+        emit(y, combined.data());
     }
+}
+
+// Modes 1 to 5. When every weight of both axes is a short dyadic fraction (whole and half steps
+// of an enlargement by 2 or 4, say), the sums are computed exactly in integers, in units of
+// 2^-32, and rounded with halves to even: the extended arithmetic computes that same exact value.
+// Otherwise in doubles: the double result differs from the extended one by far less than
+// kTieMargin x 255 x the weights' magnitudes, and where it lies that close to a rounding boundary
+// (k + 0.5) the channel is computed the defining way, so every byte equals the extended result.
+void ResampleSeparable(const TBmpData24Custom& src, TBitmap24& dst, uint8_t mode, Real sx, Real sy) {
+    const int W = src.Width, H = src.Height, newWidth = dst.Width, newHeight = dst.Height;
+    const TAxis ax = MakeAxis(mode, newWidth, W, sx, false);
+    const TAxis ay = MakeAxis(mode, newHeight, H, sy, true);
+    const TBmpData24Custom out(dst);
+    const bool allDyadic = std::all_of(ax.Dyadic.begin(), ax.Dyadic.end(), [](uint8_t d) { return d != 0; }) &&
+                           std::all_of(ay.Dyadic.begin(), ay.Dyadic.end(), [](uint8_t d) { return d != 0; });
+    if (allDyadic) {
+        // |weight| <= 16 in units of 2^-16: a filtered sample stays below 2^30, a sum below 2^52.
+        auto scaled = [](const std::vector<Real>& w) {
+            std::vector<int32_t> v(w.size());
+            for (size_t k = 0; k < w.size(); ++k) v[k] = static_cast<int32_t>(w[k] * 65536);
+            return v;
+        };
+        SeparablePass<int32_t, int64_t>(src, newWidth, newHeight, ax, ay, scaled(ax.Weight), scaled(ay.Weight),
+                                        [&](int y, const int64_t* combined) {
+                                            uint8_t* d = out.PixelPtr(0, y);
+                                            for (size_t k = 0; k < 3 * static_cast<size_t>(newWidth); ++k) {
+                                                const int64_t v = combined[k];
+                                                int64_t q = v >> 32;  // floor
+                                                const int64_t rest = v - q * (int64_t{1} << 32);
+                                                if (rest > (int64_t{1} << 31)) ++q;
+                                                else if (rest == (int64_t{1} << 31)) q += q & 1;  // halves to even
+                                                d[k] = static_cast<uint8_t>(q < 0 ? 0 : (q > 255 ? 255 : q));
+                                            }
+                                        });
+        return;
+    }
+    SeparablePass<double, double>(
+        src, newWidth, newHeight, ax, ay, ax.Fast, ay.Fast, [&](int y, const double* combined) {
+            const double my = ay.Magnitude[static_cast<size_t>(y)] * 255 * kTieMargin;
+            const bool dyadicRow = ay.Dyadic[static_cast<size_t>(y)] != 0;
+            uint8_t* d = out.PixelPtr(0, y);
+            for (int x = 0; x < newWidth; ++x) {
+                const double margin = ax.Magnitude[static_cast<size_t>(x)] * my;
+                const bool exact = dyadicRow && ax.Dyadic[static_cast<size_t>(x)] != 0;
+                for (int c = 0; c < 3; ++c) {
+                    const size_t at = 3 * static_cast<size_t>(x) + static_cast<size_t>(c);
+                    const double v = combined[at];
+                    // floor(v), |v| being far below 2^62.
+                    const auto whole = static_cast<int64_t>(v);
+                    const int64_t below = whole - (v < static_cast<double>(whole) ? 1 : 0);
+                    const double fraction = v - static_cast<double>(below);
+                    int64_t r;
+                    if (std::fabs(fraction - 0.5) > margin) {
+                        r = fraction < 0.5 ? below : below + 1;
+                    } else if (exact) {
+                        r = fraction != 0.5 ? (fraction < 0.5 ? below : below + 1) : below + (below & 1);
+                    } else {
+                        d[at] = ExactSample(src, mode, ax, x, ay, y, c);
+                        continue;
+                    }
+                    d[at] = static_cast<uint8_t>(r < 0 ? 0 : (r > 255 ? 255 : r));
+                }
+            }
+        });
 }
 
 }  // namespace
