@@ -27,6 +27,7 @@
 #include "ViewerPlugin/control/ToolButton.h"
 #include "ViewerPlugin/control/VeX.h"
 #include "ViewerPlugin/transfer/CommonHelper.h"
+#include "ViewerPlugin/transfer/Database.h"
 #include "ViewerPlugin/transfer/DownloadThread.h"
 #include "ViewerPlugin/transfer/ImportData.h"
 #include "ViewerPlugin/transfer/MetaData.h"
@@ -35,6 +36,7 @@
 #include "ViewerPlugin/view/widget/PaneWidget.h"
 #include "tests/control/VeXTestEnv.h"
 #include "tests/support/TestSupport.h"
+#include "tests/transfer/TransferFixtures.h"
 
 namespace vex {
 namespace {
@@ -536,6 +538,76 @@ TEST(VeXCommands, CacheIsClearedOnlyWhenNoWorkerRuns) {
     EXPECT_FALSE(form.MetaData->IsSeriesLoadedWithIndex(0, 0));
 }
 
+// Two axial series in one frame of reference (1 mm and 2 mm apart), compared side by side with
+// linked views: scrolling the active pane moves the other to the slice at the same place.
+TEST(VeXCommands, LinkedViewsFollowTheActivePaneInCompareMode) {
+    TVeXTestEnv env;
+    TVeX form;
+    const std::string study = "1.2.826.0.1.3680043.2.9471.21.1";
+    const std::string series[2] = {"1.2.826.0.1.3680043.2.9471.21.2.1", "1.2.826.0.1.3680043.2.9471.21.2.2"};
+    std::string cache;
+    TCommonHelper::GetCacheDir(cache);
+    for (int s = 0; s < 2; ++s) {
+        for (int i = 0; i < 10; ++i) {
+            const std::string sop = series[s] + "." + std::to_string(i + 1);
+            form.MetaData->AddImage(study, "Study", series[s], "Series", sop, "1");
+            test::SliceParams slice;
+            slice.Study = study;
+            slice.Series = series[s];
+            slice.Sop = sop;
+            slice.Frame = "1.2.826.0.1.3680043.2.9471.21.9";
+            slice.Seed = i;
+            slice.Position = "0\\0\\" + std::to_string(i * (s + 1));
+            const std::string bytes = test::CtSlice(slice);
+            test::WriteFileBytes(cache + sop, std::vector<unsigned char>(bytes.begin(), bytes.end()));
+        }
+    }
+    auto tree = std::make_unique<TStorageContainerAdapter>();
+    tree->LoadFromMetaData(*form.MetaData);
+    TdbManager::GetInstance().GetDatabase()->SetReferenceTree(std::move(tree));
+    form.StudyComboBox->addItem("Study");
+    form.StudyTabControl->addTab("Study");
+    form.StoredSeriesOfStudy.assign(2, 0);
+    form.SeriesComboBox->addItem("Fine");
+    form.SeriesComboBox->addItem("Coarse");
+    form.InitializationTimer->stop();
+    form.ViewManager->SetLocked(false);
+    form.AssignSeriesToPane(1, 0, 0);
+    form.Started = true;
+    form.dView1->RegisterDicomLibrary(VEX_LIB_DIR);
+    form.AutoTiling1->setChecked(false);
+    form.Panel1->resize(800, 400);
+
+    form.TileCheckBox->setChecked(true);  // compare mode
+    form.TileScreen(2, 1);
+    form.ActivateViewByNo(2);
+    form.ChangeComboBoxes(0, 1);
+    form.UpdateScrollBar();
+    form.ScrollBar1->setValue(1);  // pane 2 at z 2 mm
+    form.ActivateViewByNo(1);
+    form.UpdateScrollBar();
+    form.ScrollBar1->setValue(2);  // pane 1 at z 2 mm
+    ASSERT_EQ(form.dView1->DicomInfo().SOPInstanceUID, series[0] + ".3");
+    ASSERT_EQ(form.dView2->DicomInfo().SOPInstanceUID, series[1] + ".2");
+    form.FindAction("Manual1")->trigger();  // measured from the panes' own alignment
+    form.Synchronize1->trigger();
+    ASSERT_TRUE(form.Synchronize1->isChecked());
+    EXPECT_TRUE(form.dView2->GetChainVisible());
+    form.ScrollBar1->setValue(6);
+    EXPECT_EQ(form.dView1->DicomInfo().SOPInstanceUID, series[0] + ".7");
+    EXPECT_EQ(form.dView2->DicomInfo().SOPInstanceUID, series[1] + ".4");  // z 6 mm
+    // Linking off: pane 2 stays where it is.
+    form.Synchronize1->trigger();
+    ASSERT_FALSE(form.Synchronize1->isChecked());
+    form.ScrollBar1->setValue(8);
+    EXPECT_EQ(form.dView2->DicomInfo().SOPInstanceUID, series[1] + ".4");
+    // Scout lines: the view manager's switch follows the menu item.
+    form.CrossLines1->trigger();
+    EXPECT_EQ(form.ViewManager->GetScoutLinesEnabled(), form.CrossLines1->isChecked());
+    form.CrossLines1->trigger();
+    EXPECT_EQ(form.ViewManager->GetScoutLinesEnabled(), form.CrossLines1->isChecked());
+}
+
 // ---------------------------------------------------------------------------- thumbnails
 
 struct ThumbFixture {
@@ -730,10 +802,12 @@ TEST(VeXScreen, ActiveFrameBlueSelectedThumbnailYellowToolPanelFolds) {
     QCoreApplication::processEvents();
     for (int s = 1; s <= 3; ++s) f.Arrive("1.2.3." + std::to_string(s) + ".1", Jpeg(64, 64));
     for (int i = 0; i < 3; ++i) form.ThumbUpdateTimerTimer();
+    // The first two images of the series arrived: the tiling shows them through the view manager.
+    for (const char* uid : {"1.2.3.1.1", "1.2.3.1.2"})
+        std::filesystem::copy_file(test::PydicomFile("CT_small.dcm"), f.cache + uid);
     form.AutoTiling1->setChecked(false);
     form.TileScreen(2, 1);
-    ASSERT_TRUE(form.dView1->SetDCMfilename(test::PydicomFile("CT_small.dcm")));
-    ASSERT_TRUE(form.dView2->SetDCMfilename(test::PydicomFile("CT_small.dcm")));
+    ASSERT_FALSE(form.dView2->GetDCMfilename().empty());
     form.ActivateViewByNo(2);
     QPoint cursor(10, 10);
     form.FormCursorPos = [&] { return cursor; };
@@ -749,11 +823,13 @@ TEST(VeXScreen, ActiveFrameBlueSelectedThumbnailYellowToolPanelFolds) {
     ASSERT_NE(selected, nullptr);
     EXPECT_EQ(at(const_cast<TThumbImage*>(selected), QPoint(-2, 10)), QColor(255, 255, 0));
     // The panes show their pictures: not all black.
-    const QImage pane = form.dViewWidget[0]->grab().toImage();
-    bool nonBlack = false;
-    for (int y = 0; y < pane.height() && !nonBlack; y += 4)
-        for (int x = 0; x < pane.width() && !nonBlack; x += 4) nonBlack = pane.pixelColor(x, y) != QColor(0, 0, 0);
-    EXPECT_TRUE(nonBlack);
+    for (int n = 0; n < 2; ++n) {
+        const QImage pane = form.dViewWidget[n]->grab().toImage();
+        bool nonBlack = false;
+        for (int y = 0; y < pane.height() && !nonBlack; y += 4)
+            for (int x = 0; x < pane.width() && !nonBlack; x += 4) nonBlack = pane.pixelColor(x, y) != QColor(0, 0, 0);
+        EXPECT_TRUE(nonBlack) << "pane " << n + 1;
+    }
 
     cursor.setY(form.height() - 10);
     form.MenuShowTimerTimer();
