@@ -32,6 +32,7 @@
 #include "ViewerPlugin/dicom/DicomHolder.h"
 #include "ViewerPlugin/view/pane/CacheList.h"
 #include "ViewerPlugin/view/pane/TdView.h"
+#include "bench/BenchPictures.h"
 #include "platform/DebugOutput.h"
 
 extern char** environ;
@@ -119,31 +120,9 @@ void Prepare(vex::TdView& pane, const std::string& cache) {
     pane.FDCMzoomPct = 100;
 }
 
-// The pane's picture as grey levels.
-std::vector<uint8_t> Grey(const vex::TPicture& p) {
-    std::vector<uint8_t> out;
-    for (int y = 0; y < p.height; ++y)
-        for (int x = 0; x < p.width; ++x)
-            out.push_back(p.format == vex::TPixelFormat::Indexed8 ? p.palette[p.Row(y)[x]].r : p.Row(y)[3 * x]);
-    return out;
-}
-
-// DCMTK's picture of a file at the window the pane used.
-std::vector<uint8_t> Dcmtk(const std::string& file, double center, double width) {
-    DicomImage image(file.c_str());
-    if (image.getStatus() != EIS_Normal) return {};
-    image.setWindow(center, width);
-    const auto* data = static_cast<const uint8_t*>(image.getOutputData(8));
-    if (data == nullptr) return {};
-    return std::vector<uint8_t>(data, data + image.getWidth() * image.getHeight());
-}
-
-bool Same(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
-    if (a.size() != b.size() || a.empty()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::abs(int(a[i]) - int(b[i])) > 1) return false;
-    return true;
-}
+using vex::bench::DcmtkPicture;
+using vex::bench::Grey;
+using vex::bench::SameWithin1;
 
 constexpr double kNone = std::numeric_limits<double>::infinity();
 
@@ -161,13 +140,13 @@ void BM_LoadSlice(benchmark::State& state) {
     Prepare(pane, s.Cache());
     pane.SetDCMfilename(s.Files()[0]);
     const double center = pane.FDCMwinCenter, width = pane.FDCMwinWidth;
-    const bool same = Same(Grey(pane.Image.Picture), Dcmtk(s.Files()[0], center, width));
+    const bool same = SameWithin1(Grey(pane.Image.Picture), DcmtkPicture(s.Files()[0], center, width));
     if (!same) state.SkipWithError("the pane's picture differs from DCMTK's by more than 1");
     const int n = kSlices;
     double ours = kNone, dcmtk = kNone;
     for (auto _ : state) {
         ours = std::min(ours, Seconds(n, [&](int i) { pane.SetDCMfilename(s.Files()[size_t(i)]); }));
-        dcmtk = std::min(dcmtk, Seconds(n, [&](int i) { benchmark::DoNotOptimize(Dcmtk(s.Files()[size_t(i)], center, width)); }));
+        dcmtk = std::min(dcmtk, Seconds(n, [&](int i) { benchmark::DoNotOptimize(DcmtkPicture(s.Files()[size_t(i)], center, width)); }));
     }
     state.counters["ours_ms"] = ours * 1e3;
     state.counters["dcmtk_ms"] = dcmtk * 1e3;
@@ -198,10 +177,10 @@ void BM_LoadLosslessJpeg(benchmark::State& state) {
         first = std::min(first, total / n);
         later = std::min(later, Seconds(n, [&](int i) { pane.SetDCMfilename(copies[size_t(i)]); }));
         dcmtk = std::min(dcmtk, Seconds(n, [&](int i) {
-            benchmark::DoNotOptimize(Dcmtk(s.Lossless()[size_t(i % 2)], pane.FDCMwinCenter, pane.FDCMwinWidth));
+            benchmark::DoNotOptimize(DcmtkPicture(s.Lossless()[size_t(i % 2)], pane.FDCMwinCenter, pane.FDCMwinWidth));
         }));
     }
-    const bool same = Same(Grey(pane.Image.Picture), Dcmtk(copies.back(), pane.FDCMwinCenter, pane.FDCMwinWidth));
+    const bool same = SameWithin1(Grey(pane.Image.Picture), DcmtkPicture(copies.back(), pane.FDCMwinCenter, pane.FDCMwinWidth));
     state.counters["pictures_match"] = same ? 1 : 0;
     state.counters["first_view_ms"] = first * 1e3;
     state.counters["later_view_ms"] = later * 1e3;

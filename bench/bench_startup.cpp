@@ -1,7 +1,9 @@
 // The control's start-up as the user meets it, offscreen, against the archive stand-in on
 // loopback with 20 CT slices (512 x 512, made at start by tools/gen_bench_ct.py):
 //  1. From the page's first put to the first image shown in pane 1, the day cache emptied before
-//     every run, against what that image costs without the viewer: one plain GET of the same
+//     every run: the archive's own page replayed through the control's dispatch interface as the
+//     host does (compressed transfer allowed, so the image arrives as lossless JPEG and is
+//     converted), against what that image costs without the viewer: one plain GET of the same
 //     file with libcurl, written to a file, and DCMTK's DicomImage of it at the same window. Before
 //     timing, the pane's picture of the file the control shows must match DCMTK's picture of the
 //     GET's answer within 1. Reported: both times, `speedup_vs_curl_dcmtk`
@@ -14,10 +16,6 @@
 
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
-#include <dcmtk/dcmimgle/dcmimage.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <QApplication>
 #include <QThread>
@@ -31,19 +29,20 @@
 #include <functional>
 #include <limits>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "ViewerPlugin/control/VeX.h"
+#include "ViewerPlugin/control/VeXComponent.h"
 #include "ViewerPlugin/core/Log.h"
 #include "ViewerPlugin/dicom/DicomHolder.h"
 #include "ViewerPlugin/transfer/CommonHelper.h"
 #include "ViewerPlugin/view/pane/TdView.h"
 #include "archive/ArchiveServer.h"
+#include "bench/BenchPictures.h"
+#include "bench/BenchSeries.h"
+#include "host/HostPage.h"
 #include "platform/DebugOutput.h"
-
-extern char** environ;
 
 namespace {
 
@@ -54,13 +53,6 @@ constexpr int kSlices = 20;
 constexpr double kNone = std::numeric_limits<double>::infinity();
 
 double Since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
-
-std::string ReadBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // Runs the event loop until `done` or `seconds` passed; true when done.
 bool WaitFor(const std::function<bool()>& done, double seconds = 20) {
@@ -77,28 +69,22 @@ bool WaitFor(const std::function<bool()>& done, double seconds = 20) {
 // support libraries of the build.
 struct World {
     std::string dir;
+    vex::bench::TBenchSeries series{kSlices};
     std::unique_ptr<vex::archive::TArchiveServer> server;
+    vex::host::TPage page;
 
     World() {
         char tmpl[] = "/tmp/vex_bench_startup_XXXXXX";
         if (!mkdtemp(tmpl)) std::abort();
         dir = tmpl;
-        for (const char* sub : {"/series", "/data", "/cache", "/common"}) fs::create_directories(dir + sub);
+        for (const char* sub : {"/data", "/cache", "/common"}) fs::create_directories(dir + sub);
         setenv("XDG_DATA_HOME", (dir + "/data").c_str(), 1);
         setenv("XDG_CACHE_HOME", (dir + "/cache").c_str(), 1);
         setenv("VEX_COMMON_APPDATA", (dir + "/common").c_str(), 1);
-        const std::string script = std::string(VEX_SOURCE_DIR) + "/tools/gen_bench_ct.py";
-        const std::string out = dir + "/series", count = std::to_string(kSlices);
-        const char* argv[] = {"/usr/bin/python3", script.c_str(), out.c_str(), count.c_str(), nullptr};
-        pid_t pid = 0;
-        int status = 0;
-        if (posix_spawn(&pid, argv[0], nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0 ||
-            waitpid(pid, &status, 0) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-            std::fprintf(stderr, "tools/gen_bench_ct.py failed (needs /usr/bin/python3 with pydicom and numpy)\n");
-            std::abort();
-        }
-        server = std::make_unique<vex::archive::TArchiveServer>(dir + "/series");
+        server = std::make_unique<vex::archive::TArchiveServer>(fs::path(series.Files()[0]).parent_path().string());
         if (server->IndexedCount() != kSlices || !server->Start()) std::abort();
+        page = vex::host::ParsePage(server->PageText());
+        if (!page.Errors.empty()) std::abort();
         vex::TVeX::SetSupportLibraryFolder(VEX_LIB_DIR);
         vex::TDICOM::GetInstance(VEX_LIB_DIR, "dicom.dll");
     }
@@ -115,27 +101,33 @@ struct World {
         std::error_code ec;
         for (const auto& entry : fs::directory_iterator(cache, ec)) fs::remove_all(entry.path(), ec);
     }
+};
 
-    // The seven counted puts and the connection puts of the archive's page.
-    void PutPage(vex::TVeX& form) const {
-        std::string study, studyDesc, series, desc, uids, frames;
-        for (const auto& image : server->Images()) {
-            study += image.StudyUid + "@#";
-            studyDesc += image.StudyDescription + "@#";
-            series += image.SeriesUid + "@#";
-            desc += image.SeriesDescription + "@#";
-            uids += image.SopUid + "@#";
-            frames += std::to_string(image.Frames) + "@#";
+// A control as the host makes it, and the page's puts through its dispatch interface.
+struct Control {
+    vex::component::TComPtr<vex::component::IUnknown> object{vex::CreateVeXControl()};
+    vex::component::TComPtr<vex::component::IDispatch> dispatch;
+    vex::TVeX* form = nullptr;
+
+    Control() {
+        if (vex::component::Failed(object->QueryInterface(vex::component::IID_IDispatch, dispatch.put()))) std::abort();
+        form = vex::FormOfControl(object.get());
+    }
+    bool Put(const vex::host::TPage& page) {
+        for (const vex::host::TPagePut& put : page.Puts) {
+            vex::component::DISPID id = 0;
+            const vex::component::TVariant value = vex::host::PutValue(put);
+            if (vex::component::Failed(dispatch->GetIDsOfNames(put.Name, id)) ||
+                vex::component::Failed(dispatch->Invoke(id, vex::component::TInvokeKind::PropertyPut,
+                                                        std::span<const vex::component::TVariant>(&value, 1), nullptr)))
+                return false;
         }
-        form.SetServerURL(server->BaseUrl());
-        form.SetAlias("");
-        form.PutCountedList(form.LoadStudyList, study);
-        form.PutCountedList(form.LoadDescStudyList, studyDesc);
-        form.PutCountedList(form.LoadSeriesList, series);
-        form.PutCountedList(form.LoadDescList, desc);
-        form.PutCountedList(form.LoadImageUIDList, uids);
-        form.PutCountedList(form.NumFramesList, frames);
-        form.SetImageCountValue(static_cast<int32_t>(server->Images().size()));
+        return true;
+    }
+    void Release() {
+        dispatch.reset();
+        object.reset();
+        form = nullptr;
     }
 };
 
@@ -152,29 +144,30 @@ struct StartupRun {
     std::string file;       // the file pane 1 shows
 };
 
-// One start-up on an empty cache. The form is made (and later released) outside the timing.
+// One start-up on an empty cache. The control is made (and later released) outside the timing.
 StartupRun StartUp() {
     World& world = TheWorld();
     World::EmptyCache();
     StartupRun run;
-    auto form = std::make_unique<vex::TVeX>();
-    form->resize(1304, 702);
-    form->show();
+    Control control;
+    vex::TVeX& form = *control.form;
+    form.resize(1304, 702);
+    form.show();
     const auto t0 = Clock::now();
-    world.PutPage(*form);
+    if (!control.Put(world.page)) return run;
     bool started = false;
     const bool shown = WaitFor([&] {
-        if (!started && form->PrimaryRunning) {
+        if (!started && form.PrimaryRunning) {
             started = true;
             run.firstTick = Since(t0);
         }
-        return Shown(*form);
+        return Shown(form);
     });
     if (shown) {
         run.total = Since(t0);
-        run.file = form->dView1->GetDCMfilename();
+        run.file = form.dView1->GetDCMfilename();
     }
-    form.reset();
+    control.Release();
     return run;
 }
 
@@ -203,33 +196,13 @@ struct Peer {
             std::ofstream out(file, std::ios::binary | std::ios::trunc);
             out.write(body.data(), static_cast<std::streamsize>(body.size()));
         }
-        DicomImage image(file.c_str());
-        if (image.getStatus() != EIS_Normal) return {};
-        image.setWindow(center, width);
-        const auto* data = static_cast<const uint8_t*>(image.getOutputData(8));
-        if (data == nullptr) return {};
-        return std::vector<uint8_t>(data, data + image.getWidth() * image.getHeight());
+        return vex::bench::DcmtkPicture(file, center, width);
     }
 };
 
-std::vector<uint8_t> Grey(const vex::TPicture& p) {
-    std::vector<uint8_t> out;
-    for (int y = 0; y < p.height; ++y)
-        for (int x = 0; x < p.width; ++x)
-            out.push_back(p.format == vex::TPixelFormat::Indexed8 ? p.palette[p.Row(y)[x]].r : p.Row(y)[3 * x]);
-    return out;
-}
-
-bool Same(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
-    if (a.size() != b.size() || a.empty()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::abs(int(a[i]) - int(b[i])) > 1) return false;
-    return true;
-}
-
 void BM_PutsToFirstImage(benchmark::State& state) {
     World& world = TheWorld();
-    // A first start-up gives the file shown; the peer must produce the same bytes and pixels.
+    // A first start-up gives the file shown; the peer must show the same pixels.
     StartupRun check = StartUp();
     if (check.total < 0) {
         state.SkipWithError("the control showed no image");
@@ -239,21 +212,13 @@ void BM_PutsToFirstImage(benchmark::State& state) {
     const std::string url = world.server->BaseUrl() + "/viewer.php?uid=" + uid;
     const std::string peerFile = world.dir + "/peer.dcm";
     Peer peer;
-    std::string body;
-    if (!peer.Get(url, body)) {
-        state.SkipWithError("the plain GET failed");
-        return;
-    }
-    // The control may have rewritten the file it received (conversion after receipt); the
-    // pixels below must agree either way.
-    state.counters["same_bytes_as_get"] = body == ReadBytes(check.file) ? 1 : 0;
     vex::TdView pane;
     pane.SetPaneBounds(0, 0, 700, 700);
     pane.FDCMbestFitZoom = false;
     pane.FDCMzoomPct = 100;
     pane.SetDCMfilename(check.file);
     const double center = pane.FDCMwinCenter, width = pane.FDCMwinWidth;
-    if (!Same(Grey(pane.Image.Picture), peer.Show(url, peerFile, center, width))) {
+    if (!vex::bench::SameWithin1(vex::bench::Grey(pane.Image.Picture), peer.Show(url, peerFile, center, width))) {
         state.SkipWithError("the pane's picture differs from DCMTK's by more than 1");
         return;
     }
@@ -290,16 +255,15 @@ void BM_ReleaseDuringDownload(benchmark::State& state) {
         state.PauseTiming();
         World::EmptyCache();
         world.server->SetFault(vex::archive::kViewer, "", vex::archive::TFault::Held);
-        auto form = std::make_unique<vex::TVeX>();
-        world.PutPage(*form);
-        if (!WaitFor([&] { return form->PrimaryRunning; })) {
+        Control control;
+        if (!control.Put(world.page) || !WaitFor([&] { return control.form->PrimaryRunning; })) {
             state.SkipWithError("no download started");
             return;
         }
         QThread::msleep(20);  // the worker waits in its transfer
         state.ResumeTiming();
         const auto t0 = Clock::now();
-        form.reset();
+        control.Release();
         const double took = Since(t0);
         state.PauseTiming();
         fastest = std::min(fastest, took);
