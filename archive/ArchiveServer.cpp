@@ -164,7 +164,7 @@ std::string TArchiveServer::PageText() const {
     std::string page;
     auto put = [&page](const char* name, const std::string& value) { page += std::string(name) + "\t" + value + "\n"; };
     put("ServerURL", BaseUrl());
-    put("Alias", "");
+    put("Alias", kPageAlias);
     put("Username", "demo");
     put("Login", "demo");
     put("SID", sessionId_);
@@ -532,7 +532,9 @@ void TArchiveServer::Routes() {
         res.set_header("Set-Cookie", "PHPSESSID=" + sessionId_ + "; Path=/; HttpOnly");
         res.set_content(PageText(), "text/plain; charset=utf-8");
     });
-    server_->Get("/viewer.php", [this, serve](const httplib::Request& req, httplib::Response& res) {
+    // The viewer's endpoints answer at the root and under the page's alias.
+    const std::string alias = std::string("(?:") + kPageAlias + ")?";
+    server_->Get(alias + "/viewer.php", [this, serve](const httplib::Request& req, httplib::Response& res) {
         const std::string uid = req.get_param_value("uid");
         const bool compress = req.get_param_value("compression") == "1";
         serve(req, res, kViewer, uid,
@@ -543,7 +545,7 @@ void TArchiveServer::Routes() {
               },
               "application/dicom");
     });
-    server_->Get("/getThumbnail.php", [this, serve](const httplib::Request& req, httplib::Response& res) {
+    server_->Get(alias + "/getThumbnail.php", [this, serve](const httplib::Request& req, httplib::Response& res) {
         const std::string uid = req.get_param_value("uid");
         serve(req, res, kThumbnail, uid,
               [this, uid](std::string& bytes, std::string& error) {
@@ -552,7 +554,7 @@ void TArchiveServer::Routes() {
               },
               "image/jpeg");
     });
-    server_->Get("/getOverlay.php", [this, serve](const httplib::Request& req, httplib::Response& res) {
+    server_->Get(alias + "/getOverlay.php", [this, serve](const httplib::Request& req, httplib::Response& res) {
         serve(req, res, kOverlay, "",
               [this](std::string& bytes, std::string&) {
                   return ReadWhole(folder_ + "/OverlayMapping.script", bytes);
@@ -571,7 +573,7 @@ void TArchiveServer::Routes() {
         if (!answer.SetCookie.empty()) res.set_header("Set-Cookie", answer.SetCookie + "; Path=/; HttpOnly");
         res.set_content(answer.Body, answer.ContentType);
     });
-    server_->Get(R"(/Ve-X/([A-Za-z.]+))", [this, serve](const httplib::Request& req, httplib::Response& res) {
+    server_->Get(alias + R"(/Ve-X/([A-Za-z.]+))", [this, serve](const httplib::Request& req, httplib::Response& res) {
         const std::string name = req.matches[1];
         serve(req, res, kSupport, name,
               [this, name](std::string& bytes, std::string&) {

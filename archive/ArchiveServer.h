@@ -2,6 +2,9 @@
 // The archive stand-in: a small HTTP server on loopback that answers the viewer's requests from a
 // folder of DICOM files, for the demo and for the download tests.
 //
+// The four viewer endpoints also answer under the page's alias (kPageAlias + path); the report
+// service stays at the root, where the report dialog looks for it when an alias is set.
+//
 //   /viewer.php?uid=<SOP Instance UID>[&compression=1]  the stored file; with compression=1 an
 //                                                       image re-encoded as lossless JPEG (once per
 //                                                       UID), an object without pixels as stored
@@ -52,6 +55,10 @@ enum class TFault {
     Reset,            // headers and a few bytes, then the connection is dropped
     Redirect,         // 302 to the same URL
 };
+
+// The alias the page puts: the viewer asks for images at ServerURL + alias + path, the report
+// dialog for its service at ServerURL + "/cgi-bin/..." (without an alias it would drop the port).
+inline constexpr const char* kPageAlias = "/pacs";
 
 // Endpoint names used for faults.
 inline constexpr const char* kViewer = "viewer.php";

@@ -9,6 +9,9 @@
 //                          DIR/shots.json, then exit (2 when the control closed its form)
 //     --settle-ms N        --shots: how long the window must stay unchanged (default 2000)
 //     --series-timeout N   --shots: seconds per series before it is shot anyway (default 40)
+//     --report             once an image shows, write a report from the user's first template
+//                          in the report dialog, store it and have the archive create the
+//                          Structured Report, then exit (0 created, 1 failed, 2 form closed)
 //     --clsid GUID         the control's class (default: the viewer's)
 //     --events GUID        the control's event interface (default: the viewer's)
 //     --size WxH           window size (default 1304x760)
@@ -25,6 +28,7 @@
 #include "host/HostIds.h"
 #include "host/HostPage.h"
 #include "host/HostSite.h"
+#include "host/ReportRun.h"
 #include "host/Shots.h"
 
 namespace {
@@ -33,7 +37,7 @@ using namespace vex;
 
 int Usage(const char* self, bool asked = false) {
     std::fprintf(asked ? stdout : stderr,
-                 "usage: %s [--check [--check-seconds N]] [--shots DIR [--settle-ms N] [--series-timeout S]]\n"
+                 "usage: %s [--check [--check-seconds N]] [--shots DIR [--settle-ms N] [--series-timeout S]] [--report]\n"
                  "          [--clsid GUID] [--events GUID] [--size WxH] <page URL or file>\n",
                  self);
     return asked ? 0 : 1;
@@ -60,7 +64,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     const QStringList arguments = QApplication::arguments();
 
-    bool check = false;
+    bool check = false, report = false;
     int checkSeconds = 5, width = 1304, height = 760;
     host::TShotOptions shots;
     component::GUID clsid = host::kVeXClsid, events = host::kIVeXEventsIid;
@@ -77,6 +81,8 @@ int main(int argc, char** argv) {
             return Usage(argv[0], true);
         } else if (a == "--check") {
             check = true;
+        } else if (a == "--report") {
+            report = true;
         } else if (a == "--check-seconds") {
             if (!next(value) || !ToInt(value, checkSeconds, 1, 3600)) return Usage(argv[0]);
         } else if (a == "--shots") {
@@ -104,7 +110,7 @@ int main(int argc, char** argv) {
             return Usage(argv[0]);
         }
     }
-    if (source.empty() || (check && !shots.Folder.empty())) return Usage(argv[0]);
+    if (source.empty() || int(check) + int(!shots.Folder.empty()) + int(report) > 1) return Usage(argv[0]);
 
     std::string text, error;
     if (!host::LoadPage(source, text, error)) {
@@ -144,6 +150,7 @@ int main(int argc, char** argv) {
         // The modes are in place before the puts: a control may close its form on one of them.
         std::unique_ptr<host::TDialogWatcher> dialogs;
         std::unique_ptr<host::TShotRunner> runner;
+        std::unique_ptr<host::TReportRunner> reportRunner;
         if (check) {
             dialogs = std::make_unique<host::TDialogWatcher>();
             window.SetFormClosedHandler([] {
@@ -154,6 +161,9 @@ int main(int argc, char** argv) {
         } else if (!shots.Folder.empty()) {
             dialogs = std::make_unique<host::TDialogWatcher>();
             runner = std::make_unique<host::TShotRunner>(window, *dialogs, shots, [](int s) { QApplication::exit(s); });
+        } else if (report) {
+            reportRunner = std::make_unique<host::TReportRunner>(window, host::TReportRunOptions{},
+                                                                 [](int s) { QApplication::exit(s); });
         } else {
             window.SetFormClosedHandler([] { std::fprintf(stderr, "vexhost: the control closed its form\n"); });
         }
@@ -161,8 +171,10 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "vexhost: %s, skipped\n", message.c_str());
         });
         if (runner) runner->Start();
+        if (reportRunner) reportRunner->Start();
         status = QApplication::exec();
         runner.reset();
+        reportRunner.reset();
         window.ReleaseControl();  // before the window goes
     }
     return status;

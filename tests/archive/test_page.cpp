@@ -64,6 +64,8 @@ TEST_F(PageTest, ThePageListsTheStudyInSeriesAndInstanceOrderWithTheImageCountLa
     std::map<std::string, std::string> values(puts.begin(), puts.end());
     EXPECT_EQ(values["SID"], server.SessionId());
     EXPECT_EQ(values["SID"].size(), 32u);
+    // With an alias the report dialog keeps the server URL's port for its service.
+    EXPECT_EQ(values["Alias"], kPageAlias);
 
     const auto series = Items(values["LoadSeries"]);
     const auto images = Items(values["LoadImageUID"]);
@@ -117,6 +119,10 @@ TEST_F(PageTest, ThePageOpensTheSessionThatTheOtherEndpointsThenWant) {
     const std::string bytes = ReadText(out.File("b"));
     ASSERT_GT(bytes.size(), 132u);
     EXPECT_EQ(bytes.substr(128, 4), "DICM");
+    // The viewer asks at the server URL followed by the page's alias.
+    const std::string aliased = server.BaseUrl() + kPageAlias + image.substr(server.BaseUrl().size());
+    ASSERT_TRUE(client.GetToFile(aliased, out.File("b2")).ok());
+    EXPECT_EQ(ReadText(out.File("b2")), bytes);
 
     // A report and a document have no pixels to compress: asked compressed, they come as stored.
     for (const char* uid : {"1.2.826.0.1.3680043.8.498.7021.3.4.101", "1.2.826.0.1.3680043.8.498.7021.3.5.101"}) {

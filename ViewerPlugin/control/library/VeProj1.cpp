@@ -7,6 +7,8 @@
 #include <string>
 
 #include "ViewerPlugin/control/VeXComponent.h"
+#include "platform/Notifier.h"
+#include "platform/qt/QtNotifier.h"
 
 using namespace vex::component;
 
@@ -18,6 +20,15 @@ std::string LibraryPath() {
     return info.dli_fname;
 }
 
+// The library's notices and questions ("Notice" message boxes, Yes/No questions) are Qt message
+// boxes. Without this its own notifier would only log them and answer every question No, so a
+// user could, for one, never complete a report.
+void InstallMessageBoxes() {
+    static vex::platform::TQtNotifier notifier;
+    static const bool installed = (vex::platform::SetNotifier(&notifier), true);
+    (void)installed;
+}
+
 }  // namespace
 
 extern "C" {
@@ -27,7 +38,10 @@ __attribute__((visibility("default"))) HRESULT DllGetClassObject(const GUID* cls
     *out = nullptr;
     if (*clsid != vex::component_ids::CLSID_VeX) return CLASS_E_CLASSNOTAVAILABLE;
     try {
-        auto* factory = new TClassFactory([] { return vex::CreateVeXControl(); });
+        auto* factory = new TClassFactory([] {
+            InstallMessageBoxes();
+            return vex::CreateVeXControl();
+        });
         const HRESULT hr = factory->QueryInterface(*iid, out);
         factory->Release();
         return hr;

@@ -1,0 +1,220 @@
+// The report button of a running control: the control loads pydicom's CT and MR study from the
+// archive stand-in on loopback, the button opens the report dialog for the study in the active
+// pane, a report is written from the user's template, stored, completed and verified through the
+// archive's SOAP report service, and the Structured Report the archive then serves is read back
+// with dcmtk's dsrdump.
+
+#include <gtest/gtest.h>
+
+#include <httplib.h>
+
+#include <QTextCursor>
+#include <QTextEdit>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "ViewerPlugin/StructuredReport/forms/ReportDialog.h"
+#include "ViewerPlugin/StructuredReport/forms/ReportEntry.h"
+#include "ViewerPlugin/control/VeXComponent.h"
+#include "ViewerPlugin/core/DateTime.h"
+#include "ViewerPlugin/core/Rtf.h"
+#include "ViewerPlugin/dicom/DatasetTree.h"
+#include "ViewerPlugin/view/pane/TdView.h"
+#include "archive/ArchiveServer.h"
+#include "archive/ReportService.h"
+#include "platform/Notifier.h"
+#include "tests/control/VeXTestEnv.h"
+
+namespace vex {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TVeXTestEnv;
+
+constexpr const char* kSid = "sid-SECRET-41";
+constexpr const char* kLogin = "login-SECRET-42";
+constexpr const char* kFingerprint = "fp-SECRET-43";
+
+std::string Output(const std::string& command) {
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return out;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    pclose(pipe);
+    return out;
+}
+
+class VeXReportTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        notifier_ = std::make_unique<platform::TScopedNotifier>(notices_);
+        const std::string folder = env_.Root() + "/archive";
+        fs::create_directories(folder);
+        for (const char* name : {"CT_small.dcm", "MR_small.dcm"}) {
+            const std::string source = test::PydicomFile(name);
+            ASSERT_FALSE(source.empty());
+            fs::copy_file(source, folder + "/" + name);
+        }
+        server_ = std::make_unique<archive::TArchiveServer>(folder);
+        server_->Reports().AddUser({kSid, kLogin, "pacsdb", true});
+        server_->Reports().AddTemplate(kLogin, "Normal CT head",
+                                       {PlainTextToRtf("Headache."), "", PlainTextToRtf("No haemorrhage."),
+                                        PlainTextToRtf("Normal study."), ""});
+        ASSERT_TRUE(server_->Start());
+        previousClock_ = SetClock([] { return LocalDateTime{2024, 3, 5, 9, 7, 3, 0}; });
+    }
+    void TearDown() override {
+        SetClock(previousClock_);
+        form_.reset();
+        if (server_) {
+            server_->Release();
+            server_->Stop();
+        }
+    }
+
+    // The connection puts and the seven counted puts of the archive's page, reporting allowed.
+    TVeX& StartedForm(const std::string& canCreateReports) {
+        form_ = std::make_unique<TVeX>();
+        TVeX& form = *form_;
+        std::string study, studyDesc, series, desc, uids, frames;
+        for (const auto& image : server_->Images()) {
+            study += image.StudyUid + "@#";
+            studyDesc += image.StudyDescription + "@#";
+            series += image.SeriesUid + "@#";
+            desc += image.SeriesDescription + "@#";
+            uids += image.SopUid + "@#";
+            frames += std::to_string(image.Frames) + "@#";
+        }
+        form.SetServerURL(server_->BaseUrl());
+        form.SetAlias(archive::kPageAlias);  // as the archive's page puts it
+        form.SetSID(kSid);
+        form.SetLogin(kLogin);
+        form.SetFingerprint(kFingerprint);
+        form.SetUsername("Smith^Anna");
+        form.SetDatabase("pacsdb");
+        form.SetCanCreateReports(canCreateReports);
+        form.SetShowDebugLog("true");
+        form.PutCountedList(form.LoadStudyList, study);
+        form.PutCountedList(form.LoadDescStudyList, studyDesc);
+        form.PutCountedList(form.LoadSeriesList, series);
+        form.PutCountedList(form.LoadDescList, desc);
+        form.PutCountedList(form.LoadImageUIDList, uids);
+        form.PutCountedList(form.NumFramesList, frames);
+        form.SetImageCountValue(static_cast<int32_t>(server_->Images().size()));
+        EXPECT_TRUE(TVeXTestEnv::WaitFor([&] { return form.Started; }));
+        EXPECT_TRUE(TVeXTestEnv::WaitFor([&] { return !form.dView1->GetDCMfilename().empty(); }, 8000));
+        return form;
+    }
+
+    // The file the archive serves for `uid`, written into the test's folder.
+    std::string Fetch(const std::string& uid) {
+        httplib::Client client("127.0.0.1", server_->Port());
+        client.set_read_timeout(10, 0);
+        auto answer = client.Get("/viewer.php?uid=" + uid);
+        if (!answer || answer->status != 200) return {};
+        const std::string file = env_.Root() + "/fetched-" + uid + ".dcm";
+        std::ofstream(file, std::ios::binary) << answer->body;
+        return file;
+    }
+
+    TVeXTestEnv env_;
+    platform::TRecordingNotifier notices_;
+    std::unique_ptr<platform::TScopedNotifier> notifier_;
+    std::unique_ptr<archive::TArchiveServer> server_;
+    std::unique_ptr<TVeX> form_;
+    ClockFunction previousClock_;
+};
+
+TEST_F(VeXReportTest, TheButtonReportsOnTheShownStudyAndTheArchiveServesTheVerifiedReport) {
+    TVeX& form = StartedForm("true");
+    ASSERT_FALSE(HasFatalFailure());
+    const TdcmHdrObj& header = *form.GetActiveView()->FHdrObj;
+    const std::string studyUid = header.GetTagValue({0x0020, 0x000D});
+    const std::string patient = header.GetTagValue({0x0010, 0x0010});
+    ASSERT_FALSE(studyUid.empty());
+
+    form.ReportButtonClick();
+    ASSERT_TRUE(form.ReportEntry_);
+    TStructuredReportMainForm* d = form.ReportEntry_->ReportForm();
+    ASSERT_NE(d, nullptr);
+    ASSERT_TRUE(d->isVisible());
+    ASSERT_TRUE(notices_.Notices.empty()) << notices_.Notices[0].Text;
+    EXPECT_NE(d->windowTitle().toStdString().find("Patient: "), std::string::npos);
+    EXPECT_EQ(d->Doc.Get("StudyUID"), studyUid);
+    EXPECT_EQ(d->edtReportingPhys->text().toStdString(), "Smith^Anna");
+    ASSERT_EQ(d->templatesGrid->model()->rowCount(), 1);
+    EXPECT_EQ(d->reportsGrid->model()->rowCount(), 0);
+
+    // A new report from the template, with a line typed after the inserted findings.
+    d->NewReport();
+    d->DescriptionDBEdit->setText("CT head, first read");
+    d->SelectTemplate(0);
+    d->InsertTemplate();
+    QTextEdit* findings = d->DBRichEdits[2];
+    QTextCursor end = findings->textCursor();
+    end.movePosition(QTextCursor::End);
+    findings->setTextCursor(end);
+    findings->insertPlainText(" Sinuses clear.");
+    d->DBRichEdits[4]->setPlainText("Follow-up in 6 months \xE2\x80\x93 MRI.");
+    const std::string history = d->DBRichEdits[0]->toPlainText().toStdString();
+    const std::string typedFindings = findings->toPlainText().toStdString();
+    d->SaveReportClick();
+    EXPECT_EQ(d->StatusText(), "Successfully stored report");
+
+    notices_.YesNoAnswers = {true};
+    d->SetCompleteClick();
+    ASSERT_EQ(d->StatusText(), "Report created and stored on PACS") << d->StatusHint();
+    const auto rows = server_->Reports().Rows("vexreports");
+    ASSERT_EQ(rows.size(), 1u);  // the created report updated the stored row
+    EXPECT_EQ(rows[0].at("StudyUID"), studyUid);
+    EXPECT_EQ(RtfPlainText(rows[0].at("text_3")), typedFindings);
+
+    const std::string file = Fetch(rows[0].at("InstanceUID"));
+    ASSERT_FALSE(file.empty());
+    const std::string dump = Output("dsrdump +Pl +Pc '" + file + "' 2>&1");
+    // A template section goes into an empty editor after a space.
+    const std::string parts[] = {"Basic Text SR",
+                                 "Completion Flag     : COMPLETE",
+                                 "Verification Flag   : VERIFIED",
+                                 "Smith^Anna",
+                                 "(18748-4,LN,\"Diagnostic Imaging Report\")",
+                                 "(121060,DCM,\"History\")=\"" + history + "\"",
+                                 "(121070,DCM,\"Findings\")=\"" + typedFindings + "\"",
+                                 "(121072,DCM,\"Impressions\")=\" Normal study.\"",
+                                 "(121074,DCM,\"Recommendations\")=\"Follow-up in 6 months \xE2\x80\x93 MRI.\""};
+    for (const std::string& part : parts)
+        EXPECT_NE(dump.find(part), std::string::npos) << part << "\n" << dump;
+    EXPECT_EQ(dump.find("121062"), std::string::npos) << "the empty request section makes no container";
+    const std::string header2 = Output("dcmdump +P 0020,000d +P 0010,0010 '" + file + "' 2>&1");
+    EXPECT_NE(header2.find(studyUid), std::string::npos) << header2;
+    EXPECT_NE(header2.find(patient), std::string::npos) << header2;
+
+    // Closing hides the dialog; the next click shows the same dialog with the stored report.
+    d->close();
+    form.ReportButtonClick();
+    EXPECT_EQ(form.ReportEntry_->ReportForm(), d);
+    EXPECT_TRUE(d->isVisible());
+    EXPECT_EQ(d->reportsGrid->model()->rowCount(), 1);
+
+    // Neither the session, the login nor the fingerprint reached the log.
+    const std::string log = env_.Log();
+    for (const char* secret : {kSid, kLogin, kFingerprint}) EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+}
+
+TEST_F(VeXReportTest, WithoutTheReportRightThePageGetsNoDialogAndSendsNothing) {
+    TVeX& form = StartedForm("false");
+    ASSERT_FALSE(HasFatalFailure());
+    form.ReportButtonClick();
+    ASSERT_EQ(notices_.Notices.size(), 1u);
+    EXPECT_EQ(notices_.Notices[0].Text, "Creating structured reports is not enabled for your account.");
+    EXPECT_EQ(notices_.Notices[0].Title, "Notice");
+    EXPECT_EQ(form.ReportEntry_->ReportForm(), nullptr);
+    EXPECT_TRUE(server_->Reports().Calls().empty());
+}
+
+}  // namespace
+}  // namespace vex
