@@ -18,17 +18,6 @@ using test::kLogin;
 using test::kSid;
 using test::kStudy;
 
-std::string RunCommand(const std::string& command) {
-    FILE* pipe = popen(command.c_str(), "r");
-    std::string out;
-    if (pipe == nullptr) return out;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    pclose(pipe);
-    return out;
-}
-
 // Fills a report row as the dialog does: header fields, description and five sections.
 void FillRow(TRecordSet& set, const std::string& description, const std::string& instanceUid, bool complete) {
     const std::vector<std::pair<const char*, std::string>> values = {
@@ -96,12 +85,12 @@ TEST_F(DataModuleTest, CreatedReportIsACompleteVerifiedSrServedByTheArchive) {
     dm.ApplyUpdates(dm.ReportClientDataSet, 0);
     const std::string file = server_->FileOf("1.2.826.0.1.3680043.2.9471.111.2.99");
     ASSERT_FALSE(file.empty());
-    const std::string dump = RunCommand("dsrdump '" + file + "' 2>&1");
+    const std::string dump = test::CommandOutput("dsrdump '" + file + "' 2>&1");
     for (const char* part : {"Basic Text SR", "COMPLETE", "VERIFIED", "Smith^Anna", "General Hospital", "DOE^JOHN",
                              "History text", "Request text", "Findings: caf", "Impression text", "Recommend text",
                              "Diagnostic Imaging Report"})
         EXPECT_NE(dump.find(part), std::string::npos) << part << "\n" << dump;
-    const std::string header = RunCommand("dcmdump '" + file + "' 2>&1");
+    const std::string header = test::CommandOutput("dcmdump '" + file + "' 2>&1");
     EXPECT_NE(header.find(kStudy), std::string::npos) << header;
     EXPECT_NE(header.find("(0040,a073)"), std::string::npos);  // verifying observer sequence
 }

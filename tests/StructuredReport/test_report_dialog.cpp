@@ -36,17 +36,6 @@ QApplication& App() {
     return app ? *app : *static_cast<QApplication*>(QApplication::instance());
 }
 
-std::string RunCommand(const std::string& command) {
-    FILE* pipe = popen(command.c_str(), "r");
-    std::string out;
-    if (pipe == nullptr) return out;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    pclose(pipe);
-    return out;
-}
-
 std::unique_ptr<TdcmHdrObj> Header(bool withSeriesNumber = true) {
     auto h = std::make_unique<TdcmHdrObj>();
     auto put = [&h](int32_t g, int32_t e, const char* v, const char* vr) { h->SetTagValue({g, e}, v, vr, "", "1"); };
@@ -185,11 +174,11 @@ TEST_F(ReportDialogTest, TemplateReportStoreReopenAndComplete) {
     ASSERT_EQ(rows.size(), 1u);
     const std::string file = server_->FileOf(rows[0].at("InstanceUID"));
     ASSERT_FALSE(file.empty());
-    const std::string dump = RunCommand("dsrdump '" + file + "' 2>&1");
+    const std::string dump = test::CommandOutput("dsrdump '" + file + "' 2>&1");
     for (const char* part : {"COMPLETE", "VERIFIED", "Smith^Anna", "General Hospital", "DOE^JOHN", "No history.",
                              "Brain: Normal here"})
         EXPECT_NE(dump.find(part), std::string::npos) << part << "\n" << dump;
-    EXPECT_NE(RunCommand("dcmdump '" + file + "' 2>&1").find(kStudy), std::string::npos);
+    EXPECT_NE(test::CommandOutput("dcmdump '" + file + "' 2>&1").find(kStudy), std::string::npos);
     for (const std::string& line : debug_.Lines()) {
         EXPECT_EQ(line.find(kSid), std::string::npos) << line;
         EXPECT_EQ(line.find("FP"), std::string::npos) << line;

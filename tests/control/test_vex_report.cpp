@@ -1,8 +1,9 @@
-// The report button of a running control: the control loads pydicom's CT and MR study from the
-// archive stand-in on loopback, the button opens the report dialog for the study in the active
-// pane, a report is written from the user's template, stored, completed and verified through the
-// archive's SOAP report service, and the Structured Report the archive then serves is read back
-// with dcmtk's dsrdump.
+// The report button of a running control: the control, made through its component entry, gets
+// the archive stand-in's own page (pydicom's CT and MR images on loopback, the page's user with
+// its seeded template, CanCreateReports "true"), the button opens the report dialog for the
+// study in the active pane, a report is written from the template, stored, completed and
+// verified through the archive's SOAP report service, and the Structured Report the archive then
+// serves is read back with dcmtk's dsrdump.
 
 #include <gtest/gtest.h>
 
@@ -11,9 +12,9 @@
 #include <QTextCursor>
 #include <QTextEdit>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "ViewerPlugin/StructuredReport/forms/ReportDialog.h"
 #include "ViewerPlugin/StructuredReport/forms/ReportEntry.h"
@@ -25,28 +26,17 @@
 #include "archive/ArchiveServer.h"
 #include "archive/ReportService.h"
 #include "platform/Notifier.h"
+#include "platform/component/Component.h"
 #include "tests/control/VeXTestEnv.h"
 
 namespace vex {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace vex::component;
 using test::TVeXTestEnv;
 
-constexpr const char* kSid = "sid-SECRET-41";
-constexpr const char* kLogin = "login-SECRET-42";
 constexpr const char* kFingerprint = "fp-SECRET-43";
-
-std::string Output(const std::string& command) {
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return out;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    pclose(pipe);
-    return out;
-}
 
 class VeXReportTest : public ::testing::Test {
 protected:
@@ -60,61 +50,52 @@ protected:
             fs::copy_file(source, folder + "/" + name);
         }
         server_ = std::make_unique<archive::TArchiveServer>(folder);
-        server_->Reports().AddUser({kSid, kLogin, "pacsdb", true});
-        server_->Reports().AddTemplate(kLogin, "Normal CT head",
-                                       {PlainTextToRtf("Headache."), "", PlainTextToRtf("No haemorrhage."),
-                                        PlainTextToRtf("Normal study."), ""});
         ASSERT_TRUE(server_->Start());
         previousClock_ = SetClock([] { return LocalDateTime{2024, 3, 5, 9, 7, 3, 0}; });
     }
     void TearDown() override {
         SetClock(previousClock_);
-        form_.reset();
+        dispatch_.reset();
+        control_.reset();
         if (server_) {
             server_->Release();
             server_->Stop();
         }
     }
 
-    // The connection puts and the seven counted puts of the archive's page, reporting allowed.
-    TVeX& StartedForm(const std::string& canCreateReports) {
-        form_ = std::make_unique<TVeX>();
-        TVeX& form = *form_;
-        std::string study, studyDesc, series, desc, uids, frames;
-        for (const auto& image : server_->Images()) {
-            study += image.StudyUid + "@#";
-            studyDesc += image.StudyDescription + "@#";
-            series += image.SeriesUid + "@#";
-            desc += image.SeriesDescription + "@#";
-            uids += image.SopUid + "@#";
-            frames += std::to_string(image.Frames) + "@#";
+    HRESULT Put(const std::string& name, const TVariant& value) {
+        DISPID id = 0;
+        const HRESULT hr = dispatch_->GetIDsOfNames(name, id);
+        if (Failed(hr)) return hr;
+        return dispatch_->Invoke(id, TInvokeKind::PropertyPut, std::span<const TVariant>(&value, 1), nullptr);
+    }
+
+    // The control as a host makes it, given the archive's page line by line ("Name<TAB>Value",
+    // the image count as a number) without the put `leftOut`, then `extra` puts; returns its form
+    // once pane 1 shows a file.
+    TVeX& StartFromPage(const std::vector<std::pair<std::string, std::string>>& extra, const std::string& leftOut = {}) {
+        control_ = TComPtr<IUnknown>(CreateVeXControl());
+        EXPECT_TRUE(Succeeded(control_->QueryInterface(IID_IDispatch, dispatch_.put())));
+        TVeX& form = *FormOfControl(control_.get());
+        std::istringstream page(server_->PageText());
+        for (std::string line; std::getline(page, line);) {
+            const size_t tab = line.find('\t');
+            const std::string name = line.substr(0, tab), value = line.substr(tab + 1);
+            if (name == "SetImageCount" || name == leftOut) continue;  // the count last, after the extra puts
+            EXPECT_TRUE(Succeeded(Put(name, TVariant(value)))) << name;
         }
-        form.SetServerURL(server_->BaseUrl());
-        form.SetAlias(archive::kPageAlias);  // as the archive's page puts it
-        form.SetSID(kSid);
-        form.SetLogin(kLogin);
-        form.SetFingerprint(kFingerprint);
-        form.SetUsername("Smith^Anna");
-        form.SetDatabase("pacsdb");
-        form.SetCanCreateReports(canCreateReports);
-        form.SetShowDebugLog("true");
-        form.PutCountedList(form.LoadStudyList, study);
-        form.PutCountedList(form.LoadDescStudyList, studyDesc);
-        form.PutCountedList(form.LoadSeriesList, series);
-        form.PutCountedList(form.LoadDescList, desc);
-        form.PutCountedList(form.LoadImageUIDList, uids);
-        form.PutCountedList(form.NumFramesList, frames);
-        form.SetImageCountValue(static_cast<int32_t>(server_->Images().size()));
+        for (const auto& [name, value] : extra) EXPECT_TRUE(Succeeded(Put(name, TVariant(value)))) << name;
+        EXPECT_TRUE(Succeeded(Put("SetImageCount", TVariant(static_cast<int32_t>(server_->Images().size())))));
         EXPECT_TRUE(TVeXTestEnv::WaitFor([&] { return form.Started; }));
         EXPECT_TRUE(TVeXTestEnv::WaitFor([&] { return !form.dView1->GetDCMfilename().empty(); }, 8000));
         return form;
     }
 
-    // The file the archive serves for `uid`, written into the test's folder.
+    // The file the archive serves for `uid`, fetched with the page's address.
     std::string Fetch(const std::string& uid) {
         httplib::Client client("127.0.0.1", server_->Port());
         client.set_read_timeout(10, 0);
-        auto answer = client.Get("/viewer.php?uid=" + uid);
+        auto answer = client.Get(std::string(archive::kPageAlias) + "/viewer.php?uid=" + uid);
         if (!answer || answer->status != 200) return {};
         const std::string file = env_.Root() + "/fetched-" + uid + ".dcm";
         std::ofstream(file, std::ios::binary) << answer->body;
@@ -125,12 +106,13 @@ protected:
     platform::TRecordingNotifier notices_;
     std::unique_ptr<platform::TScopedNotifier> notifier_;
     std::unique_ptr<archive::TArchiveServer> server_;
-    std::unique_ptr<TVeX> form_;
+    TComPtr<IUnknown> control_;
+    TComPtr<IDispatch> dispatch_;
     ClockFunction previousClock_;
 };
 
 TEST_F(VeXReportTest, TheButtonReportsOnTheShownStudyAndTheArchiveServesTheVerifiedReport) {
-    TVeX& form = StartedForm("true");
+    TVeX& form = StartFromPage({{"Fingerprint", kFingerprint}});
     ASSERT_FALSE(HasFatalFailure());
     const TdcmHdrObj& header = *form.GetActiveView()->FHdrObj;
     const std::string studyUid = header.GetTagValue({0x0020, 0x000D});
@@ -145,7 +127,7 @@ TEST_F(VeXReportTest, TheButtonReportsOnTheShownStudyAndTheArchiveServesTheVerif
     ASSERT_TRUE(notices_.Notices.empty()) << notices_.Notices[0].Text;
     EXPECT_NE(d->windowTitle().toStdString().find("Patient: "), std::string::npos);
     EXPECT_EQ(d->Doc.Get("StudyUID"), studyUid);
-    EXPECT_EQ(d->edtReportingPhys->text().toStdString(), "Smith^Anna");
+    EXPECT_EQ(d->edtReportingPhys->text().toStdString(), "demo");  // the page's user
     ASSERT_EQ(d->templatesGrid->model()->rowCount(), 1);
     EXPECT_EQ(d->reportsGrid->model()->rowCount(), 0);
 
@@ -175,21 +157,21 @@ TEST_F(VeXReportTest, TheButtonReportsOnTheShownStudyAndTheArchiveServesTheVerif
 
     const std::string file = Fetch(rows[0].at("InstanceUID"));
     ASSERT_FALSE(file.empty());
-    const std::string dump = Output("dsrdump +Pl +Pc '" + file + "' 2>&1");
+    const std::string dump = test::CommandOutput("dsrdump +Pl +Pc '" + file + "' 2>&1");
     // A template section goes into an empty editor after a space.
     const std::string parts[] = {"Basic Text SR",
                                  "Completion Flag     : COMPLETE",
                                  "Verification Flag   : VERIFIED",
-                                 "Smith^Anna",
+                                 "Verifying Observers : 2024-03-05 09:07:03, demo, ",
                                  "(18748-4,LN,\"Diagnostic Imaging Report\")",
                                  "(121060,DCM,\"History\")=\"" + history + "\"",
                                  "(121070,DCM,\"Findings\")=\"" + typedFindings + "\"",
-                                 "(121072,DCM,\"Impressions\")=\" Normal study.\"",
+                                 "(121062,DCM,\"Request\")=\" Exclusion of bleeding.\"",
+                                 "(121072,DCM,\"Impressions\")=\" Normal CT of the head.\"",
                                  "(121074,DCM,\"Recommendations\")=\"Follow-up in 6 months \xE2\x80\x93 MRI.\""};
     for (const std::string& part : parts)
         EXPECT_NE(dump.find(part), std::string::npos) << part << "\n" << dump;
-    EXPECT_EQ(dump.find("121062"), std::string::npos) << "the empty request section makes no container";
-    const std::string header2 = Output("dcmdump +P 0020,000d +P 0010,0010 '" + file + "' 2>&1");
+    const std::string header2 = test::CommandOutput("dcmdump +P 0020,000d +P 0010,0010 '" + file + "' 2>&1");
     EXPECT_NE(header2.find(studyUid), std::string::npos) << header2;
     EXPECT_NE(header2.find(patient), std::string::npos) << header2;
 
@@ -200,13 +182,15 @@ TEST_F(VeXReportTest, TheButtonReportsOnTheShownStudyAndTheArchiveServesTheVerif
     EXPECT_TRUE(d->isVisible());
     EXPECT_EQ(d->reportsGrid->model()->rowCount(), 1);
 
-    // Neither the session, the login nor the fingerprint reached the log.
+    // Neither the session nor the fingerprint reached the log.
     const std::string log = env_.Log();
-    for (const char* secret : {kSid, kLogin, kFingerprint}) EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+    for (const std::string& secret : {server_->SessionId(), std::string(kFingerprint)})
+        EXPECT_EQ(log.find(secret), std::string::npos) << secret;
 }
 
-TEST_F(VeXReportTest, WithoutTheReportRightThePageGetsNoDialogAndSendsNothing) {
-    TVeX& form = StartedForm("false");
+TEST_F(VeXReportTest, WithoutTheReportRightTheButtonOpensNoDialogAndSendsNothing) {
+    // A page that never puts "true" (a later "false" would not take the right back).
+    TVeX& form = StartFromPage({}, "CanCreateReports");
     ASSERT_FALSE(HasFatalFailure());
     form.ReportButtonClick();
     ASSERT_EQ(notices_.Notices.size(), 1u);

@@ -17,6 +17,10 @@ std::string PydicomTestFilesDir();
 std::vector<unsigned char> ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, const std::vector<unsigned char>& bytes);
 
+// What a shell command writes to its standard output (the reference tools: dsrdump, dcmdump ...);
+// empty when it cannot be run.
+std::string CommandOutput(const std::string& command);
+
 // A fresh folder under the system's temporary folder, removed with its content on destruction.
 class ScopedTempDir {
 public:
