@@ -50,6 +50,7 @@ public:
 
     // Steering, from any thread.
     void SetCompressionMode(int32_t value) { compressionMode_ = value; }
+    int32_t CompressionMode() const { return compressionMode_.load(); }
     void SetQueueSize(int32_t value) { walk_.SetQueueSize(value); }
     void SetDownloadOrder(int32_t value) { walk_.SetDownloadOrder(value); }
     void SetFixedDirection(bool value) { walk_.SetFixedDirection(value); }

@@ -513,6 +513,31 @@ TEST(VeXCommands, FullScreenRoundTripKeepsPaneAndPosition) {
     EXPECT_FALSE(form.FullScreenActive);
 }
 
+TEST(VeXCommands, CompressionSwitchReachesTheRunningPrimaryWorker) {
+    TVeXTestEnv env;
+    TVeX form;
+    LoadStudy(form, 1, 3);
+    form.CompressionAllowed = true;
+    TThreadData data;
+    data.ImageList.assign(3, "/viewer.php?uid=1.2.3.1.1");
+    form.PrimaryThread = std::make_unique<TDownloadThread>(data, nullptr, nullptr);
+    form.PrimaryThread->SetCompressionMode(1);
+    form.PrimaryRunning = true;
+    form.CompressionCheckBox->setChecked(true);
+    form.CompressionCheckBox->setChecked(false);
+    EXPECT_EQ(form.CompressionMode, 0);
+    EXPECT_EQ(form.PrimaryThread->CompressionMode(), 0);  // the rest of the series comes uncompressed
+    form.CompressionCheckBox->setChecked(true);
+    EXPECT_EQ(form.PrimaryThread->CompressionMode(), 1);
+    // Without compressed transfer from the server, the switch asks for none.
+    form.CompressionAllowed = false;
+    form.CompressionCheckBox->setChecked(false);
+    form.CompressionCheckBox->setChecked(true);
+    EXPECT_EQ(form.PrimaryThread->CompressionMode(), 0);
+    form.PrimaryRunning = false;
+    form.PrimaryThread.reset();
+}
+
 TEST(VeXCommands, OneBadToolImageLeavesTheOthersScaled) {
     TVeXTestEnv env;
     TVeX form;
