@@ -3,7 +3,9 @@
 # starts the archive stand-in on 127.0.0.1 at a free port with private user folders, and opens the
 # archive's page in vexhost. With a display the window stays up until it is closed. Without one
 # (or with --headless) vexhost runs under Xvfb, shows each series in turn, writes a picture of
-# each, and vexshotcheck judges them; the exit status is the verdict.
+# each, and vexshotcheck judges them; then the report step (scripts/demo-report.sh) writes a report
+# from the page user's template in the report dialog, has the archive create the Structured
+# Report and reads the SR the archive serves with dsrdump. The exit status is the verdict.
 #
 #   ./scripts/demo.sh [--headless | --offscreen] [--test-build | --build-dir DIR] [--no-build] [--out DIR]
 #
@@ -16,7 +18,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-usage() { sed -n '9,16p' "$0" | sed 's/^# \{0,1\}//'; }
+usage() { sed -n '10,17p' "$0" | sed 's/^# \{0,1\}//'; }
 
 mode=window
 build_dir=
@@ -130,7 +132,9 @@ echo "demo: vexhost ended with status $host_status; pictures in $out"
 cp "$work/study/demo-study.json" "$out/"
 verdict=0
 "$build_dir/bin/vexshotcheck" "$out/shots.json" "$out/demo-study.json" || verdict=$?
-if [ "$verdict" -ne 0 ] || [ "$host_status" -ne 0 ]; then
+report_status=0
+./scripts/demo-report.sh "--$mode" "$build_dir" "$work/study" "$page" "$out" || report_status=$?
+if [ "$verdict" -ne 0 ] || [ "$host_status" -ne 0 ] || [ "$report_status" -ne 0 ]; then
   echo "demo: FAILED"
   exit 1
 fi
