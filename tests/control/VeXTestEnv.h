@@ -7,6 +7,9 @@
 #include <QElapsedTimer>
 #include <QThread>
 
+#include <gtest/gtest.h>
+
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -44,6 +47,22 @@ public:
     }
     void ClearLog() { capture_.Clear(); }
     std::string Root() const { return temp_.Path(); }
+
+    // A folder for the archive stand-in holding pydicom's CT and MR images (one study each);
+    // fails the test when pydicom's data is missing.
+    std::string PydicomArchive() const {
+        const std::string folder = Root() + "/archive";
+        std::filesystem::create_directories(folder);
+        for (const char* name : {"CT_small.dcm", "MR_small.dcm"}) {
+            const std::string source = PydicomFile(name);
+            if (source.empty()) {
+                ADD_FAILURE() << name << " is missing";
+                continue;
+            }
+            std::filesystem::copy_file(source, folder + "/" + name);
+        }
+        return folder;
+    }
 
     // Runs the event loop until `done` or `ms` milliseconds passed; true when done.
     static bool WaitFor(const std::function<bool()>& done, int ms = 5000) {

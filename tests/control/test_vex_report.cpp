@@ -32,7 +32,6 @@
 namespace vex {
 namespace {
 
-namespace fs = std::filesystem;
 using namespace vex::component;
 using test::TVeXTestEnv;
 
@@ -42,14 +41,7 @@ class VeXReportTest : public ::testing::Test {
 protected:
     void SetUp() override {
         notifier_ = std::make_unique<platform::TScopedNotifier>(notices_);
-        const std::string folder = env_.Root() + "/archive";
-        fs::create_directories(folder);
-        for (const char* name : {"CT_small.dcm", "MR_small.dcm"}) {
-            const std::string source = test::PydicomFile(name);
-            ASSERT_FALSE(source.empty());
-            fs::copy_file(source, folder + "/" + name);
-        }
-        server_ = std::make_unique<archive::TArchiveServer>(folder);
+        server_ = std::make_unique<archive::TArchiveServer>(env_.PydicomArchive());
         ASSERT_TRUE(server_->Start());
         previousClock_ = SetClock([] { return LocalDateTime{2024, 3, 5, 9, 7, 3, 0}; });
     }
