@@ -3,10 +3,14 @@
 
 #include <dlfcn.h>
 
+#include <QCoreApplication>
+#include <QThread>
+
 #include <exception>
 #include <string>
 
 #include "ViewerPlugin/control/VeXComponent.h"
+#include "platform/DebugOutput.h"
 #include "platform/Notifier.h"
 #include "platform/qt/QtNotifier.h"
 
@@ -20,11 +24,38 @@ std::string LibraryPath() {
     return info.dli_fname;
 }
 
+// Message boxes on the UI thread. A notice raised on a worker cannot make widgets there: it goes
+// to the debug output and its question is answered No, as the library's default notifier does.
+class TMessageBoxes final : public vex::platform::INotifier {
+public:
+    void ShowNotice(const vex::platform::TNotice& notice) override {
+        if (OnUiThread()) boxes_.ShowNotice(notice);
+        else vex::platform::DebugOutput(notice.Title + ": " + notice.Text);
+    }
+    bool AskText(const vex::platform::TTextQuestion& question, std::string& value) override {
+        return OnUiThread() && boxes_.AskText(question, value);
+    }
+    bool AskNumber(const vex::platform::TNumberQuestion& question, std::string& value) override {
+        return OnUiThread() && boxes_.AskNumber(question, value);
+    }
+    bool AskYesNo(const vex::platform::TNotice& question) override {
+        if (OnUiThread()) return boxes_.AskYesNo(question);
+        ShowNotice(question);
+        return false;
+    }
+
+private:
+    static bool OnUiThread() {
+        return QCoreApplication::instance() != nullptr && QThread::currentThread() == QCoreApplication::instance()->thread();
+    }
+    vex::platform::TQtNotifier boxes_;
+};
+
 // The library's notices and questions ("Notice" message boxes, Yes/No questions) are Qt message
 // boxes. Without this its own notifier would only log them and answer every question No, so a
 // user could, for one, never complete a report.
 void InstallMessageBoxes() {
-    static vex::platform::TQtNotifier notifier;
+    static TMessageBoxes notifier;
     static const bool installed = (vex::platform::SetNotifier(&notifier), true);
     (void)installed;
 }
