@@ -470,7 +470,7 @@ public:
     // Context of the connections and filters that must end before the form's widgets go.
     std::unique_ptr<QObject> UiGuard;
     bool PrimaryWorkerRunning() const;
-    // Panes in the unit of the active series: the visible panes outside compare mode, else 1.
+    // Panes in the view manager's unit (the tiling outside compare mode), at least 1.
     int32_t UnitSize() const;
     // View operations on the active pane; a pane without a picture is left alone.
     void SetColorSchemeOfActivePane(int32_t scheme);
