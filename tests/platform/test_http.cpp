@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -148,6 +152,37 @@ TEST_F(HttpTest, CancelEndsAStalledOrTricklingAnswerAndRemovesThePart) {
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
         EXPECT_FALSE(fs::exists(out_.File("s~")));
     }
+}
+
+// A peer that takes the connection and then says nothing (a hung service behind a live port): the
+// request ends as failed once no byte arrived for the stall limit (libcurl judges the speed over a
+// few seconds, so the request's own bytes delay it a little), for a POST as for a GET, and nothing
+// of the missing answer is kept.
+TEST_F(HttpTest, ASilentPeerFailsAfterTheStallLimit) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener, 8), 0);  // the kernel completes the handshakes; nobody ever answers
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    const std::string base = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+
+    THttpOptions options = options_;
+    options.StallSeconds = 1;
+    THttpClient client(options);
+    std::string answer = "old";
+    const THttpResult post = client.PostToMemory(base + "/soap", "<x/>", {"Content-Type: text/xml"}, answer);
+    EXPECT_EQ(post.Outcome, THttpOutcome::Failed);
+    EXPECT_FALSE(post.Reason.empty());
+    EXPECT_EQ(post.Status, 0);
+    EXPECT_TRUE(answer.empty());
+    const THttpResult get = client.GetToFile(base + "/viewer.php?uid=1", out_.File("silent"));
+    EXPECT_EQ(get.Outcome, THttpOutcome::Failed);
+    EXPECT_FALSE(fs::exists(out_.File("silent")));
+    ::close(listener);
 }
 
 TEST_F(HttpTest, UnwritableTargetAndBadUrlsFail) {
