@@ -194,9 +194,43 @@ void SeparablePass(const TBmpData24Custom& src, int newWidth, int newHeight, con
                    const std::vector<H>& wxs, const std::vector<H>& wys, Emit emit) {
     const size_t T = static_cast<size_t>(ax.Taps);
     const size_t rowLen = 3 * static_cast<size_t>(newWidth);
+    std::vector<V> combined(rowLen);
+    // Shrinking, the source rows a destination row needs are first combined down the columns
+    // (one straight pass over whole rows), then filtered along x once: fewer operations than
+    // filtering nearly every source row along x. The sums are the same, in another order.
+    const double rowsFiltered = std::min<double>(src.Height, double(newHeight) * T);
+    if (double(newHeight) * src.Width < rowsFiltered * newWidth) {
+        const size_t lineLen = 3 * static_cast<size_t>(src.Width);
+        std::vector<H> column(lineLen);
+        for (int y = 0; y < newHeight; ++y) {
+            const int* iy = &ay.Index[T * y];
+            const H* wy = &wys[T * y];
+            const uint8_t* line0 = src.Rows[static_cast<size_t>(iy[0])];
+            for (size_t k = 0; k < lineLen; ++k) column[k] = line0[k] * wy[0];
+            for (size_t j = 1; j < T; ++j) {
+                const uint8_t* line = src.Rows[static_cast<size_t>(iy[j])];
+                for (size_t k = 0; k < lineLen; ++k) column[k] += line[k] * wy[j];
+            }
+            for (int x = 0; x < newWidth; ++x) {
+                const int* ix = &ax.Index[T * x];
+                const H* w = &wxs[T * x];
+                V s0 = 0, s1 = 0, s2 = 0;
+                for (size_t i = 0; i < T; ++i) {
+                    const H* p = column.data() + 3 * static_cast<size_t>(ix[i]);
+                    s0 += static_cast<V>(p[0]) * w[i];
+                    s1 += static_cast<V>(p[1]) * w[i];
+                    s2 += static_cast<V>(p[2]) * w[i];
+                }
+                combined[3 * static_cast<size_t>(x)] = s0;
+                combined[3 * static_cast<size_t>(x) + 1] = s1;
+                combined[3 * static_cast<size_t>(x) + 2] = s2;
+            }
+            emit(y, combined.data());
+        }
+        return;
+    }
     std::vector<H> filtered(T * rowLen);
     std::vector<int> slotRow(T, -1);
-    std::vector<V> combined(rowLen);
     auto filterRow = [&](int r, H* h) {
         const uint8_t* line = src.Rows[static_cast<size_t>(r)];
         for (int x = 0; x < newWidth; ++x) {

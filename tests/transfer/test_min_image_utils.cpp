@@ -212,13 +212,14 @@ TBitmap24 ReferenceResample(const TBitmap24& s, int nw, int nh, int mode) {
 }  // namespace
 
 // Random pictures (noise, and flat areas with hard edges, where ties at x.5 are common) at sizes
-// that shrink, enlarge by whole (2, 4: exact integer sums) and odd factors, halve, and keep one
-// side: every mode, byte for byte.
+// that shrink (columns or rows first), enlarge by whole (2, 4: exact integer sums) and odd
+// factors, halve, and keep one side: every mode, byte for byte.
 TEST(MinImageUtils, EveryModeEqualsTheExtendedArithmeticByteForByte) {
     struct Size { int w, h, nw, nh; } sizes[] = {{57, 43, 51, 20}, {57, 57, 20, 20}, {32, 24, 64, 48}, {17, 9, 51, 27},
                                                  {40, 30, 40, 30}, {1, 1, 5, 3},    {5, 1, 2, 7},     {64, 64, 37, 101},
                                                  {3, 3, 8, 8},     {100, 3, 1, 1},   {24, 16, 96, 32},
-                                                 {64, 48, 32, 24}, {7, 5, 14, 5}};
+                                                 {64, 48, 32, 24}, {7, 5, 14, 5},    {64, 48, 32, 12},
+                                                 {90, 40, 30, 9}};
     uint32_t seed = 12345;
     auto next = [&] { return (seed = seed * 1664525u + 1013904223u) >> 24; };
     for (const Size& z : sizes)
