@@ -11,6 +11,8 @@
 // machine lands on neither.
 
 #include <benchmark/benchmark.h>
+
+#include "bench/BenchMain.h"
 #include <dcmtk/dcmdata/dctk.h>
 #include <dcmtk/dcmimgle/dcmimage.h>
 #include <dcmtk/dcmjpeg/djdecode.h>
@@ -214,4 +216,4 @@ BENCHMARK(BM_ShowCachedAgain)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+VEX_BENCHMARK_MAIN()

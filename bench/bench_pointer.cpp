@@ -9,6 +9,8 @@
 // passes counts.
 #include <benchmark/benchmark.h>
 
+#include "bench/BenchMain.h"
+
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmimgle/dcmimage.h>
 
@@ -146,4 +148,4 @@ BENCHMARK(BM_WindowDragMove)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+VEX_BENCHMARK_MAIN()

@@ -10,6 +10,8 @@
 // Each side's fastest of several passes counts, so a burst of load elsewhere lands on neither.
 #include <benchmark/benchmark.h>
 
+#include "bench/BenchMain.h"
+
 #include <QImage>
 
 #include <dcmtk/dcmdata/dcfilefo.h>
@@ -275,4 +277,4 @@ BENCHMARK(BM_SmoothZoom2x)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+VEX_BENCHMARK_MAIN()

@@ -6,6 +6,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/BenchMain.h"
+
 #include <algorithm>
 #include <bit>
 #include <chrono>
@@ -228,4 +230,4 @@ BENCHMARK(BM_LinkedPaneSteps)->Arg(0)->Arg(1)->ArgName("automatic")->Iterations(
 
 }  // namespace
 
-BENCHMARK_MAIN();
+VEX_BENCHMARK_MAIN()
