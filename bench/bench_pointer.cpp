@@ -28,6 +28,7 @@
 #include "ViewerPlugin/view/image/HeaderReader.h"
 #include "ViewerPlugin/view/pane/TdView.h"
 #include "ViewerPlugin/view/tools/ToolIds.h"
+#include "bench/BenchPane.h"
 #include "bench/BenchSeries.h"
 
 namespace {
@@ -39,19 +40,7 @@ void Load(vex::TdView& pane, const std::string& file, int zoom) {
     pane.SetPaneBounds(0, 0, 600, 600);
     pane.FDCMbestFitZoom = false;
     pane.FDCMzoomPct = zoom;
-    auto hdr = std::make_shared<vex::TdcmHdrObj>();
-    hdr->LoadPixelData = true;
-    hdr->OwnerView = &pane;
-    hdr->SetFilename(file);
-    vex::DICOMdata info;
-    std::string name = file;
-    if (!vex::ReadImageHeader(name, info)) std::abort();
-    pane.FHdrObj = hdr;
-    pane.FDicomInfo = info;
-    pane.FDCMfilename = file;
-    pane.FImageLoaded = true;
-    pane.PrepareRescale();
-    pane.DisplayImage(true, false, 1, 0, 0);
+    vex::bench::ShowFileInPane(pane, file);
 }
 
 void CheckSame(vex::TdView& pane, DicomImage& dcmtk, double centre, double width) {

@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "ViewerPlugin/dicom/DatasetTree.h"
+#include "bench/BenchPane.h"
 #include "bench/BenchSeries.h"
 #include "ViewerPlugin/view/image/HeaderReader.h"
 #include "ViewerPlugin/view/pane/TdView.h"
@@ -61,19 +62,7 @@ public:
         pane_.FDCMzoomPct = 100;
     }
     const vex::TPicture& Show(const std::string& file) {
-        auto hdr = std::make_shared<vex::TdcmHdrObj>();
-        hdr->LoadPixelData = true;
-        hdr->OwnerView = &pane_;
-        hdr->SetFilename(file);
-        vex::DICOMdata info;
-        std::string name = file;
-        if (!vex::ReadImageHeader(name, info)) std::abort();
-        pane_.FHdrObj = hdr;
-        pane_.FDicomInfo = info;
-        pane_.FDCMfilename = file;
-        pane_.FImageLoaded = true;
-        pane_.PrepareRescale();
-        pane_.DisplayImage(true, false, 1, 0, 0);
+        const vex::DICOMdata info = vex::bench::ShowFileInPane(pane_, file);
         pane_.FLastSeriesUID = info.SeriesInstanceUID;
         return pane_.Image.Picture;
     }

@@ -323,19 +323,26 @@ bool SettleOutcome(const THttpClient::Transfer& t, CURLcode code, const std::str
     return false;
 }
 
+// Why a request cannot even start (no libcurl handle, not an http(s) URL); empty when it can.
+std::string Refusal(const void* curl, const std::string& url) {
+    if (curl == nullptr) return "internet session initialization failed";
+    if (!IsHttpUrl(url)) return "not an http or https URL";
+    return {};
+}
+
+// The cookie store a client's requests read and write; nullptr when cookies are off.
+CookieStore* CookiesOf(const THttpOptions& options) {
+    if (!options.UseCookies) return nullptr;
+    return options.Cookies != nullptr ? options.Cookies : &CookieStore::Shared();
+}
+
 }  // namespace
 
 THttpResult THttpClient::GetToFile(const std::string& url, const std::string& path, const std::atomic<bool>* cancel,
                                    THttpProgress* progress, const std::function<void()>& onChunk) {
     THttpResult r;
-    if (curl_ == nullptr) {
-        r.Reason = "internet session initialization failed";
-        return r;
-    }
-    if (!IsHttpUrl(url)) {
-        r.Reason = "not an http or https URL";
-        return r;
-    }
+    r.Reason = Refusal(curl_, url);
+    if (!r.Reason.empty()) return r;
     Transfer t;
     t.client = this;
     t.url = url;
@@ -343,7 +350,7 @@ THttpResult THttpClient::GetToFile(const std::string& url, const std::string& pa
     t.cancel = cancel;
     t.progress = progress;
     t.onChunk = &onChunk;
-    t.cookies = options_.UseCookies ? (options_.Cookies != nullptr ? options_.Cookies : &CookieStore::Shared()) : nullptr;
+    t.cookies = CookiesOf(options_);
     if (progress != nullptr) {
         progress->Received.store(0);
         progress->Total.store(-1);
@@ -375,20 +382,14 @@ THttpResult THttpClient::PostToMemory(const std::string& url, const std::string&
                                       const std::atomic<bool>* cancel) {
     THttpResult r;
     answer.clear();
-    if (curl_ == nullptr) {
-        r.Reason = "internet session initialization failed";
-        return r;
-    }
-    if (!IsHttpUrl(url)) {
-        r.Reason = "not an http or https URL";
-        return r;
-    }
+    r.Reason = Refusal(curl_, url);
+    if (!r.Reason.empty()) return r;
     Transfer t;
     t.client = this;
     t.url = url;
     t.memory = &answer;
     t.cancel = cancel;
-    t.cookies = options_.UseCookies ? (options_.Cookies != nullptr ? options_.Cookies : &CookieStore::Shared()) : nullptr;
+    t.cookies = CookiesOf(options_);
     Prepare(url, t);
     CURL* c = static_cast<CURL*>(curl_);
     curl_easy_setopt(c, CURLOPT_POST, 1L);
@@ -423,7 +424,7 @@ int64_t THttpClient::RemoteSize(const std::string& url) {
     t.client = this;
     t.url = url;
     t.path = nullptr;
-    t.cookies = options_.UseCookies ? (options_.Cookies != nullptr ? options_.Cookies : &CookieStore::Shared()) : nullptr;
+    t.cookies = CookiesOf(options_);
     const int64_t savedCap = options_.MaxBytes;
     options_.MaxBytes = 0;  // the size is only read, never fetched
     Prepare(url, t);
