@@ -14,6 +14,7 @@ packages=(
   locales-all
   libcpp-httplib-dev nginx-light libxml2-dev libsqlite3-dev
   xvfb xauth fonts-dejavu-core libtiff-tools unrtf imagemagick
+  libjpeg-turbo-progs
 )
 
 missing=()

@@ -578,10 +578,11 @@ private:
                 }
             }
             if (!datasetBegun_ && node == &root_) {
-                // The first element of another group than 0002 begins the dataset, in the byte
-                // order its transfer syntax names (the meta group is always little endian).
+                // The meta group ends where its group length says, else at the first element of
+                // another group; the dataset follows in the byte order its transfer syntax names
+                // (the meta group is always little endian).
                 const unsigned char* p = src().Peek(2);
-                if (p && !(p[0] == 0x02 && p[1] == 0x00)) {
+                if (p && (!(p[0] == 0x02 && p[1] == 0x00) || (metaEnd_ > 0 && start >= metaEnd_))) {
                     datasetBegun_ = true;
                     byteOrderFromMeta_ = transferSyntax_ != Syntax::None;
                     if (transferSyntax_ == Syntax::ExplicitBig) littleEndian_ = false;
@@ -660,6 +661,7 @@ private:
     // An element with a value; returns the node that receives the following elements.
     TdcmHdrObj* ParseValue(TdcmHdrObj* node, uint16_t group, uint16_t element, VRCode headerVR, uint32_t length) {
         const uint64_t valueEnd = src().Pos() + length;
+        if (StaleMetaElement(node, group)) return node;
         if (group == 0xFFFE && element == 0xE000) {
             TdcmHdrObj* seq = nullptr;
             TdcmHdrObj* item = OpenItem(node, seq);
@@ -708,13 +710,22 @@ private:
         } else {
             value = ConvertValue(group, element, vr, length);
         }
+        if (group == 0x0002 && element == 0x0000 && node == &root_)
+            metaEnd_ = valueEnd + static_cast<uint64_t>(std::max<int64_t>(LeadingNumber(value), 0));
         NoteHeaderValue(group, element, value, node);
         node->AddReadElement(group, element, std::move(value), VRLetters(vr), dict.name);
         return node;
     }
 
     // An element of length 0 or undefined length; returns the node for the following elements.
+    // A group 0002 element after the meta group (another file's header copied into the
+    // dataset, say) never overrides the file's own: it is passed over.
+    bool StaleMetaElement(const TdcmHdrObj* node, uint16_t group) const {
+        return group == 0x0002 && node == &root_ && datasetBegun_;
+    }
+
     TdcmHdrObj* ParseEmpty(TdcmHdrObj* node, uint16_t group, uint16_t element, VRCode headerVR, bool undefined) {
+        if (StaleMetaElement(node, group)) return node;
         if (group == 0xFFFE) {
             if (element == 0xE000) {
                 TdcmHdrObj* seq = nullptr;
@@ -799,6 +810,7 @@ private:
     Syntax transferSyntax_ = Syntax::None;
     bool datasetBegun_ = false;       // an element of another group than 0002 was met at the top
     bool byteOrderFromMeta_ = false;  // the meta group named the dataset's transfer syntax
+    uint64_t metaEnd_ = 0;            // where the meta group's length says it ends (0: not given)
     bool inPixelSequence_ = false;
     int64_t bitsAllocated_ = 0, rows_ = 0, columns_ = 0, samplesPerPixel_ = 1;
     int32_t pixelRepresentation_ = -1;  // unknown until (0028,0103) is read

@@ -35,7 +35,7 @@
 #include "libraries/dicom/Deflated.h"
 #include "libraries/dicom/DicomLibraryApi.h"
 #include "libraries/dicom/DicomText.h"
-#include "libraries/dicom/Jpeg2000.h"
+#include "libraries/dicom/FrameDecoders.h"
 #include "libraries/dicom/SrHtml.h"
 #include "ViewerPlugin/text/Text.h"
 
@@ -134,6 +134,20 @@ bool IsJpeg2000(E_TransferSyntax xfer) {
     return xfer == EXS_JPEG2000LosslessOnly || xfer == EXS_JPEG2000 ||
            xfer == EXS_JPEG2000MulticomponentLosslessOnly || xfer == EXS_JPEG2000Multicomponent;
 }
+
+// A decoder of our own for one kind of compressed frame.
+struct FrameCodec {
+    const char* name;
+    bool (*startsFrame)(const std::string& fragment);  // the fragment begins a new frame
+    bool (*decode)(const uint8_t* data, std::size_t size, const FrameLayout& layout, std::string& out, std::string& error);
+};
+
+bool StartsJpeg2000(const std::string& f) {
+    return (f.size() >= 2 && uint8_t(f[0]) == 0xFF && uint8_t(f[1]) == 0x4F) ||
+           (f.size() >= 8 && std::memcmp(f.data() + 4, "jP  ", 4) == 0);
+}
+
+bool StartsJpeg(const std::string& f) { return f.size() >= 2 && uint8_t(f[0]) == 0xFF && uint8_t(f[1]) == 0xD8; }
 
 std::string TagText(int32_t group, int32_t element) {
     char text[16];
@@ -407,6 +421,14 @@ private:
             error_ = std::string("\"") + fileName + "\" holds no DICOM data";
             return false;
         }
+        // Group 0002 belongs to the meta header alone: a copy of it in the dataset (another
+        // file's header left in front of the data, say) never overrides the file's own, and is
+        // not written out again.
+        DcmDataset* data = fresh->getDataset();
+        for (unsigned long i = data->card(); i-- > 0;) {
+            DcmElement* el = data->getElement(i);
+            if (el != nullptr && el->getGTag() == 0x0002) delete data->remove(i);
+        }
         file_ = std::move(fresh);
         xfer_ = xfer != EXS_Unknown ? xfer : file_->getDataset()->getOriginalXfer();
         if (xfer_ == EXS_Unknown) xfer_ = EXS_LittleEndianExplicit;
@@ -450,16 +472,46 @@ private:
         return EC_Normal;
     }
 
+    // The transfer syntax the file's meta header names (DCMTK files an unknown one as another).
+    std::string MetaSyntaxUid() {
+        OFString uid;
+        if (file_->getMetaInfo()->findAndGetOFString(DCM_TransferSyntaxUID, uid).bad()) return {};
+        std::string text(uid.c_str(), uid.length());
+        while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) text.pop_back();
+        return text;
+    }
+
+    // The syntax for messages: its name as DCMTK knows it, and its UID.
+    std::string SyntaxText() {
+        const std::string uid = MetaSyntaxUid();
+        if (uid.empty()) return DcmXfer(xfer_).getXferName();
+        const DcmXfer known(uid.c_str());
+        return known.getXfer() == EXS_Unknown ? "transfer syntax " + uid : std::string(known.getXferName()) + " (" + uid + ")";
+    }
+
+    // The frames this library decodes itself, by the syntax and the image; null: DCMTK's decoders.
+    const FrameCodec* OwnCodec(DcmItem* ds) {
+        const std::string uid = MetaSyntaxUid();
+        static const FrameCodec kJpeg2000{"JPEG 2000", StartsJpeg2000, DecodeJpeg2000Frame};
+        static const FrameCodec kLossyJpeg{"JPEG", StartsJpeg, DecodeJpegLossyFrame};
+        if (IsJpeg2000(xfer_)) return &kJpeg2000;
+        if (xfer_ == EXS_JPEGProcess1 || xfer_ == EXS_JPEGProcess2_4) {
+            Uint16 bitsAllocated = 0;
+            ds->findAndGetUint16(DCM_BitsAllocated, bitsAllocated);
+            if (bitsAllocated == 8) return &kLossyJpeg;
+        }
+        return nullptr;
+    }
+
     bool Convert() {
         DcmDataset* ds = file_->getDataset();
-        const DcmXfer from(xfer_);
-        if (IsJpeg2000(xfer_)) {
-            if (!DecodeJpeg2000Everywhere(ds)) return false;
+        const std::string from = SyntaxText();
+        if (const FrameCodec* codec = OwnCodec(ds)) {
+            if (!DecodeFramesEverywhere(ds, *codec)) return false;
         } else {
             OFCondition cond = ds->chooseRepresentation(EXS_LittleEndianExplicit, nullptr);
             if (cond.bad() || !ds->canWriteXfer(EXS_LittleEndianExplicit)) {
-                error_ = std::string("Cannot decompress ") + from.getXferName() +
-                         (cond.bad() ? std::string(": ") + cond.text() : std::string());
+                error_ = "Cannot decompress " + from + (cond.bad() ? std::string(": ") + cond.text() : std::string());
                 return false;
             }
         }
@@ -467,8 +519,7 @@ private:
         // Every pixel data must be expanded, an icon's too: anything left compressed could not be
         // written as uncompressed data, so the conversion has not happened.
         if (!ds->canWriteXfer(EXS_LittleEndianExplicit)) {
-            error_ = std::string("Cannot decompress every pixel data of the ") + from.getXferName() +
-                     " dataset (an icon image, for example)";
+            error_ = "Cannot decompress every pixel data of the " + from + " dataset (an icon image, for example)";
             return false;
         }
         if (!YbrToRgb(ds)) return false;
@@ -478,37 +529,42 @@ private:
     }
 
     // The item's own pixel data and that of every item below it (icon images).
-    bool DecodeJpeg2000Everywhere(DcmItem* item) {
-        if (!DecodeJpeg2000(item)) return false;
+    bool DecodeFramesEverywhere(DcmItem* item, const FrameCodec& codec) {
+        if (!DecodeFrames(item, codec)) return false;
         for (unsigned long i = 0; i < item->card(); ++i) {
             DcmElement* el = item->getElement(i);
             if (el == nullptr || el->ident() != EVR_SQ) continue;
             auto* seq = OFstatic_cast(DcmSequenceOfItems*, el);
             for (unsigned long k = 0; k < seq->card(); ++k) {
-                if (!DecodeJpeg2000Everywhere(seq->getItem(k))) return false;
+                if (!DecodeFramesEverywhere(seq->getItem(k), codec)) return false;
             }
         }
         return true;
     }
 
-    bool DecodeJpeg2000(DcmItem* ds) {
+    bool DecodeFrames(DcmItem* ds, const FrameCodec& codec) {
         DcmElement* el = nullptr;
         if (ds->findAndGetElement(DCM_PixelData, el).bad() || el == nullptr) return true;  // nothing to expand
         auto* pixelData = OFstatic_cast(DcmPixelData*, el);
+        E_TransferSyntax key = EXS_Unknown;
+        const DcmRepresentationParameter* param = nullptr;
+        pixelData->getOriginalRepresentationKey(key, param);
         DcmPixelSequence* seq = nullptr;
-        if (pixelData->getEncapsulatedRepresentation(xfer_, nullptr, seq).bad() || seq == nullptr) {
-            error_ = "The JPEG 2000 pixel data is not encapsulated";
+        if (pixelData->getEncapsulatedRepresentation(key, param, seq).bad() || seq == nullptr) {
+            error_ = std::string("The ") + codec.name + " pixel data is not encapsulated";
             return false;
         }
         Uint16 rows = 0, columns = 0, spp = 1, bitsAllocated = 0;
         Sint32 frames = 1;
+        OFString photometric;
         ds->findAndGetUint16(DCM_Rows, rows);
         ds->findAndGetUint16(DCM_Columns, columns);
         ds->findAndGetUint16(DCM_SamplesPerPixel, spp);
         ds->findAndGetUint16(DCM_BitsAllocated, bitsAllocated);
+        ds->findAndGetOFString(DCM_PhotometricInterpretation, photometric);
         if (ds->findAndGetSint32(DCM_NumberOfFrames, frames).bad() || frames < 1) frames = 1;
         if (rows == 0 || columns == 0 || (spp != 1 && spp != 3) || (bitsAllocated != 8 && bitsAllocated != 16)) {
-            error_ = "Unsupported JPEG 2000 image layout";
+            error_ = std::string("Unsupported ") + codec.name + " image layout";
             return false;
         }
         FrameLayout layout;
@@ -516,6 +572,7 @@ private:
         layout.columns = columns;
         layout.samplesPerPixel = spp;
         layout.bitsAllocated = bitsAllocated;
+        layout.ybr = photometric.compare(0, 3, "YBR") == 0;
         const uint64_t frameBytes = uint64_t(rows) * columns * spp * (bitsAllocated / 8);
         if (frameBytes * uint64_t(frames) > kMaxPixelBytes) {
             error_ = "The decompressed image would be too large";
@@ -541,24 +598,21 @@ private:
             frameData.emplace_back();
             for (const std::string& f : fragments) frameData.back() += f;
         } else {
-            // Several fragments a frame: a frame starts where a codestream (or JP2 file) starts.
+            // Several fragments a frame: a frame starts where a stream starts.
             for (const std::string& f : fragments) {
-                const bool starts = (f.size() >= 2 && uint8_t(f[0]) == 0xFF && uint8_t(f[1]) == 0x4F) ||
-                                    (f.size() >= 8 && std::memcmp(f.data() + 4, "jP  ", 4) == 0);
-                if (starts || frameData.empty()) frameData.emplace_back();
+                if (codec.startsFrame(f) || frameData.empty()) frameData.emplace_back();
                 frameData.back() += f;
             }
         }
         if (frameData.size() != static_cast<std::size_t>(frames)) {
-            error_ = "The JPEG 2000 pixel data holds " + std::to_string(frameData.size()) + " frames, the dataset says " +
-                     std::to_string(frames);
+            error_ = std::string("The ") + codec.name + " pixel data holds " + std::to_string(frameData.size()) +
+                     " frames, the dataset says " + std::to_string(frames);
             return false;
         }
         std::string pixels;
         pixels.reserve(static_cast<std::size_t>(frameBytes * uint64_t(frames)));
         for (const std::string& f : frameData) {
-            if (!DecodeJpeg2000Frame(reinterpret_cast<const uint8_t*>(f.data()), f.size(), layout, pixels, error_))
-                return false;
+            if (!codec.decode(reinterpret_cast<const uint8_t*>(f.data()), f.size(), layout, pixels, error_)) return false;
         }
 
         auto* fresh = new DcmPixelData(DCM_PixelData);
@@ -579,11 +633,12 @@ private:
             error_ = std::string("Cannot store the decompressed pixel data: ") + cond.text();
             return false;
         }
-        OFString photometric;
-        ds->findAndGetOFString(DCM_PhotometricInterpretation, photometric);
-        // The decoder has already undone the colour transform of the codestream.
-        if (photometric == "YBR_RCT" || photometric == "YBR_ICT") ds->putAndInsertString(DCM_PhotometricInterpretation, "RGB");
-        if (spp > 1) ds->putAndInsertUint16(DCM_PlanarConfiguration, 0);
+        // The decoders have undone every colour transform of the stream.
+        if (spp > 1) {
+            if (photometric == "YBR_RCT" || photometric == "YBR_ICT" || codec.decode == DecodeJpegLossyFrame)
+                ds->putAndInsertString(DCM_PhotometricInterpretation, "RGB");
+            ds->putAndInsertUint16(DCM_PlanarConfiguration, 0);
+        }
         return true;
     }
 

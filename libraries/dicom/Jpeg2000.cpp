@@ -1,4 +1,4 @@
-#include "libraries/dicom/Jpeg2000.h"
+#include "libraries/dicom/FrameDecoders.h"
 
 #include <algorithm>
 #include <cstring>

@@ -20,6 +20,7 @@
 #include "ViewerPlugin/dicom/DicomHolder.h"
 #include "platform/DebugOutput.h"
 #include "tests/support/TestSupport.h"
+#include "tests/view/image/DecoderTestSupport.h"
 
 namespace vex {
 namespace {
@@ -223,6 +224,69 @@ TEST_F(DicomLibrary, YbrColourBecomesRgb) {
     int worst = 0;
     for (std::size_t i = 0; i < reference.size(); ++i) worst = std::max(worst, std::abs(int(got[i]) - int(reference[i])));
     EXPECT_LE(worst, 1);
+}
+
+// How many bytes of `expected` differ from those at `got` (a count, not a dump, on failure).
+std::size_t Differences(const char* got, const std::string& expected) {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < expected.size(); ++i) n += got[i] != expected[i];
+    return n;
+}
+
+// Tiled lossy JPEG as slide scanners write it: JFIF YCbCr streams in a header that says RGB, the
+// right and bottom edge tiles smaller than the frame. Each frame becomes what djpeg makes of its
+// stream, top-left in a black frame.
+TEST_F(DicomLibrary, LossyJpegTilesComeOutAsDjpegDecodesThem) {
+    const int rows = 24, columns = 40;
+    struct Tile {
+        int width, height;
+    };
+    const Tile tiles[] = {{40, 24}, {7, 24}, {40, 5}};
+    for (const char* options : {"-quality 90", "-quality 90 -sample 1x1", "-quality 90 -grayscale"}) {
+        SCOPED_TRACE(options);
+        const int samples = std::string(options).find("grayscale") != std::string::npos ? 1 : 3;
+        std::vector<std::vector<uint8_t>> streams;
+        std::string expected;
+        for (std::size_t t = 0; t < std::size(tiles); ++t) {
+            const auto source = test::SamplesToBytes(
+                test::TestSamples(tiles[t].height, tiles[t].width, 3, 8, 40 + static_cast<uint32_t>(t)), 8);
+            streams.push_back(test::Cjpeg(tmp, source, tiles[t].width, tiles[t].height, options));
+            ASSERT_FALSE(streams.back().empty());
+            int w = 0, h = 0;
+            const auto picture = test::Djpeg(tmp, streams.back(), w, h);
+            ASSERT_EQ(w, tiles[t].width);
+            ASSERT_EQ(h, tiles[t].height);
+            std::string frame(static_cast<std::size_t>(rows * columns * samples), '\0');
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x)
+                    for (int c = 0; c < samples; ++c)
+                        frame[static_cast<std::size_t>((y * columns + x) * samples + c)] =
+                            static_cast<char>(picture[static_cast<std::size_t>((y * w + x) * 3 + c)]);
+            expected += frame;
+        }
+        const std::string in = tmp.File("tiles.dcm");
+        test::WriteEncapsulatedDicom(in, test::TImageSpec{rows, columns, 3, samples, 8, 8, false},
+                                     "1.2.840.10008.1.2.4.50", streams);
+        DatasetPtr ds = NewDataset();
+        ASSERT_TRUE(ds->LoadFile(in.c_str())) << ds->GetErrorText();
+        ASSERT_TRUE(ds->ConvertTransferSyntax(2, 100, 0, 1)) << ds->GetErrorText();
+        const void* data = nullptr;
+        uint32_t length = 0;
+        ASSERT_TRUE(ds->GetBinary(0x7FE0, 0x0010, &data, &length, 0)) << ds->GetErrorText();
+        ASSERT_EQ(length, expected.size());
+        EXPECT_EQ(Differences(static_cast<const char*>(data), expected), 0u);
+        const char* photometric = nullptr;
+        ASSERT_TRUE(ds->GetString(0x0028, 0x0004, &photometric, 0));
+        EXPECT_STREQ(photometric, samples == 3 ? "RGB" : "MONOCHROME2");
+    }
+    // A stream larger than the frame is refused, whatever its pixel count.
+    const std::string in = tmp.File("wide.dcm");
+    test::WriteEncapsulatedDicom(in, test::TImageSpec{rows, columns, 1, 3, 8, 8, false}, "1.2.840.10008.1.2.4.50",
+                                 {test::Cjpeg(tmp, std::vector<uint8_t>(3 * 48 * 4, 90), 48, 4, "")});
+    DatasetPtr ds = NewDataset();
+    ASSERT_TRUE(ds->LoadFile(in.c_str())) << ds->GetErrorText();
+    EXPECT_FALSE(ds->ConvertTransferSyntax(2, 100, 0, 1));
+    EXPECT_NE(std::string(ds->GetErrorText()).find("48x4"), std::string::npos) << ds->GetErrorText();
 }
 
 TEST_F(DicomLibrary, WorkersConvertSeparateObjectsAtTheSameTime) {

@@ -582,9 +582,10 @@ TDicomParser::Step TDicomParser::Element() {
         if (!InflateRest(start)) return Step::Stop;
         return Step::Next;
     }
-    if (!metaLeft_ && group != 0x0002) {
-        // The dataset begins. Its byte order is the one the meta group's transfer syntax names;
-        // the meta group itself is always little endian.
+    if (!metaLeft_ && (group != 0x0002 || (metaEnd_ >= 0 && start >= metaEnd_))) {
+        // The dataset begins: where the meta group's length says it ends, else at the first
+        // element of another group. Its byte order is the one the meta group's transfer syntax
+        // names; the meta group itself is always little endian.
         metaLeft_ = true;
         byteOrderFromMeta_ = metaSyntaxSeen_;
         if (metaSyntaxSeen_ && bigEndianSyntax_ && info_.LittleEndian) {

@@ -517,6 +517,19 @@ void OnJpegError(j_common_ptr cinfo) {
 
 void OnJpegMessage(j_common_ptr) {}
 
+// The colour space of a three-component stream: what its own markers say, else the header.
+J_COLOR_SPACE StreamColourSpace(const jpeg_decompress_struct& cinfo, TJpegColour header) {
+    if (cinfo.saw_Adobe_marker) return cinfo.jpeg_color_space;  // libjpeg read its transform flag
+    if (cinfo.saw_JFIF_marker) return JCS_YCbCr;
+    const jpeg_component_info* c = cinfo.comp_info;
+    if (c[0].component_id == 'R' && c[1].component_id == 'G' && c[2].component_id == 'B') return JCS_RGB;
+    for (int i = 1; i < 3; ++i)
+        if (c[i].h_samp_factor != c[0].h_samp_factor || c[i].v_samp_factor != c[0].v_samp_factor) return JCS_YCbCr;
+    if (header == TJpegColour::AsStored) return JCS_RGB;
+    if (header == TJpegColour::FromYbr) return JCS_YCbCr;
+    return cinfo.jpeg_color_space;
+}
+
 // Decodes `stream` into `picture` (RGB); false with the library's message on failure. The
 // stream's header is checked against `shape` before any pixel is decoded. No object with a
 // destructor lives in this frame across the library calls (the error path long-jumps).
@@ -538,17 +551,16 @@ bool DecodeJpegPicture(std::span<const uint8_t> stream, const TJpegFrameShape& s
     jpeg_read_header(&cinfo, TRUE);
     const uint64_t width = cinfo.image_width, height = cinfo.image_height;
     const int components = cinfo.num_components;
-    if (static_cast<int64_t>(width * height) != shape.Pixels || (shape.Samples > 0 && components != shape.Samples)) {
+    const bool inFrame = shape.Columns > 0 && shape.Rows > 0;
+    const bool fits = inFrame ? width <= static_cast<uint64_t>(shape.Columns) && height <= static_cast<uint64_t>(shape.Rows)
+                              : static_cast<int64_t>(width * height) == shape.Pixels;
+    if (!fits || (shape.Samples > 0 && components != shape.Samples)) {
         jpeg_destroy_decompress(&cinfo);
         error = "JPEG frame of " + IntToStr(static_cast<int64_t>(width)) + " x " + IntToStr(static_cast<int64_t>(height)) +
                 " pixels with " + IntToStr(components) + " components does not match the image header.";
         return false;
     }
-    if (components == 3 && shape.Colour == TJpegColour::AsStored) {
-        cinfo.jpeg_color_space = JCS_RGB;
-    } else if (components == 3 && shape.Colour == TJpegColour::FromYbr) {
-        cinfo.jpeg_color_space = JCS_YCbCr;
-    }
+    if (components == 3) cinfo.jpeg_color_space = StreamColourSpace(cinfo, shape.Colour);
     cinfo.out_color_space = JCS_RGB;
     jpeg_start_decompress(&cinfo);
     const uint64_t w = cinfo.output_width, h = cinfo.output_height;
@@ -557,11 +569,14 @@ bool DecodeJpegPicture(std::span<const uint8_t> stream, const TJpegFrameShape& s
         error = "Unsupported JPEG image";
         return false;
     }
-    picture.Width = static_cast<int>(w);
-    picture.Height = static_cast<int>(h);
-    picture.Rgb.resize(static_cast<size_t>(w * h * 3));
+    // An edge tile smaller than the frame lies top-left in a black frame.
+    const uint64_t pw = inFrame ? static_cast<uint64_t>(shape.Columns) : w;
+    const uint64_t ph = inFrame ? static_cast<uint64_t>(shape.Rows) : h;
+    picture.Width = static_cast<int>(pw);
+    picture.Height = static_cast<int>(ph);
+    picture.Rgb.assign(static_cast<size_t>(pw * ph * 3), 0);
     while (cinfo.output_scanline < cinfo.output_height) {
-        JSAMPROW row = picture.Rgb.data() + static_cast<size_t>(cinfo.output_scanline) * w * 3;
+        JSAMPROW row = picture.Rgb.data() + static_cast<size_t>(cinfo.output_scanline) * pw * 3;
         jpeg_read_scanlines(&cinfo, &row, 1);
     }
     jpeg_finish_decompress(&cinfo);
@@ -576,6 +591,8 @@ TJpegFrameShape JpegFrameShape(const DICOMdata& info) {
     shape.Pixels = int64_t{std::max(info.Columns, 0)} * std::max(info.Rows, 0);
     shape.Samples = std::max(info.SamplesPerPixel, 1);
     shape.Colour = info.Photometric == 4 ? TJpegColour::FromYbr : TJpegColour::AsStored;
+    shape.Columns = std::max(info.Columns, 0);
+    shape.Rows = std::max(info.Rows, 0);
     return shape;
 }
 

@@ -162,29 +162,36 @@ struct TJpegPicture {
     std::vector<uint8_t> Rgb;
 };
 
-// How the components of a lossy JPEG stream relate to the image's colours.
+// What the image header says of the colours of a lossy JPEG stream. The stream's own markers
+// come first: an Adobe marker decides; else a JFIF marker means YCbCr; else component ids 'R',
+// 'G', 'B' mean RGB; else subsampled chroma means YCbCr. Only a stream that says none of these is
+// taken as the header says.
 enum class TJpegColour {
     Guess,     // as libjpeg guesses from the stream's markers
-    AsStored,  // the components are the image's samples (photometric RGB or monochrome): no transform
-    FromYbr,   // the stream holds YCbCr (photometric YBR_*): converted to RGB
+    AsStored,  // the header says the samples are the image's colours (photometric RGB or monochrome)
+    FromYbr,   // the header says YCbCr (photometric YBR_*)
 };
 
 // What the image header says one lossy JPEG frame holds. The stream's own header is read first
-// and a frame of another size is refused before anything is decoded: a few hundred bytes can
-// claim a picture of gigabytes.
+// and a picture larger than the frame is refused before anything is decoded: a few hundred bytes
+// can claim a picture of gigabytes. With the frame's columns and rows given, a smaller picture (the
+// right or bottom edge tile of a tiled image) is placed top-left in the frame and the rest is
+// black; without them the picture must have exactly `Pixels` pixels.
 struct TJpegFrameShape {
     int64_t Pixels = 0;  // rows × columns
     int Samples = 0;     // samples a pixel; 0: any component count
     TJpegColour Colour = TJpegColour::Guess;
+    int Columns = 0;     // the frame's size, when known
+    int Rows = 0;
 };
 
 // The shape the record describes (rows × columns, samples a pixel, photometric interpretation).
 TJpegFrameShape JpegFrameShape(const DICOMdata& info);
 
 // Decodes the JPEG stream at the start of `stream` (libjpeg-turbo) into `rgb` (three bytes a
-// pixel) and `picture` when given. A stream whose width × height differs from `shape.Pixels`, or
-// whose component count differs from `shape.Samples`, fails with a message and decodes nothing;
-// so does a stream libjpeg cannot decode (with its message).
+// pixel) and `picture` when given (the whole frame, an edge tile padded). A stream that does not
+// fit the shape, or whose component count differs from `shape.Samples`, fails with a message and
+// decodes nothing; so does a stream libjpeg cannot decode (with its message).
 TDecodeStatus DecodeJPEGRGB(std::span<const uint8_t> stream, std::span<uint8_t> rgb, const TJpegFrameShape& shape,
                             TJpegPicture* picture = nullptr);
 // The same with only the pixel count known (components as libjpeg guesses).

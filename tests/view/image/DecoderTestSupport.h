@@ -2,6 +2,8 @@
 // Helpers of the decoder tests: small uncompressed DICOM files written in the test, Debian's dcmtk
 // tools run on them, and the pixel data read back from their outputs.
 
+#include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -192,6 +194,36 @@ inline std::vector<uint8_t> SamplesToBytes(const std::vector<uint16_t>& v, int b
         if (bitsAllocated > 8) b.push_back(s >> 8);
     }
     return b;
+}
+
+// A JPEG stream that cjpeg (libjpeg-turbo) makes of an RGB picture (three bytes a pixel) or, with
+// "-grayscale" among the options, of its grey version.
+inline std::vector<uint8_t> Cjpeg(const ScopedTempDir& dir, const std::vector<uint8_t>& rgb, int width, int height,
+                                  const std::string& options) {
+    const std::string header = "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
+    std::vector<uint8_t> ppm(header.begin(), header.end());
+    ppm.insert(ppm.end(), rgb.begin(), rgb.end());
+    WriteFileBytes(dir.File("cjpeg-in.ppm"), ppm);
+    if (!RunTool("cjpeg " + options + " -outfile " + dir.File("cjpeg-out.jpg") + " " + dir.File("cjpeg-in.ppm"))) return {};
+    return ReadFileBytes(dir.File("cjpeg-out.jpg"));
+}
+
+// The picture djpeg makes of a JPEG stream: RGB, three bytes a pixel (also for a grey stream).
+inline std::vector<uint8_t> Djpeg(const ScopedTempDir& dir, const std::vector<uint8_t>& stream, int& width, int& height) {
+    WriteFileBytes(dir.File("djpeg-in.jpg"), stream);
+    width = height = 0;
+    if (!RunTool("djpeg -rgb -ppm -outfile " + dir.File("djpeg-out.ppm") + " " + dir.File("djpeg-in.jpg"))) return {};
+    const std::vector<uint8_t> ppm = ReadFileBytes(dir.File("djpeg-out.ppm"));
+    // "P6", width, height, maximum value, each followed by one white-space byte.
+    size_t pos = 0;
+    int fields[4] = {0, 0, 0, 0};
+    for (int& f : fields) {
+        while (pos < ppm.size() && std::isspace(ppm[pos])) ++pos;
+        for (; pos < ppm.size() && !std::isspace(ppm[pos]); ++pos) f = std::isdigit(ppm[pos]) ? f * 10 + (ppm[pos] - '0') : f;
+    }
+    width = fields[1];
+    height = fields[2];
+    return std::vector<uint8_t>(ppm.begin() + static_cast<long>(std::min(pos + 1, ppm.size())), ppm.end());
 }
 
 }  // namespace vex::test

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ViewerPlugin/view/image/DICOMdata.h"
+#include "ViewerPlugin/view/image/HeaderReader.h"
 #include "ViewerPlugin/view/image/LosslessJpeg.h"
 #include "ViewerPlugin/view/image/PixelDecoders.h"
 #include "tests/view/image/DecoderTestSupport.h"
@@ -228,6 +229,121 @@ TEST(LossyJpegDecoder, SizeMismatchAndCorruptStreams) {
             EXPECT_FALSE(st.Ok);
         }
     }
+}
+
+// A multi-frame lossy JPEG image written in the test, read back through the header reader and
+// decoded frame by frame as the pane does.
+struct TLossyFrames {
+    DICOMdata Info;
+    std::string Path;
+};
+
+TLossyFrames WriteLossyImage(const test::ScopedTempDir& dir, const std::string& name, int rows, int columns, int samples,
+                             const std::vector<std::vector<uint8_t>>& streams) {
+    TLossyFrames f;
+    f.Path = dir.File(name);
+    test::TImageSpec shape{rows, columns, static_cast<int>(streams.size()), samples, 8, 8, false};
+    test::WriteEncapsulatedDicom(f.Path, shape, "1.2.840.10008.1.2.4.50", streams);
+    ReadImageHeader(f.Path, f.Info);
+    // The header reader stops before the pixel data of a JPEG file; the pane's reading marks it.
+    f.Info.ImageStart = static_cast<int32_t>(test::ReadPixelElement(test::ReadFileBytes(f.Path)).ValueOffset);
+    f.Info.JPEGLossy = true;
+    return f;
+}
+
+// Frame `frame` (from 1) as the pane gets it: RGB for colour, the grey bytes widened to RGB.
+std::vector<uint8_t> DecodeLossyFrame(const TLossyFrames& f, int frame, TFrameDecodeResult& r) {
+    const size_t pixels = static_cast<size_t>(f.Info.Rows) * static_cast<size_t>(f.Info.Columns);
+    std::vector<uint8_t> rgb(3 * pixels, 0xEE), grey(pixels, 0xEE);
+    TImageFile file(f.Path);
+    r = DecodeFrame(f.Info, file, BuildFrameTable(file, f.Info), frame, {grey, rgb, {}});
+    if (r.Buffer == TPixelBufferKind::Rgb) return rgb;
+    std::vector<uint8_t> widened;
+    for (uint8_t g : grey) widened.insert(widened.end(), {g, g, g});
+    return widened;
+}
+
+TEST(LossyJpegDecoder, StreamMarkersDecideTheColoursBeforeTheHeader) {
+    test::ScopedTempDir dir;
+    const int rows = 24, columns = 40;  // not square, not a multiple of the 16-pixel chroma blocks
+    const auto source = test::SamplesToBytes(test::TestSamples(rows, columns, 3, 8, 11), 8);
+    struct Case {
+        const char* What;
+        const char* CjpegOptions;
+        int Photometric;  // what the header says: 3 RGB, 4 YBR
+    };
+    const Case cases[] = {
+        {"JFIF YCbCr 4:2:0 in a header saying RGB", "-quality 90", 3},
+        {"JFIF YCbCr 4:4:4 in a header saying RGB", "-quality 90 -sample 1x1", 3},
+        {"JFIF YCbCr 4:2:0 in a header saying YBR", "-quality 90", 4},
+        {"RGB stream (Adobe marker, ids R G B) in a header saying YBR", "-quality 90 -rgb", 4},
+        {"RGB stream (Adobe marker, ids R G B) in a header saying RGB", "-quality 90 -rgb", 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        const auto stream = test::Cjpeg(dir, source, columns, rows, c.CjpegOptions);
+        ASSERT_FALSE(stream.empty());
+        int w = 0, h = 0;
+        const auto expected = test::Djpeg(dir, stream, w, h);
+        ASSERT_EQ(w, columns);
+        ASSERT_EQ(h, rows);
+        TLossyFrames f = WriteLossyImage(dir, "colour.dcm", rows, columns, 3, {stream});
+        f.Info.Photometric = c.Photometric;
+        TFrameDecodeResult r;
+        const auto rgb = DecodeLossyFrame(f, 1, r);
+        ASSERT_TRUE(r.Status.Ok) << r.Status.Message;
+        EXPECT_EQ(MaxDifference(rgb, expected), 0);
+        EXPECT_EQ(MaxDifference(r.Picture.Rgb, expected), 0);
+    }
+}
+
+TEST(LossyJpegDecoder, EdgeTilesSmallerThanTheFrameLieTopLeftOnBlack) {
+    test::ScopedTempDir dir;
+    // Tiles of a 32 x 32 tiled image: full tiles, a right edge tile 7 wide and a bottom one 5 high.
+    struct Tile {
+        int Width, Height;
+    };
+    const Tile tiles[] = {{32, 32}, {7, 32}, {32, 5}, {32, 32}};
+    for (const char* options : {"-quality 95", "-quality 95 -grayscale"}) {
+        SCOPED_TRACE(options);
+        const bool grey = std::string(options).find("grayscale") != std::string::npos;
+        std::vector<std::vector<uint8_t>> streams, expected;
+        for (size_t t = 0; t < std::size(tiles); ++t) {
+            const Tile& tile = tiles[t];
+            const auto source = test::SamplesToBytes(test::TestSamples(tile.Height, tile.Width, 3, 8, 20 + static_cast<uint32_t>(t)), 8);
+            streams.push_back(test::Cjpeg(dir, source, tile.Width, tile.Height, options));
+            ASSERT_FALSE(streams.back().empty());
+            int w = 0, h = 0;
+            const auto picture = test::Djpeg(dir, streams.back(), w, h);
+            ASSERT_EQ(w, tile.Width);
+            ASSERT_EQ(h, tile.Height);
+            std::vector<uint8_t> frame(3 * 32 * 32, 0);
+            for (int y = 0; y < h; ++y)
+                std::copy_n(picture.begin() + 3 * y * w, 3 * w, frame.begin() + 3 * y * 32);
+            expected.push_back(std::move(frame));
+        }
+        const TLossyFrames f = WriteLossyImage(dir, "tiles.dcm", 32, 32, grey ? 1 : 3, streams);
+        for (int frame = 1; frame <= static_cast<int>(std::size(tiles)); ++frame) {
+            SCOPED_TRACE(frame);
+            TFrameDecodeResult r;
+            const auto rgb = DecodeLossyFrame(f, frame, r);
+            ASSERT_TRUE(r.Status.Ok) << r.Status.Message;
+            EXPECT_EQ(MaxDifference(rgb, expected[static_cast<size_t>(frame - 1)]), 0);
+            if (!grey) {
+                EXPECT_EQ(r.Picture.Width, 32);
+                EXPECT_EQ(r.Picture.Height, 32);
+                EXPECT_EQ(MaxDifference(r.Picture.Rgb, expected[static_cast<size_t>(frame - 1)]), 0);
+            }
+        }
+    }
+    // A picture wider than the frame is refused, however few pixels it has.
+    const auto wide = test::Cjpeg(dir, std::vector<uint8_t>(3 * 40 * 4, 90), 40, 4, "");
+    const TLossyFrames f = WriteLossyImage(dir, "wide.dcm", 32, 32, 3, {wide});
+    TFrameDecodeResult r;
+    const auto rgb = DecodeLossyFrame(f, 1, r);
+    EXPECT_FALSE(r.Status.Ok);
+    EXPECT_NE(r.Status.Message.find("40 x 4"), std::string::npos) << r.Status.Message;
+    EXPECT_EQ(rgb, std::vector<uint8_t>(3 * 32 * 32, 0xEE));
 }
 
 TEST(DeltaDecoder, CodesRunsAndLimits) {

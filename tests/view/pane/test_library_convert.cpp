@@ -10,6 +10,8 @@
 #include "ViewerPlugin/view/pane/DicomRecord.h"
 #include "ViewerPlugin/view/pane/LibraryConvert.h"
 #include "platform/DebugOutput.h"
+#include "ViewerPlugin/view/image/HeaderReader.h"
+#include "tests/view/image/DecoderTestSupport.h"
 #include "tests/view/image/HeaderBuilder.h"
 #include "tests/view/pane/PaneLoadSupport.h"
 
@@ -138,6 +140,53 @@ TEST_F(LibraryConvert, StructuredReportsBecomeHtml) {
     EXPECT_TRUE(html.empty());
     const auto lines = debug.Lines();
     EXPECT_NE(std::find(lines.begin(), lines.end(), "Failed to convert DICOM-SR"), lines.end());
+}
+
+// The end of a Part 10 file's meta group by its group length (0 when the file has none).
+size_t MetaGroupEnd(const std::vector<unsigned char>& f) {
+    if (f.size() < 144 || f[132] != 0x02 || f[133] != 0x00 || f[134] != 0x00 || f[135] != 0x00) return 0;
+    return 144 + (size_t{f[140]} | size_t{f[141]} << 8 | size_t{f[142]} << 16 | size_t{f[143]} << 24);
+}
+
+// A lossless JPEG file made by dcmcjpeg, with another file's whole meta group (explicit VR little
+// endian, another instance UID) copied in front of its dataset: the file's own meta group decides,
+// for the header reader, the dataset reader and the pane's conversion alike.
+TEST_F(LibraryConvert, AStaleMetaGroupAfterTheRealOneChangesNothing) {
+    test::TImageSpec shape{20, 30, 1, 1, 16, 12, false};
+    test::WriteUncompressedDicom(cache_.File("plain.dcm"), shape,
+                                 test::SamplesToBytes(test::TestSamples(20, 30, 1, 12, 5), 16));
+    ASSERT_TRUE(test::RunTool("dcmcjpeg +e1 " + cache_.File("plain.dcm") + " " + cache_.File("jpeg.dcm")));
+    ASSERT_TRUE(test::RunTool("dcmdjpeg " + cache_.File("jpeg.dcm") + " " + cache_.File("reference.dcm")));
+    const auto reference = test::ReadPixelElement(test::ReadFileBytes(cache_.File("reference.dcm"))).Value;
+    auto file = test::ReadFileBytes(cache_.File("jpeg.dcm"));
+    const auto other = test::ReadFileBytes(test::PydicomFile("CT_small.dcm"));
+    const size_t end = MetaGroupEnd(file), otherEnd = MetaGroupEnd(other);
+    ASSERT_GT(end, 0u);
+    ASSERT_GT(otherEnd, 0u);
+    file.insert(file.begin() + static_cast<long>(end), other.begin() + 132, other.begin() + static_cast<long>(otherEnd));
+    std::string path = cache_.File("stale.dcm");
+    test::WriteFileBytes(path, file);
+
+    DICOMdata header;
+    ReadImageHeader(path, header);
+    EXPECT_EQ(header.TransferSyntaxUID, "1.2.840.10008.1.2.4.70");
+    EXPECT_EQ(header.Rows, 20);
+    EXPECT_EQ(header.Columns, 30);
+
+    TdcmHdrObj hdr;
+    DICOMdata info = ReadRecord(hdr, path, 1);
+    EXPECT_EQ(hdr.GetTagValue({0x0002, 0x0010}), "1.2.840.10008.1.2.4.70");
+    EXPECT_EQ(hdr.GetTagValue({0x0002, 0x0003}), "1.2.826.0.1.3680043.2.1143.1.1.1");
+    EXPECT_EQ(info.TransferSyntaxUID, "1.2.840.10008.1.2.4.70");
+    ASSERT_TRUE(info.JPEGLossless);
+
+    const std::string copy = NativeCopyPath(cache_.Path(), info.SOPInstanceUID);
+    std::string error;
+    ASSERT_TRUE(ConvertToExplicitLittleEndian(path, copy, error)) << error;
+    info = ReadRecord(hdr, copy, 1);
+    EXPECT_EQ(info.TransferSyntaxUID, "1.2.840.10008.1.2.1");
+    const std::string frame = FrameBytesLittleEndian(hdr, info, 1);
+    EXPECT_EQ(std::vector<unsigned char>(frame.begin(), frame.end()), reference);
 }
 
 TEST(NativeCopy, NamedOnlyByAValidUidInsideTheCache) {

@@ -1,0 +1,38 @@
+#pragma once
+// Compressed frames that this library decodes itself, each into native samples: JPEG 2000 through
+// OpenJPEG (DCMTK has no decoder for it), and 8-bit lossy JPEG through libjpeg-turbo, whose colours
+// and edge tiles DCMTK's decoder gets wrong.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace vex::dicomlib {
+
+// The frame the dataset describes.
+struct FrameLayout {
+    uint32_t rows = 0;
+    uint32_t columns = 0;
+    uint32_t samplesPerPixel = 1;
+    uint32_t bitsAllocated = 8;  // 8 or 16
+    bool planar = false;         // colour-by-plane output (Planar Configuration 1)
+    bool ybr = false;            // the photometric interpretation is one of the YBR ones
+};
+
+// Each decoder decodes one frame and appends its native samples, little endian, in the layout
+// given. False and a reason in `error` when the frame does not decode or does not fit the layout;
+// nothing is decoded of a frame whose header claims more than the layout holds.
+
+// A J2K codestream or a JP2 file.
+bool DecodeJpeg2000Frame(const uint8_t* data, std::size_t size, const FrameLayout& layout, std::string& out,
+                         std::string& error);
+
+// An 8-bit lossy JPEG stream. Three components come out as RGB, colour-by-pixel: the stream's own
+// markers say whether they hold YCbCr (an Adobe marker decides; else JFIF means YCbCr; else
+// component ids 'R','G','B' mean RGB; else subsampled chroma means YCbCr), and only a stream that
+// says none of these is taken as the photometric interpretation says. A picture smaller than the
+// frame (the right or bottom edge tile of a tiled image) lies top-left in it, the rest black.
+bool DecodeJpegLossyFrame(const uint8_t* data, std::size_t size, const FrameLayout& layout, std::string& out,
+                          std::string& error);
+
+}  // namespace vex::dicomlib
