@@ -20,6 +20,21 @@ constexpr const char* kDefaultTime = "124500.000000";
 // The longest value a 16-bit length can hold and stay even.
 constexpr size_t kMaxShortValue = 0xFFFE;
 
+// Classes whose objects are not pictures: structured reports and key object selections (88.x),
+// encapsulated documents (104.x), presentation states (11.x), waveforms (9.x) and raw data (66.x).
+// A file written from what a pane shows is always a picture with pixel data, and readers stop
+// early on a report class, so such a picture goes out as a secondary capture.
+bool IsNonPictureClass(std::string_view sopClass) {
+    constexpr std::string_view kStorage = "1.2.840.10008.5.1.4.1.1.";
+    if (sopClass.substr(0, kStorage.size()) != kStorage) return false;
+    const std::string_view rest = sopClass.substr(kStorage.size());
+    for (std::string_view family : {"88", "104", "11", "9", "66"})
+        if (rest == family || (rest.size() > family.size() && rest.substr(0, family.size()) == family &&
+                               rest[family.size()] == '.'))
+            return true;
+    return false;
+}
+
 bool IsCrOrDx(const std::string& sopClass) {
     return sopClass == "1.2.840.10008.5.1.4.1.1.1" || sopClass == "1.2.840.10008.5.1.4.1.1.1.1";
 }
@@ -178,7 +193,7 @@ void CompleteDicomRecord(DICOMdata& d) {
     if (d.StudyDate.empty()) d.StudyDate = "20020202";
     if (d.AcquisitionTime.empty()) d.AcquisitionTime = kDefaultTime;
     if (d.ImageTime.empty()) d.ImageTime = kDefaultTime;
-    if (d.SOPClassUID.empty()) d.SOPClassUID = kSecondaryCaptureClass;
+    if (d.SOPClassUID.empty() || IsNonPictureClass(d.SOPClassUID)) d.SOPClassUID = kSecondaryCaptureClass;
     if (d.SOPInstanceUID.empty() || d.SOPInstanceUID == "666")
         d.SOPInstanceUID = GenerateUID(TdcmBaseObj::GetUIDRoot(), 4, d.PatientID);
 }

@@ -17,7 +17,8 @@ inline constexpr const char* kSecondaryCaptureClass = "1.2.840.10008.5.1.4.1.1.7
 inline constexpr const char* kExplicitLittleEndian = "1.2.840.10008.1.2.1";
 
 // The header bytes. Empty names, IDs, dates and times get their defaults ("NO NAME", "NO ID",
-// "20020202", "124500.000000"); a record without SOP class is a secondary capture; one without
+// "20020202", "124500.000000"); a record without SOP class, or whose class is not a picture's (a
+// report, a document, a presentation state, a waveform), is a secondary capture; one without
 // instance UID (empty or "666") gets a new UID under the system's root. Texts are written in
 // Latin-1 under "ISO_IR 100", or all in UTF-8 under "ISO_IR 192" when one needs more; a text too
 // long for its 16-bit length is cut at a whole character. `info.ImageBytes` is the length of the

@@ -37,8 +37,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string name = path;
     vex::DICOMdata info;
     vex::ReadImageHeader(name, info);
-    // Sizes beyond what a test run can hold in memory are left to the size limit's own test.
-    if (static_cast<int64_t>(info.Columns) * info.Rows > (int64_t{1} << 22) || info.Frames > 64) return 0;
+    // Each input is drawn seven times, at 150 % and turned by 30 degrees among them, under the
+    // sanitizers: a frame of more than a million pixels (or more than four million samples in
+    // all frames) could outlast the fuzzer's per-input time limit. What such sizes do is left to
+    // the tests of the size limits and of the banded zoom, which draw large frames natively.
+    constexpr int64_t kMaxFramePixels = int64_t{1} << 20;
+    constexpr int64_t kMaxSamples = int64_t{1} << 22;
+    const int64_t framePixels = static_cast<int64_t>(info.Columns) * info.Rows;
+    if (framePixels > kMaxFramePixels || info.Frames > 64 ||
+        framePixels * std::max(1, info.Frames) * std::max(1, info.SamplesPerPixel) > kMaxSamples)
+        return 0;
     pane.FDicomInfo = info;
     pane.FHdrObj->LoadPixelData = true;
     try {

@@ -13,6 +13,7 @@
 #include <jpeglib.h>
 #include <tiffio.h>
 
+#include "ViewerPlugin/view/image/HeaderReader.h"
 #include "ViewerPlugin/view/writers/DicomWriter.h"
 #include "ViewerPlugin/view/writers/ImageWriters.h"
 #include "tests/support/TestSupport.h"
@@ -139,6 +140,51 @@ TEST(DicomHeader, SecondaryCaptureAndMissingUids) {
     // No window given: none written.
     d.WindowWidth = d.WindowCenter = kNoWindow;
     EXPECT_EQ(Walk(ComposeDicomHeader(d)).count(0x00281051), 0u);
+}
+
+// A picture written from any pane reads back as the picture it is: the class it carries is the
+// shown image's own, or a secondary capture when the shown object is no picture (a report, a
+// document, a presentation state, a waveform), since readers stop early on a report's class.
+TEST(DicomHeader, EveryWrittenPictureReadsBackWithItsSize) {
+    const struct {
+        const char* shownClass;
+        const char* writtenClass;
+    } cases[] = {
+        {"1.2.840.10008.5.1.4.1.1.2", "1.2.840.10008.5.1.4.1.1.2"},          // CT image
+        {"1.2.840.10008.5.1.4.1.1.1.1", "1.2.840.10008.5.1.4.1.1.1.1"},      // DX image
+        {"1.2.840.10008.5.1.4.1.1.7", "1.2.840.10008.5.1.4.1.1.7"},          // secondary capture
+        {"1.2.840.10008.5.1.4.1.1.88.11", "1.2.840.10008.5.1.4.1.1.7"},      // basic text SR
+        {"1.2.840.10008.5.1.4.1.1.88.22", "1.2.840.10008.5.1.4.1.1.7"},      // enhanced SR
+        {"1.2.840.10008.5.1.4.1.1.88.33", "1.2.840.10008.5.1.4.1.1.7"},      // comprehensive SR
+        {"1.2.840.10008.5.1.4.1.1.88.59", "1.2.840.10008.5.1.4.1.1.7"},      // key object selection
+        {"1.2.840.10008.5.1.4.1.1.104.1", "1.2.840.10008.5.1.4.1.1.7"},      // encapsulated PDF
+        {"1.2.840.10008.5.1.4.1.1.11.1", "1.2.840.10008.5.1.4.1.1.7"},       // presentation state
+        {"1.2.840.10008.5.1.4.1.1.9.1.1", "1.2.840.10008.5.1.4.1.1.7"},      // waveform
+        {"1.2.840.10008.5.1.4.1.1.128", "1.2.840.10008.5.1.4.1.1.128"},      // PET image (not 1.1...)
+        {"1.2.840.10008.5.1.4.1.1.110", "1.2.840.10008.5.1.4.1.1.110"},      // not waveform/doc family
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shownClass);
+        DICOMdata d;
+        d.SOPClassUID = c.shownClass;
+        d.SOPInstanceUID = "1.2.3.4";
+        d.Columns = 4;
+        d.Rows = 3;
+        d.SamplesPerPixel = 3;
+        d.BitsAllocated = d.BitsStored = 8;
+        d.ImageBytes = 36;
+        std::vector<uint8_t> file = ComposeDicomHeader(d);
+        file.resize(file.size() + 36, 0x5A);
+        DICOMdata read;
+        ASSERT_TRUE(ReadImageHeaderFromMemory(file, read));
+        EXPECT_EQ(read.SOPClassUID, c.writtenClass);
+        EXPECT_EQ(read.Columns, 4);
+        EXPECT_EQ(read.Rows, 3);
+        EXPECT_EQ(read.SamplesPerPixel, 3);
+        EXPECT_EQ(read.BitsAllocated, 8);
+        EXPECT_EQ(read.SOPInstanceUID, "1.2.3.4");
+        EXPECT_FALSE(read.IsSR);
+    }
 }
 
 TEST(DicomHeader, CharacterSetFollowsTheTexts) {
