@@ -37,15 +37,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string name = path;
     vex::DICOMdata info;
     vex::ReadImageHeader(name, info);
-    // Each input is drawn seven times, at 150 % and turned by 30 degrees among them, under the
-    // sanitizers: a frame of more than a million pixels (or more than four million samples in
-    // all frames) could outlast the fuzzer's per-input time limit. What such sizes do is left to
-    // the tests of the size limits and of the banded zoom, which draw large frames natively.
-    constexpr int64_t kMaxFramePixels = int64_t{1} << 20;
-    constexpr int64_t kMaxSamples = int64_t{1} << 22;
-    const int64_t framePixels = static_cast<int64_t>(info.Columns) * info.Rows;
-    if (framePixels > kMaxFramePixels || info.Frames > 64 ||
-        framePixels * std::max(1, info.Frames) * std::max(1, info.SamplesPerPixel) > kMaxSamples)
+    // Each input is drawn seven times, at 150 % and turned by 30 degrees among them, then as a
+    // grid of up to four frames, all under the sanitizers. A turned picture fills the square of
+    // its longer side, so the work per input is bounded by that square: more than half a million
+    // samples in it (or more than two million in all frames) could outlast the fuzzer's per-input
+    // time limit. What larger images do is left to the tests of the size limits, of the banded
+    // zoom and of the frame grids, which draw large frames natively.
+    constexpr int64_t kMaxSquareSamples = int64_t{1} << 19;
+    constexpr int64_t kMaxSamples = int64_t{1} << 21;
+    const int64_t side = std::max<int64_t>(info.Columns, info.Rows);
+    const int64_t samples = std::max(1, info.SamplesPerPixel);
+    if (side * side * samples > kMaxSquareSamples || info.Frames > 64 ||
+        int64_t{info.Columns} * info.Rows * samples * std::max(1, info.Frames) > kMaxSamples)
         return 0;
     pane.FDicomInfo = info;
     pane.FHdrObj->LoadPixelData = true;
