@@ -1,6 +1,8 @@
 // The bitmap resampler against QImage::scaled (smooth and fast) on the sizes the control uses:
 // thumbnails (512 -> 200), tool glyphs (57 -> 51 and 20) and an enlargement (1024 -> 2048); and
 // the cost of adding one thumbnail to the strip, layout included, at 10, 50 and 200 thumbnails.
+// Each side reports its fastest wall time and its least processor time (all threads of the
+// process: Qt scales a large picture on several), so a loaded machine shows in neither ratio.
 
 #include <benchmark/benchmark.h>
 
@@ -13,6 +15,8 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+
+#include <time.h>
 
 #include "ViewerPlugin/control/ThumbBar.h"
 #include "ViewerPlugin/transfer/MinImageUtils.h"
@@ -44,13 +48,27 @@ QImage Wrap(const vex::TBitmap24& b) {
     return QImage(b.Bits.data(), b.Width, b.Height, b.Stride, QImage::Format_BGR888);
 }
 
+double CpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + t.tv_nsec * 1e-9;
+}
+
+// The fastest wall time and the least processor time of `runs` calls.
+struct TTimes {
+    double Wall = 1e9;
+    double Cpu = 1e9;
+};
+
 template <class F>
-double Fastest(F&& f, int runs) {
-    double best = 1e9;
+TTimes Fastest(F&& f, int runs) {
+    TTimes best;
     for (int i = 0; i < runs; ++i) {
         const auto t0 = std::chrono::steady_clock::now();
+        const double c0 = CpuSeconds();
         f();
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        best.Cpu = std::min(best.Cpu, CpuSeconds() - c0);
+        best.Wall = std::min(best.Wall, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     }
     return best;
 }
@@ -92,19 +110,20 @@ void BM_Resample(benchmark::State& state) {
         std::abort();
     }
     const int runs = from >= 1024 ? 2 : 20;
-    double tOurs = 0, tSmooth = 0, tFast = 0;
+    TTimes tOurs, tSmooth, tFast;
     for (auto _ : state) {
         tOurs = Fastest(ours, runs);
         tSmooth = Fastest(qtSmooth, runs);
         tFast = Fastest(qtFast, runs);
         benchmark::DoNotOptimize(result.Bits.data());
     }
-    state.counters["ours_ms"] = tOurs * 1e3;
-    state.counters["qt_smooth_ms"] = tSmooth * 1e3;
-    state.counters["qt_fast_ms"] = tFast * 1e3;
+    state.counters["ours_ms"] = tOurs.Wall * 1e3;
+    state.counters["qt_smooth_ms"] = tSmooth.Wall * 1e3;
+    state.counters["qt_fast_ms"] = tFast.Wall * 1e3;
     state.counters["mean_diff"] = diff;
-    state.counters["speedup_vs_qt_smooth"] = tSmooth / tOurs;
-    state.counters["speedup_vs_qt_fast"] = tFast / tOurs;
+    state.counters["speedup_vs_qt_smooth"] = tSmooth.Wall / tOurs.Wall;
+    state.counters["speedup_vs_qt_fast"] = tFast.Wall / tOurs.Wall;
+    state.counters["cpu_speedup_vs_qt_smooth"] = tSmooth.Cpu / tOurs.Cpu;
 }
 BENCHMARK(BM_Resample)
     ->ArgNames({"from", "to", "mode"})
@@ -134,14 +153,15 @@ void BM_FitThumbnail(benchmark::State& state) {
     ours();
     qt();
     if (result.Width != 200 || scaled.width() != 200) std::abort();
-    double tOurs = 0, tQt = 0;
+    TTimes tOurs, tQt;
     for (auto _ : state) {
         tOurs = Fastest(ours, 20);
         tQt = Fastest(qt, 20);
     }
-    state.counters["ours_ms"] = tOurs * 1e3;
-    state.counters["qt_ms"] = tQt * 1e3;
-    state.counters["speedup_vs_qt"] = tQt / tOurs;
+    state.counters["ours_ms"] = tOurs.Wall * 1e3;
+    state.counters["qt_ms"] = tQt.Wall * 1e3;
+    state.counters["speedup_vs_qt"] = tQt.Wall / tOurs.Wall;
+    state.counters["cpu_speedup_vs_qt"] = tQt.Cpu / tOurs.Cpu;
 }
 BENCHMARK(BM_FitThumbnail)->Unit(benchmark::kMillisecond)->Iterations(2);
 

@@ -246,3 +246,17 @@ TEST(MinImageUtils, EveryModeEqualsTheExtendedArithmeticByteForByte) {
             }
         }
 }
+
+// A picture large enough to be resampled in bands on several threads, at a scale whose weights
+// are not dyadic: the bands meet without a seam and every byte still equals the defining sum.
+TEST(MinImageUtils, LargePictureResampledInBandsEqualsTheExtendedArithmetic) {
+    TBitmap24 src(300, 211);
+    uint32_t seed = 777;
+    for (uint8_t& b : src.Bits) b = static_cast<uint8_t>((seed = seed * 1664525u + 1013904223u) >> 24);
+    for (int mode : {1, 2, 4}) {
+        SCOPED_TRACE(mode);
+        TBitmap24 b = src;
+        ASSERT_TRUE(ResampleBitmap24(b, 1103, 1021, static_cast<uint8_t>(mode)));
+        EXPECT_EQ(b.Bits, ReferenceResample(src, 1103, 1021, mode).Bits);
+    }
+}
