@@ -21,7 +21,10 @@ namespace vex::platform {
 namespace {
 
 constexpr const char* kHeader = "# VeX cookie store 1";
+// Larger than a store within the limits can be (3000 cookies of 4096 bytes with their origins).
 constexpr int64_t kMaxFileSize = 16 * 1024 * 1024;
+// Longer hosts than DNS allows are not stored: they would only grow the store.
+constexpr size_t kMaxOriginBytes = 300;
 
 char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
@@ -77,10 +80,34 @@ std::string ErrnoText(const std::string& what) { return what + ": " + std::strer
 
 using Fd = UniqueFd;
 
+// Keeps the newest cookies within the limits: at most kMaxCookiesPerOrigin of an origin and
+// kMaxCookies in all. `cookies` is in the order of creation, oldest first.
+void KeepWithinLimits(std::vector<StoredCookie>& cookies) {
+    std::map<std::string_view, size_t> perOrigin;
+    std::vector<bool> keep(cookies.size(), false);
+    size_t total = 0;
+    for (size_t i = cookies.size(); i-- > 0 && total < kMaxCookies;) {
+        size_t& count = perOrigin[cookies[i].origin];
+        if (count >= kMaxCookiesPerOrigin) continue;
+        ++count;
+        ++total;
+        keep[i] = true;
+    }
+    if (total == cookies.size()) return;
+    size_t at = 0;
+    std::erase_if(cookies, [&](const StoredCookie&) { return !keep[at++]; });
+}
+
+bool WithinCookieSize(std::string_view name, std::string_view data) { return name.size() + data.size() <= kMaxCookieBytes; }
+
 // Reads the persistent cookies of the file; a missing file is an empty store. Lines that are
 // not well formed are skipped, expired cookies are dropped.
 bool ReadStore(const std::string& fileName, std::vector<StoredCookie>& cookies, std::string* error) {
     cookies.clear();
+    // A file larger than any store within the limits was not written by this store: it holds
+    // nothing worth sending, and the next write replaces it.
+    struct stat st {};
+    if (::lstat(fileName.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > kMaxFileSize) return true;
     std::string text;
     switch (ReadRegularFile(fileName, text, kMaxFileSize, error)) {
         case ReadResult::Missing: return true;
@@ -117,9 +144,12 @@ bool ReadStore(const std::string& fileName, std::vector<StoredCookie>& cookies, 
         c.value = parts[2];
         const auto r = std::from_chars(parts[3].data(), parts[3].data() + parts[3].size(), c.expires);
         if (r.ec != std::errc() || r.ptr != parts[3].data() + parts[3].size()) continue;
-        if (c.origin.empty() || !IsValidName(c.name) || !IsValidValue(c.value) || c.expires <= now) continue;
+        if (c.origin.empty() || c.origin.size() > kMaxOriginBytes || !IsValidName(c.name) || !IsValidValue(c.value) ||
+            !WithinCookieSize(c.name, c.value) || c.expires <= now)
+            continue;
         cookies.push_back(std::move(c));
     }
+    KeepWithinLimits(cookies);
     return true;
 }
 
@@ -232,15 +262,51 @@ bool CookieStore::ParseCookieDate(std::string_view text, int64_t& seconds) {
 }
 
 bool CookieStore::SetCookie(std::string_view url, std::string_view name, std::string_view data, std::string* error) {
-    StoredCookie cookie;
+    Change change;
+    if (!Parse(url, name, data, change, error)) return false;
+    return Update({change}, error);
+}
+
+bool CookieStore::SetCookies(std::string_view url, const std::vector<std::pair<std::string, std::string>>& cookies,
+                             std::string* error) {
+    std::vector<Change> changes;
+    changes.reserve(cookies.size());
+    bool allTaken = true;
+    for (const auto& [name, data] : cookies) {
+        Change change;
+        std::string why;
+        if (Parse(url, name, data, change, &why)) {
+            changes.push_back(std::move(change));
+        } else if (allTaken) {
+            allTaken = false;
+            if (error) *error = why;
+        }
+    }
+    if (changes.empty()) return allTaken;
+    std::string why;
+    if (!Update(changes, &why)) {
+        if (error && allTaken) *error = why;
+        return false;
+    }
+    return allTaken;
+}
+
+bool CookieStore::Parse(std::string_view url, std::string_view name, std::string_view data, Change& change,
+                        std::string* error) {
+    StoredCookie& cookie = change.cookie;
     cookie.origin = OriginOf(url);
-    if (cookie.origin.empty()) {
-        if (error) *error = "Not a URL with scheme and host: \"" + std::string(url) + "\"";
+    if (cookie.origin.empty() || cookie.origin.size() > kMaxOriginBytes) {
+        if (error) *error = "Not a URL with scheme and host: \"" + std::string(url.substr(0, kMaxOriginBytes)) + "\"";
         return false;
     }
     name = Trimmed(name);
     if (!IsValidName(name)) {
-        if (error) *error = "Not a valid cookie name: \"" + std::string(name) + "\"";
+        if (error) *error = "Not a valid cookie name: \"" + std::string(name.substr(0, 100)) + "\"";
+        return false;
+    }
+    // Name, value and attributes together, as browsers measure a cookie.
+    if (!WithinCookieSize(name, Trimmed(data))) {
+        if (error) *error = "Cookie larger than " + std::to_string(kMaxCookieBytes) + " bytes";
         return false;
     }
     cookie.name = name;
@@ -278,20 +344,27 @@ bool CookieStore::SetCookie(std::string_view url, std::string_view name, std::st
             }
         }
     }
-    return Update(cookie, remove, error);
+    change.remove = remove;
+    return true;
 }
 
-bool CookieStore::Update(const StoredCookie& cookie, bool remove, std::string* error) {
+bool CookieStore::Update(const std::vector<Change>& changes, std::string* error) {
     std::lock_guard<std::mutex> guard(mutex_);
-    auto same = [&](const StoredCookie& c) { return c.origin == cookie.origin && c.name == cookie.name; };
-    const bool toSession = !remove && cookie.expires == 0;
-    if (toSession) {
-        auto it = std::find_if(session_.begin(), session_.end(), same);
-        if (it != session_.end()) it->value = cookie.value;
-        else session_.push_back(cookie);
-    } else {
-        std::erase_if(session_, same);
+    for (const Change& change : changes) {
+        const StoredCookie& cookie = change.cookie;
+        auto same = [&](const StoredCookie& c) { return c.origin == cookie.origin && c.name == cookie.name; };
+        if (!change.remove && cookie.expires == 0) {
+            auto it = std::find_if(session_.begin(), session_.end(), same);
+            if (it != session_.end()) it->value = cookie.value;
+            else session_.push_back(cookie);
+        } else {
+            std::erase_if(session_, same);
+        }
     }
+    KeepWithinLimits(session_);
+    // The file is read in any case: a session cookie replaces a persistent one of its name, as
+    // an expiry removes it.
+    if (changes.empty()) return true;
 
     std::string why;
     if (!EnsureDirectory(FolderOf(fileName_), &why)) {
@@ -316,16 +389,24 @@ bool CookieStore::Update(const StoredCookie& cookie, bool remove, std::string* e
     }
     std::vector<StoredCookie> cookies;
     if (!ReadStore(fileName_, cookies, error)) return false;  // the lock is released on close
-    auto it = std::find_if(cookies.begin(), cookies.end(), same);
-    if (toSession || remove) {
-        if (it == cookies.end()) return true;  // nothing persistent to change
-        cookies.erase(it);
-    } else if (it != cookies.end()) {
-        it->value = cookie.value;
-        it->expires = cookie.expires;
-    } else {
-        cookies.push_back(cookie);
+    bool changed = false;
+    for (const Change& change : changes) {
+        const StoredCookie& cookie = change.cookie;
+        auto it = std::find_if(cookies.begin(), cookies.end(),
+                               [&](const StoredCookie& c) { return c.origin == cookie.origin && c.name == cookie.name; });
+        if (change.remove || cookie.expires == 0) {
+            if (it == cookies.end()) continue;  // nothing persistent to change
+            cookies.erase(it);
+        } else if (it != cookies.end()) {
+            it->value = cookie.value;  // an update keeps the cookie's age
+            it->expires = cookie.expires;
+        } else {
+            cookies.push_back(cookie);
+        }
+        changed = true;
     }
+    if (!changed) return true;
+    KeepWithinLimits(cookies);
     return WriteStore(fileName_, cookies, error);
 }
 

@@ -9,12 +9,18 @@
 // Every change of the file runs under an exclusive lock on a neighbouring lock file, re-reads
 // the file, applies the change, drops expired cookies and renames a freshly written temporary
 // file into place, so two threads or two processes that write at once lose nothing and a reader
-// always sees a whole file.
+// always sees a whole file. The cookies of one answer are one change: one write.
+//
+// The store keeps what browsers keep, so that no server can grow it without end: a cookie of at
+// most 4096 bytes (name, value and attributes), at most 50 cookies an origin and 3000 in all,
+// for the persistent and for the session cookies each; over a limit, the oldest go first. A file
+// that holds more (or is larger than a store within the limits can be) reads back within them.
 
 #include <cstdint>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vex::platform {
@@ -25,6 +31,10 @@ struct StoredCookie {
     std::string value;
     int64_t expires = 0;  // seconds since 1970 (UTC); 0 for a session cookie
 };
+
+inline constexpr size_t kMaxCookieBytes = 4096;
+inline constexpr size_t kMaxCookiesPerOrigin = 50;
+inline constexpr size_t kMaxCookies = 3000;
 
 class CookieStore {
 public:
@@ -44,6 +54,12 @@ public:
     // the file cannot be written.
     bool SetCookie(std::string_view url, std::string_view name, std::string_view data, std::string* error = nullptr);
 
+    // Stores the cookies of one answer (name and data each, as for SetCookie) with one write of
+    // the file. A refused cookie is dropped, the others are stored; false with the first reason
+    // when any was refused or the file cannot be written.
+    bool SetCookies(std::string_view url, const std::vector<std::pair<std::string, std::string>>& cookies,
+                    std::string* error = nullptr);
+
     // All unexpired cookies of the URL's origin as one text "a=b; c=d" (persistent ones in the
     // order they were first stored, then session ones). False when there is none or the URL has
     // no scheme and host.
@@ -60,7 +76,13 @@ public:
     static bool ParseCookieDate(std::string_view text, int64_t& seconds);
 
 private:
-    bool Update(const StoredCookie& cookie, bool remove, std::string* error);
+    struct Change {
+        StoredCookie cookie;
+        bool remove = false;
+    };
+    static bool Parse(std::string_view url, std::string_view name, std::string_view data, Change& change,
+                      std::string* error);
+    bool Update(const std::vector<Change>& changes, std::string* error);
 
     std::string fileName_;
     std::mutex mutex_;                    // guards session_ and serialises this process's writers

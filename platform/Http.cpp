@@ -4,11 +4,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/CookieStore.h"
 
@@ -83,6 +87,12 @@ struct THttpClient::Transfer {
     bool lengthSeen = false;
     bool lengthValid = false;
     int64_t declared = -1;
+    std::string location;  // a redirect's Location, as sent
+    std::vector<std::pair<std::string, std::string>> setCookies;  // of the answer being read
+
+    int64_t headerBytes = 0;     // of the hop being requested
+    int64_t discarded = 0;       // body bytes of redirects and errors, read and dropped
+    bool discardCut = false;     // such a body was longer than worth reading
 
     int fd = -1;
     bool created = false;
@@ -94,6 +104,12 @@ struct THttpClient::Transfer {
         status = 0;
         lengthSeen = lengthValid = false;
         declared = -1;
+        location.clear();
+        setCookies.clear();
+    }
+    bool CancelSeen() {
+        if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) cancelled = true;
+        return cancelled;
     }
 };
 
@@ -102,6 +118,13 @@ namespace {
 size_t HeaderCallback(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<THttpClient::Transfer*>(user);
     const size_t n = size * count;
+    // A flood of header lines is stopped by cancel and by the header cap, not only by the clock.
+    if (t->CancelSeen()) return 0;
+    t->headerBytes += static_cast<int64_t>(n);
+    if (t->headerBytes > kMaxHeaderBytes) {
+        t->failure = "the answer's headers are larger than " + std::to_string(kMaxHeaderBytes) + " bytes";
+        return 0;
+    }
     std::string_view line(data, n);
     if (StartsNoCase(line, "HTTP/")) {
         // A new answer (after an interim 1xx one as well): its headers start here.
@@ -127,12 +150,20 @@ size_t HeaderCallback(char* data, size_t size, size_t count, void* user) {
         }
         t->lengthValid = valid;
         t->declared = valid ? value : -1;
+    } else if (StartsNoCase(line, "location:")) {
+        t->location = TrimBlanks(line.substr(9));
     } else if (StartsNoCase(line, "set-cookie:") && t->cookies != nullptr) {
         std::string_view v = TrimBlanks(line.substr(11));
         const size_t eq = v.find('=');
-        if (eq != std::string_view::npos && eq > 0) {
-            // A refused cookie is dropped; the answer itself is still good.
-            t->cookies->SetCookie(t->url, TrimBlanks(v.substr(0, eq)), TrimBlanks(v.substr(eq + 1)));
+        // One too large for the store is not even kept until the headers end.
+        if (eq != std::string_view::npos && eq > 0 && v.size() <= kMaxCookieBytes + 1)
+            t->setCookies.emplace_back(TrimBlanks(v.substr(0, eq)), TrimBlanks(v.substr(eq + 1)));
+    } else if (TrimBlanks(line).empty()) {
+        // The headers of this answer are complete: its cookies are stored with one write. A
+        // refused cookie is dropped; the answer itself is still good.
+        if (!t->setCookies.empty()) {
+            t->cookies->SetCookies(t->url, t->setCookies);
+            t->setCookies.clear();
         }
     }
     return n;
@@ -141,14 +172,11 @@ size_t HeaderCallback(char* data, size_t size, size_t count, void* user) {
 size_t WriteCallback(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<THttpClient::Transfer*>(user);
     const size_t n = size * count;
-    if (t->cancel != nullptr && t->cancel->load(std::memory_order_relaxed)) {
-        t->cancelled = true;
-        return 0;
-    }
-    const int64_t cap = t->client->Options().MaxBytes;
+    if (t->CancelSeen()) return 0;
+    const int64_t cap = t->client->MaxBytes();
     if (t->memory != nullptr) {
         // An error answer's body is kept too: a SOAP fault comes with status 500.
-        if (cap > 0 && t->bytes + static_cast<int64_t>(n) > cap) {
+        if (t->bytes + static_cast<int64_t>(n) > cap) {
             t->failure = "the answer is larger than " + std::to_string(cap) + " bytes";
             return 0;
         }
@@ -156,9 +184,18 @@ size_t WriteCallback(char* data, size_t size, size_t count, void* user) {
         t->bytes += static_cast<int64_t>(n);
         return n;
     }
-    if (t->status >= 300 || t->status < 200) return n;  // the body of a redirect or error is not kept
-    if (t->path == nullptr) return 0;                    // headers were all that was asked
-    if (cap > 0 && t->bytes + static_cast<int64_t>(n) > cap) {
+    if (t->status >= 300 || t->status < 200) {
+        // The body of a redirect or an error is not kept. A short one is read to keep the
+        // connection; a long (or endless) one ends the transfer, the answer's status stands.
+        t->discarded += static_cast<int64_t>(n);
+        if (t->discarded > kMaxDiscardedBodyBytes) {
+            t->discardCut = true;
+            return 0;
+        }
+        return n;
+    }
+    if (t->path == nullptr) return 0;  // headers were all that was asked
+    if (t->bytes + static_cast<int64_t>(n) > cap) {
         t->failure = "the answer is larger than " + std::to_string(cap) + " bytes";
         return 0;
     }
@@ -191,11 +228,7 @@ size_t WriteCallback(char* data, size_t size, size_t count, void* user) {
 
 int ProgressCallback(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto* t = static_cast<THttpClient::Transfer*>(user);
-    if (t->cancel != nullptr && t->cancel->load(std::memory_order_relaxed)) {
-        t->cancelled = true;
-        return 1;
-    }
-    return 0;
+    return t->CancelSeen() ? 1 : 0;
 }
 
 }  // namespace
@@ -209,7 +242,7 @@ THttpClient::~THttpClient() {
     if (curl_ != nullptr) curl_easy_cleanup(static_cast<CURL*>(curl_));
 }
 
-void THttpClient::Prepare(const std::string& url, Transfer& t) {
+void THttpClient::Prepare(const std::string& url, Transfer& t, bool headersOnly) {
     CURL* c = static_cast<CURL*>(curl_);
     // Reset keeps the live connections, the DNS and the TLS session caches.
     curl_easy_reset(c);
@@ -219,8 +252,9 @@ void THttpClient::Prepare(const std::string& url, Transfer& t) {
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_USERAGENT, options_.UserAgent.c_str());
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, options_.ConnectTimeoutSeconds);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, options_.StallSeconds);
+    // A trickle fails as a silence does: below the minimum speed for the stall limit.
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, std::max(1L, options_.MinBytesPerSecond));
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, std::max(1L, options_.StallSeconds));
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 256L * 1024L);
@@ -233,18 +267,64 @@ void THttpClient::Prepare(const std::string& url, Transfer& t) {
     curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, ProgressCallback);
     curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
     curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-    if (options_.MaxBytes > 0) curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options_.MaxBytes));
+    // A declared length over the cap fails at once; the size of a size query is only read.
+    if (!headersOnly) curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(MaxBytes()));
 }
 
 namespace {
 
-// One request with its redirect hops. Returns the curl code of the last hop.
+using Clock = std::chrono::steady_clock;
+
+// The moment a request that starts now must have ended.
+Clock::time_point DeadlineOf(const THttpOptions& options) {
+    return Clock::now() + std::chrono::seconds(std::max(1L, options.TotalSeconds));
+}
+
+// Gives the next transfer what is left of the request's time; false when nothing is left.
+bool ArmDeadline(CURL* c, Clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return false;
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(left));
+    return true;
+}
+
+// A transfer stopped because an error's or redirect's body was too long to be worth reading
+// still has its answer: the status (and a redirect's target) decide.
+CURLcode AnswerCode(CURLcode code, THttpClient::Transfer& t) {
+    if (code == CURLE_WRITE_ERROR && t.discardCut && t.failure.empty() && !t.cancelled) return CURLE_OK;
+    return code;
+}
+
+// Where a redirect answer points: libcurl's reading of it, or, for an answer whose body was cut
+// short, its Location resolved against the hop's URL. Empty without one.
+std::string RedirectTarget(CURL* c, const THttpClient::Transfer& t) {
+    char* next = nullptr;
+    curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &next);
+    if (next != nullptr) return next;
+    if (t.location.empty()) return {};
+    std::string target;
+    CURLU* u = curl_url();
+    char* text = nullptr;
+    if (u != nullptr && curl_url_set(u, CURLUPART_URL, t.url.c_str(), 0) == CURLUE_OK &&
+        curl_url_set(u, CURLUPART_URL, t.location.c_str(), 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_URL, &text, 0) == CURLUE_OK)
+        target = text;
+    curl_free(text);
+    curl_url_cleanup(u);
+    return target;
+}
+
+// One request with its redirect hops, all within `deadline`. Returns the curl code of the last hop.
 struct HopRunner {
     static CURLcode Run(THttpClient& client, CURL* c, THttpClient::Transfer& t, long& connections,
-                        std::string& reason) {
+                        std::string& reason, Clock::time_point deadline) {
         CURLcode code = CURLE_OK;
         for (int hop = 0;; ++hop) {
             t.StartHop();
+            t.headerBytes = 0;
+            t.discarded = 0;
+            t.discardCut = false;
+            if (!ArmDeadline(c, deadline)) return CURLE_OPERATION_TIMEDOUT;
             std::string cookieText;
             struct curl_slist* headers = curl_slist_append(nullptr, "Pragma: no-cache");
             if (t.cookies != nullptr && t.cookies->GetCookies(t.url, cookieText)) {
@@ -259,12 +339,14 @@ struct HopRunner {
             long opened = 0;
             curl_easy_getinfo(c, CURLINFO_NUM_CONNECTS, &opened);
             connections += opened;
-            if (code != CURLE_OK && opened == 0 && t.status == 0 && t.bytes == 0 && !t.cancelled && t.failure.empty()) {
+            if (code != CURLE_OK && code != CURLE_OPERATION_TIMEDOUT && opened == 0 && t.status == 0 && t.bytes == 0 &&
+                !t.cancelled && t.failure.empty() && ArmDeadline(c, deadline)) {
                 // A kept-alive connection that the server closed, or that still held the excess of
                 // an earlier answer, fails before any answer: the GET is tried once more on a new
                 // connection, as browsers do.
                 curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, 1L);
                 t.StartHop();
+                t.headerBytes = 0;
                 code = curl_easy_perform(c);
                 curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, 0L);
                 curl_easy_getinfo(c, CURLINFO_NUM_CONNECTS, &opened);
@@ -273,16 +355,15 @@ struct HopRunner {
             curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
             curl_slist_free_all(headers);
             (void)client;
+            code = AnswerCode(code, t);
             if (code != CURLE_OK) return code;
             if (t.status >= 300 && t.status < 400) {
-                char* next = nullptr;
-                curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &next);
-                if (next == nullptr) return code;
+                const std::string target = RedirectTarget(c, t);
+                if (target.empty()) return code;
                 if (hop + 1 > kMaxRedirects) {
                     reason = "more than 5 redirects";
                     return CURLE_TOO_MANY_REDIRECTS;
                 }
-                const std::string target = next;
                 if (!IsHttpUrl(target)) {
                     reason = "redirect to a URL that is not http or https";
                     return CURLE_UNSUPPORTED_PROTOCOL;
@@ -355,9 +436,10 @@ THttpResult THttpClient::GetToFile(const std::string& url, const std::string& pa
         progress->Received.store(0);
         progress->Total.store(-1);
     }
+    const Clock::time_point deadline = DeadlineOf(options_);
     Prepare(url, t);
     std::string reason;
-    const CURLcode code = HopRunner::Run(*this, static_cast<CURL*>(curl_), t, connections_, reason);
+    const CURLcode code = HopRunner::Run(*this, static_cast<CURL*>(curl_), t, connections_, reason, deadline);
     if (t.fd >= 0) {
         if (::close(t.fd) != 0 && t.failure.empty()) t.failure = std::string("cannot write local file: ") + std::strerror(errno);
         t.fd = -1;
@@ -367,7 +449,7 @@ THttpResult THttpClient::GetToFile(const std::string& url, const std::string& pa
     r.Declared = t.lengthValid ? t.declared : -1;
     r.FinalUrl = t.url;
     if (progress != nullptr && r.Declared >= 0) progress->Total.store(r.Declared);
-    if (SettleOutcome(t, code, reason, options_.MaxBytes, r)) {
+    if (SettleOutcome(t, code, reason, MaxBytes(), r)) {
         if (t.bytes == 0) r.Reason = "empty answer";
         else if (r.Declared >= 0 && r.Declared != t.bytes) r.Reason = "the answer ended early";
         else r.Outcome = THttpOutcome::Received;
@@ -390,8 +472,10 @@ THttpResult THttpClient::PostToMemory(const std::string& url, const std::string&
     t.memory = &answer;
     t.cancel = cancel;
     t.cookies = CookiesOf(options_);
+    const Clock::time_point deadline = DeadlineOf(options_);
     Prepare(url, t);
     CURL* c = static_cast<CURL*>(curl_);
+    ArmDeadline(c, deadline);
     curl_easy_setopt(c, CURLOPT_POST, 1L);
     curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
     curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
@@ -413,7 +497,7 @@ THttpResult THttpClient::PostToMemory(const std::string& url, const std::string&
     r.Bytes = t.bytes;
     r.Declared = t.lengthValid ? t.declared : -1;
     r.FinalUrl = url;
-    if (SettleOutcome(t, code, std::string(), options_.MaxBytes, r)) r.Outcome = THttpOutcome::Received;
+    if (SettleOutcome(t, code, std::string(), MaxBytes(), r)) r.Outcome = THttpOutcome::Received;
     if (r.Outcome == THttpOutcome::Cancelled) answer.clear();
     return r;
 }
@@ -425,12 +509,10 @@ int64_t THttpClient::RemoteSize(const std::string& url) {
     t.url = url;
     t.path = nullptr;
     t.cookies = CookiesOf(options_);
-    const int64_t savedCap = options_.MaxBytes;
-    options_.MaxBytes = 0;  // the size is only read, never fetched
-    Prepare(url, t);
-    options_.MaxBytes = savedCap;
+    const Clock::time_point deadline = DeadlineOf(options_);
+    Prepare(url, t, true);  // the size is only read, never fetched
     std::string reason;
-    HopRunner::Run(*this, static_cast<CURL*>(curl_), t, connections_, reason);
+    HopRunner::Run(*this, static_cast<CURL*>(curl_), t, connections_, reason, deadline);
     if (t.status < 200 || t.status >= 300 || !t.lengthSeen) return 0;
     return t.lengthValid ? t.declared : -1;
 }

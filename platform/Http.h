@@ -5,9 +5,14 @@
 //
 // Every request: http or https only, TLS verified, at most 5 redirects (followed here, so that each
 // hop carries only the cookies of its own origin), the cookie store's cookies for the request's
-// origin, Set-Cookie answers stored back, "Pragma: no-cache", the environment's proxy settings
-// (never for loopback). A connect that takes over 15 s, or 30 s without data, fails.
-// No cookie value is ever written to a log.
+// origin, Set-Cookie answers stored back (once per answer), "Pragma: no-cache", the environment's
+// proxy settings (never for loopback). No cookie value is ever written to a log.
+//
+// Every request is bounded in time and bytes, whatever the server answers: a connect limit, an
+// overall limit for the whole request (all redirect hops), a low-speed limit (a trickle fails as a
+// silence does), a cap on the body, a cap on the headers, and a small cap on the bodies of
+// redirects and errors, which are read only to keep the connection. A client's options may be
+// changed between two requests, so each request can carry its own limits.
 
 #include <atomic>
 #include <cstdint>
@@ -19,11 +24,19 @@ namespace vex::platform {
 
 class CookieStore;
 
+inline constexpr int64_t kDefaultMaxBytes = int64_t{256} << 20;
+// The headers of one answer beyond this fail the request.
+inline constexpr int64_t kMaxHeaderBytes = int64_t{512} << 10;
+// The body of a redirect or an error answer beyond this is not read: the connection is dropped.
+inline constexpr int64_t kMaxDiscardedBodyBytes = int64_t{64} << 10;
+
 struct THttpOptions {
     std::string UserAgent = "MyApp";
     long ConnectTimeoutSeconds = 15;
-    long StallSeconds = 30;      // no byte received for this long fails the transfer
-    int64_t MaxBytes = 0;        // body size cap; 0 = no cap
+    long TotalSeconds = 600;       // the whole request, redirects included, fails after this long
+    long StallSeconds = 30;        // slower than MinBytesPerSecond for this long fails the transfer
+    long MinBytesPerSecond = 1024;
+    int64_t MaxBytes = kDefaultMaxBytes;  // body size cap; a value of 0 or less means the default
     CookieStore* Cookies = nullptr;  // nullptr: the shared store
     bool UseCookies = true;
 };
@@ -57,7 +70,7 @@ public:
 
     // GETs `url` into the file `path` (created or replaced). Received only for a status below 300
     // with a non-empty body received whole (to the declared length, or to the end of the
-    // connection without one) and within the cap. Otherwise the file is removed. `cancel` is
+    // connection without one), within the cap and the time limits. Otherwise the file is removed. `cancel` is
     // polled while data flows and at least once a second while the server is silent; `progress`
     // (optional) follows the transfer; `onChunk` (optional) is called after each write.
     THttpResult GetToFile(const std::string& url, const std::string& path, const std::atomic<bool>* cancel = nullptr,
@@ -78,8 +91,11 @@ public:
 
     struct Transfer;  // one request's state, shared with libcurl's callbacks
 
+    // The body cap in force (the default for a cap of 0 or less).
+    int64_t MaxBytes() const { return options_.MaxBytes > 0 ? options_.MaxBytes : kDefaultMaxBytes; }
+
 private:
-    void Prepare(const std::string& url, Transfer& t);
+    void Prepare(const std::string& url, Transfer& t, bool headersOnly = false);
 
     THttpOptions options_;
     void* curl_ = nullptr;

@@ -100,8 +100,10 @@ public:
     // Fetches url into localFile + "~" and renames it to localFile only when it arrived whole and
     // within maxBytes; otherwise nothing new is left and an existing localFile stays as it was.
     // `cancel` stops it at the next chunk (or within a second while the server is silent).
+    // `totalSeconds` bounds the whole request (0: the client's default).
     static platform::THttpResult DownloadURL(const std::string& url, const std::string& localFile,
-                                             const std::atomic<bool>& cancel, int64_t maxBytes = kScriptCap);
+                                             const std::atomic<bool>& cancel, int64_t maxBytes = kScriptCap,
+                                             long totalSeconds = 0);
     // The size the server declares: 0 without an answer, a status of 300 or more or no
     // Content-Length; -1 when the header is not a number.
     static int64_t GetFileSizeOfRemoteFile(const std::string& url);

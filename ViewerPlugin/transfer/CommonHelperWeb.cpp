@@ -20,11 +20,12 @@ void Log(uint8_t level, std::string_view tag, std::string_view text) { TLog::Get
 }  // namespace
 
 platform::THttpResult TCommonHelper::DownloadURL(const std::string& url, const std::string& localFile,
-                                                 const std::atomic<bool>& cancel, int64_t maxBytes) {
+                                                 const std::atomic<bool>& cancel, int64_t maxBytes, long totalSeconds) {
     static constexpr std::string_view kTag = "DownloadURL";
     platform::THttpOptions options;
     options.UserAgent = "MyApp";
     options.MaxBytes = maxBytes;
+    if (totalSeconds > 0) options.TotalSeconds = totalSeconds;
     platform::THttpClient client(options);
     const std::string partial = localFile + "~";
     platform::THttpResult r = client.GetToFile(url, partial, &cancel);

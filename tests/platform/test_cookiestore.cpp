@@ -127,15 +127,116 @@ TEST(CookieStore, RefusesWhatWouldBreakTheStoreOrTheHeader) {
     EXPECT_TRUE(store.AllCookies().empty());
 }
 
+std::string Names(const std::vector<StoredCookie>& cookies, const std::string& origin) {
+    std::string text;
+    for (const auto& c : cookies) {
+        if (c.origin == origin) text += c.name + " ";
+    }
+    return text;
+}
+
+std::string NameRange(const std::string& prefix, int from, int to) {
+    std::string text;
+    for (int i = from; i < to; ++i) text += prefix + std::to_string(i) + " ";
+    return text;
+}
+
+// What browsers keep: a cookie of at most 4096 bytes, 50 an origin, 3000 in all; over a limit the
+// oldest go first (an updated cookie keeps its age). Persistent and session cookies alike.
+TEST(CookieStore, KeepsWhatBrowsersKeepDroppingTheOldestFirst) {
+    test::ScopedTempDir tmp;
+    CookieStore store(tmp.File("cookies.txt"));
+    const std::string expiry = kExpiry;
+    // Size: name, value and attributes together.
+    const std::string fits(kMaxCookieBytes - 1 - expiry.size(), 'v');
+    EXPECT_TRUE(store.SetCookie("http://a", "n", fits + expiry));
+    std::string error;
+    EXPECT_FALSE(store.SetCookie("http://a", "n", fits + "v" + expiry, &error));
+    EXPECT_NE(error.find("4096"), std::string::npos);
+    EXPECT_FALSE(store.SetCookie("http://a", "huge", std::string(99 * 1024, 'h')));
+    EXPECT_EQ(Names(store.AllCookies(), "http://a"), "n ");
+
+    for (const bool persistent : {true, false}) {
+        SCOPED_TRACE(persistent ? "persistent" : "session");
+        const std::string origin = persistent ? "http://p" : "http://s";
+        const std::string tail = persistent ? expiry : "";
+        for (int i = 0; i < 50; ++i) ASSERT_TRUE(store.SetCookie(origin, "c" + std::to_string(i), "1" + tail));
+        ASSERT_TRUE(store.SetCookie(origin, "c0", "2" + tail));  // updated, still the oldest
+        std::vector<std::pair<std::string, std::string>> more;
+        for (int i = 50; i < 60; ++i) more.emplace_back("c" + std::to_string(i), "1" + tail);
+        ASSERT_TRUE(store.SetCookies(origin, more));
+        EXPECT_EQ(Names(store.AllCookies(), origin), NameRange("c", 10, 60));
+    }
+
+    // 61 origins of 50 cookies each, one answer each: 3101 persistent cookies, of which the 101
+    // oldest go.
+    std::vector<std::pair<std::string, std::string>> fifty;
+    for (int i = 0; i < 50; ++i) fifty.emplace_back("k" + std::to_string(i), "1" + expiry);
+    for (int host = 0; host < 61; ++host) ASSERT_TRUE(store.SetCookies("http://h" + std::to_string(host), fifty));
+    const auto all = store.AllCookies();
+    size_t persistent = 0;
+    for (const auto& c : all) persistent += c.expires != 0;
+    EXPECT_EQ(persistent, kMaxCookies);
+    EXPECT_EQ(Names(all, "http://a"), "");
+    EXPECT_EQ(Names(all, "http://p"), "");
+    EXPECT_EQ(Names(all, "http://h0"), "");
+    EXPECT_EQ(Names(all, "http://h1"), NameRange("k", 0, 50));
+    EXPECT_EQ(Names(all, "http://h60"), NameRange("k", 0, 50));
+    EXPECT_EQ(Names(all, "http://s"), NameRange("c", 10, 60));  // session cookies count on their own
+}
+
+// A store file written beyond the limits (by hand, or by an older version) reads back within
+// them, and the next write brings the file within them; one too large to be a store at all is
+// read as empty and replaced, so the viewer never stays without cookies.
+TEST(CookieStore, AStoreOverTheLimitsReadsBackWithinThem) {
+    test::ScopedTempDir tmp;
+    const std::string file = tmp.File("cookies.txt");
+    std::string text = "# VeX cookie store 1\n";
+    for (int i = 0; i < 100; ++i) text += "http://pacs\tc" + std::to_string(i) + "\tv\t4350000000\n";
+    text += "http://pacs\thuge\t" + std::string(100000, 'h') + "\t4350000000\n";
+    for (int host = 0; host < 70; ++host) {
+        for (int i = 0; i < 50; ++i)
+            text += "http://h" + std::to_string(host) + "\tk" + std::to_string(i) + "\tv\t4350000000\n";
+    }
+    test::WriteFileBytes(file, std::vector<unsigned char>(text.begin(), text.end()));
+    {
+        CookieStore store(file);
+        std::string cookies;
+        ASSERT_TRUE(store.GetCookies("http://h69", cookies));
+        std::string expected;
+        for (int i = 0; i < 50; ++i) expected += (i ? "; k" : "k") + std::to_string(i) + "=v";
+        EXPECT_EQ(cookies, expected);
+        EXPECT_EQ(store.AllCookies().size(), kMaxCookies);
+        EXPECT_FALSE(store.GetCookies("http://pacs", cookies));  // the oldest went first
+        ASSERT_TRUE(store.SetCookie("http://new", "n", std::string("1") + kExpiry));
+        const auto bytes = test::ReadFileBytes(file);
+        EXPECT_EQ(std::count(bytes.begin(), bytes.end(), '\n'), 1 + static_cast<long>(kMaxCookies));
+        EXPECT_LT(bytes.size(), size_t{200} << 10);
+    }
+    // Larger than any store within the limits: nothing sent from it, and it does not stop writes.
+    std::string big = "# VeX cookie store 1\n";
+    while (big.size() <= (size_t{17} << 20)) big += "http://pacs\tc\t" + std::string(4000, 'x') + "\t4350000000\n";
+    test::WriteFileBytes(file, std::vector<unsigned char>(big.begin(), big.end()));
+    CookieStore store(file);
+    std::string cookies;
+    EXPECT_FALSE(store.GetCookies("http://pacs", cookies));
+    std::string error;
+    ASSERT_TRUE(store.SetCookie("http://pacs", "s", std::string("1") + kExpiry, &error)) << error;
+    ASSERT_TRUE(store.GetCookies("http://pacs", cookies));
+    EXPECT_EQ(cookies, "s=1");
+    EXPECT_LT(std::filesystem::file_size(file), 1000u);
+}
+
 // Several writers at once, in threads of two processes: no cookie is lost.
 TEST(CookieStore, ConcurrentWritersLoseNothing) {
     test::ScopedTempDir tmp;
     const std::string file = tmp.File("cookies.txt");
     constexpr int kPerWriter = 25;
+    // One origin per writer, each within the per-origin limit.
     auto writeMany = [&](const std::string& prefix) {
         CookieStore store(file);
         for (int i = 0; i < kPerWriter; ++i) {
-            store.SetCookie("http://localhost", prefix + std::to_string(i), std::to_string(i) + kExpiry);
+            store.SetCookie("http://" + prefix, prefix + std::to_string(i), std::to_string(i) + kExpiry);
         }
     };
     const pid_t child = ::fork();

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include "archive/ArchiveServer.h"
 #include "platform/CookieStore.h"
 #include "platform/Http.h"
+#include "tests/support/ScriptedPeer.h"
 #include "tests/support/TestSupport.h"
 #include "tests/transfer/TransferFixtures.h"
 
@@ -183,6 +185,172 @@ TEST_F(HttpTest, ASilentPeerFailsAfterTheStallLimit) {
     EXPECT_EQ(get.Outcome, THttpOutcome::Failed);
     EXPECT_FALSE(fs::exists(out_.File("silent")));
     ::close(listener);
+}
+
+// A server that answers slowly, endlessly or with headers that never end: every request, GET or
+// POST, ends as failed within its limits of time and bytes, whatever the status, and nothing of
+// the answer is kept. Small limits keep the test short; the defaults work the same way.
+TEST_F(HttpTest, TricklesAndEndlessAnswersFailWithinTheLimitsWhateverTheStatus) {
+    using namespace std::chrono_literals;
+    const std::string line(1000, 'x');
+    struct Case {
+        const char* name;
+        test::TPeerAnswer answer;
+        bool post;
+        long totalSeconds, minBytesPerSecond;
+        long status;                      // the status the client saw
+        std::chrono::milliseconds within;  // the request ended after at most this long
+    };
+    const Case cases[] = {
+        // Trickles: below the minimum speed, never silent.
+        {"a body at 20 bytes/s", {"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n", line, "", 20}, false, 60, 64, 200, 4s},
+        {"headers at 20 bytes/s", {"HTTP/1.1 200 OK\r\nContent-Length: 4\r\nX-Slow: " + line + "\r\n\r\n", "DICM", "", 20}, false, 60, 64, 200, 4s},
+        {"a POST answered at 20 bytes/s", {"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n", line, "", 20}, true, 60, 64, 200, 4s},
+        // Fast enough for the low-speed limit, too slow for the overall one.
+        {"a body at 100 bytes/s", {"HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n", std::string(100000, 'y'), "", 100}, false, 2, 1, 200, 4s},
+        {"an endless 200 body", {"HTTP/1.1 200 OK\r\n\r\n", "", line}, false, 60, 64, 200, 3s},
+        {"an endless 500 body", {"HTTP/1.1 500 Internal Server Error\r\n\r\n", "", line}, false, 60, 64, 500, 3s},
+        {"an endless 404 body with a length", {"HTTP/1.1 404 Not Found\r\nContent-Length: 100000000\r\n\r\n", "", line}, false, 60, 64, 404, 3s},
+        {"an endless POST answer", {"HTTP/1.1 500 Internal Server Error\r\n\r\n", "", line}, true, 60, 64, 500, 3s},
+        {"endless headers", {"HTTP/1.1 200 OK\r\n", "", "X-Filler: " + line + "\r\n"}, false, 60, 64, 200, 3s},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TScriptedPeer peer([&](const std::string&) { return c.answer; }, 10s);
+        ASSERT_TRUE(peer.Listening());
+        THttpOptions options = options_;
+        options.StallSeconds = 2;
+        options.TotalSeconds = c.totalSeconds;
+        options.MinBytesPerSecond = c.minBytesPerSecond;
+        options.MaxBytes = 256 << 10;
+        THttpClient client(options);
+        const auto start = std::chrono::steady_clock::now();
+        std::string answer;
+        const THttpResult r = c.post ? client.PostToMemory(peer.BaseUrl() + "/soap", "<x/>", {}, answer)
+                                     : client.GetToFile(peer.BaseUrl() + "/viewer.php?uid=1", out_.File("t~"));
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(r.Outcome, THttpOutcome::Failed) << r.Reason;
+        EXPECT_FALSE(r.Reason.empty());
+        EXPECT_EQ(r.Status, c.status);
+        EXPECT_LT(took, c.within) << r.Reason;
+        EXPECT_LE(r.Bytes, options.MaxBytes);
+        EXPECT_LE(static_cast<int64_t>(answer.size()), options.MaxBytes);
+        // What the peer could push into the socket buffers before the client let go, no more.
+        EXPECT_LT(peer.BytesSent(), int64_t{32} << 20);
+        EXPECT_FALSE(fs::exists(out_.File("t~")));
+    }
+}
+
+// A redirect whose body never ends is still followed: its body is not worth reading.
+TEST_F(HttpTest, ARedirectWithAnEndlessBodyIsFollowed) {
+    test::TScriptedPeer peer([](const std::string& head) {
+        if (head.rfind("GET /new ", 0) == 0) return test::TPeerAnswer{"HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\n", "DICM", ""};
+        return test::TPeerAnswer{"HTTP/1.1 302 Found\r\nLocation: /new\r\n\r\n", "", std::string(1000, 'r')};
+    });
+    THttpClient client(options_);
+    const auto start = std::chrono::steady_clock::now();
+    const THttpResult r = client.GetToFile(peer.BaseUrl() + "/old", out_.File("r"));
+    EXPECT_TRUE(r.ok()) << r.Reason;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    EXPECT_EQ(ReadText(out_.File("r")), "DICM");
+    EXPECT_EQ(r.FinalUrl, peer.BaseUrl() + "/new");
+}
+
+// Counts the times a file of the given name is put into place in a folder (the store replaces its
+// file by renaming a new one over it).
+class ReplacementCounter {
+public:
+    ReplacementCounter(const std::string& folder, std::string name) : name_(std::move(name)) {
+        fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (fd_ >= 0) ::inotify_add_watch(fd_, folder.c_str(), IN_MOVED_TO);
+    }
+    ~ReplacementCounter() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int Count() {
+        alignas(inotify_event) char buffer[64 * 1024];
+        for (ssize_t n; (n = ::read(fd_, buffer, sizeof buffer)) > 0;) {
+            for (char* p = buffer; p < buffer + n;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(p);
+                if (e->len > 0 && name_ == e->name) ++count_;
+                p += sizeof(inotify_event) + e->len;
+            }
+        }
+        return count_;
+    }
+
+private:
+    std::string name_;
+    int fd_ = -1;
+    int count_ = 0;
+};
+
+// Set-Cookie floods: cookies too large for the store are dropped and never sent back; thousands
+// of cookies in one answer cost one write of the store and keep the newest 50; a cancel during a
+// slow flood ends the request at once and stores nothing of the unfinished answer.
+TEST_F(HttpTest, SetCookieFloodsAreBoundedStoredOnceAndCancellable) {
+    using namespace std::chrono_literals;
+    const std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n";
+    std::string huge, many, other;
+    for (int i = 0; i < 3; ++i) huge += "Set-Cookie: big" + std::to_string(i) + "=" + std::string(99000, 'b') + "; Expires=Sat, 01-Nov-2107 00:00:00 GMT\r\n";
+    for (int i = 0; i < 3000; ++i) {
+        many += "Set-Cookie: c" + std::to_string(i) + "=v; Expires=Sat, 01-Nov-2107 00:00:00 GMT\r\n";
+        other += "Set-Cookie: d" + std::to_string(i) + "=v; Expires=Sat, 01-Nov-2107 00:00:00 GMT\r\n";
+    }
+    std::atomic<int> answer{0};
+    test::TScriptedPeer peer([&](const std::string&) {
+        switch (answer.load()) {
+            case 0: return test::TPeerAnswer{ok + huge + "\r\n", "DICM", ""};
+            case 1: return test::TPeerAnswer{ok + many + "\r\n", "DICM", ""};
+            case 2: return test::TPeerAnswer{"HTTP/1.1 200 OK\r\n" + other + "\r\n", "", "", 1000};
+            default: return test::TPeerAnswer{ok + "\r\n", "DICM", ""};
+        }
+    });
+    ReplacementCounter writes(out_.Path(), "cookies.txt");
+    THttpClient client(options_);
+    const std::string url = peer.BaseUrl() + "/viewer.php?uid=1";
+    const std::string origin = "http://127.0.0.1";
+
+    // Three cookies of 99 KB: refused, the answer is still good, the next request is not swollen.
+    EXPECT_TRUE(client.GetToFile(url, out_.File("a")).ok());
+    EXPECT_TRUE(cookies_.AllCookies().empty());
+    EXPECT_EQ(writes.Count(), 0);
+
+    answer = 1;
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(client.GetToFile(url, out_.File("b")).ok());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    EXPECT_EQ(writes.Count(), 1);
+    std::string names;
+    for (const auto& c : cookies_.AllCookies()) names += c.name + " ";
+    std::string newest;
+    for (int i = 2950; i < 3000; ++i) newest += "c" + std::to_string(i) + " ";
+    EXPECT_EQ(names, newest);
+
+    answer = 3;
+    EXPECT_TRUE(client.GetToFile(url, out_.File("c")).ok());
+    const std::string head = peer.RequestHeads().back();
+    const size_t cookie = head.find("\r\nCookie: ");
+    ASSERT_NE(cookie, std::string::npos);
+    EXPECT_LT(head.size() - cookie, 1000u);  // 50 small cookies
+
+    // A slow flood of new cookies, cancelled after a moment.
+    answer = 2;
+    std::atomic<bool> cancel{false};
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(300ms);
+        cancel = true;
+    });
+    start = std::chrono::steady_clock::now();
+    const THttpResult r = client.GetToFile(url, out_.File("d"), &cancel);
+    const auto took = std::chrono::steady_clock::now() - start;
+    stopper.join();
+    EXPECT_EQ(r.Outcome, THttpOutcome::Cancelled);
+    EXPECT_LT(took, 1300ms);
+    EXPECT_EQ(writes.Count(), 1);
+    names.clear();
+    for (const auto& c : cookies_.AllCookies()) names += c.name + " ";
+    EXPECT_EQ(names, newest);
 }
 
 TEST_F(HttpTest, UnwritableTargetAndBadUrlsFail) {
