@@ -47,6 +47,7 @@ class TImportData;
 class TMetaData;
 class TReportEntry;
 class TThumbDownloadThread;
+class TOverlayScriptThread;
 class TViewManager;
 class TThumbBar;
 class TThumbImage;
@@ -227,6 +228,7 @@ public:
         LoadImageUIDList;
     std::unique_ptr<TDownloadThread> PrimaryThread, SecondaryThread, SingleThread;
     std::unique_ptr<TThumbDownloadThread> ThumbnailThread;
+    std::unique_ptr<TOverlayScriptThread> OverlayScriptThread;
     bool PrimaryRequested = false;
     bool SecondaryRequested = false;
     bool SingleRequested = false;
@@ -300,7 +302,10 @@ public:
     bool ExtractResources(bool checkOnly);
     bool ExtractResource(const std::string& folder, const std::string& fileName, const std::string& requiredVersion,
                          bool downloadAllowed);
+    // Starts the overlay script's fetch off the UI thread (false when it cannot start); the
+    // script is applied when it has arrived whole (OverlayScriptFetched, on the UI thread).
     bool DownloadAndApplyOverlayScript();
+    void OverlayScriptFetched(bool whole, const std::string& file);
     // The folder of the shipped support libraries ("lib/vex/" beside the control's library);
     // settable for tests and hosts that ship them elsewhere.
     static void SetSupportLibraryFolder(const std::string& folder);

@@ -28,6 +28,7 @@
 #include "ViewerPlugin/transfer/DownloadThread.h"
 #include "ViewerPlugin/transfer/ImportData.h"
 #include "ViewerPlugin/transfer/MetaData.h"
+#include "ViewerPlugin/transfer/OverlayScriptThread.h"
 #include "ViewerPlugin/transfer/ThumbDownloadThread.h"
 #include "ViewerPlugin/transfer/ViewManager.h"
 #include "ViewerPlugin/view/pane/TdView.h"

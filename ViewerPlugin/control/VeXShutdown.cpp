@@ -11,6 +11,7 @@
 #include "ViewerPlugin/transfer/DownloadThread.h"
 #include "ViewerPlugin/transfer/ImportData.h"
 #include "ViewerPlugin/transfer/MetaData.h"
+#include "ViewerPlugin/transfer/OverlayScriptThread.h"
 #include "ViewerPlugin/transfer/ThumbDownloadThread.h"
 #include "ViewerPlugin/transfer/ViewManager.h"
 #include "ViewerPlugin/view/pane/TdView.h"
@@ -45,6 +46,7 @@ void TVeX::Shutdown() {
             if (timer) timer->stop();
         }
         TerminateAllThreads();
+        OverlayScriptThread.reset();  // cancelled and joined: the fetch stops within a second
         ViewManager.reset();  // it frees its lists and containers, not the panes
         // The panes' widgets let go of their models before the models go.
         for (TdViewWidget* widget : dViewWidget) {

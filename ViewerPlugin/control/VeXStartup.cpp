@@ -9,8 +9,9 @@
 #include <QTabBar>
 #include <QTimer>
 
+#include <cstdio>
 #include <exception>
-#include <fstream>
+#include <stdexcept>
 
 #include "ViewerPlugin/control/VeX.h"
 #include "ViewerPlugin/control/VeXText.h"
@@ -20,8 +21,12 @@
 #include "ViewerPlugin/transfer/Database.h"
 #include "ViewerPlugin/transfer/ImportData.h"
 #include "ViewerPlugin/transfer/MetaData.h"
+#include "ViewerPlugin/transfer/OverlayScript.h"
+#include "ViewerPlugin/transfer/OverlayScriptThread.h"
 #include "ViewerPlugin/transfer/ViewManager.h"
 #include "ViewerPlugin/view/pane/TdView.h"
+#include "platform/FileIo.h"
+#include "platform/Http.h"
 #include "platform/Notifier.h"
 #include "platform/SupportLibraries.h"
 
@@ -251,33 +256,47 @@ bool TVeX::ExtractResource(const std::string& folder, const std::string& fileNam
     return true;
 }
 
+// The script is small, but a slow, silent or endless server must not hold the window: it is
+// fetched by a worker, and applied here on the UI thread once it has arrived whole.
 bool TVeX::DownloadAndApplyOverlayScript() {
     static constexpr std::string_view kTag = "DownloadAndApplyOverlayScript";
     try {
         std::string cacheDir;
         TCommonHelper::GetCacheDir(cacheDir);
         const std::string file = cacheDir + "OverlayMapping.script";
-        std::error_code ignored;
         std::remove(file.c_str());  // an older script is never applied
-        std::atomic<bool> never{false};
-        const platform::THttpResult result = TCommonHelper::DownloadURL(ImportData->BaseURL() + "/getOverlay.php", file, never);
-        if (!result.ok()) throw std::runtime_error("overlay script not received: " + result.Reason);
-        std::ifstream in(file, std::ios::binary);
-        if (!in) throw std::runtime_error("cannot open " + file);
-        std::vector<std::string> lines;
-        std::string line;
-        while (std::getline(in, line)) {
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            lines.push_back(line);
-        }
-        // The server's session page is not a script.
-        if (!lines.empty() && !lines.front().empty() && lines.front().front() == '<')
-            throw std::runtime_error("the answer is an HTML page");
-        ApplyOverlayScript(lines);
+        const std::string url = ImportData->BaseURL() + "/getOverlay.php";
+        if (!platform::IsHttpUrl(url)) throw std::runtime_error("overlay script not received: not an http or https URL");
+        OverlayScriptThread.reset();  // a fetch still running from an earlier start-up
+        OverlayScriptThread = std::make_unique<TOverlayScriptThread>(url, file, Dispatcher());
+        OverlayScriptThread->SetOnEvent([this](const TWorkerEvent& event) {
+            if (event.Kind == TWorkerEventKind::Finish) OverlayScriptFetched(event.Index == 1, event.FileBase);
+        });
+        OverlayScriptThread->Start();
         return true;
     } catch (const std::exception& e) {
         Log(TLog::Error, kTag, std::string("Exception: ") + e.what());
         return false;
+    }
+}
+
+void TVeX::OverlayScriptFetched(bool whole, const std::string& file) {
+    static constexpr std::string_view kTag = "DownloadAndApplyOverlayScript";
+    if (ShuttingDown || !ViewManager) return;
+    try {
+        if (!whole) throw std::runtime_error("overlay script not received");
+        std::string bytes, error;
+        if (platform::ReadRegularFile(file, bytes, TCommonHelper::kScriptCap, &error) != platform::ReadResult::Ok)
+            throw std::runtime_error("cannot open " + file + (error.empty() ? "" : ": " + error));
+        // UTF-8, else Windows-1252: the labels get valid UTF-8 either way.
+        const std::vector<std::string> lines = OverlayScriptLines(bytes);
+        // The server's session page is not a script.
+        if (!lines.empty() && !lines.front().empty() && lines.front().front() == '<')
+            throw std::runtime_error("the answer is an HTML page");
+        ApplyOverlayScript(lines);
+    } catch (const std::exception& e) {
+        Log(TLog::Error, kTag, std::string("Exception: ") + e.what());
+        Log(TLog::Error, "AppInitialize", "Downloading overlay failed");
     }
 }
 

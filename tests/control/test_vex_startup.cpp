@@ -16,12 +16,14 @@
 #include <algorithm>
 #include <mutex>
 #include <set>
+#include <functional>
 #include <thread>
 
 #include "ViewerPlugin/control/VeXComponent.h"
 #include "ViewerPlugin/transfer/Database.h"
 #include "ViewerPlugin/transfer/DownloadThread.h"
 #include "ViewerPlugin/transfer/MetaData.h"
+#include "ViewerPlugin/transfer/ViewManager.h"
 #include "ViewerPlugin/view/pane/TdView.h"
 #include "archive/ArchiveServer.h"
 #include "platform/Notifier.h"
@@ -427,6 +429,59 @@ TEST_F(VeXStartupTest, ReleasingTheControlDuringAHeldDownloadIsPrompt) {
     TVeX& again = MakeForm();
     EXPECT_NE(TdbManager::GetInstance().GetDatabase(), first);
     EXPECT_FALSE(again.Started);
+}
+
+// Runs the event loop until `done` or `ms` milliseconds passed; *worst is the longest time one
+// pass of the loop took, that is the longest the UI thread was held.
+bool WaitMeasuringStalls(const std::function<bool()>& done, int ms, int64_t* worst) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > ms) return false;
+        const int64_t before = clock.elapsed();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        *worst = std::max<int64_t>(*worst, clock.elapsed() - before);
+        QThread::msleep(2);
+    }
+    return true;
+}
+
+// A server that holds the overlay script holds neither the start-up nor the release of the
+// control; the script is applied once it arrives whole, and a Windows-1252 script reaches the
+// labels as UTF-8.
+TEST_F(VeXStartupTest, TheOverlayScriptNeverHoldsTheUiThreadAndReachesTheLabelsAsUtf8) {
+    // "Größe" and "µ" in Windows-1252, as an editor on Windows saves them.
+    const std::string script = "BEGIN\r\nSOPClassUID={ALL};\r\nLeftTopLabel1=Gr\xF6\xDF" "e \xB5: ;\r\n";
+    {
+        std::ofstream out(env_.Root() + "/archive/OverlayMapping.script", std::ios::binary);
+        out << script;
+    }
+    for (const bool releaseFirst : {true, false}) {
+        SCOPED_TRACE(releaseFirst ? "the script arrives" : "the control goes while the script is held");
+        server_->Release();  // the request held in the round before goes
+        server_->ClearFaults();
+        server_->SetFault(archive::kOverlay, "", archive::TFault::Held);
+        TVeX& form = MakeForm();
+        PutPage(form);
+        int64_t worst = 0;
+        ASSERT_TRUE(WaitMeasuringStalls([&] { return form.Started; }, 8000, &worst));
+        // Far below the stall limit a held fetch on the UI thread would wait.
+        EXPECT_LT(worst, 2000);
+        // Held: nothing applied, however long we wait.
+        EXPECT_FALSE(WaitMeasuringStalls([&] { return !form.ViewManager->GetOverlays().empty(); }, 300, &worst));
+        if (releaseFirst) {
+            server_->Release();
+            ASSERT_TRUE(WaitMeasuringStalls([&] { return !form.ViewManager->GetOverlays().empty(); }, 5000, &worst));
+            const auto& overlays = form.ViewManager->GetOverlays();
+            ASSERT_EQ(overlays.size(), 1u);
+            EXPECT_EQ(overlays[0].Text[0], "{ALL}");
+            EXPECT_EQ(overlays[0].Text[1], "[EMPTY]Gr\u00f6\u00dfe \u00b5: ;");
+            EXPECT_EQ(form.dView1->FOverlayFormats, overlays);
+        }
+        const auto start = std::chrono::steady_clock::now();
+        form_.reset();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    }
 }
 
 TEST_F(VeXStartupTest, ReleaseBeforeStartUpWaitsForNothingAndLeavesConfigAlone) {
