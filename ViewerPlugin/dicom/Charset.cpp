@@ -1,15 +1,12 @@
 #include "ViewerPlugin/dicom/Charset.h"
 
-#include <iconv.h>
-
-#include <cerrno>
 #include <stdexcept>
 #include <string>
 
-#include "ViewerPlugin/core/Logger.h"
 #include "ViewerPlugin/core/Strings.h"
 #include "ViewerPlugin/text/Text.h"
 #include "ViewerPlugin/dicom/DicomHolder.h"
+#include "ViewerPlugin/text/CharacterSets.h"
 #include "ViewerPlugin/text/ISO2022.h"
 
 namespace vex {
@@ -41,34 +38,7 @@ std::string IconvName(uint16_t codePage)
 // sequence the code page does not define becomes U+FFFD.
 bool ConvertCodePage(std::string_view bytes, uint16_t codePage, std::u32string& out)
 {
-    out.clear();
-    iconv_t cd = iconv_open("UTF-32LE", IconvName(codePage).c_str());
-    if (cd == reinterpret_cast<iconv_t>(-1))
-        return false;
-    std::string buffer(bytes.size() * 4 + 16, '\0');
-    char* in = const_cast<char*>(bytes.data());
-    std::size_t inLeft = bytes.size();
-    while (inLeft > 0) {
-        char* outPtr = buffer.data();
-        std::size_t outLeft = buffer.size();
-        const std::size_t rc = iconv(cd, &in, &inLeft, &outPtr, &outLeft);
-        const int err = errno;
-        const std::size_t produced = buffer.size() - outLeft;
-        for (std::size_t i = 0; i + 3 < produced; i += 4) {
-            const auto* p = reinterpret_cast<const unsigned char*>(buffer.data() + i);
-            out.push_back(static_cast<char32_t>(p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24)));
-        }
-        if (rc != static_cast<std::size_t>(-1))
-            break;
-        if (err == E2BIG)
-            continue;
-        // EILSEQ or EINVAL (an incomplete sequence at the end): one replacement, skip one byte.
-        out.push_back(U'\uFFFD');
-        ++in;
-        --inLeft;
-    }
-    iconv_close(cd);
-    return true;
+    return IconvDecode(bytes, IconvName(codePage).c_str(), out);
 }
 
 // Step one of the decoding: the code-page conversion alone, as UTF-32.
@@ -150,25 +120,12 @@ constexpr int32_t kScratchGroup = 0x0008, kScratchElement = 0x1030;  // Study De
 
 }  // namespace
 
-std::string StringToWideString(std::string_view text, std::string_view charset)
+std::string StringToWideString(std::string_view text, std::string_view charset, std::string_view vr)
 {
-    std::string result;
-    try {
-        result = Utf32ToUtf8(CodePageChars(text, CharsetToCodePage(charset)));
-        ScratchDataset dataset;
-        if (!charset.empty())
-            dataset->SetString(kCharsetGroup, kCharsetElement, std::string(charset).c_str(), 1);
-        if (charset.size() > 2)
-            dataset->SetString(kScratchGroup, kScratchElement, std::string(text).c_str(), 1);
-        else
-            dataset->SetWideString(kScratchGroup, kScratchElement, Utf8ToUtf16(result).c_str(), 1);
-        const char16_t* value = nullptr;
-        if (dataset->GetWideString(kScratchGroup, kScratchElement, &value, 0))
-            result = value != nullptr ? Utf16ToUtf8(value) : std::string();
-    } catch (...) {
-        TLogger::GetInstance().LogCurrentException("StringToWideString");
-    }
-    return result;
+    const std::size_t zero = text.find('\0');
+    if (zero != std::string_view::npos)
+        text = text.substr(0, zero);
+    return DecodeDicomText(text, charset, DicomTextKindOf(vr));
 }
 
 void WideStringToString(std::string_view text, std::string& charset, std::string& encoded)

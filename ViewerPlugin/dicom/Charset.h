@@ -23,11 +23,12 @@ uint16_t CharsetToCodePage(std::string_view charset);
 // escape sequences and JIS X 0208 byte pairs (DecodeISO2022). Returns UTF-8.
 std::string CodePageToWideString(std::string_view text, uint16_t codePage);
 
-// Decodes a stored value for display. With a real character-set term the outside DICOM library
-// decodes the raw bytes; otherwise (or when the library fails, which is logged under the context
-// "StringToWideString") the code-page conversion of CodePageToWideString without its ISO 2022 step
-// is the result. Returns UTF-8.
-std::string StringToWideString(std::string_view text, std::string_view charset);
+// Decodes a stored value for display (the bytes up to the first zero byte) by every defined term
+// of the Specific Character Set, escape sequences included, in this system's own code: names show
+// right whether or not the outside DICOM library is loaded. `vr` says where the character sets
+// switch back to those in force at the start: "PN" at "\", "=" and "^", "ST", "LT" and "UT" only
+// at control characters, every other VR at "\". Returns UTF-8.
+std::string StringToWideString(std::string_view text, std::string_view charset, std::string_view vr = "LO");
 
 // Encodes UTF-8 text for storing under `charset` ("ISO_IR 100" when empty) through the outside
 // DICOM library; when the bytes differ from the plain 8-bit text, `charset` becomes the character

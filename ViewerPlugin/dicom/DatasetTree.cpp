@@ -293,7 +293,7 @@ std::string TdcmHdrObj::GetElementValue(int32_t group, int32_t element) const {
     if (IsCharsetVR(tag.VR)) {
         const std::string charset = GetNodeCharset(this);
         if (NeedsNoConversion(tag.Value, charset)) return std::string(TrimView(tag.Value));
-        return Trim(StringToWideString(tag.Value, charset));
+        return Trim(StringToWideString(tag.Value, charset, tag.VR));
     }
     return Cp1252ToUtf8(TrimView(tag.Value));
 }

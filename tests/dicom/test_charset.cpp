@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "ViewerPlugin/core/Strings.h"
+#include "ViewerPlugin/dicom/DatasetTree.h"
 #include "tests/dicom/DicomTestFiles.h"
+#include "tests/support/CharsetCases.h"
 
 namespace vex {
 namespace {
@@ -96,6 +99,26 @@ TEST(Charset, CodePagesOnPydicomFiles)
         const std::string raw = test::RawElementValue(path, 0x0010, 0x0010);
         ASSERT_FALSE(raw.empty()) << c.file;
         EXPECT_EQ(CodePageToWideString(raw, c.codePage), c.expected) << c.file;
+    }
+}
+
+// The dataset reader shows every text element of one file per defined term as pydicom decodes it,
+// by the file's Specific Character Set and the element's VR, without the outside library.
+TEST(Charset, DatasetReaderDecodesEveryDefinedTerm)
+{
+    const std::vector<test::CharsetCase> cases = test::LoadCharsetCases();
+    ASSERT_GT(cases.size(), 200u);
+    std::string loaded;
+    TdcmHdrObj tree;
+    for (const auto& c : cases) {
+        if (c.path != loaded) {
+            tree.SetFilename(c.path);
+            ASSERT_EQ(tree.ReadError, "") << c.source;
+            loaded = c.path;
+        }
+        EXPECT_EQ(test::TrimCharsetText(tree.GetElementValue(c.group, c.element)), c.expected)
+            << c.source << " (" << std::hex << c.group << "," << c.element << ") "
+            << tree.GetElementValue(0x0008, 0x0005);
     }
 }
 

@@ -12,17 +12,17 @@
 namespace vex {
 namespace {
 
-// Without the library: decoding logs one error under its name and gives the platform's own
-// conversion; encoding reports the failure to its caller. Runs in a fresh child process, where
-// nothing has loaded the library.
+// Without the library: decoding needs none and logs nothing; encoding reports the failure to its
+// caller. Runs in a fresh child process, where nothing has loaded the library.
 int ConvertWithoutLibrary()
 {
     platform::DebugCapture capture;
-    const std::string result = StringToWideString("Buc^J\xe9r\xf4me", "ISO_IR 100");
+    const std::string latin = StringToWideString("Buc^J\xe9r\xf4me", "ISO_IR 100", "PN");
+    const std::string thai = StringToWideString("\xca\xc1\xaa\xd2\xc2", "ISO_IR 166", "PN");
     int errors = 0;
     for (const auto& line : capture.Lines()) {
         if (line.find("[ERROR] ") != std::string::npos)
-            errors += line.find("[StringToWideString]") != std::string::npos ? 1 : 100;
+            ++errors;
     }
     bool threw = false;
     try {
@@ -32,10 +32,10 @@ int ConvertWithoutLibrary()
     } catch (const std::runtime_error&) {
         threw = true;
     }
-    return result == "Buc^J\u00e9r\u00f4me" && errors == 1 && threw ? 0 : 1;
+    return latin == "Buc^J\u00e9r\u00f4me" && thai == "\u0e2a\u0e21\u0e0a\u0e32\u0e22" && errors == 0 && threw ? 0 : 1;
 }
 
-TEST(CharsetLibraryDeathTest, MissingLibraryLogsOneErrorAndFallsBack)
+TEST(CharsetLibraryDeathTest, MissingLibraryLeavesDecodingWhole)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(std::exit(ConvertWithoutLibrary()), ::testing::ExitedWithCode(0), "");

@@ -16,7 +16,6 @@
 #include "ViewerPlugin/core/Strings.h"
 #include "ViewerPlugin/dicom/Charset.h"
 #include "ViewerPlugin/text/Text.h"
-#include "ViewerPlugin/text/ISO2022.h"
 #include "ViewerPlugin/view/image/LegacyFormats.h"
 
 namespace vex {
@@ -375,34 +374,27 @@ bool IsCharsetText(uint32_t tag) {
     }
 }
 
-// True for a Specific Character Set whose terms all name the default repertoire or Latin-1,
-// which the 8-bit text of the record already reads.
-bool IsPlainCharset(std::string_view charset) {
-    size_t start = 0;
-    while (start <= charset.size()) {
-        size_t end = charset.find('\\', start);
-        if (end == std::string_view::npos) end = charset.size();
-        const std::string_view term = TrimView(charset.substr(start, end - start));
-        if (!term.empty() && term != "ISO_IR 100" && term != "ISO_IR 6" && term != "ISO 2022 IR 6" &&
-            term != "ISO 2022 IR 100")
-            return false;
-        start = end + 1;
+// The value representation of a record element coded in the Specific Character Set: where its
+// character sets switch back (PN at its name delimiters).
+std::string_view CharsetTextVR(uint32_t tag) {
+    switch (tag) {
+        case Tag(0x0008, 0x0090): case Tag(0x0008, 0x1050): case Tag(0x0010, 0x0010):
+            return "PN";
+        case Tag(0x0020, 0x4000):
+            return "LT";
+        default:
+            return "LO";
     }
-    return true;
 }
 
-// A text value of the record decoded by the file's Specific Character Set: the code pages of
-// their own (ISO 8859 and JIS) here, other sets (UTF-8, GB18030, Thai, Korean ...) through the
-// charset module's library path. Zero bytes are dropped as for every value text.
-std::string CharsetText(std::string_view bytes, std::string_view charset) {
+// A text value of the record decoded by the file's Specific Character Set. Zero bytes are
+// dropped as for every value text.
+std::string CharsetText(uint32_t tag, std::string_view bytes, std::string_view charset) {
     std::string kept;
     kept.reserve(bytes.size());
     for (char c : bytes)
         if (c != '\0') kept += c;
-    if (IsPlainCharset(charset)) return DecodeISO2022(kept);
-    const uint16_t codePage = CharsetToCodePage(charset);
-    if (codePage != kDefaultCodePage) return CodePageToWideString(kept, codePage);
-    return StringToWideString(kept, charset);
+    return StringToWideString(kept, charset, CharsetTextVR(tag));
 }
 
 // Inflates a raw deflate stream (a zlib-wrapped one is accepted too) up to `limit` bytes.
@@ -681,7 +673,7 @@ TDicomParser::Step TDicomParser::Element() {
         std::string bytes;
         if (!hasText) {
             if (!values_.ReadStringValue(L, bytes)) return Step::Stop;
-            text = IsCharsetText(tag) ? CharsetText(bytes, charset_) : ValueText(bytes);
+            text = IsCharsetText(tag) ? CharsetText(tag, bytes, charset_) : ValueText(bytes);
         }
         TextToRecord(tag, text);
     }
@@ -801,14 +793,14 @@ TDicomParser::Step TDicomParser::ElementAction(uint16_t group, uint16_t element,
             if (!values_.ReadStringValue(L, raw)) return Step::Stop;
             charset_ = Trim(raw);
             break;
-        case Tag(0x0008, 0x0050): info_.AccessionNumber = CharsetText(raw, charset_); break;
-        case Tag(0x0008, 0x0070): info_.Manufacturer = CharsetText(raw, charset_); break;
+        case Tag(0x0008, 0x0050): info_.AccessionNumber = CharsetText(tag, raw, charset_); break;
+        case Tag(0x0008, 0x0070): info_.Manufacturer = CharsetText(tag, raw, charset_); break;
         case Tag(0x0010, 0x0010):
             info_.PatientNamePos = ClampToInt32(valuePos);
-            info_.PatientName = CharsetText(raw, charset_);
+            info_.PatientName = CharsetText(tag, raw, charset_);
             break;
         case Tag(0x0010, 0x0020):
-            info_.PatientID = CharsetText(raw, charset_);
+            info_.PatientID = CharsetText(tag, raw, charset_);
             info_.PatientIDNumber = DigitsOf(raw);
             break;
         case Tag(0x0018, 0x0050):

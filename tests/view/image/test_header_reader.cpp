@@ -15,6 +15,7 @@
 #include "ViewerPlugin/core/Strings.h"
 #include "ViewerPlugin/view/image/HeaderReader.h"
 #include "platform/DebugOutput.h"
+#include "tests/support/CharsetCases.h"
 #include "tests/support/TestSupport.h"
 #include "tests/view/image/HeaderBuilder.h"
 
@@ -211,6 +212,31 @@ TEST(HeaderReader, DecodesIso2022PatientNames) {
         EXPECT_EQ(TrimRight(d.PatientName), c.name);
         EXPECT_GT(d.PatientNamePos, 0);
     }
+}
+
+// The pane's image header shows the names and descriptions of one file per defined term of the
+// Specific Character Set as pydicom decodes them, without the outside library.
+TEST(HeaderReader, DecodesEveryDefinedCharacterSetTerm) {
+    const std::vector<test::CharsetCase> cases = test::LoadCharsetCases();
+    ASSERT_GT(cases.size(), 200u);
+    int compared = 0;
+    for (const auto& c : cases) {
+        std::string DICOMdata::*field = nullptr;
+        switch ((uint32_t(c.group) << 16) | c.element) {
+            case 0x00100010: field = &DICOMdata::PatientName; break;
+            case 0x00080090: field = &DICOMdata::ReferringPhysician; break;
+            case 0x00080080: field = &DICOMdata::InstitutionName; break;
+            case 0x00081030: field = &DICOMdata::StudyDescription; break;
+            case 0x00204000: field = &DICOMdata::ImageComments; break;
+            default: continue;
+        }
+        std::string path = c.path;
+        DICOMdata d;
+        ReadImageHeader(path, d);
+        EXPECT_EQ(test::TrimCharsetText(d.*field), c.expected) << c.source << " (" << std::hex << c.group << "," << c.element << ")";
+        ++compared;
+    }
+    EXPECT_GT(compared, 200);
 }
 
 // ---------------------------------------------------------------- pixel spacing and aspect
