@@ -13,12 +13,15 @@
 
 namespace vex {
 
-bool IconvDecode(std::string_view bytes, const char* encoding, std::u32string& out)
+namespace {
+
+const iconv_t kNoConverter = reinterpret_cast<iconv_t>(-1);
+
+// Decodes with an open converter, from its initial state.
+void DecodeWith(iconv_t cd, std::string_view bytes, std::u32string& out)
 {
     out.clear();
-    iconv_t cd = iconv_open("UTF-32LE", encoding);
-    if (cd == reinterpret_cast<iconv_t>(-1))
-        return false;
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
     std::string buffer(bytes.size() * 4 + 16, '\0');
     char* in = const_cast<char*>(bytes.data());
     std::size_t inLeft = bytes.size();
@@ -41,6 +44,17 @@ bool IconvDecode(std::string_view bytes, const char* encoding, std::u32string& o
         ++in;
         --inLeft;
     }
+}
+
+}  // namespace
+
+bool IconvDecode(std::string_view bytes, const char* encoding, std::u32string& out)
+{
+    out.clear();
+    iconv_t cd = iconv_open("UTF-32LE", encoding);
+    if (cd == kNoConverter)
+        return false;
+    DecodeWith(cd, bytes, out);
     iconv_close(cd);
     return true;
 }
@@ -267,22 +281,49 @@ bool IsDelimiter(unsigned char b, DicomTextKind kind)
 }
 
 // One character of a 94x94 set from its two bytes (high bits ignored); U+FFFD outside the set.
-char32_t DoubleByteChar(Set set, unsigned char first, unsigned char second)
+char32_t DoubleByteChar(const DoubleByteTable& table, unsigned char first, unsigned char second)
 {
     const unsigned row = (first & 0x7Fu) - 0x21u;
     const unsigned cell = (second & 0x7Fu) - 0x21u;
     if (row >= 94 || cell >= 94)
         return kReplacement;
-    return DoubleByteTableOf(set)[row * 94 + cell];
+    return table[row * 94 + cell];
 }
+
+// The converters of the stand-alone multi-byte sets, opened once a thread: opening one costs more
+// than decoding a name.
+class StandaloneConverters {
+public:
+    ~StandaloneConverters()
+    {
+        for (iconv_t cd : {gb18030_, gbk_}) {
+            if (cd != kNoConverter)
+                iconv_close(cd);
+        }
+    }
+    iconv_t For(Standalone kind)
+    {
+        iconv_t& cd = kind == Standalone::Gb18030 ? gb18030_ : gbk_;
+        if (cd == kNoConverter)
+            cd = iconv_open("UTF-32LE", kind == Standalone::Gb18030 ? "GB18030" : "GBK");
+        return cd;
+    }
+
+private:
+    iconv_t gb18030_ = kNoConverter;
+    iconv_t gbk_ = kNoConverter;
+};
 
 std::string DecodeStandalone(std::string_view bytes, Standalone kind)
 {
     if (kind == Standalone::Utf8)
         return IsValidUtf8(bytes) ? std::string(bytes) : Utf32ToUtf8(Utf8ToUtf32(bytes));
-    std::u32string chars;
-    if (!IconvDecode(bytes, kind == Standalone::Gb18030 ? "GB18030" : "GBK", chars))
+    thread_local StandaloneConverters converters;
+    const iconv_t cd = converters.For(kind);
+    if (cd == kNoConverter)
         return Cp1252ToUtf8(bytes);
+    std::u32string chars;
+    DecodeWith(cd, bytes, chars);
     return Utf32ToUtf8(chars);
 }
 
@@ -291,12 +332,30 @@ std::string DecodeExtended(std::string_view bytes, const State initial, DicomTex
     std::string out;
     out.reserve(bytes.size() * 2);
     State state = initial;
+    // The tables of the sets in force, looked up again only when an escape or a reset changes them.
+    Set tablesFor[2] = {Set::Count, Set::Count};
+    const DoubleByteTable* g0Table = nullptr;
+    const HighHalf* g1High = nullptr;
+    const DoubleByteTable* g1Double = nullptr;
+    auto refresh = [&] {
+        if (tablesFor[0] != state.g0) {
+            tablesFor[0] = state.g0;
+            g0Table = IsDoubleByte(state.g0) ? &DoubleByteTableOf(state.g0) : nullptr;
+        }
+        if (tablesFor[1] != state.g1) {
+            tablesFor[1] = state.g1;
+            g1Double = IsDoubleByte(state.g1) ? &DoubleByteTableOf(state.g1) : nullptr;
+            g1High = IsDoubleByte(state.g1) || state.g1 == Set::Katakana ? nullptr : &HighHalfOf(state.g1);
+        }
+    };
+    refresh();
     const std::size_t n = bytes.size();
     for (std::size_t i = 0; i < n; ++i) {
         const auto b = static_cast<unsigned char>(bytes[i]);
         if (b == kEsc) {
             if (const std::size_t len = ParseEscape(bytes, i, state)) {
                 i += len - 1;
+                refresh();
                 continue;
             }
             out += static_cast<char>(b);  // names no set: kept as it stands
@@ -306,41 +365,36 @@ std::string DecodeExtended(std::string_view bytes, const State initial, DicomTex
             // Line ends, tabs and every other control character end what escapes switched in.
             out += static_cast<char>(b);
             state = initial;
+            refresh();
             continue;
         }
         if (b < 0x80) {
-            if (IsDoubleByte(state.g0) && b != 0x20 && b != 0x7F) {
+            if (g0Table != nullptr && b != 0x20 && b != 0x7F) {
                 // A separator byte here is half of a character: the writer switches back first.
                 const bool pair = i + 1 < n && bytes[i + 1] > 0x20 && bytes[i + 1] < 0x7F;
-                AppendUtf8(out, pair ? DoubleByteChar(state.g0, b, static_cast<unsigned char>(bytes[i + 1])) : kReplacement);
+                AppendUtf8(out, pair ? DoubleByteChar(*g0Table, b, static_cast<unsigned char>(bytes[i + 1])) : kReplacement);
                 if (pair)
                     ++i;
                 continue;
             }
             out += static_cast<char>(b);
-            if (IsDelimiter(b, kind))
+            if (IsDelimiter(b, kind)) {
                 state = initial;
+                refresh();
+            }
             continue;
         }
-        switch (state.g1) {
-            case Set::Katakana:
-                AppendUtf8(out, b >= 0xA1 && b <= 0xDF ? char32_t(0xFF61 + (b - 0xA1)) : kReplacement);
-                break;
-            case Set::Jisx0208:
-            case Set::Jisx0212:
-            case Set::Gb2312:
-            case Set::Ksx1001: {
-                const bool pair = i + 1 < n && static_cast<unsigned char>(bytes[i + 1]) >= 0xA1 &&
-                                  static_cast<unsigned char>(bytes[i + 1]) != 0xFF;
-                AppendUtf8(out, pair && b >= 0xA1 ? DoubleByteChar(state.g1, b, static_cast<unsigned char>(bytes[i + 1]))
-                                                  : kReplacement);
-                if (pair)
-                    ++i;
-                break;
-            }
-            default:
-                AppendUtf8(out, HighHalfOf(state.g1)[b - 0x80]);
-                break;
+        if (g1High != nullptr) {
+            AppendUtf8(out, (*g1High)[b - 0x80]);
+        } else if (g1Double != nullptr) {
+            const bool pair = i + 1 < n && static_cast<unsigned char>(bytes[i + 1]) >= 0xA1 &&
+                              static_cast<unsigned char>(bytes[i + 1]) != 0xFF;
+            AppendUtf8(out, pair && b >= 0xA1 ? DoubleByteChar(*g1Double, b, static_cast<unsigned char>(bytes[i + 1]))
+                                              : kReplacement);
+            if (pair)
+                ++i;
+        } else {  // JIS X 0201 katakana
+            AppendUtf8(out, b >= 0xA1 && b <= 0xDF ? char32_t(0xFF61 + (b - 0xA1)) : kReplacement);
         }
     }
     return out;
