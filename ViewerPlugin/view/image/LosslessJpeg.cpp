@@ -102,7 +102,9 @@ bool BuildTable(THuffmanTable& t) {
 }
 
 // Reads the entropy-coded data: removes byte stuffing on the fly, stops in front of a marker and
-// never reads past the data; bits asked for beyond it read as zeros and are counted.
+// never reads past the data; bits asked for beyond it read as zeros and are counted. The bits
+// not yet used sit at the top of the accumulator, so the next code is one shift away: decoding a
+// sample waits on a shift, a table look-up and the shift by the length found.
 class TBitReader {
 public:
     TBitReader(const uint8_t* data, const uint8_t* end) : p_(data), end_(end) {}
@@ -115,15 +117,15 @@ public:
             w = __builtin_bswap64(w);
             const uint64_t x = ~w;
             if (((x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull) == 0) {
-                const int n = (63 - bits_) >> 3;
-                acc_ = (acc_ << (8 * n)) | (w >> (64 - 8 * n));
+                const int n = (63 - bits_) >> 3;  // whole bytes that fit
+                acc_ |= (w >> (64 - 8 * n)) << (64 - 8 * n - bits_);
                 p_ += n;
                 bits_ += 8 * n;
                 return;
             }
         }
         while (bits_ <= 56) {
-            uint32_t b = 0;
+            uint64_t b = 0;
             if (!stopped_ && p_ < end_) {
                 b = *p_;
                 if (b == 0xFF) {
@@ -140,23 +142,38 @@ public:
             } else {
                 pad_ += 8;
             }
-            acc_ = (acc_ << 8) | b;
+            acc_ |= b << (56 - bits_);
             bits_ += 8;
         }
     }
     // The caller keeps at least 32 bits in the reader (Ensure) before peeking or taking.
-    void Ensure() {
-        if (bits_ < 32) Fill();
+    void Ensure(int atLeast = 32) {
+        if (bits_ < atLeast) Fill();
     }
-    uint32_t Peek(int n) const { return static_cast<uint32_t>(acc_ >> (bits_ - n)) & ((1u << n) - 1); }
-    void Skip(int n) { bits_ -= n; }
+    // The next n bits, 1 <= n <= 32.
+    uint32_t Peek(int n) const { return static_cast<uint32_t>(acc_ >> (64 - n)); }
+    void Skip(int n) {
+        acc_ <<= n;
+        bits_ -= n;
+    }
     uint32_t Take(int n) {
         const uint32_t v = Peek(n);
-        bits_ -= n;
+        Skip(n);
         return v;
     }
     // True once a bit beyond the data has been used.
     bool Overrun() const { return pad_ > bits_; }
+
+    // The accumulator and its count of bits handed to a decoding loop, which keeps them in
+    // registers, and taken back before any other call.
+    void Get(uint64_t& acc, int& bits) const {
+        acc = acc_;
+        bits = bits_;
+    }
+    void Put(uint64_t acc, int bits) {
+        acc_ = acc;
+        bits_ = bits;
+    }
 
     // Goes on behind the next restart marker (0xFF 0xD0 .. 0xD7) at bit 0; false when none is left.
     bool Restart() {
@@ -201,22 +218,52 @@ inline int DecodeCategory(TBitReader& r, const THuffmanTable& t) {
     return t.ValueCount > 0 ? t.Values[t.ValueCount - 1] : 0;
 }
 
-inline int32_t DecodeDifference(TBitReader& r, const THuffmanTable& t) {
+// A code that the look-up by the next kDiffBits bits did not finish (`e` its entry): extra bits
+// beyond the look-up, or a code longer than it.
+// It leaves at least four look-ups' worth of bits in the reader, as a fill does, for the callers
+// that fill once for four samples.
+__attribute__((noinline)) int32_t DecodeDifferenceSlow(TBitReader& r, const THuffmanTable& t, int32_t e) {
     r.Ensure();
-    const int32_t e = t.Diff[r.Peek(kDiffBits)];
+    int32_t d;
     if (e & kNeedsExtra) {
         r.Skip(e & 31);
         const int s = e >> 8;
-        return Extend(r.Take(s), s);
+        d = Extend(r.Take(s), s);
+    } else {
+        const int s = DecodeCategory(r, t);
+        d = s == 0 ? 0 : s >= 16 ? 32768 : Extend(r.Take(s), s);
     }
-    if (e) {
-        r.Skip(e & 31);
+    r.Ensure(4 * kDiffBits);
+    return d;
+}
+
+// The next difference, with the reader's accumulator and bit count in the caller's variables:
+// the common code (code and extra bits within the look-up) costs a shift, a look-up and a shift.
+// The caller has made sure of at least kDiffBits bits; the slow path makes sure of its own.
+__attribute__((always_inline)) inline int32_t NextDifferenceFilled(TBitReader& r, const int32_t* diff,
+                                                                   const THuffmanTable& t, uint64_t& acc, int& bits) {
+    const int32_t e = diff[acc >> (64 - kDiffBits)];
+    if (__builtin_expect(e != 0 && (e & kNeedsExtra) == 0, 1)) {
+        // The flag bit is clear here, so e & 63 is the length; a shift takes its count modulo 64
+        // anyway, which spares the masking on the path from one code to the next.
+        acc <<= (e & 63);
+        bits -= e & 31;
         return e >> 8;
     }
-    const int s = DecodeCategory(r, t);
-    if (s == 0) return 0;
-    if (s >= 16) return 32768;
-    return Extend(r.Take(s), s);
+    r.Put(acc, bits);
+    const int32_t d = DecodeDifferenceSlow(r, t, e);
+    r.Get(acc, bits);
+    return d;
+}
+
+__attribute__((always_inline)) inline int32_t NextDifference(TBitReader& r, const int32_t* diff,
+                                                             const THuffmanTable& t, uint64_t& acc, int& bits) {
+    if (bits < 32) {
+        r.Put(acc, bits);
+        r.Fill();
+        r.Get(acc, bits);
+    }
+    return NextDifferenceFilled(r, diff, t, acc, bits);
 }
 
 struct TFrameInfo {
@@ -254,12 +301,23 @@ struct TScanDecoder {
     void Segment(int x0, int x1, bool firstLine, bool baseAtStart) {
         const int nc = NcFixed ? NcFixed : Nc;
         TBitReader& r = *Reader;
+        // Everything the loop touches per sample lives in locals: a store of a sample could
+        // otherwise be taken to change the reader or the decoder's fields.
+        const int32_t mask = Mask;
+        int32_t* const cur = Cur;
+        const int32_t* const prev = Prev;
+        const THuffmanTable* tables[4] = {Tables[0], Tables[1], Tables[2], Tables[3]};
+        const int32_t* diff[4] = {};
+        for (int c = 0; c < nc; ++c) diff[c] = tables[c]->Diff.data();
+        uint64_t acc;
+        int bits;
+        r.Get(acc, bits);
         int x = x0;
         if (x < x1 && (baseAtStart || (!firstLine && x == 0))) {
             for (int c = 0; c < nc; ++c) {
                 const int i = x * nc + c;
-                const int32_t pred = baseAtStart ? Base : Prev[i];
-                Cur[i] = (pred + DecodeDifference(r, *Tables[c])) & Mask;
+                const int32_t pred = baseAtStart ? Base : prev[i];
+                cur[i] = (pred + NextDifference(r, diff[c], *tables[c], acc, bits)) & mask;
             }
             ++x;
         }
@@ -267,16 +325,42 @@ struct TScanDecoder {
             for (; x < x1; ++x)
                 for (int c = 0; c < nc; ++c) {
                     const int i = x * nc + c;
-                    Cur[i] = (Cur[i - nc] + DecodeDifference(r, *Tables[c])) & Mask;
+                    cur[i] = (cur[i - nc] + NextDifference(r, diff[c], *tables[c], acc, bits)) & mask;
                 }
+            r.Put(acc, bits);
+            return;
+        }
+        if constexpr (Pred == 1 && NcFixed == 1) {
+            if (x >= x1) {
+                r.Put(acc, bits);
+                return;
+            }
+            // The left neighbour stays in a register from one sample to the next; the reader is
+            // filled once for four samples (a filled reader holds at least 4 x kDiffBits bits).
+            int32_t ra = cur[x - 1];
+            const int32_t* d = diff[0];
+            const THuffmanTable& t = *tables[0];
+            for (; x + 4 <= x1; x += 4) {
+                if (bits < 4 * kDiffBits) {
+                    r.Put(acc, bits);
+                    r.Fill();  // at least 56 bits
+                    r.Get(acc, bits);
+                }
+                cur[x] = ra = (ra + NextDifferenceFilled(r, d, t, acc, bits)) & mask;
+                cur[x + 1] = ra = (ra + NextDifferenceFilled(r, d, t, acc, bits)) & mask;
+                cur[x + 2] = ra = (ra + NextDifferenceFilled(r, d, t, acc, bits)) & mask;
+                cur[x + 3] = ra = (ra + NextDifferenceFilled(r, d, t, acc, bits)) & mask;
+            }
+            for (; x < x1; ++x) cur[x] = ra = (ra + NextDifference(r, d, t, acc, bits)) & mask;
+            r.Put(acc, bits);
             return;
         }
         for (; x < x1; ++x) {
             for (int c = 0; c < nc; ++c) {
                 const int i = x * nc + c;
-                const int32_t ra = Cur[i - nc];
-                const int32_t rb = Prev[i];
-                const int32_t rc = Prev[i - nc];
+                const int32_t ra = cur[i - nc];
+                const int32_t rb = prev[i];
+                const int32_t rc = prev[i - nc];
                 int32_t pred;
                 if constexpr (Pred == 1) pred = ra;
                 else if constexpr (Pred == 2) pred = rb;
@@ -285,9 +369,10 @@ struct TScanDecoder {
                 else if constexpr (Pred == 5) pred = ra + ((rb - rc) >> 1);
                 else if constexpr (Pred == 6) pred = rb + ((ra - rc) >> 1);
                 else pred = (ra + rb) >> 1;
-                Cur[i] = (pred + DecodeDifference(r, *Tables[c])) & Mask;
+                cur[i] = (pred + NextDifference(r, diff[c], *tables[c], acc, bits)) & mask;
             }
         }
+        r.Put(acc, bits);
     }
 
     template <int NcFixed>
@@ -311,6 +396,12 @@ struct TScanDecoder {
 };
 
 uint32_t Word(const uint8_t* p) { return (uint32_t{p[0]} << 8) | p[1]; }
+
+// One grey row out, shifted back by the point transform: a straight, vectorisable pass.
+template <typename T>
+void WriteRow(const int32_t* __restrict cur, T* __restrict out, int n, int shift) {
+    for (int i = 0; i < n; ++i) out[i] = static_cast<T>(cur[i] << shift);
+}
 
 }  // namespace
 
@@ -500,7 +591,7 @@ TDecodeStatus DecodeLosslessJPEG(std::span<const uint8_t> frame, std::span<uint1
         if (toBytes) {
             uint8_t* out = bytes.data() + rowStart;
             if (nc == 1) {
-                for (int i = 0; i < X; ++i) out[i] = static_cast<uint8_t>(cur[i] << Pt);
+                WriteRow(cur, out, X, Pt);
             } else {
                 for (int i = 0; i < X; ++i)
                     for (int k = 0; k < nc; ++k)
@@ -509,7 +600,7 @@ TDecodeStatus DecodeLosslessJPEG(std::span<const uint8_t> frame, std::span<uint1
         } else {
             uint16_t* out = samples.data() + rowStart;
             if (nc == 1) {
-                for (int i = 0; i < X; ++i) out[i] = static_cast<uint16_t>(cur[i] << Pt);
+                WriteRow(cur, out, X, Pt);
             } else {
                 for (int i = 0; i < X; ++i)
                     for (int k = 0; k < nc; ++k)
