@@ -318,6 +318,9 @@ void TVeX::SingleDownloaderFinished() {
 void TVeX::ThumbnailThreadFinished() {
     ThumbnailsLoading = false;
     ThumbnailThread.reset();
+    // A download that waited only for the thumbnails starts now, not at the poll's next tick.
+    if (Started && !ShuttingDown && (SingleRequested || PrimaryRequested || SecondaryRequested))
+        ThreadRequestPollTimerTimer();
 }
 
 void TVeX::ImageDownloaded() {

@@ -84,6 +84,12 @@ void TVeX::InitializationTimerTimer() {
     if (Started && !TileCheckBox->isChecked() && VisibleViewCount > 1 &&
         ViewManager->GetUnitSize() != VisibleViewCount)
         TileScreen(TileColumns, TileRows);
+    // The first image is asked for now rather than at the poll's next tick, up to a second away;
+    // the poll keeps its period from here.
+    if (Started) {
+        ThreadRequestPollTimer->start();
+        ThreadRequestPollTimerTimer();
+    }
 }
 
 bool TVeX::AppInitialize() {

@@ -135,6 +135,20 @@ TEST_F(VeXStartupTest, ThePagesPutsStartTheControlAndPaneOneShowsTheFirstImage) 
         EXPECT_EQ(log.find(secret), std::string::npos) << secret;
 }
 
+// The first image does not wait for a tick of the request poll: the poll runs as soon as
+// start-up ends, and again as soon as the thumbnails that held downloads back are in. With the
+// poll's own ticks pushed out of the test's reach, pane 1 still shows its image.
+TEST_F(VeXStartupTest, TheFirstImageIsRequestedWhenStartUpEndsNotAtThePollsTick) {
+    TVeX& form = MakeForm();
+    form.ThreadRequestPollTimer->setInterval(24 * 3600 * 1000);
+    PutPage(form);
+    ASSERT_TRUE(TVeXTestEnv::WaitFor([&] { return form.Started; }));
+    EXPECT_TRUE(PaneShowsAFile(form));
+    EXPECT_TRUE(TVeXTestEnv::WaitFor([&] { return !form.PrimaryRunning && !form.PrimaryRequested; }, 8000));
+    // The poll goes on ticking at its period.
+    EXPECT_TRUE(form.ThreadRequestPollTimer->isActive());
+}
+
 TEST_F(VeXStartupTest, TheLastOfTwoLoadStudyPutsIsTheOneUsed) {
     TVeX& form = MakeForm();
     const auto& images = server_->Images();
