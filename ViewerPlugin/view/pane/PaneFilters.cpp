@@ -166,10 +166,10 @@ void TdView::RotateImage(int32_t rows, int32_t columns, double angle) {
     else if (FCount16 > 0) done = RotateQuarter(FBuffer16, rows, columns, a);
     else if (FCount24 > 0) done = RotateQuarter(FBuffer24, rows, columns, 3, a);
     if (!done) return;
+    // Only the picture takes the turned size: the record keeps the image's own, which every
+    // later frame read needs.
     FBufferRows = rows;
     FBufferColumns = columns;
-    FDicomInfo.Rows = rows;
-    FDicomInfo.Columns = columns;
     ++FBufferGeneration;
 }
 
@@ -184,9 +184,8 @@ void TdView::RotateImageArbitrary(double angle) {
     } else {
         return;
     }
-    // The size as read (RowsCopy/ColumnsCopy) stays: reference lines and un-rotating use it.
-    FBufferRows = FDicomInfo.Rows = rows;
-    FBufferColumns = FDicomInfo.Columns = cols;
+    FBufferRows = rows;
+    FBufferColumns = cols;
     ++FBufferGeneration;
 }
 
@@ -200,8 +199,8 @@ void TdView::RotateImage16(double angle) {
     const std::vector<uint16_t> out = vex::RotateArbitrary16(src, rows, cols, angle, maxValue, background);
     FBuffer16.assign(out.begin(), out.end());
     FCount16 = static_cast<int32_t>(FBuffer16.size());
-    FBufferRows = FDicomInfo.Rows = rows;
-    FBufferColumns = FDicomInfo.Columns = cols;
+    FBufferRows = rows;
+    FBufferColumns = cols;
     ++FBufferGeneration;
 }
 

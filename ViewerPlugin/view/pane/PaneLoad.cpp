@@ -356,6 +356,11 @@ bool TdView::LoadImage(const std::string& fileName) {
     }
     bool headerOK = false;
     int_read_dicom_data(FDicomInfo, FImageLoaded, headerOK, FDCMfilename);
+    // The record holds the file's sign and intercept again: a change a filter or turn made to the
+    // record it replaces must not be undone on this one (loading the same file again raised its
+    // intercept by half the sample range: a white picture).
+    FUnsignedImage.clear();
+    FUnsignedShift = 0;
     if (FHdrObj && !FHdrObj->Filename.empty() && FHdrObj->Filename != FDCMfilename) {
         // Read from its native copy in the day cache: the pane shows (and its renderer reads)
         // the copy.
@@ -452,8 +457,8 @@ bool TdView::LoadPicture(const std::string& fileName, bool jpeg) {
     Image.Picture = std::move(picture);
     FDicomInfo.Columns = Image.Picture.width;
     FDicomInfo.Rows = Image.Picture.height;
-    FBufferColumns = FDicomInfo.Columns;
-    FBufferRows = FDicomInfo.Rows;
+    FBufferColumns = FUnturnedColumns = FDicomInfo.Columns;
+    FBufferRows = FUnturnedRows = FDicomInfo.Rows;
     Image.Width = Image.Picture.width;
     Image.Height = Image.Picture.height;
     FDicomInfo.Frames = 1;

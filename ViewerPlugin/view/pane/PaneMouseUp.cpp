@@ -36,7 +36,13 @@ void TdView::ImageMouseUp(TPaneControl& sender, TMouseButton button, TShiftState
     UpAt(button, shift, p.X, p.Y);
 }
 
-TPoint TdView::PictureToImagePoint(TPoint p) const { return PictureToImage(MsmtMapping(), p); }
+// A point is stored in the image: a press on the background a turned picture leaves around the
+// image (or past its edge) is taken to the nearest edge.
+TPoint TdView::PictureToImagePoint(TPoint p) const {
+    const TImageMapping m = MsmtMapping();
+    const TPoint q = PictureToImage(m, p);
+    return {std::clamp(q.X, 0, std::max(0, m.Columns)), std::clamp(q.Y, 0, std::max(0, m.Rows))};
+}
 
 void TdView::AddRecord(const TMsmtRecord& record) {
     if (!MsmtList) return;

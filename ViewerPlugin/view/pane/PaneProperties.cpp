@@ -51,8 +51,8 @@ void RestoreUnrotated(TdView& pane) {
     pane.FFlipRight = false;
     pane.FFlipDown = false;
     pane.FRotationAngle = 0.0;
-    pane.FBufferRows = pane.FDicomInfo.Rows = pane.FDicomInfo.RowsCopy;
-    pane.FBufferColumns = pane.FDicomInfo.Columns = pane.FDicomInfo.ColumnsCopy;
+    pane.FBufferRows = pane.FDicomInfo.Rows;
+    pane.FBufferColumns = pane.FDicomInfo.Columns;
     pane.DisplayImage(true, true, pane.FCurrentFrame, pane.FDCMwinWidth, pane.FDCMwinCenter);
 }
 
@@ -119,8 +119,8 @@ void TdView::SetDCMimageRotationAngle(double value) {
         return;
     }
     if (value == 0.0) {
-        FBufferRows = FDicomInfo.Rows = FDicomInfo.RowsCopy;
-        FBufferColumns = FDicomInfo.Columns = FDicomInfo.ColumnsCopy;
+        FBufferRows = FDicomInfo.Rows;
+        FBufferColumns = FDicomInfo.Columns;
         DisplayImage(true, false, FCurrentFrame, FDCMwinWidth, FDCMwinCenter);
         Refresh(*this);
         return;

@@ -233,11 +233,29 @@ void TdView::DisplayImage(bool Reload, bool BuffersOnly, int32_t Frame, double, 
         ReadAndDraw(BuffersOnly, std::max(Frame, 1), W);
     } catch (const EFrameMissing& e) {
         LogError(std::string("Frame ") + IntToStr(FCurrentFrame) + " not drawn: " + e.what());
-        Image.Picture.Clear();
-        RequestRepaint();
+        DropFramePixels();
     } catch (const std::exception& e) {
         TLogger::GetInstance().LogException(kContext, e);
+        DropFramePixels();
     }
+}
+
+// A frame that could not be read leaves nothing of the frame before: no picture, no samples
+// that a later window change, statistics or export would show under the new frame's number, no
+// marks drawn over the old picture. The corner text still names what the pane now holds.
+void TdView::DropFramePixels() {
+    Image.Picture.Clear();
+    FImageDrawing.Clear();
+    FreeBackupBitmap();
+    FCount8 = FCount16 = FCount24 = 0;
+    FBuffer8.clear();
+    FBuffer16.clear();
+    FBuffer24.clear();
+    FCacheCount16 = 0;
+    FLossyPicture = false;
+    ++FBufferGeneration;
+    if (FDCMoverlayOn) UpdateOverlayText();
+    RequestRepaint();
 }
 
 void TdView::ReadAndDraw(bool BuffersOnly, int32_t Frame, double W) {
@@ -252,8 +270,8 @@ void TdView::ReadAndDraw(bool BuffersOnly, int32_t Frame, double W) {
         FUnsignedImage.clear();
         FUnsignedShift = 0;
     }
-    FBufferColumns = info.Columns;
-    FBufferRows = info.Rows;
+    FBufferColumns = FUnturnedColumns = info.Columns;
+    FBufferRows = FUnturnedRows = info.Rows;
     FCurrentFrame = Frame;
     FLossyPicture = false;
     TFrameSource src;
@@ -296,7 +314,7 @@ void TdView::ReadAndDraw(bool BuffersOnly, int32_t Frame, double W) {
             bytes > kPictureByteLimit) {
             TLogger::GetInstance().Log(TLogger::lvError, "ScaleStretch",
                                        "Out of resources with image size " + IntToStr(g.Columns) + ":" + IntToStr(g.Rows));
-            Image.Picture.Clear();
+            DropFramePixels();
             return;
         }
         if (total < FFrameMosaicFirst) FFrameMosaicFirst = 1;
@@ -325,12 +343,17 @@ void TdView::ReadAndDraw(bool BuffersOnly, int32_t Frame, double W) {
         }
         g.Tile = static_cast<int32_t>(t) + 1;
         g.Last = t + 1 == tileFrames.size();
-        if (!ReadFrame(src, frame, W, g)) return;
+        if (!ReadFrame(src, frame, W, g)) {
+            DropFramePixels();
+            return;
+        }
     }
     if (g.Active) {
         FBufferColumns = static_cast<int32_t>(g.Columns);
         FBufferRows = static_cast<int32_t>(g.Rows);
     }
+    FUnturnedColumns = FBufferColumns;
+    FUnturnedRows = FBufferRows;
     ++FBufferGeneration;
     FUncountedFilter = false;
     if (BuffersOnly) return;

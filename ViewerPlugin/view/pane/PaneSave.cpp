@@ -170,7 +170,7 @@ std::string TdView::SaveToFile(const std::string& fileName) {
     const bool inPlace = fileName == "Buffer";
     std::vector<uint16_t> converted;
     if (FCount16 > 0) {
-        const int64_t n = std::min<int64_t>({int64_t{FDicomInfo.Columns} * FDicomInfo.Rows, FCount16,
+        const int64_t n = std::min<int64_t>({int64_t{FBufferColumns} * FBufferRows, FCount16,
                                              static_cast<int64_t>(FBuffer16.size())});
         const bool ct = FDicomInfo.SOPClassUID == kCTImage || FDicomInfo.SOPClassUID == kEnhancedCTImage;
         const int64_t m = Round(std::ldexp(1.0, std::clamp(FDicomInfo.BitsStored, 0, 30)));

@@ -426,6 +426,9 @@ void TdView::FitAndCenter() {
         Image.Top -= (Image.Height - h0) / 2;
     }
     if (FDCMbestFitZoom) CenterImage();
+    // Every picture drawn gets its own corner text (or the short form drawn into it): the text of
+    // the image or frame shown before must never stand beside a new one.
+    if (FDCMoverlayOn) UpdateOverlayText();
 }
 
 }  // namespace vex

@@ -152,8 +152,12 @@ public:
     int32_t FCacheCount16 = 0;
     int32_t FPaletteMaxIndex = 0;
     std::vector<uint8_t> FOverlayData;
-    int32_t FBufferColumns = 0;
+    int32_t FBufferColumns = 0;  // the buffers' size: as turned
     int32_t FBufferRows = 0;
+    // The buffers' size as read, before mirrors and turns (a frame grid's composed size): what
+    // measurements map through.
+    int32_t FUnturnedColumns = 0;
+    int32_t FUnturnedRows = 0;
     static constexpr int32_t kColorTableSize = 65536;
     std::array<std::vector<uint8_t>, 3> FColorTables;  // red, green, blue
     std::array<std::vector<uint8_t>, 3> FICPTables;    // filled by the display lookup-table library
@@ -615,6 +619,7 @@ public:
 
 private:
     void ReadAndDraw(bool BuffersOnly, int32_t Frame, double W);
+    void DropFramePixels();
     void SelectVolumeFile(int32_t index, TFrameSource& src, double& W);
     bool ReadFrame(const TFrameSource& src, int32_t frame, double W, TGrid& g);
     bool Decode(int32_t frame);

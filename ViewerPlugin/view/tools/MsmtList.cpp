@@ -298,47 +298,91 @@ void MsmtGroupRange(const TMsmtLines& lines, int32_t index, int32_t& first, int3
 
 namespace {
 
-}  // namespace
-
-TPoint RotateImagePoint(int32_t x, int32_t y, int32_t degrees, int32_t srcColumns, int32_t srcRows,
-                        int32_t dstColumns, int32_t dstRows) {
-    double c = 0, s = 0;
-    const int32_t turn = ((degrees % 360) + 360) % 360;
-    switch (turn) {
-        case 0: c = 1; break;
-        case 90: s = 1; break;
-        case 180: c = -1; break;
-        case 270: s = -1; break;
-        default: {
-            const double t = turn * std::numbers::pi / 180.0;
-            c = std::cos(t);
-            s = std::sin(t);
+// A turn of the integer grid onto itself about the origin, clockwise on screen: a half turn when
+// the angle lies beyond a quarter turn either way, then three shears (along x, along y, along x)
+// whose sum is the rotation. Each shear moves a point by a rounded amount that depends only on
+// the coordinate it leaves alone, so it is undone exactly: the turn back is the exact inverse,
+// and every point lands within about a pixel of the true turn.
+class TGridTurn {
+public:
+    explicit TGridTurn(double degrees) {
+        double t = std::fmod(degrees, 360.0);
+        if (t > 180) t -= 360;
+        if (t <= -180) t += 360;
+        if (t > 90) {
+            t -= 180;
+            half_ = true;
+        } else if (t < -90) {
+            t += 180;
+            half_ = true;
         }
+        const double r = t * std::numbers::pi / 180.0;
+        a_ = -std::tan(r / 2);
+        b_ = std::sin(r);
     }
-    // Screen y points down, so a clockwise turn by t maps (dx, dy) to (c dx - s dy, s dx + c dy).
-    const double dx = x - srcColumns / 2.0;
-    const double dy = y - srcRows / 2.0;
-    const double rx = c * dx - s * dy + dstColumns / 2.0;
-    const double ry = s * dx + c * dy + dstRows / 2.0;
-    return {ClampToInt32(Round(rx)), ClampToInt32(Round(ry))};
+    TPoint Forward(int64_t x, int64_t y) const {
+        if (half_) x = -x, y = -y;
+        x += Round(a_ * static_cast<double>(y));
+        y += Round(b_ * static_cast<double>(x));
+        x += Round(a_ * static_cast<double>(y));
+        return {ClampToInt32(x), ClampToInt32(y)};
+    }
+    TPoint Back(int64_t x, int64_t y) const {
+        x -= Round(a_ * static_cast<double>(y));
+        y -= Round(b_ * static_cast<double>(x));
+        x -= Round(a_ * static_cast<double>(y));
+        if (half_) x = -x, y = -y;
+        return {ClampToInt32(x), ClampToInt32(y)};
+    }
+
+private:
+    bool half_ = false;
+    double a_ = 0, b_ = 0;
+};
+
+// The angle in [0, 360).
+double NormalAngle(double angle) {
+    double t = std::fmod(angle, 360.0);
+    if (t < 0) t += 360;
+    return t >= 360 ? 0 : t;
 }
 
+}  // namespace
+
 TPoint ImageToScreen(const TImageMapping& m, int32_t x, int32_t y, int mode) {
-    // The turned picture has the size the renderer gives it.
-    int dispColumns = m.Columns, dispRows = m.Rows;
-    if (m.Angle != 0) RotatedSize(m.Columns, m.Rows, m.Angle, dispColumns, dispRows);
+    const double angle = std::isfinite(m.Angle) ? NormalAngle(m.Angle) : 0;
+    const int64_t C = m.Columns, R = m.Rows;
     TPoint p{x, y};
-    if (mode == 0) {
-        if (m.FlipRight) p.X = m.Columns - p.X;
-        if (m.FlipDown) p.Y = m.Rows - p.Y;
-        const int64_t r = Round(m.Angle);
-        if (r % 360 != 0) p = RotateImagePoint(p.X, p.Y, static_cast<int32_t>(r % 360), m.Columns, m.Rows, dispColumns, dispRows);
-    } else {
-        const int64_t r = Round(-m.Angle);
-        if (r % 360 != 0) p = RotateImagePoint(p.X, p.Y, static_cast<int32_t>(r % 360), dispColumns, dispRows, m.Columns, m.Rows);
-        if (m.FlipRight) p.X = m.Columns - p.X;
-        if (m.FlipDown) p.Y = m.Rows - p.Y;
+    auto mirror = [&] {
+        if (m.FlipRight) p.X = ClampToInt32(C - p.X);
+        if (m.FlipDown) p.Y = ClampToInt32(R - p.Y);
+    };
+    if (mode == 0) mirror();
+    if (angle == 90 || angle == 180 || angle == 270) {
+        // Quarter turns move whole pixels: points on pixel edges map exactly.
+        const int64_t px = p.X, py = p.Y;
+        const int a = static_cast<int>(mode == 0 ? angle : 360 - angle);
+        const int64_t w = mode == 0 ? C : (a == 180 ? C : R), h = mode == 0 ? R : (a == 180 ? R : C);
+        if (a == 90) p = {ClampToInt32(h - py), ClampToInt32(px)};
+        else if (a == 180) p = {ClampToInt32(w - px), ClampToInt32(h - py)};
+        else p = {ClampToInt32(py), ClampToInt32(w - px)};
+    } else if (angle != 0) {
+        // About the centres the renderer turns about: the source's (the turned picture's centre
+        // less the half of the growth, in whole pixels) and the turned picture's.
+        int W = 0, H = 0;
+        RotatedSize(static_cast<int>(C), static_cast<int>(R), angle, W, H);
+        const int64_t cx = W / 2, cy = H / 2;
+        const int64_t sx = cx - (W - C) / 2, sy = cy - (H - R) / 2;
+        const TGridTurn turn(angle);
+        if (mode == 0) {
+            const TPoint t = turn.Forward(p.X - sx, p.Y - sy);
+            p = {ClampToInt32(t.X + cx), ClampToInt32(t.Y + cy)};
+        } else {
+            const TPoint t = turn.Back(p.X - cx, p.Y - cy);
+            p = {ClampToInt32(t.X + sx), ClampToInt32(t.Y + sy)};
+        }
     }
+    if (mode != 0) mirror();
     return p;
 }
 

@@ -114,26 +114,24 @@ void MsmtGroupRange(const TMsmtLines& lines, int32_t index, int32_t& first, int3
 // ---- picture pixels and image pixels ---------------------------------------------------------------
 // What the mapping needs of the pane.
 struct TImageMapping {
-    int32_t Columns = 0;  // the image's own columns and rows (before any turn; a frame mosaic multiplied out)
+    // The picture's columns and rows before any mirror or turn: the image's own size, or the
+    // composed size of a frame grid.
+    int32_t Columns = 0;
     int32_t Rows = 0;
-    double Angle = 0;     // rotation in degrees; the turned picture takes the renderer's size (RotatedSize)
+    double Angle = 0;     // rotation in degrees, clockwise on screen
     bool FlipRight = false;
     bool FlipDown = false;
     int32_t Zoom = 100;   // percent
 };
 
-// Mode 0: image pixels → display orientation at 100 % (mirrors, then the rotation by the angle
-// rounded to whole degrees about the image's centre, whose place in the turned picture is that
-// picture's centre). Mode 1: the
-// reverse (rotation back, then mirrors). A mirror maps x to Columns - x and y to Rows - y: points
-// lie on pixel edges, so the two modes are exact inverses at quarter turns.
+// Mode 0: image pixels → display orientation at 100 % (mirrors, then the turn as the renderer
+// turns the buffers: quarter turns exactly, other angles about the same centres into the picture
+// of RotatedSize). Mode 1: the reverse (turn back, then mirrors). A mirror maps x to Columns - x
+// and y to Rows - y: points lie on pixel edges. The two modes are exact inverses at every angle:
+// other angles turn the integer grid onto itself (within about a pixel of the true turn).
 TPoint ImageToScreen(const TImageMapping& m, int32_t x, int32_t y, int mode);
 // The same for coordinates held as decimal texts; false when either is not an integer.
 bool ScreenToImage(const TImageMapping& m, std::string_view xText, std::string_view yText, int mode, TPoint& p);
-// Turns (x, y) by `degrees` (clockwise on screen) about the centre of a srcColumns x srcRows
-// image, then places that centre on the centre of a dstColumns x dstRows image; rounded.
-TPoint RotateImagePoint(int32_t x, int32_t y, int32_t degrees, int32_t srcColumns, int32_t srcRows,
-                        int32_t dstColumns, int32_t dstRows);
 // An image pixel point as drawn: mode 0, then each coordinate x zoom / 100, rounded.
 TPoint ImageToPicture(const TImageMapping& m, TPoint image);
 // A picture point as stored: each coordinate x 100 / zoom, rounded, then mode 1.

@@ -40,8 +40,10 @@ bool IsRightAngle(double angle) { return angle == 0 || angle == 90 || angle == 1
 
 TImageMapping TdView::MsmtMapping() const {
     TImageMapping m;
-    m.Columns = FDicomInfo.Columns * std::max(1, FFrameMosaicCols);
-    m.Rows = FDicomInfo.Rows * std::max(1, FFrameMosaicRows);
+    // The picture as read, before the turn: a turned size taken as the image's own would put
+    // every point off its place and the turn's centre off the image's.
+    m.Columns = FUnturnedColumns > 0 ? FUnturnedColumns : FDicomInfo.Columns;
+    m.Rows = FUnturnedRows > 0 ? FUnturnedRows : FDicomInfo.Rows;
     m.Angle = FRotationAngle;
     m.FlipRight = FFlipRight;
     m.FlipDown = FFlipDown;

@@ -272,10 +272,16 @@ TEST_F(PaneLoad, NativeMultiFrameReadsFirstFrameThenWhole) {
     EXPECT_TRUE(pane_.FHdrObj->FirstFrameOnlyLoaded);
     EXPECT_EQ(pane_.FHdrObj->GetTagRawValue({0x7FE0, 0x0010}).size(), 32u);
     const DICOMdata first = pane_.FDicomInfo;
+    // The wait text is painted while the whole file is read; the drawn frame's corner text
+    // replaces it.
+    bool waitTextPainted = false;
+    pane_.OnRepaintRequest = [&] { waitTextPainted |= pane_.LeftMiddleLabel.Caption == "LOADING..."; };
     ASSERT_TRUE(pane_.SetDCMfilename(file + "#FRM2"));
+    pane_.OnRepaintRequest = nullptr;
     EXPECT_FALSE(pane_.FHdrObj->FirstFrameOnlyLoaded);
     EXPECT_EQ(pane_.FHdrObj->GetTagRawValue({0x7FE0, 0x0010}).size(), 96u);
-    EXPECT_EQ(pane_.LeftMiddleLabel.Caption, "LOADING...");
+    EXPECT_TRUE(waitTextPainted);
+    EXPECT_EQ(pane_.LeftMiddleLabel.Caption, "");
     // The same header values (the renderer adds the frame's own minimum and maximum).
     EXPECT_EQ(pane_.FDicomInfo.Rows, first.Rows);
     EXPECT_EQ(pane_.FDicomInfo.Frames, first.Frames);

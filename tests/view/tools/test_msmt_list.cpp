@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <numbers>
+
 #include "ViewerPlugin/dicom/BaseObjects.h"
 #include "ViewerPlugin/core/Numbers.h"
 #include "ViewerPlugin/view/render/Orientation.h"
@@ -234,6 +237,56 @@ TEST(MsmtMapping, QuarterTurnsAndMirrorsOnAnOddImage) {
             }
         }
     }
+}
+
+// Every image point written and read back lands on itself, at every angle and mirror, and the
+// picture point it is drawn at lies within a pixel of the exact turn about the image's centre
+// onto the turned picture's centre (where the renderer puts it).
+TEST(MsmtMapping, WriteAndReadAreInverseAtEveryAngle) {
+    struct Size {
+        int32_t Columns, Rows;
+    } sizes[] = {{128, 128}, {64, 32}, {24, 40}};
+    for (const Size& s : sizes) {
+        for (int angle = 0; angle < 360; angle += 15) {
+            for (int flips = 0; flips < 4; ++flips) {
+                TImageMapping m;
+                m.Columns = s.Columns;
+                m.Rows = s.Rows;
+                m.Angle = angle;
+                m.FlipRight = flips & 1;
+                m.FlipDown = flips & 2;
+                int W = s.Columns, H = s.Rows;
+                if (angle % 90 != 0 || angle == 90 || angle == 270) RotatedSize(s.Columns, s.Rows, angle, W, H);
+                const double t = angle * std::numbers::pi / 180.0;
+                for (int32_t y = 0; y <= s.Rows; y += 4) {
+                    for (int32_t x = 0; x <= s.Columns; x += 4) {
+                        SCOPED_TRACE(testing::Message() << s.Columns << "x" << s.Rows << " at " << angle << " flips "
+                                                        << flips << " point " << x << "," << y);
+                        const TPoint d = ImageToScreen(m, x, y, 0);
+                        ASSERT_EQ(ImageToScreen(m, d.X, d.Y, 1), (TPoint{x, y}));
+                        const double fx = m.FlipRight ? s.Columns - x : x, fy = m.FlipDown ? s.Rows - y : y;
+                        const double dx = fx - s.Columns / 2.0, dy = fy - s.Rows / 2.0;
+                        EXPECT_NEAR(d.X, std::cos(t) * dx - std::sin(t) * dy + W / 2.0, 1.5);
+                        EXPECT_NEAR(d.Y, std::sin(t) * dx + std::cos(t) * dy + H / 2.0, 1.5);
+                        for (int zoom : {100, 150, 200, 400}) {
+                            m.Zoom = zoom;
+                            ASSERT_EQ(PictureToImage(m, ImageToPicture(m, {x, y})), (TPoint{x, y})) << zoom;
+                        }
+                        // Below 100 % the picture point comes back instead.
+                        m.Zoom = 50;
+                        const TPoint shown = ImageToPicture(m, {x, y});
+                        ASSERT_EQ(ImageToPicture(m, PictureToImage(m, shown)), shown);
+                        m.Zoom = 100;
+                    }
+                }
+            }
+        }
+    }
+    // The centre of CT_small's 128 x 128 at 45 degrees is the centre of the 182 x 182 picture.
+    TImageMapping ct;
+    ct.Columns = ct.Rows = 128;
+    ct.Angle = 45;
+    EXPECT_EQ(ImageToScreen(ct, 64, 64, 0), (TPoint{91, 91}));
 }
 
 TEST(MsmtMapping, TextsZoomAndOtherAngles) {

@@ -1,0 +1,78 @@
+// The pane driven as a user drives it (tests/view/pane/PaneDriver.h): first the sequences that
+// showed another image's data on screen, step by step, then random sequences from fixed seeds.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/Notifier.h"
+#include "tests/support/TestSupport.h"
+#include "tests/view/pane/PaneDriver.h"
+
+namespace vex {
+namespace {
+
+using test::TPaneDriver;
+
+// Image indexes of the generated table.
+enum : uint8_t { kSquareSigned, kWideCt, kTallSigned, kColour, kNoUid, kMissingFrame };
+
+class PaneDriven : public ::testing::Test {
+protected:
+    void SetUp() override { paths_ = test::WriteGeneratedImages(dir_.Path() + "/"); }
+    // Runs `ops` (operation, argument pairs); the broken invariants become failures.
+    void Drive(const std::vector<uint8_t>& ops, const std::string& what) {
+        TPaneDriver driver(paths_, [&](const std::string& m) { ADD_FAILURE() << what << ": " << m; });
+        driver.Run(ops);
+    }
+    test::ScopedTempDir dir_;
+    std::vector<std::string> paths_;
+    platform::TRecordingNotifier notes_;
+    platform::TScopedNotifier scoped_{notes_};
+};
+
+TEST_F(PaneDriven, ScriptedSequences) {
+    using D = TPaneDriver;
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> ops;
+    } cases[] = {
+        {"corner text follows the next image and the frame",
+         {D::opLoad, kWideCt, D::opLoad, kTallSigned, D::opFrameStep, 1, D::opFrameStep, 1, D::opLoad, kSquareSigned}},
+        {"a frame grid numbers its tiles",
+         {D::opLoad, kTallSigned, D::opGrid, 1, D::opFrameStep, 1, D::opGrid, 0}},
+        {"frames read after a quarter turn of a non-square image",
+         {D::opLoad, kWideCt, D::opQuarterTurn, 1, D::opFrameStep, 1, D::opFrameScroll, 1, D::opOverlayColour, 1,
+          D::opRecommendedWindow, 0, D::opRecommendedWindow, 0, D::opFilter, 0, D::opFrameStep, 0}},
+        {"frames read after other turns",
+         {D::opLoad, kTallSigned, D::opTurn, 1, D::opFrameStep, 1, D::opTurn, 0, D::opFrameScroll, 1, D::opLoad, kColour,
+          D::opTurn, 3, D::opFrameStep, 1}},
+        {"a turned grid",
+         {D::opLoad, kTallSigned, D::opQuarterTurn, 1, D::opGrid, 1, D::opFlipRight, 0, D::opQuarterTurn, 2}},
+        {"distances on turned, mirrored and zoomed images",
+         {D::opLoad, kWideCt, D::opTurn, 1, D::opDistance, 0, D::opQuarterTurn, 1, D::opFlipRight, 0, D::opDistance, 0,
+          D::opZoom, 3, D::opDistance, 0, D::opTurn, 0, D::opDistance, 0, D::opZoom, 1, D::opDistance, 0,
+          D::opLoad, kTallSigned, D::opQuarterTurn, 3, D::opFlipDown, 0, D::opDistance, 0, D::opFrameStep, 1}},
+        {"a file loaded again after a filter of its signed samples",
+         {D::opLoad, kSquareSigned, D::opFilter, 1, D::opLoad, kSquareSigned, D::opTurn, 1, D::opLoad, kSquareSigned}},
+        {"a frame that cannot be read leaves no pixels",
+         {D::opLoad, kMissingFrame, D::opFrameStep, 1, D::opFrameStep, 1, D::opWindow, 4, D::opFilter, 1,
+          D::opFrameStep, 0, D::opFrameScroll, 1, D::opFrameScroll, 1}},
+    };
+    for (const Case& c : cases) Drive(c.ops, c.what);
+}
+
+TEST_F(PaneDriven, RandomSequencesFromFixedSeeds) {
+    for (uint32_t seed = 1; seed <= 48; ++seed) {
+        std::mt19937 rng(seed);
+        std::vector<uint8_t> ops(2 * TPaneDriver::kMaxSteps);
+        for (uint8_t& b : ops) b = static_cast<uint8_t>(rng());
+        Drive(ops, "seed " + std::to_string(seed));
+    }
+}
+
+}  // namespace
+}  // namespace vex
