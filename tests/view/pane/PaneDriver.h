@@ -15,8 +15,6 @@
 // the fuzzer's bytes).
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -39,7 +37,7 @@ public:
     // Operations, in the order the byte of a step picks them.
     enum TOp : uint8_t {
         opLoad, opFrameStep, opFrameScroll, opQuarterTurn, opTurn, opFlipRight, opFlipDown, opZoom, opWindow,
-        opGrid, opFilter, opOverlay, opDistance, opOverlayColour, opRecommendedWindow, opCount
+        opGrid, opFilter, opOverlay, opDistance, opOverlayColour, opRecommendedWindow, opCine, opCount
     };
     static constexpr size_t kMaxSteps = 48;
 
@@ -171,9 +169,12 @@ public:
                 step_ += "recommended window switched";
                 Pane.SetDCMuseRecommendedContrast(!Pane.DCMuseRecommendedContrast());
                 break;
+            case opCine:
+                step_ += Pane.CineOverlay() ? "cine text off" : "cine text on";
+                Pane.SetCineOverlay(!Pane.CineOverlay());
+                break;
             default: return;
         }
-        if (std::getenv("VEX_DRIVER_TRACE")) std::fprintf(stderr, "TRACE %s\n", step_.c_str());
         Check();
     }
 
@@ -352,11 +353,14 @@ private:
 
     void CheckText(const TGenImage& g, int32_t frame) {
         if (!Pane.DCMoverlayOn()) return;
-        if (Grid()) {
-            const std::string want = std::to_string(frame) + ":" + std::to_string(std::max(1, g.Frames));
+        // The short forms are drawn into the picture: the grid's frame numbers, else the cine text.
+        if (Grid() || Pane.CineOverlay()) {
+            if (Pane.Image.Picture.Empty()) return;  // nothing to write into
+            const std::string want = Grid() ? std::to_string(frame) + ":" + std::to_string(std::max(1, g.Frames))
+                                            : std::string(g.Shown) + ", ID: " + g.Id;
             for (const TCanvasCommand& cmd : Pane.FImageDrawing.CommandsOf(TCanvasOp::Text))
                 if (cmd.Text == want) return;
-            return Fail("the grid's frame numbers do not show " + want);
+            return Fail("the picture's short form does not show " + want);
         }
         const std::string image = std::to_string(g.Series) + " IMA " + std::to_string(g.Instance + frame - 1);
         if (Pane.LeftTopLabel1.Caption != g.Shown || Pane.LeftTopLabel3.Caption != std::string("ID: ") + g.Id ||

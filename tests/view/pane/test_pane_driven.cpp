@@ -42,8 +42,9 @@ TEST_F(PaneDriven, ScriptedSequences) {
     } cases[] = {
         {"corner text follows the next image and the frame",
          {D::opLoad, kWideCt, D::opLoad, kTallSigned, D::opFrameStep, 1, D::opFrameStep, 1, D::opLoad, kSquareSigned}},
-        {"a frame grid numbers its tiles",
-         {D::opLoad, kTallSigned, D::opGrid, 1, D::opFrameStep, 1, D::opGrid, 0}},
+        {"a frame grid numbers its tiles, the cine text names the image",
+         {D::opLoad, kTallSigned, D::opGrid, 1, D::opFrameStep, 1, D::opGrid, 0, D::opCine, 0, D::opFrameStep, 1,
+          D::opLoad, kWideCt, D::opCine, 0}},
         {"frames read after a quarter turn of a non-square image",
          {D::opLoad, kWideCt, D::opQuarterTurn, 1, D::opFrameStep, 1, D::opFrameScroll, 1, D::opOverlayColour, 1,
           D::opRecommendedWindow, 0, D::opRecommendedWindow, 0, D::opFilter, 0, D::opFrameStep, 0}},
