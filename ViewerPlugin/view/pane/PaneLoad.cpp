@@ -290,6 +290,10 @@ void TdView::ClearPane() {
 void TdView::ShowReadError() {
     ReleaseDICOMmemory();
     Image.Picture.Clear();
+    // Nothing is shown: no corner text or mark of the image shown before may stand beside the
+    // error.
+    ShowOverlayLabels(false);
+    FImageDrawing.Clear();
     // The error is drawn on the picture control, from the pane's corner over the whole pane.
     Image.SetBounds(0, 0, Width, Height);
     Image.Visible = true;

@@ -352,6 +352,11 @@ private:
     }
 
     void CheckText(const TGenImage& g, int32_t frame) {
+        if (Pane.FReadErrorShown) {
+            // The load failed: the error alone is shown.
+            if (Pane.LeftTopLabel1.Visible || Pane.RightBottomLabel2.Visible) return Fail("corner text beside the read error");
+            return;
+        }
         if (!Pane.DCMoverlayOn()) return;
         // The short forms are drawn into the picture: the grid's frame numbers, else the cine text.
         if (Grid() || Pane.CineOverlay()) {

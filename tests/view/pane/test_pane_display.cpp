@@ -37,7 +37,7 @@ TEST(PaneDisplay, ShowOverlayLabelsOnAnEmptyPaneHidesThem) {
 
 TEST(PaneDisplay, ShowOverlayLabelsShowsThoseWithText) {
     TdView pane;
-    pane.SetDCMfilename("/data/a.dcm");
+    pane.FDCMfilename = "/data/a.dcm";  // as shown
     pane.LeftTopLabel2.Caption = "Name";
     pane.RightBottomLabel1.Caption = "Zoom";
     pane.MiddleTopLabel2.Caption = "P";
@@ -50,6 +50,12 @@ TEST(PaneDisplay, ShowOverlayLabelsShowsThoseWithText) {
     EXPECT_FALSE(pane.RightBottomLabel1.Visible);
     // Cine overlay: as hiding.
     pane.FCineOverlay = true;
+    pane.ShowOverlayLabels(true);
+    EXPECT_TRUE(VisibleLabels(pane).empty());
+    // A file that could not be read: only the error is shown.
+    pane.FCineOverlay = false;
+    pane.FFrameMosaicRows = 1;
+    ASSERT_FALSE(pane.SetDCMfilename("/data/a.dcm"));
     pane.ShowOverlayLabels(true);
     EXPECT_TRUE(VisibleLabels(pane).empty());
 }
