@@ -7,14 +7,14 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config git
   qt6-base-dev qt6-pdf-dev
   libdcmtk-dev dcmtk
-  libcurl4-openssl-dev libjpeg62-turbo-dev libopenjp2-7-dev zlib1g-dev libtiff-dev
+  libcurl4-openssl-dev libjpeg62-turbo-dev libopenjp2-7-dev libcharls-dev zlib1g-dev libtiff-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang libclang-rt-14-dev
   python3 python3-pydicom python3-numpy
   locales-all
   libcpp-httplib-dev nginx-light libxml2-dev libsqlite3-dev
   xvfb xauth fonts-dejavu-core libtiff-tools unrtf imagemagick
-  libjpeg-turbo-progs
+  libjpeg-turbo-progs openjph-tools libgdcm-tools
 )
 
 missing=()

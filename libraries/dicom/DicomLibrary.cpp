@@ -26,7 +26,6 @@
 #include <dcmtk/dcmdata/dcrledrg.h>
 #include <dcmtk/dcmdata/dcxfer.h>
 #include <dcmtk/dcmjpeg/djdecode.h>
-#include <dcmtk/dcmjpls/djdecode.h>
 #include <dcmtk/oflog/appender.h>
 #include <dcmtk/oflog/logger.h>
 #include <dcmtk/oflog/spi/logevent.h>
@@ -49,12 +48,10 @@ namespace {
 struct CodecRegistration {
     CodecRegistration() {
         DJDecoderRegistration::registerCodecs();
-        DJLSDecoderRegistration::registerCodecs();
         DcmRLEDecoderRegistration::registerCodecs();
     }
     ~CodecRegistration() {
         DcmRLEDecoderRegistration::cleanup();
-        DJLSDecoderRegistration::cleanup();
         DJDecoderRegistration::cleanup();
     }
 } g_codecs;
@@ -140,6 +137,7 @@ struct FrameCodec {
     const char* name;
     bool (*startsFrame)(const std::string& fragment);  // the fragment begins a new frame
     bool (*decode)(const uint8_t* data, std::size_t size, const FrameLayout& layout, std::string& out, std::string& error);
+    bool singleBit;  // decodes 1-bit frames (one byte a sample, packed afterwards)
 };
 
 bool StartsJpeg2000(const std::string& f) {
@@ -492,10 +490,19 @@ private:
     // The frames this library decodes itself, by the syntax and the image; null: DCMTK's decoders.
     const FrameCodec* OwnCodec(DcmItem* ds) {
         const std::string uid = MetaSyntaxUid();
-        static const FrameCodec kJpeg2000{"JPEG 2000", StartsJpeg2000, DecodeJpeg2000Frame};
-        static const FrameCodec kLossyJpeg{"JPEG", StartsJpeg, DecodeJpegLossyFrame};
-        if (IsJpeg2000(xfer_)) return &kJpeg2000;
-        if (xfer_ == EXS_JPEGProcess1 || xfer_ == EXS_JPEGProcess2_4) {
+        static const FrameCodec kJpeg2000{"JPEG 2000", StartsJpeg2000, DecodeJpeg2000Frame, true};
+        static const FrameCodec kLossyJpeg{"JPEG", StartsJpeg, DecodeJpegLossyFrame, false};
+        static const FrameCodec kJpegLs{"JPEG-LS", StartsJpeg, DecodeJpegLsFrame, false};
+        static const FrameCodec kDeflated{"deflated", nullptr, InflateFrame, true};
+        // High-Throughput JPEG 2000 (lossless, lossless RPCL, lossy): OpenJPEG decodes it as it does
+        // the other JPEG 2000 codestreams.
+        if (IsJpeg2000(xfer_) || uid == "1.2.840.10008.1.2.4.201" || uid == "1.2.840.10008.1.2.4.202" ||
+            uid == "1.2.840.10008.1.2.4.203")
+            return &kJpeg2000;
+        if (xfer_ == EXS_JPEGLSLossless || xfer_ == EXS_JPEGLSLossy) return &kJpegLs;
+        if (uid == "1.2.840.10008.1.2.8.1") return &kDeflated;
+        if (xfer_ == EXS_JPEGProcess1 || xfer_ == EXS_JPEGProcess2_4 || xfer_ == EXS_JPEGProcess6_8 ||
+            xfer_ == EXS_JPEGProcess10_12) {
             Uint16 bitsAllocated = 0;
             ds->findAndGetUint16(DCM_BitsAllocated, bitsAllocated);
             if (bitsAllocated == 8) return &kLossyJpeg;
@@ -563,7 +570,8 @@ private:
         ds->findAndGetUint16(DCM_BitsAllocated, bitsAllocated);
         ds->findAndGetOFString(DCM_PhotometricInterpretation, photometric);
         if (ds->findAndGetSint32(DCM_NumberOfFrames, frames).bad() || frames < 1) frames = 1;
-        if (rows == 0 || columns == 0 || (spp != 1 && spp != 3) || (bitsAllocated != 8 && bitsAllocated != 16)) {
+        const bool singleBit = bitsAllocated == 1 && spp == 1 && codec.singleBit;
+        if (rows == 0 || columns == 0 || (spp != 1 && spp != 3) || (bitsAllocated != 8 && bitsAllocated != 16 && !singleBit)) {
             error_ = std::string("Unsupported ") + codec.name + " image layout";
             return false;
         }
@@ -573,7 +581,8 @@ private:
         layout.samplesPerPixel = spp;
         layout.bitsAllocated = bitsAllocated;
         layout.ybr = photometric.compare(0, 3, "YBR") == 0;
-        const uint64_t frameBytes = uint64_t(rows) * columns * spp * (bitsAllocated / 8);
+        // 1-bit frames are decoded one byte a sample, then packed.
+        const uint64_t frameBytes = uint64_t(rows) * columns * spp * std::max<Uint16>(bitsAllocated / 8, 1);
         if (frameBytes * uint64_t(frames) > kMaxPixelBytes) {
             error_ = "The decompressed image would be too large";
             return false;
@@ -600,7 +609,7 @@ private:
         } else {
             // Several fragments a frame: a frame starts where a stream starts.
             for (const std::string& f : fragments) {
-                if (codec.startsFrame(f) || frameData.empty()) frameData.emplace_back();
+                if (codec.startsFrame == nullptr || codec.startsFrame(f) || frameData.empty()) frameData.emplace_back();
                 frameData.back() += f;
             }
         }
@@ -615,6 +624,15 @@ private:
             if (!codec.decode(reinterpret_cast<const uint8_t*>(f.data()), f.size(), layout, pixels, error_)) return false;
         }
 
+        if (singleBit) {
+            // Native 1-bit data: eight samples a byte, the first in the lowest bit, frames following
+            // one another bit by bit.
+            std::string packed((pixels.size() + 7) / 8, '\0');
+            for (std::size_t i = 0; i < pixels.size(); ++i)
+                if (pixels[i] != 0) packed[i / 8] = static_cast<char>(uint8_t(packed[i / 8]) | (1u << (i % 8)));
+            if (packed.size() % 2 != 0) packed.push_back('\0');
+            pixels = std::move(packed);
+        }
         auto* fresh = new DcmPixelData(DCM_PixelData);
         OFCondition cond;
         if (bitsAllocated == 16) {

@@ -1,9 +1,13 @@
 #include "libraries/dicom/FrameDecoders.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
+#include <cstring>
 
+#include <charls/charls.h>
 #include <jpeglib.h>
+#include <zlib.h>
 
 namespace vex::dicomlib {
 namespace {
@@ -92,6 +96,124 @@ bool DecodeJpegLossyFrame(const uint8_t* data, std::size_t size, const FrameLayo
     }
     jpeg_finish_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);
+    return true;
+}
+
+namespace {
+
+struct CharlsDecoder {
+    charls_jpegls_decoder* decoder = charls_jpegls_decoder_create();
+    ~CharlsDecoder() {
+        if (decoder != nullptr) charls_jpegls_decoder_destroy(decoder);
+    }
+};
+
+// Appends `count` samples of `bytesIn` bytes each as samples of `bytesOut` bytes (little endian).
+void AppendSamples(const uint8_t* in, std::size_t count, uint32_t bytesIn, uint32_t bytesOut, std::string& out) {
+    const std::size_t start = out.size();
+    out.resize(start + count * bytesOut, '\0');
+    auto* dst = reinterpret_cast<uint8_t*>(out.data() + start);
+    for (std::size_t i = 0; i < count; ++i) {
+        dst[i * bytesOut] = in[i * bytesIn];
+        if (bytesOut == 2) dst[i * 2 + 1] = bytesIn == 2 ? in[i * 2 + 1] : 0;
+    }
+}
+
+}  // namespace
+
+bool DecodeJpegLsFrame(const uint8_t* data, std::size_t size, const FrameLayout& layout, std::string& out,
+                       std::string& error) {
+    CharlsDecoder d;
+    if (d.decoder == nullptr) {
+        error = "Out of memory for the JPEG-LS decoder";
+        return false;
+    }
+    charls_jpegls_errc ec = charls_jpegls_decoder_set_source_buffer(d.decoder, data, size);
+    if (ec == charls::jpegls_errc::success) ec = charls_jpegls_decoder_read_header(d.decoder);
+    charls_frame_info info{};
+    if (ec == charls::jpegls_errc::success) ec = charls_jpegls_decoder_get_frame_info(d.decoder, &info);
+    charls_interleave_mode interleave = charls::interleave_mode::none;
+    if (ec == charls::jpegls_errc::success) ec = charls_jpegls_decoder_get_interleave_mode(d.decoder, &interleave);
+    if (ec != charls::jpegls_errc::success) {
+        error = std::string("JPEG-LS header unreadable: ") + charls_get_error_message(ec);
+        return false;
+    }
+    // The stream must describe the frame the dataset describes before anything is decoded.
+    if (info.width != layout.columns || info.height != layout.rows ||
+        static_cast<uint32_t>(info.component_count) != layout.samplesPerPixel || info.bits_per_sample < 2 ||
+        info.bits_per_sample > 16 || static_cast<uint32_t>(info.bits_per_sample) > layout.bitsAllocated) {
+        error = "JPEG-LS frame of " + std::to_string(info.width) + "x" + std::to_string(info.height) + " with " +
+                std::to_string(info.component_count) + " components of " + std::to_string(info.bits_per_sample) +
+                " bits does not fit the dataset's " + std::to_string(layout.columns) + "x" + std::to_string(layout.rows);
+        return false;
+    }
+    size_t needed = 0;
+    ec = charls_jpegls_decoder_get_destination_size(d.decoder, 0, &needed);
+    const uint32_t bytesIn = info.bits_per_sample > 8 ? 2 : 1;
+    const std::size_t samples = std::size_t{layout.rows} * layout.columns * layout.samplesPerPixel;
+    if (ec != charls::jpegls_errc::success || needed != samples * bytesIn) {
+        error = "JPEG-LS frame of an unexpected size";
+        return false;
+    }
+    std::string decoded(needed, '\0');
+    ec = charls_jpegls_decoder_decode_to_buffer(d.decoder, decoded.data(), needed, 0);
+    if (ec != charls::jpegls_errc::success) {
+        error = std::string("JPEG-LS decoding failed: ") + charls_get_error_message(ec);
+        return false;
+    }
+    const uint32_t bytesOut = layout.bitsAllocated / 8;
+    const auto* in = reinterpret_cast<const uint8_t*>(decoded.data());
+    if (layout.samplesPerPixel == 1 || interleave != charls::interleave_mode::none) {
+        AppendSamples(in, samples, bytesIn, bytesOut, out);
+        return true;
+    }
+    // Colour decoded plane by plane: interleaved by pixel, as the dataset will say.
+    const std::size_t pixels = std::size_t{layout.rows} * layout.columns;
+    std::string interleaved(needed, '\0');
+    for (std::size_t p = 0; p < pixels; ++p)
+        for (uint32_t c = 0; c < 3; ++c)
+            std::memcpy(interleaved.data() + (p * 3 + c) * bytesIn, decoded.data() + (c * pixels + p) * bytesIn, bytesIn);
+    AppendSamples(reinterpret_cast<const uint8_t*>(interleaved.data()), samples, bytesIn, bytesOut, out);
+    return true;
+}
+
+bool InflateFrame(const uint8_t* data, std::size_t size, const FrameLayout& layout, std::string& out,
+                  std::string& error) {
+    const uint64_t samples = uint64_t{layout.rows} * layout.columns * layout.samplesPerPixel;
+    const uint64_t bytes = layout.bitsAllocated == 1 ? (samples + 7) / 8 : samples * (layout.bitsAllocated / 8);
+    std::string frame(static_cast<std::size_t>(bytes), '\0');
+    z_stream zs{};
+    // Deflate as it stands (RFC 1951); a zlib wrapper is taken too.
+    const bool wrapped = size >= 2 && (data[0] & 0x0F) == 8 && ((data[0] << 8) | data[1]) % 31 == 0;
+    if (inflateInit2(&zs, wrapped ? MAX_WBITS : -MAX_WBITS) != Z_OK) {
+        error = "Cannot start inflating the frame";
+        return false;
+    }
+    zs.next_in = const_cast<Bytef*>(data);
+    zs.avail_in = static_cast<uInt>(std::min<std::size_t>(size, 0x7FFFFFFF));
+    zs.next_out = reinterpret_cast<Bytef*>(frame.data());
+    zs.avail_out = static_cast<uInt>(frame.size());
+    int rc = inflate(&zs, Z_FINISH);
+    const uint64_t produced = zs.total_out;
+    // A stream that would go on past the frame is refused as much as one that ends short of it.
+    uint8_t extra = 0;
+    if (rc == Z_BUF_ERROR && produced == bytes) {
+        zs.next_out = &extra;
+        zs.avail_out = 1;
+        rc = inflate(&zs, Z_FINISH);
+        if (zs.avail_out == 0) rc = Z_DATA_ERROR;
+    }
+    inflateEnd(&zs);
+    if (rc != Z_STREAM_END || produced != bytes) {
+        error = "The deflated frame does not inflate to the " + std::to_string(bytes) + " bytes of a frame";
+        return false;
+    }
+    if (layout.bitsAllocated != 1) {
+        out += frame;
+        return true;
+    }
+    // One byte a sample, packed again with the other frames.
+    for (uint64_t i = 0; i < samples; ++i) out.push_back(static_cast<char>((uint8_t(frame[i / 8]) >> (i % 8)) & 1));
     return true;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
-// Compressed frames that this library decodes itself, each into native samples: JPEG 2000 through
-// OpenJPEG (DCMTK has no decoder for it), and 8-bit lossy JPEG through libjpeg-turbo, whose colours
-// and edge tiles DCMTK's decoder gets wrong.
+// Compressed frames that this library decodes itself, each into native samples: JPEG 2000 and
+// High-Throughput JPEG 2000 through OpenJPEG (DCMTK has no decoder for them), 8-bit lossy JPEG
+// through libjpeg-turbo and JPEG-LS through CharLS 2 (DCMTK's decoders get colours and edge tiles,
+// and the default thresholds of fewer than 8 bits, wrong), and deflated frames through zlib.
 
 #include <cstddef>
 #include <cstdint>
@@ -14,7 +15,7 @@ struct FrameLayout {
     uint32_t rows = 0;
     uint32_t columns = 0;
     uint32_t samplesPerPixel = 1;
-    uint32_t bitsAllocated = 8;  // 8 or 16
+    uint32_t bitsAllocated = 8;  // 8 or 16; 1 where a decoder says so
     bool planar = false;         // colour-by-plane output (Planar Configuration 1)
     bool ybr = false;            // the photometric interpretation is one of the YBR ones
 };
@@ -23,7 +24,8 @@ struct FrameLayout {
 // given. False and a reason in `error` when the frame does not decode or does not fit the layout;
 // nothing is decoded of a frame whose header claims more than the layout holds.
 
-// A J2K codestream or a JP2 file.
+// A J2K codestream (also a High-Throughput one) or a JP2 file. With 1 bit allocated each sample
+// comes out as one byte, 0 or 1, for the caller to pack.
 bool DecodeJpeg2000Frame(const uint8_t* data, std::size_t size, const FrameLayout& layout, std::string& out,
                          std::string& error);
 
@@ -34,5 +36,15 @@ bool DecodeJpeg2000Frame(const uint8_t* data, std::size_t size, const FrameLayou
 // frame (the right or bottom edge tile of a tiled image) lies top-left in it, the rest black.
 bool DecodeJpegLossyFrame(const uint8_t* data, std::size_t size, const FrameLayout& layout, std::string& out,
                           std::string& error);
+
+// A JPEG-LS stream (lossless or near-lossless), of 2 to 16 bits a sample with the thresholds the
+// stream gives or the default ones for its own sample range.
+bool DecodeJpegLsFrame(const uint8_t* data, std::size_t size, const FrameLayout& layout, std::string& out,
+                       std::string& error);
+
+// A frame deflated on its own (RFC 1951; a zlib wrapper is taken too) that must inflate to exactly
+// one native frame. With 1 bit allocated each sample comes out as one byte, 0 or 1.
+bool InflateFrame(const uint8_t* data, std::size_t size, const FrameLayout& layout, std::string& out,
+                  std::string& error);
 
 }  // namespace vex::dicomlib

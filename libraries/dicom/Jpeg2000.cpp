@@ -73,7 +73,7 @@ bool DecodeJpeg2000Frame(const uint8_t* data, std::size_t size, const FrameLayou
         error = "JPEG 2000 frame too short";
         return false;
     }
-    if (layout.bitsAllocated != 8 && layout.bitsAllocated != 16) {
+    if (layout.bitsAllocated != 1 && layout.bitsAllocated != 8 && layout.bitsAllocated != 16) {
         error = "JPEG 2000 with " + std::to_string(layout.bitsAllocated) + " bits allocated is not supported";
         return false;
     }
@@ -120,7 +120,8 @@ bool DecodeJpeg2000Frame(const uint8_t* data, std::size_t size, const FrameLayou
     }
     for (OPJ_UINT32 c = 0; c < image->numcomps; ++c) {
         const opj_image_comp_t& comp = image->comps[c];
-        if (comp.w != layout.columns || comp.h != layout.rows || comp.dx != 1 || comp.dy != 1 || comp.prec > 16) {
+        if (comp.w != layout.columns || comp.h != layout.rows || comp.dx != 1 || comp.dy != 1 || comp.prec > 16 ||
+            comp.prec > std::max<uint32_t>(layout.bitsAllocated, 1)) {
             error = "JPEG 2000 frame size " + std::to_string(comp.w) + "x" + std::to_string(comp.h) +
                     " does not match the dataset's " + std::to_string(layout.columns) + "x" +
                     std::to_string(layout.rows);
@@ -140,7 +141,8 @@ bool DecodeJpeg2000Frame(const uint8_t* data, std::size_t size, const FrameLayou
         }
     }
 
-    const uint32_t bytesPerSample = layout.bitsAllocated / 8;
+    // One byte a sample for 1-bit data: the caller packs the frames together bit by bit.
+    const uint32_t bytesPerSample = std::max<uint32_t>(layout.bitsAllocated / 8, 1);
     const uint32_t spp = layout.samplesPerPixel;
     const std::size_t start = out.size();
     out.resize(start + static_cast<std::size_t>(pixels * spp * bytesPerSample));
@@ -150,7 +152,9 @@ bool DecodeJpeg2000Frame(const uint8_t* data, std::size_t size, const FrameLayou
         for (uint64_t p = 0; p < pixels; ++p) {
             const uint64_t index = layout.planar ? c * pixels + p : p * spp + c;
             const uint32_t v = static_cast<uint32_t>(samples[p]);
-            if (bytesPerSample == 1) {
+            if (layout.bitsAllocated == 1) {
+                dst[index] = static_cast<uint8_t>(v & 1);
+            } else if (bytesPerSample == 1) {
                 dst[index] = static_cast<uint8_t>(v & 0xFF);
             } else {
                 dst[index * 2] = static_cast<uint8_t>(v & 0xFF);

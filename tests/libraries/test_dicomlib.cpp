@@ -7,7 +7,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <charls/charls.h>
+#include <zlib.h>
+
 #include <atomic>
+#include <cctype>
 #include <cstdio>
 #include <thread>
 #include <cstdlib>
@@ -287,6 +291,245 @@ TEST_F(DicomLibrary, LossyJpegTilesComeOutAsDjpegDecodesThem) {
     ASSERT_TRUE(ds->LoadFile(in.c_str())) << ds->GetErrorText();
     EXPECT_FALSE(ds->ConvertTransferSyntax(2, 100, 0, 1));
     EXPECT_NE(std::string(ds->GetErrorText()).find("48x4"), std::string::npos) << ds->GetErrorText();
+}
+
+// Frames of syntaxes DCMTK's decoders do not know or get wrong, made in the test by Debian's
+// encoders (OpenJPH, OpenJPEG, CharLS, zlib), against the original samples and an independent
+// decoder of each (OpenJPH's own, GDCM's).
+namespace own {
+
+std::string Pgm(int width, int height, int maxValue, const std::vector<uint16_t>& samples) {
+    std::string out = "P5\n" + std::to_string(width) + " " + std::to_string(height) + "\n" + std::to_string(maxValue) + "\n";
+    for (uint16_t v : samples) {
+        if (maxValue > 255) out.push_back(static_cast<char>(v >> 8));
+        out.push_back(static_cast<char>(v & 0xFF));
+    }
+    return out;
+}
+
+std::string Ppm(int width, int height, const std::vector<uint16_t>& samples) {
+    std::string out = "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
+    for (uint16_t v : samples) out.push_back(static_cast<char>(v));
+    return out;
+}
+
+// The samples of a binary PGM/PPM file (16-bit samples big endian, as the format has them).
+std::vector<uint16_t> ReadPnm(const std::string& path) {
+    const auto bytes = test::ReadFileBytes(path);
+    size_t pos = 0;
+    int fields[4] = {0, 0, 0, 0};
+    for (int& f : fields) {
+        while (pos < bytes.size() && std::isspace(bytes[pos])) ++pos;
+        for (; pos < bytes.size() && !std::isspace(bytes[pos]); ++pos) f = std::isdigit(bytes[pos]) ? f * 10 + (bytes[pos] - '0') : f;
+    }
+    ++pos;
+    std::vector<uint16_t> out;
+    const bool wide = fields[3] > 255;
+    for (; pos + (wide ? 1 : 0) < bytes.size(); pos += wide ? 2 : 1)
+        out.push_back(wide ? static_cast<uint16_t>(bytes[pos] << 8 | bytes[pos + 1]) : bytes[pos]);
+    return out;
+}
+
+std::string LittleEndianBytes(const std::vector<uint16_t>& samples, int bitsAllocated) {
+    std::string out;
+    if (bitsAllocated == 1) {
+        out.assign((samples.size() + 7) / 8, '\0');
+        for (size_t i = 0; i < samples.size(); ++i)
+            if (samples[i] & 1) out[i / 8] = static_cast<char>(uint8_t(out[i / 8]) | (1u << (i % 8)));
+        return out;
+    }
+    for (uint16_t v : samples) {
+        out.push_back(static_cast<char>(v & 0xFF));
+        if (bitsAllocated == 16) out.push_back(static_cast<char>(v >> 8));
+    }
+    return out;
+}
+
+}  // namespace own
+
+// A JPEG-LS stream of `bits`-bit samples made by CharLS 2 with its default thresholds: no
+// preset-parameters segment.
+std::vector<uint8_t> CharlsEncode(const std::vector<uint16_t>& samples, int width, int height, int bits, int nearLossless) {
+    charls::jpegls_encoder encoder;
+    encoder.frame_info({static_cast<uint32_t>(width), static_cast<uint32_t>(height), bits, 1}).near_lossless(nearLossless);
+    std::vector<uint8_t> out(encoder.estimated_destination_size());
+    encoder.destination(out);
+    std::vector<uint8_t> source;
+    for (uint16_t v : samples) {
+        source.push_back(static_cast<uint8_t>(v & 0xFF));
+        if (bits > 8) source.push_back(static_cast<uint8_t>(v >> 8));
+    }
+    out.resize(encoder.encode(source));
+    return out;
+}
+
+std::vector<uint8_t> Deflate(const std::string& bytes) {
+    z_stream zs{};
+    deflateInit2(&zs, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    std::vector<uint8_t> out(deflateBound(&zs, bytes.size()));
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+    zs.avail_in = static_cast<uInt>(bytes.size());
+    zs.next_out = out.data();
+    zs.avail_out = static_cast<uInt>(out.size());
+    deflate(&zs, Z_FINISH);
+    out.resize(zs.total_out);
+    deflateEnd(&zs);
+    return out;
+}
+
+// Each frame of `samples` (frames one after another) written as a PGM (or PPM) file and compressed
+// by `command`, whose IN and OUT name the files.
+std::vector<std::vector<uint8_t>> FramesByTool(const test::ScopedTempDir& dir, const test::TImageSpec& s,
+                                               const std::vector<uint16_t>& samples, const std::string& command) {
+    std::vector<std::vector<uint8_t>> frames;
+    const size_t perFrame = samples.size() / static_cast<size_t>(s.Frames);
+    for (int f = 0; f < s.Frames; ++f) {
+        const std::vector<uint16_t> part(samples.begin() + static_cast<long>(perFrame * f),
+                                         samples.begin() + static_cast<long>(perFrame * (f + 1)));
+        const std::string in = dir.File(s.Samples == 3 ? "frame.ppm" : "frame.pgm");
+        WriteText(in, s.Samples == 3 ? own::Ppm(s.Columns, s.Rows, part)
+                                     : own::Pgm(s.Columns, s.Rows, (1 << s.BitsStored) - 1, part));
+        std::string line = command;
+        line.replace(line.find("IN"), 2, Quote(in));
+        line.replace(line.find("OUT"), 3, Quote(dir.File("frame.j2c")));
+        EXPECT_EQ(RunTool(line), 0) << line;
+        frames.push_back(test::ReadFileBytes(dir.File("frame.j2c")));
+    }
+    return frames;
+}
+
+// What OpenJPH's own decoder makes of each frame, as little-endian pixel data.
+std::string OjphExpand(const test::ScopedTempDir& dir, const std::vector<std::vector<uint8_t>>& frames, int bitsAllocated) {
+    std::string out;
+    for (const auto& f : frames) {
+        test::WriteFileBytes(dir.File("expand.j2c"), f);
+        EXPECT_EQ(RunTool("ojph_expand -i " + Quote(dir.File("expand.j2c")) + " -o " + Quote(dir.File("expand.pgm"))), 0);
+        out += own::LittleEndianBytes(own::ReadPnm(dir.File("expand.pgm")), bitsAllocated);
+    }
+    return out;
+}
+
+// The largest difference between two pixel data of 8-bit samples byte by byte (256 when their
+// sizes differ): a number, not a dump, on failure.
+int LargestDifference(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return 256;
+    int m = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) m = std::max(m, std::abs(int(uint8_t(a[i])) - int(uint8_t(b[i]))));
+    return m;
+}
+
+struct OwnDecoderCase {
+    const char* what;
+    const char* syntax;
+    test::TImageSpec shape;
+    std::vector<std::vector<uint8_t>> frames;
+    std::string expected;  // the pixel data after the conversion
+    int tolerance = 0;     // lossy: two decoders may round a sample apart by this much
+};
+
+TEST_F(DicomLibrary, FramesDcmtkCannotDecodeComeOutNative) {
+    std::vector<OwnDecoderCase> cases;
+    auto samplesOf = [](const test::TImageSpec& s, uint32_t seed) {
+        return test::TestSamples(s.Rows * s.Frames, s.Columns, s.Samples, s.BitsStored, seed);
+    };
+    {  // HTJ2K lossless, 12 of 16 bits, non-square, two frames
+        const test::TImageSpec s{24, 40, 2, 1, 16, 12, false};
+        const auto v = samplesOf(s, 1);
+        cases.push_back({"HTJ2K lossless", "1.2.840.10008.1.2.4.201", s,
+                         FramesByTool(tmp, s, v, "ojph_compress -i IN -o OUT -reversible true"),
+                         own::LittleEndianBytes(v, 16)});
+    }
+    {  // HTJ2K lossless RPCL, RGB without a colour transform
+        const test::TImageSpec s{24, 40, 1, 3, 8, 8, false};
+        const auto v = samplesOf(s, 2);
+        cases.push_back({"HTJ2K lossless RPCL, RGB", "1.2.840.10008.1.2.4.202", s,
+                         FramesByTool(tmp, s, v, "ojph_compress -i IN -o OUT -reversible true -colour_trans false -prog_order RPCL"),
+                         own::LittleEndianBytes(v, 8)});
+    }
+    {  // HTJ2K lossy: as OpenJPH's own decoder makes it
+        const test::TImageSpec s{24, 40, 2, 1, 8, 8, false};
+        const auto v = samplesOf(s, 3);
+        auto frames = FramesByTool(tmp, s, v, "ojph_compress -i IN -o OUT -qstep 0.02");
+        const std::string expected = OjphExpand(tmp, frames, 8);
+        cases.push_back({"HTJ2K lossy", "1.2.840.10008.1.2.4.203", s, std::move(frames), expected, 1});
+    }
+    {  // 1-bit JPEG 2000, three frames of 5 x 7: 35 bits each, packed one after the other
+        const test::TImageSpec s{5, 7, 3, 1, 1, 1, false};
+        const auto v = samplesOf(s, 4);
+        cases.push_back({"1-bit JPEG 2000, frames bit after bit", "1.2.840.10008.1.2.4.201", s,
+                         FramesByTool(tmp, s, v, "ojph_compress -i IN -o OUT -reversible true -num_decomps 1"),
+                         own::LittleEndianBytes(v, 1)});
+    }
+    {  // JPEG-LS of 7 bits stored in 8, with the default thresholds of that range
+        const test::TImageSpec s{24, 40, 2, 1, 8, 7, false};
+        const auto v = samplesOf(s, 5);
+        std::vector<std::vector<uint8_t>> frames;
+        for (int f = 0; f < s.Frames; ++f)
+            frames.push_back(CharlsEncode(std::vector<uint16_t>(v.begin() + f * 24 * 40, v.begin() + (f + 1) * 24 * 40), 40, 24, 7, 0));
+        cases.push_back({"JPEG-LS lossless, 7 of 8 bits", "1.2.840.10008.1.2.4.80", s, std::move(frames), own::LittleEndianBytes(v, 8)});
+    }
+    {  // Deflated frames, 16 bits, two frames
+        const test::TImageSpec s{24, 40, 2, 1, 16, 16, false};
+        const auto v = samplesOf(s, 6);
+        const std::string native = own::LittleEndianBytes(v, 16);
+        const size_t half = native.size() / 2;
+        cases.push_back({"deflated frames, 16 bits", "1.2.840.10008.1.2.8.1", s,
+                         {Deflate(native.substr(0, half)), Deflate(native.substr(half))}, native});
+    }
+    {  // Deflated 1-bit frames of 8 x 9 (72 bits, whole bytes each)
+        const test::TImageSpec s{9, 8, 3, 1, 1, 1, false};
+        const auto v = samplesOf(s, 7);
+        std::vector<std::vector<uint8_t>> frames;
+        for (int f = 0; f < 3; ++f)
+            frames.push_back(Deflate(own::LittleEndianBytes(std::vector<uint16_t>(v.begin() + f * 72, v.begin() + (f + 1) * 72), 1)));
+        cases.push_back({"deflated frames, 1 bit", "1.2.840.10008.1.2.8.1", s, std::move(frames), own::LittleEndianBytes(v, 1)});
+    }
+    for (const OwnDecoderCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(c.frames.size(), static_cast<size_t>(c.shape.Frames));
+        const std::string in = tmp.File("own.dcm");
+        test::WriteEncapsulatedDicom(in, c.shape, c.syntax, c.frames);
+        DatasetPtr ds = NewDataset();
+        ASSERT_TRUE(ds->LoadFile(in.c_str())) << ds->GetErrorText();
+        ASSERT_TRUE(ds->ConvertTransferSyntax(2, 100, 0, 1)) << ds->GetErrorText();
+        const void* data = nullptr;
+        uint32_t length = 0;
+        ASSERT_TRUE(ds->GetBinary(0x7FE0, 0x0010, &data, &length, 0)) << ds->GetErrorText();
+        std::string expected = c.expected;
+        if (expected.size() % 2 != 0) expected.push_back('\0');
+        ASSERT_EQ(length, expected.size());
+        EXPECT_LE(LargestDifference(std::string(static_cast<const char*>(data), length), expected), c.tolerance);
+        // Saved, the file is plain explicit VR little endian that pydicom reads alike.
+        const std::string out = tmp.File("own-native.dcm");
+        ASSERT_TRUE(ds->SaveFile(out.c_str(), 2, 1, 3, 0, 0, 0)) << ds->GetErrorText();
+        const PixelInfo saved = ReadWithPydicom(out, tmp);
+        ASSERT_TRUE(saved.ok);
+        EXPECT_EQ(saved.transferSyntax, "1.2.840.10008.1.2.1");
+        EXPECT_EQ(saved.pixels, std::string(static_cast<const char*>(data), length));
+    }
+
+    // GDCM (CharLS 2 as well) reads the first 7-bit JPEG-LS frame alike (as a single-frame file:
+    // it takes no multi-frame secondary capture).
+    const OwnDecoderCase& jlsCase = cases[4];
+    test::TImageSpec single = jlsCase.shape;
+    single.Frames = 1;
+    const std::string jls = tmp.File("jls.dcm");
+    test::WriteEncapsulatedDicom(jls, single, jlsCase.syntax, {jlsCase.frames[0]});
+    ASSERT_EQ(RunTool("gdcmconv --raw " + Quote(jls) + " " + Quote(tmp.File("jls-gdcm.dcm"))), 0);
+    EXPECT_EQ(LargestDifference(ReadWithPydicom(tmp.File("jls-gdcm.dcm"), tmp).pixels,
+                                jlsCase.expected.substr(0, jlsCase.expected.size() / 2)),
+              0);
+
+    // What no decoder here knows is refused, named by its own syntax.
+    const std::string mpeg = tmp.File("mpeg.dcm");
+    test::WriteEncapsulatedDicom(mpeg, test::TImageSpec{24, 40, 1, 3, 8, 8, false}, "1.2.840.10008.1.2.4.100",
+                                 {std::vector<uint8_t>(64, 0x47)});
+    DatasetPtr ds = NewDataset();
+    ASSERT_TRUE(ds->LoadFile(mpeg.c_str())) << ds->GetErrorText();
+    EXPECT_FALSE(ds->ConvertTransferSyntax(2, 100, 0, 1));
+    const std::string why = ds->GetErrorText();
+    EXPECT_NE(why.find("1.2.840.10008.1.2.4.100"), std::string::npos) << why;
+    EXPECT_EQ(why.find("Little Endian Explicit"), std::string::npos) << why;
 }
 
 TEST_F(DicomLibrary, WorkersConvertSeparateObjectsAtTheSameTime) {
