@@ -197,7 +197,7 @@ bool InflateFrame(const uint8_t* data, std::size_t size, const FrameLayout& layo
     const uint64_t produced = zs.total_out;
     // A stream that would go on past the frame is refused as much as one that ends short of it.
     uint8_t extra = 0;
-    if (rc == Z_BUF_ERROR && produced == bytes) {
+    if ((rc == Z_OK || rc == Z_BUF_ERROR) && produced == bytes) {
         zs.next_out = &extra;
         zs.avail_out = 1;
         rc = inflate(&zs, Z_FINISH);

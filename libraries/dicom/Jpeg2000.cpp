@@ -120,13 +120,16 @@ bool DecodeJpeg2000Frame(const uint8_t* data, std::size_t size, const FrameLayou
     }
     for (OPJ_UINT32 c = 0; c < image->numcomps; ++c) {
         const opj_image_comp_t& comp = image->comps[c];
-        if (comp.w != layout.columns || comp.h != layout.rows || comp.dx != 1 || comp.dy != 1 || comp.prec > 16 ||
-            comp.prec > std::max<uint32_t>(layout.bitsAllocated, 1)) {
+        if (comp.w != layout.columns || comp.h != layout.rows || comp.dx != 1 || comp.dy != 1 || comp.prec > 16) {
             error = "JPEG 2000 frame size " + std::to_string(comp.w) + "x" + std::to_string(comp.h) +
                     " does not match the dataset's " + std::to_string(layout.columns) + "x" +
                     std::to_string(layout.rows);
             return false;
         }
+    }
+    if (layout.bitsAllocated == 1 && image->comps[0].prec != 1) {
+        error = "JPEG 2000 frame of " + std::to_string(image->comps[0].prec) + " bits a sample, the dataset says 1";
+        return false;
     }
     if (!opj_decode(codec.get(), stream.get(), image.get()) || !opj_end_decompress(codec.get(), stream.get())) {
         error = "JPEG 2000 decoding failed" + (opjError.empty() ? std::string() : ": " + opjError);

@@ -230,11 +230,26 @@ TEST_F(DicomLibrary, YbrColourBecomesRgb) {
     EXPECT_LE(worst, 1);
 }
 
-// How many bytes of `expected` differ from those at `got` (a count, not a dump, on failure).
-std::size_t Differences(const char* got, const std::string& expected) {
-    std::size_t n = 0;
-    for (std::size_t i = 0; i < expected.size(); ++i) n += got[i] != expected[i];
-    return n;
+// The largest difference between two pixel data of 8-bit samples byte by byte (256 when their
+// sizes differ): a number, not a dump, on failure.
+int LargestDifference(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return 256;
+    int m = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) m = std::max(m, std::abs(int(uint8_t(a[i])) - int(uint8_t(b[i]))));
+    return m;
+}
+
+// The pixel data of `file` after `ds` loaded it and converted it to explicit VR little endian;
+// empty, with the library's reason as a test failure, when a step fails.
+std::string ConvertedPixelData(TDicomDataset& ds, const std::string& file) {
+    const void* data = nullptr;
+    uint32_t length = 0;
+    if (!ds.LoadFile(file.c_str()) || !ds.ConvertTransferSyntax(2, 100, 0, 1) ||
+        !ds.GetBinary(0x7FE0, 0x0010, &data, &length, 0)) {
+        ADD_FAILURE() << ds.GetErrorText();
+        return {};
+    }
+    return std::string(static_cast<const char*>(data), length);
 }
 
 // Tiled lossy JPEG as slide scanners write it: JFIF YCbCr streams in a header that says RGB, the
@@ -272,13 +287,7 @@ TEST_F(DicomLibrary, LossyJpegTilesComeOutAsDjpegDecodesThem) {
         test::WriteEncapsulatedDicom(in, test::TImageSpec{rows, columns, 3, samples, 8, 8, false},
                                      "1.2.840.10008.1.2.4.50", streams);
         DatasetPtr ds = NewDataset();
-        ASSERT_TRUE(ds->LoadFile(in.c_str())) << ds->GetErrorText();
-        ASSERT_TRUE(ds->ConvertTransferSyntax(2, 100, 0, 1)) << ds->GetErrorText();
-        const void* data = nullptr;
-        uint32_t length = 0;
-        ASSERT_TRUE(ds->GetBinary(0x7FE0, 0x0010, &data, &length, 0)) << ds->GetErrorText();
-        ASSERT_EQ(length, expected.size());
-        EXPECT_EQ(Differences(static_cast<const char*>(data), expected), 0u);
+        EXPECT_EQ(LargestDifference(ConvertedPixelData(*ds, in), expected), 0);
         const char* photometric = nullptr;
         ASSERT_TRUE(ds->GetString(0x0028, 0x0004, &photometric, 0));
         EXPECT_STREQ(photometric, samples == 3 ? "RGB" : "MONOCHROME2");
@@ -409,15 +418,6 @@ std::string OjphExpand(const test::ScopedTempDir& dir, const std::vector<std::ve
     return out;
 }
 
-// The largest difference between two pixel data of 8-bit samples byte by byte (256 when their
-// sizes differ): a number, not a dump, on failure.
-int LargestDifference(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return 256;
-    int m = 0;
-    for (std::size_t i = 0; i < a.size(); ++i) m = std::max(m, std::abs(int(uint8_t(a[i])) - int(uint8_t(b[i]))));
-    return m;
-}
-
 struct OwnDecoderCase {
     const char* what;
     const char* syntax;
@@ -490,22 +490,17 @@ TEST_F(DicomLibrary, FramesDcmtkCannotDecodeComeOutNative) {
         const std::string in = tmp.File("own.dcm");
         test::WriteEncapsulatedDicom(in, c.shape, c.syntax, c.frames);
         DatasetPtr ds = NewDataset();
-        ASSERT_TRUE(ds->LoadFile(in.c_str())) << ds->GetErrorText();
-        ASSERT_TRUE(ds->ConvertTransferSyntax(2, 100, 0, 1)) << ds->GetErrorText();
-        const void* data = nullptr;
-        uint32_t length = 0;
-        ASSERT_TRUE(ds->GetBinary(0x7FE0, 0x0010, &data, &length, 0)) << ds->GetErrorText();
+        const std::string pixels = ConvertedPixelData(*ds, in);
         std::string expected = c.expected;
         if (expected.size() % 2 != 0) expected.push_back('\0');
-        ASSERT_EQ(length, expected.size());
-        EXPECT_LE(LargestDifference(std::string(static_cast<const char*>(data), length), expected), c.tolerance);
+        EXPECT_LE(LargestDifference(pixels, expected), c.tolerance);
         // Saved, the file is plain explicit VR little endian that pydicom reads alike.
         const std::string out = tmp.File("own-native.dcm");
         ASSERT_TRUE(ds->SaveFile(out.c_str(), 2, 1, 3, 0, 0, 0)) << ds->GetErrorText();
         const PixelInfo saved = ReadWithPydicom(out, tmp);
         ASSERT_TRUE(saved.ok);
         EXPECT_EQ(saved.transferSyntax, "1.2.840.10008.1.2.1");
-        EXPECT_EQ(saved.pixels, std::string(static_cast<const char*>(data), length));
+        EXPECT_EQ(saved.pixels, pixels);
     }
 
     // GDCM (CharLS 2 as well) reads the first 7-bit JPEG-LS frame alike (as a single-frame file:
