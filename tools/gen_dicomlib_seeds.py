@@ -37,3 +37,65 @@ dataset = (b"\x08\x00\x60\x00CS\x02\x00OT" + b"\x11\x00\x10\x00OB\x00\x00" +
 packer = zlib.compressobj(9, zlib.DEFLATED, -15)
 with open(os.path.join(OUT, "hostile_deflated.dcm"), "wb") as f:
     f.write(src[:144 + meta_len] + packer.compress(dataset) + packer.flush())
+
+
+# Frames the library decodes itself: a tiled lossy JPEG whose edge tile is smaller than the frame
+# (cjpeg), High-Throughput JPEG 2000 with 1 bit a sample (ojph_compress) and deflated frames.
+import subprocess
+import tempfile
+
+from pydicom.dataset import Dataset, FileMetaDataset
+from pydicom.encaps import encapsulate
+from pydicom._uid_dict import UID_dictionary
+
+# Syntaxes newer than this pydicom: made known to it so that it writes their files.
+for uid, name in (("1.2.840.10008.1.2.4.201", "High-Throughput JPEG 2000 Lossless"),
+                  ("1.2.840.10008.1.2.8.1", "Deflated Image Frame Compression")):
+    UID_dictionary.setdefault(uid, (name, "Transfer Syntax", "", "", ""))
+
+
+def image(name, syntax, rows, columns, samples, bits, frames):
+    meta = FileMetaDataset()
+    meta.MediaStorageSOPClassUID = "1.2.840.10008.5.1.4.1.1.7"
+    meta.MediaStorageSOPInstanceUID = "1.2.826.0.1.3680043.2.1143.9." + str(len(name))
+    meta.TransferSyntaxUID = syntax
+    ds = Dataset()
+    ds.file_meta = meta
+    ds.SOPClassUID = meta.MediaStorageSOPClassUID
+    ds.SOPInstanceUID = meta.MediaStorageSOPInstanceUID
+    ds.Rows, ds.Columns, ds.SamplesPerPixel = rows, columns, samples
+    ds.PhotometricInterpretation = "RGB" if samples == 3 else "MONOCHROME2"
+    if samples == 3:
+        ds.PlanarConfiguration = 0
+    ds.BitsAllocated = ds.BitsStored = bits
+    ds.HighBit = bits - 1
+    ds.PixelRepresentation = 0
+    ds.NumberOfFrames = len(frames)
+    ds.PixelData = encapsulate(frames)
+    ds["PixelData"].VR = "OB"
+    ds.is_implicit_VR, ds.is_little_endian = False, True
+    ds.save_as(os.path.join(OUT, name), write_like_original=False)
+
+
+with tempfile.TemporaryDirectory() as tmp:
+    tiles = []
+    for width, height in ((16, 16), (5, 16)):
+        with open(os.path.join(tmp, "t.ppm"), "wb") as f:
+            f.write(b"P6 %d %d 255\n" % (width, height) + bytes((x * 13 + y * 7 + c * 50) % 256
+                    for y in range(height) for x in range(width) for c in range(3)))
+        tiles.append(subprocess.run(["cjpeg", "-quality", "80", os.path.join(tmp, "t.ppm")],
+                                    check=True, capture_output=True).stdout)
+    image("tiled_jpeg.dcm", "1.2.840.10008.1.2.4.50", 16, 16, 3, 8, tiles)
+
+    with open(os.path.join(tmp, "b.pgm"), "wb") as f:
+        f.write(b"P5 7 5 1\n" + bytes((x + y) % 2 for y in range(5) for x in range(7)))
+    subprocess.run(["ojph_compress", "-i", os.path.join(tmp, "b.pgm"), "-o", os.path.join(tmp, "b.j2c"),
+                    "-reversible", "true", "-num_decomps", "1"], check=True, capture_output=True)
+    one_bit = open(os.path.join(tmp, "b.j2c"), "rb").read()
+    image("htj2k_1bit.dcm", "1.2.840.10008.1.2.4.201", 5, 7, 1, 1, [one_bit, one_bit])
+
+frames = []
+for k in range(2):
+    packer = zlib.compressobj(9, zlib.DEFLATED, -15)
+    frames.append(packer.compress(bytes((i * 7 + k) % 256 for i in range(12 * 10 * 2))) + packer.flush())
+image("deflated_frames.dcm", "1.2.840.10008.1.2.8.1", 12, 10, 1, 16, frames)
