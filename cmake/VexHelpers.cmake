@@ -15,6 +15,13 @@ function(vex_add_folder_library target)
   target_link_libraries(${target} PUBLIC ${ARG_DEPS})
 endfunction()
 
+# vex_test_environment(<var>): what CTest gives every test program. The leak suppressions are
+# compiled into each program (tests/support/TestEnvironment.cpp), so a program behaves the same
+# run by hand.
+function(vex_test_environment var)
+  set(${var} "QT_QPA_PLATFORM=offscreen;VEX_PYDICOM_DIR=${VEX_PYDICOM_DIR}" PARENT_SCOPE)
+endfunction()
+
 # vex_add_test_folder(<name> [SUBDIRS <dirs...>] DEPS <libs...>)
 # One GoogleTest program from every test_*.cpp of the calling folder and of the named
 # subfolders, registered with CTest.
@@ -37,9 +44,10 @@ function(vex_add_test_folder name)
     VEX_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     VEX_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures"
     VEX_PYDICOM_DIR="${VEX_PYDICOM_DIR}")
+  vex_test_environment(environment)
   gtest_discover_tests(test_${name}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;VEX_PYDICOM_DIR=${VEX_PYDICOM_DIR};LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp")
+    PROPERTIES ENVIRONMENT "${environment}")
 endfunction()
 
 # vex_add_fuzzer(<name> SOURCE <file> DEPS <libs...> [CORPUS <dir>...])
