@@ -419,7 +419,7 @@ void TVeX::LoadLocalImage(const std::string& fileName) {
         dView1->SetDCMfilename("");
         TLog::GetInstance().Log(TLog::Error, "LoadLocalImage", "Cannot show the local file " + fileName);
     }
-    dView1->SetMosaicGrid(1, 1);
+    dView1->DCMSetMosaic(1, 1);
     dView1->SetTool(11);
     if (dViewWidget[0]) dViewWidget[0]->SyncFromModel();
 }

@@ -14,6 +14,7 @@
 #include "ViewerPlugin/view/pane/TdView.h"
 #include "platform/component/Component.h"
 #include "tests/control/VeXTestEnv.h"
+#include "tests/support/TestSupport.h"
 
 namespace vex {
 namespace {
@@ -169,6 +170,27 @@ TEST_F(VeXComponentTest, AThrowingPutFailsWithoutLeavingTheCall) {
     // A missing local file is an error of the pane, not of the call.
     EXPECT_EQ(Put("LoadLocalImage", TVariant(env_.Root() + "/missing.dcm")), S_OK);
     EXPECT_TRUE(form_->dView1->GetDCMfilename().empty());
+}
+
+TEST_F(VeXComponentTest, LoadLocalImageShowsTheFileInPaneOneAlone) {
+    TdView& pane = *form_->dView1;
+    pane.RegisterDicomLibrary(VEX_LIB_DIR);  // as start-up does
+    // A frame grid left from before goes back to one frame; no sub-pane covers the picture.
+    ASSERT_EQ(Put("LoadLocalImage", TVariant(test::PydicomFile("CT_small.dcm"))), S_OK);
+    pane.DCMSetMosaic(2, 2);
+    ASSERT_EQ(pane.FFrameMosaicCols, 2);
+    for (const char* name : {"MR_small.dcm", "CT_small.dcm"}) {
+        SCOPED_TRACE(name);
+        const std::string path = test::PydicomFile(name);
+        ASSERT_EQ(Put("LoadLocalImage", TVariant(path)), S_OK);
+        EXPECT_EQ(pane.GetDCMfilename(), path);
+        EXPECT_TRUE(pane.FMosaicViews.empty());
+        EXPECT_EQ(pane.FFrameMosaicRows, 1);
+        EXPECT_EQ(pane.FFrameMosaicCols, 1);
+        EXPECT_FALSE(pane.Image.Picture.Empty());
+        EXPECT_EQ(pane.FBufferColumns, pane.DicomInfo().Columns);  // the frame alone, not a grid
+        EXPECT_EQ(pane.DCMtool, 11);
+    }
 }
 
 TEST_F(VeXComponentTest, InterfacesAndReferenceCounts) {
