@@ -18,11 +18,16 @@ bool Within(int64_t a, int64_t b, int64_t reach) { return std::llabs(a - b) < re
 
 TPolyAnno::~TPolyAnno() { points_.clear(); }
 
+bool TPolyAnno::ClosesAt(int32_t X, int32_t Y) const {
+    return open_ && count_ + 1 > 2 && Within(points_[0].X, X, kCloseReach) && Within(points_[0].Y, Y, kCloseReach);
+}
+
 bool TPolyAnno::AddPoint(int32_t X, int32_t Y) {
     if (!open_) return false;
+    const bool closes = ClosesAt(X, Y);
     points_.push_back({X, Y});
     ++count_;
-    if (count_ > 2 && Within(points_[0].X, X, kCloseReach) && Within(points_[0].Y, Y, kCloseReach)) {
+    if (closes) {
         // The press lands on the first vertex: the rubber-band vertex and the new one drop out.
         open_ = false;
         count_ -= 2;

@@ -29,6 +29,8 @@ public:
     // vertex on, a vertex within 8 pixels of the first in x and in y closes the polygon: it and
     // the rubber-band vertex before it drop out of use (the array keeps them).
     bool AddPoint(int32_t X, int32_t Y);
+    // A vertex added at (X, Y) now would close the polygon.
+    bool ClosesAt(int32_t X, int32_t Y) const;
     // Moves the last vertex in use; False when there is none or the polygon is closed.
     bool MoveLastPoint(int32_t X, int32_t Y);
     // Selects the first vertex (in index order) within 5 pixels in x and y, or none (-1).

@@ -161,7 +161,7 @@ void TdView::RewriteGroupMember() {
 
 void TdView::DeleteLastMeassurement() {
     if (MsmtList) {
-        const std::string& uid = FDicomInfo.SOPInstanceUID.empty() ? std::string(kNoImageUid) : FDicomInfo.SOPInstanceUID;
+        const std::string uid = MsmtUid();
         for (int32_t i = static_cast<int32_t>(MsmtList->size()) - 1; i >= 0; --i) {
             const std::string& line = (*MsmtList)[static_cast<size_t>(i)];
             if (!MsmtOfImage(line, uid)) continue;

@@ -30,6 +30,9 @@ bool DrawsOnPicture(int32_t tool) {
 
 bool ExactRightAngle(double a) { return a == 0 || a == 90 || a == 180 || a == 270; }
 
+// The fewest vertices a polygon closed by a press may have: fewer enclose no area.
+constexpr int32_t kMinPolygonVertices = 3;
+
 }  // namespace
 
 TPoint TdView::ToPicture(const TPaneControl& sender, int32_t x, int32_t y) const {
@@ -43,8 +46,7 @@ TPoint TdView::ToPicture(const TPaneControl& sender, int32_t x, int32_t y) const
 }
 
 std::string TdView::CurrentKey() const {
-    const std::string& uid = FDicomInfo.SOPInstanceUID;
-    return MsmtImageKey(uid.empty() ? std::string(kNoImageUid) : uid, FCurrentFrame);
+    return MsmtImageKey(MsmtUid(), FCurrentFrame);
 }
 
 void TdView::ImageMouseDown(TPaneControl& sender, TMouseButton button, TShiftState shift, int32_t x, int32_t y) {
@@ -131,8 +133,13 @@ void TdView::ImageMouseDown(TPaneControl& sender, TMouseButton button, TShiftSta
                     if (!FPolyAnno) {
                         FPolyAnno = std::make_unique<TPolyAnno>();
                         FPolyAnno->AddPoint(x, y);
+                        FPolyAnno->AddPoint(x, y);
+                    } else if (!FPolyAnno->ClosesAt(x, y) || FPolyAnno->GetCount() - 1 >= kMinPolygonVertices) {
+                        // The last vertex is the rubber band at the cursor: a press on the first
+                        // vertex closes only an outline of at least three placed vertices; an
+                        // earlier one is neither a vertex nor a close.
+                        FPolyAnno->AddPoint(x, y);
                     }
-                    FPolyAnno->AddPoint(x, y);
                 }
                 FDragRect.Left = x;
                 FDragRect.Right = x;
@@ -237,7 +244,7 @@ void TdView::ErasePress(int32_t x, int32_t y) {
 
 bool TdView::IsCalibrationLine(int32_t index) const {
     return MsmtList && index >= 0 && index < static_cast<int32_t>(MsmtList->size()) &&
-           MsmtIsCalibrationOf((*MsmtList)[static_cast<size_t>(index)], FDicomInfo.SOPInstanceUID);
+           MsmtIsCalibrationOf((*MsmtList)[static_cast<size_t>(index)], MsmtUid());
 }
 
 void TdView::DeleteRecordAt(int32_t i) {

@@ -127,11 +127,29 @@ void TdView::MoveAt(TPaneControl& sender, TShiftState shift, int32_t x, int32_t 
     }
 }
 
+void TdView::DCMDrawLine(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2) {
+    // The tool and the drag state come back whatever the move does.
+    struct TRestore {
+        TdView& pane;
+        int32_t tool;
+        ~TRestore() {
+            pane.FDragging = false;
+            pane.DCMtool = tool;
+        }
+    } restore{*this, DCMtool};
+    DCMtool = kDistance;
+    FDragging = true;
+    const double zoom = FDCMzoomPct / 100.0;
+    FDragRect.Right = RoundClamp32(X1 * zoom);
+    FDragRect.Bottom = RoundClamp32(Y1 * zoom);
+    ImageMouseMove(Image, ssLeft, RoundClamp32(X2 * zoom), RoundClamp32(Y2 * zoom));
+}
+
 void TdView::FrameScrollMove(int32_t y) {
     const int32_t last = !FFileList.empty() ? static_cast<int32_t>(FFileList.size()) : std::max(1, FDicomInfo.Frames);
     if (FFrameMosaicCols > 1 && MsmtList) {
         // The tiled frames' lines of the shown image go; other images keep theirs.
-        const std::string& uid = FDicomInfo.SOPInstanceUID.empty() ? std::string(kNoImageUid) : FDicomInfo.SOPInstanceUID;
+        const std::string uid = MsmtUid();
         std::erase_if(*MsmtList, [&](const std::string& line) { return MsmtOfImage(line, uid); });
     }
     const int32_t frame = FCurrentFrame;

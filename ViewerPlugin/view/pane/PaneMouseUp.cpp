@@ -298,7 +298,14 @@ void TdView::RegionRelease() {
 
 void TdView::PolygonRelease() {
     TRegionStats stats;
-    if (!PolygonStats(PixelSource(), *FPolyAnno, std::max(1, FDCMzoomPct), stats)) return;
+    if (!PolygonStats(PixelSource(), *FPolyAnno, std::max(1, FDCMzoomPct), stats)) {
+        // An outline that covers no pixel records nothing; it goes, so the next press starts a
+        // new polygon (a closed one takes no more vertices).
+        FPolyAnno.reset();
+        RedrawWithMeasurements();
+        RestoreTool();
+        return;
+    }
     const double sx = FDicomInfo.SpacingX > 0 ? FDicomInfo.SpacingX : 1.0;
     const double sy = FDicomInfo.SpacingY > 0 ? FDicomInfo.SpacingY : 1.0;
     TMsmtRecord rec{CurrentKey(), kPolygonRoi,

@@ -108,6 +108,17 @@ int32_t TdView::GetPixelValue(int32_t x, int32_t y, bool) const {
     return 0;
 }
 
+std::vector<int32_t> TdView::GetHistogram65k() const {
+    std::vector<int32_t> counts(65536, 0);
+    const size_t n = std::min(static_cast<size_t>(std::max(0, FCount16)), FBuffer16.size());
+    const bool isSigned = FDicomInfo.Signed;
+    for (size_t i = 0; i < n; ++i) {
+        const int16_t v = FBuffer16[i];
+        ++counts[isSigned ? static_cast<size_t>(v + 32768) : static_cast<uint16_t>(v)];
+    }
+    return counts;
+}
+
 void TdView::ReleaseDICOMmemory() {
     FreeBackupBitmap();
     FScanLineDrawing.Clear();  // the reference line belongs to the image that goes

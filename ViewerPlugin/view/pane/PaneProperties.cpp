@@ -72,9 +72,14 @@ void TdView::SetCineOverlay(bool value) {
     if (value == FCineOverlay) return;
     FCineOverlay = value;
     ReloadCurrentFrame();
+    for (auto& child : FMosaicViews) child.second->SetCineOverlay(value);
 }
 
-void TdView::SetScrollZoom(bool value) { FScrollZoom = value; }
+void TdView::SetScrollZoom(bool value) {
+    FScrollZoom = value;
+    if (FMosaicRows > 0 && FMosaicCols > 0)
+        for (auto& child : FMosaicViews) child.second->SetScrollZoom(value);
+}
 
 void TdView::SetKPactImgNb(int32_t value) {
     FKPactImgNb = value;
@@ -231,6 +236,7 @@ void TdView::SetDCMoverlayOn(bool value) {
         ShowOverlayLabels(false);
     }
     LayoutOverlayLabels();
+    for (auto& child : FMosaicViews) child.second->SetDCMoverlayOn(value);
 }
 
 void TdView::SetDCMslice(int32_t frame) {
@@ -377,8 +383,17 @@ void TdView::SetShowBitmapOverlay(bool value) {
 }
 
 void TdView::DCMSetMosaic(int32_t rows, int32_t cols) {
-    FFrameMosaicRows = std::max(1, rows);
-    FFrameMosaicCols = std::max(1, cols);
+    rows = std::max(1, rows);
+    cols = std::max(1, cols);
+    if (int64_t{rows} * cols > kMaxGridTiles) {
+        // More cells than any image has frames: every later walk over the cells (tiles, their
+        // numbers, the measurement mapping) would run for billions of steps or overflow.
+        TLogger::GetInstance().Log(TLogger::lvError, "DCMSetMosaic",
+                                   "Frame grid of " + IntToStr(rows) + " x " + IntToStr(cols) + " refused");
+        return;
+    }
+    FFrameMosaicRows = rows;
+    FFrameMosaicCols = cols;
     FFrameMosaicFirst = FCurrentFrame;
     const int64_t last = static_cast<int64_t>(FFrameMosaicFirst) + int64_t{FFrameMosaicRows} * FFrameMosaicCols;
     FFrameMosaicLast = static_cast<int32_t>(std::min<int64_t>(last, FFileCount));

@@ -286,21 +286,20 @@ void TdView::ReadAndDraw(bool BuffersOnly, int32_t Frame, double W) {
         Frame = 1;
     }
     if (info.Columns <= 0 || info.Rows <= 0) throw EFrameMissing("no image size");
-    int32_t tiles = std::max(1, FFrameMosaicRows) * std::max(1, FFrameMosaicCols);
+    // The grid's cells in 64 bits: a grid larger than any image's frames is still no overflow.
+    const int64_t cells = int64_t{std::max(1, FFrameMosaicRows)} * std::max(1, FFrameMosaicCols);
+    int32_t tiles = 1;
     int32_t total = info.Frames;
     bool tilesFromFiles = false;
     // Colour frames are read into the 24-bit buffer, which the grid does not tile: such an image
     // shows its current frame alone (a grid size with one frame's bytes would be read past).
-    if (tiles > 1 && info.SamplesPerPixel > 1) tiles = 1;
-    if (tiles > 1) {
+    if (cells > 1 && info.SamplesPerPixel <= 1) {
         if (info.Frames >= 2) {
-            tiles = std::min(tiles, info.Frames);
+            tiles = static_cast<int32_t>(std::min<int64_t>(cells, info.Frames));
         } else if (FVolumeFileCount > 1) {
-            tiles = std::min(tiles, FVolumeFileCount);
+            tiles = static_cast<int32_t>(std::min<int64_t>(cells, FVolumeFileCount));
             total = FVolumeFileCount;
             tilesFromFiles = tiles > 1;
-        } else {
-            tiles = 1;
         }
     }
     TGrid g;
@@ -638,9 +637,19 @@ bool TdView::Finish16(int64_t pixels, double W, TGrid& g) {
         info.MaxPixelValue = 0;
     }
     if (g.Active) {
-        // The composed grid holds modality values with an identity rescale.
-        for (int64_t i = 0; i < pixels; ++i)
-            samples[i] = static_cast<uint16_t>(StoredToValue(GetStoredPixel(static_cast<int32_t>(i))));
+        // The grid holds stored values under the first tile's rescale, so it windows, measures
+        // and saves as each frame alone does (modality values in unsigned samples would turn the
+        // air of a CT, -1000, into 64536). A tile from a file with another rescale is brought to
+        // that scale.
+        if (g.Tile == 1) {
+            g.Slope = info.RescaleSlope;
+            g.Intercept = info.RescaleIntercept;
+            g.Signed = info.Signed;
+            g.BitsStored = bs;
+        } else if (info.RescaleSlope != g.Slope || info.RescaleIntercept != g.Intercept || info.Signed != g.Signed ||
+                   bs != g.BitsStored) {
+            RescaleTile(std::span<uint16_t>(samples, static_cast<size_t>(pixels)), g);
+        }
     }
     // Overlay plane burnt in above every stored value.
     if (info.LastOverlay >= 0 && info.OverlayBitsAllocated[0] == 1 && info.OverlayOriginX[0] >= 0 &&
@@ -696,13 +705,32 @@ bool TdView::Finish16(int64_t pixels, double W, TGrid& g) {
         FBuffer16.resize(g.Samples.size());
         std::memcpy(FBuffer16.data(), g.Samples.data(), 2 * g.Samples.size());
         FCount16 = static_cast<int32_t>(FBuffer16.size());
-        info.RescaleIntercept = 0;
-        info.RescaleSlope = 1;
-        FRescaleInterceptInt = 0;
-        FRescaleSlopeInt = 1;
-        FIntegerRescale = true;
+        if (info.RescaleSlope != g.Slope || info.RescaleIntercept != g.Intercept || info.Signed != g.Signed ||
+            bs != g.BitsStored) {
+            info.RescaleSlope = g.Slope;
+            info.RescaleIntercept = g.Intercept;
+            info.Signed = g.Signed;
+            info.BitsStored = g.BitsStored;
+            PrepareRescale();
+        }
     }
     return true;
+}
+
+void TdView::RescaleTile(std::span<uint16_t> samples, const TGrid& g) const {
+    const DICOMdata& info = FDicomInfo;
+    const double slope = info.RescaleSlope == 0.0f ? 1.0 : info.RescaleSlope;
+    const double gridSlope = g.Slope == 0.0f ? 1.0 : g.Slope;
+    const int64_t full = int64_t{1} << std::clamp(g.BitsStored, 1, 16);
+    const int64_t lo = g.Signed ? -full / 2 : 0, hi = g.Signed ? full / 2 - 1 : full - 1;
+    for (uint16_t& s : samples) {
+        // Normalised samples: sign-extended when signed, masked when not.
+        const double stored = info.Signed ? static_cast<int16_t>(s) : s;
+        const double value = stored * slope + info.RescaleIntercept;
+        const double v = (value - g.Intercept) / gridSlope;
+        const int64_t out = std::isfinite(v) ? std::clamp<int64_t>(Round(std::clamp(v, -1.0e9, 1.0e9)), lo, hi) : lo;
+        s = static_cast<uint16_t>(out);
+    }
 }
 
 void TdView::CopyTile(const uint8_t* frame, uint8_t* grid, int32_t sampleSize, const TGrid& g) const {

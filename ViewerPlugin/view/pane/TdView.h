@@ -379,6 +379,9 @@ public:
     int64_t ValueToStored(float value) const;
     int32_t GetStoredPixel(int32_t index) const;
     int32_t GetPixelValue(int32_t x, int32_t y, bool greenOnly = false) const;
+    // Counts of the 16-bit buffer's stored values (not rescaled), indexed by the value, or by the
+    // value + 32768 when the image is signed; all 0 without 16-bit data.
+    std::vector<int32_t> GetHistogram65k() const;
     void ReleaseDICOMmemory();
     void CreateBackupBitmap();
     void FreeBackupBitmap();
@@ -436,6 +439,7 @@ public:
     // Each setter is the write of the property of the same name; reading returns the stored value
     // unless said otherwise. "Refresh" below: when FImmediateRepaint is on, the measurements are
     // drawn again and the picture repainted.
+    // CineOverlay, ScrollZoom (while a sub-pane grid is set) and DCMoverlayOn pass to the sub-panes.
     void SetCineOverlay(bool value);         // when changed: stores, reloads the shown frame
     void SetScrollZoom(bool value);
     bool ScrollZoom() const { return FScrollZoom; }
@@ -491,7 +495,9 @@ public:
     const std::string& DCMgetHeaderString() const { return FDCMgetHeaderString; }
     void RefreshMeasurements() { DisplayMeasurements(); }
     // Rows x cols consecutive frames from the current one shown together; (1, 1) is one frame.
+    // A grid of more than kMaxGridTiles cells is refused (logged; the pane stays as it was).
     void DCMSetMosaic(int32_t rows, int32_t cols);
+    static constexpr int64_t kMaxGridTiles = 100000;  // the most frames an image may have
     // The values the control form's stored layout gives each of its nine panes, applied through
     // the setters in the order of the published list (bounds 3, 3, 179 x 235 first).
     void ApplyFormSettings();
@@ -614,6 +620,10 @@ public:
         bool Last = true;
         std::vector<uint8_t> Bytes;
         std::vector<uint16_t> Samples;
+        // The stored-value scale of the first tile, which the composed grid keeps.
+        float Slope = 1.0f, Intercept = 0.0f;
+        bool Signed = false;
+        int32_t BitsStored = 16;
     };
     struct TFrameSource;
 
@@ -626,6 +636,8 @@ private:
     bool ReadColourFrame(const TFrameSource& src, int32_t frame, int64_t pixels, int64_t frameIndex);
     bool Finish8(int64_t pixels, double W, TGrid& g);
     bool Finish16(int64_t pixels, double W, TGrid& g);
+    // A tile's samples brought to the grid's stored-value scale (nearest, clamped to its range).
+    void RescaleTile(std::span<uint16_t> samples, const TGrid& g) const;
     std::span<const uint8_t> OverlayBits() const;
     void CopyTile(const uint8_t* frame, uint8_t* grid, int32_t sampleSize, const TGrid& g) const;
     // The picture of a 16-bit buffer through the window table: direct or zoomed.
@@ -655,6 +667,10 @@ public:
     void BeginEditShutter(int32_t& x, int32_t& y, TRect& rect, int32_t index);
     void BeginEditAngle(int32_t& x, int32_t& y, TRect& rect, int32_t index, int32_t& x5, int32_t& y5);
     void DeleteLastMeassurement();
+    // Shows a distance line from (X1, Y1) to (X2, Y2), in picture pixels at 100 % zoom, as the
+    // distance tool shows it while dragged (the rubber band and FMeasuredLength), without a
+    // record; the tool in use stays.
+    void DCMDrawLine(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2);
     // The two input dialogs, through the notifier.
     bool InputAnnotationText(const std::string& caption, const std::string& prompt, std::string& value);
     // Installs the widget's pointer (nullptr: the pane's own scripted one).
@@ -769,6 +785,9 @@ public:
     void AddCenterPoint(TPoint p, int32_t index);
     static TPoint RectCenter(TPoint a, TPoint b);
     void DrawArrow(TPoint from, TPoint tip);
+    // The UID the measurement list knows the shown image by: its SOP Instance UID, or the UID
+    // that every image without one shares (kNoImageUid), for writing and reading alike.
+    std::string MsmtUid() const;
     double GetCalibratedSpacing();
     void RemoveCalibration();
     void LoadPolygonAnno(TPolyAnno& anno, const TMsmtRecord& record, bool withHandles, int32_t index);

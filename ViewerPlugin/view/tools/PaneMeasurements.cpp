@@ -110,9 +110,15 @@ void TdView::DrawArrow(TPoint from, TPoint tip) {
 
 // ---- calibration ---------------------------------------------------------------------------------
 
+std::string TdView::MsmtUid() const {
+    const std::string& uid = FDicomInfo.SOPInstanceUID;
+    return uid.empty() ? std::string(kNoImageUid) : uid;
+}
+
+
 double TdView::GetCalibratedSpacing() {
     if (!MsmtList) return 1.0;
-    const int32_t at = MsmtFindCalibration(*MsmtList, FDicomInfo.SOPInstanceUID);
+    const int32_t at = MsmtFindCalibration(*MsmtList, MsmtUid());
     double spacing = 0;
     if (at < 0) return FDicomInfo.SpacingY == 0 ? 1.0 : FDicomInfo.SpacingY;
     if (!MsmtCalibrationSpacing((*MsmtList)[static_cast<size_t>(at)], spacing)) return FDicomInfo.SpacingY;
@@ -123,7 +129,7 @@ double TdView::GetCalibratedSpacing() {
 
 void TdView::RemoveCalibration() {
     if (!MsmtList) return;
-    if (!MsmtRemoveCalibration(*MsmtList, FDicomInfo.SOPInstanceUID)) return;
+    if (!MsmtRemoveCalibration(*MsmtList, MsmtUid())) return;
     FCalibratedSpacing = -1.0;
     if (FDicomInfo.PixelSpacingText.empty() && FDicomInfo.ImagerPixelSpacingText.empty()) FDicomInfo.SpacingKnown = false;
 }
@@ -139,7 +145,7 @@ void TdView::CalibrationRelease(const std::string& answer) {
         FCalibrationPending = false;
         SetTool(FSavedTool);
         RemoveCalibration();
-        MsmtList->push_back(FormatMsmtRecord({FDicomInfo.SOPInstanceUID, kCalibration, {MsmtGeneral(spacing)}, {}, 0}));
+        MsmtList->push_back(FormatMsmtRecord({MsmtUid(), kCalibration, {MsmtGeneral(spacing)}, {}, 0}));
     } else if (MsmtList && !MsmtList->empty()) {
         // Cancelled, or a length that gives no spacing: the distance line just drawn goes again.
         MsmtList->pop_back();
@@ -255,7 +261,7 @@ void TdView::DisplayMeasurements() {
     cv.Pen.Width = penWidth < 1 ? 1 : static_cast<int32_t>(std::min<int64_t>(penWidth, 64));
     cv.Font.Size = LeftTopLabel1.Font.Size;
 
-    const std::string& uid = FDicomInfo.SOPInstanceUID;
+    const std::string uid = MsmtUid();
     const int32_t zoom = FDCMzoomPct;
     const TImageMapping m = MsmtMapping();
     const int32_t calibrationAt = MsmtFindCalibration(*MsmtList, uid);

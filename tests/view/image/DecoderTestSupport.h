@@ -24,6 +24,13 @@ struct TImageSpec {
     bool Signed = false;
 };
 
+// What some images carry beyond their shape.
+struct TImageExtras {
+    std::string RescaleIntercept;  // (0028,1052) and (0028,1053) when not empty
+    std::string RescaleSlope = "1";
+    bool SopInstance = true;       // false: no (0008,0018), as some scanners' files have none
+};
+
 inline void PutU16(std::vector<uint8_t>& b, uint32_t v) {
     b.push_back(v & 0xFF);
     b.push_back((v >> 8) & 0xFF);
@@ -53,7 +60,8 @@ inline std::string U16Value(uint32_t v) {
 }
 
 // The file up to its pixel data: a secondary-capture image in transfer syntax `ts`.
-inline std::vector<uint8_t> DicomHeader(const TImageSpec& shape, const std::string& ts) {
+inline std::vector<uint8_t> DicomHeader(const TImageSpec& shape, const std::string& ts,
+                                        const TImageExtras& extras = {}) {
     const std::string sopClass = "1.2.840.10008.5.1.4.1.1.7";
     const std::string sopInstance = "1.2.826.0.1.3680043.2.1143.1.1.1";
     std::vector<uint8_t> meta;
@@ -61,7 +69,7 @@ inline std::vector<uint8_t> DicomHeader(const TImageSpec& shape, const std::stri
     PutU16(meta, 0x0002); PutU16(meta, 0x0001); meta.push_back('O'); meta.push_back('B'); PutU16(meta, 0);
     PutU32(meta, 2); meta.push_back(0); meta.push_back(1);
     PutElement(meta, 0x0002, 0x0002, "UI", Padded(sopClass, '\0'));
-    PutElement(meta, 0x0002, 0x0003, "UI", Padded(sopInstance, '\0'));
+    if (extras.SopInstance) PutElement(meta, 0x0002, 0x0003, "UI", Padded(sopInstance, '\0'));
     PutElement(meta, 0x0002, 0x0010, "UI", Padded(ts, '\0'));
     PutElement(meta, 0x0002, 0x0012, "UI", Padded("1.2.826.0.1.3680043.2.1143", '\0'));
 
@@ -73,7 +81,7 @@ inline std::vector<uint8_t> DicomHeader(const TImageSpec& shape, const std::stri
     file.insert(file.end(), meta.begin(), meta.end());
 
     PutElement(file, 0x0008, 0x0016, "UI", Padded(sopClass, '\0'));
-    PutElement(file, 0x0008, 0x0018, "UI", Padded(sopInstance, '\0'));
+    if (extras.SopInstance) PutElement(file, 0x0008, 0x0018, "UI", Padded(sopInstance, '\0'));
     PutElement(file, 0x0008, 0x0060, "CS", Padded("OT"));
     PutElement(file, 0x0010, 0x0010, "PN", Padded("Test^Decoder"));
     PutElement(file, 0x0020, 0x000D, "UI", Padded("1.2.826.0.1.3680043.2.1143.1", '\0'));
@@ -88,12 +96,17 @@ inline std::vector<uint8_t> DicomHeader(const TImageSpec& shape, const std::stri
     PutElement(file, 0x0028, 0x0101, "US", U16Value(shape.BitsStored));
     PutElement(file, 0x0028, 0x0102, "US", U16Value(shape.BitsStored - 1));
     PutElement(file, 0x0028, 0x0103, "US", U16Value(shape.Signed ? 1 : 0));
+    if (!extras.RescaleIntercept.empty()) {
+        PutElement(file, 0x0028, 0x1052, "DS", Padded(extras.RescaleIntercept));
+        PutElement(file, 0x0028, 0x1053, "DS", Padded(extras.RescaleSlope));
+    }
     return file;
 }
 
 // An uncompressed image, explicit VR little endian, with `pixels` as its pixel data.
-inline void WriteUncompressedDicom(const std::string& path, const TImageSpec& shape, const std::vector<uint8_t>& pixels) {
-    std::vector<uint8_t> file = DicomHeader(shape, "1.2.840.10008.1.2.1");
+inline void WriteUncompressedDicom(const std::string& path, const TImageSpec& shape, const std::vector<uint8_t>& pixels,
+                                   const TImageExtras& extras = {}) {
+    std::vector<uint8_t> file = DicomHeader(shape, "1.2.840.10008.1.2.1", extras);
     std::vector<uint8_t> px = pixels;
     if (px.size() % 2) px.push_back(0);
     PutU16(file, 0x7FE0); PutU16(file, 0x0010);
@@ -101,6 +114,27 @@ inline void WriteUncompressedDicom(const std::string& path, const TImageSpec& sh
     PutU32(file, static_cast<uint32_t>(px.size()));
     file.insert(file.end(), px.begin(), px.end());
     WriteFileBytes(path, file);
+}
+
+// A CT as scanners store it: unsigned 12-bit samples in 16 bits with an intercept of -1024;
+// stored(f, x, y) is the sample of frame f (from 0) at column x, row y.
+template <typename Stored>
+inline void WriteCtStyleDicom(const std::string& path, int rows, int columns, int frames, Stored stored,
+                              bool sopInstance = true) {
+    TImageSpec shape;
+    shape.Rows = rows;
+    shape.Columns = columns;
+    shape.Frames = frames;
+    shape.BitsAllocated = 16;
+    shape.BitsStored = 12;
+    TImageExtras extras;
+    extras.RescaleIntercept = "-1024";
+    extras.SopInstance = sopInstance;
+    std::vector<uint8_t> px;
+    for (int f = 0; f < frames; ++f)
+        for (int y = 0; y < rows; ++y)
+            for (int x = 0; x < columns; ++x) PutU16(px, static_cast<uint32_t>(stored(f, x, y)));
+    WriteUncompressedDicom(path, shape, px, extras);
 }
 
 // An encapsulated image: an empty basic offset table, then one fragment for each frame.

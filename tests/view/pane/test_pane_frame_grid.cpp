@@ -4,10 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "ViewerPlugin/view/pane/TdView.h"
+#include "platform/DebugOutput.h"
 #include "tests/view/image/DecoderTestSupport.h"
 #include "tests/view/pane/PaneLoadSupport.h"
 
@@ -22,9 +26,13 @@ constexpr TGridCase kGrids[] = {{1, 2}, {2, 1}, {2, 2}, {3, 3}, {1, 1}};
 // The picture the pane shows is consistent with the buffer it was drawn from.
 void ExpectConsistent(const TdView& pane) {
     const int64_t cells = int64_t{pane.FBufferColumns} * pane.FBufferRows;
-    if (pane.FCount24 > 0) EXPECT_GE(static_cast<int64_t>(pane.FBuffer24.size()), 3 * cells);
-    else if (pane.FCount16 > 0) EXPECT_GE(static_cast<int64_t>(pane.FBuffer16.size()), cells);
-    else if (pane.FCount8 > 0) EXPECT_GE(static_cast<int64_t>(pane.FBuffer8.size()), cells);
+    if (pane.FCount24 > 0) {
+        EXPECT_GE(static_cast<int64_t>(pane.FBuffer24.size()), 3 * cells);
+    } else if (pane.FCount16 > 0) {
+        EXPECT_GE(static_cast<int64_t>(pane.FBuffer16.size()), cells);
+    } else if (pane.FCount8 > 0) {
+        EXPECT_GE(static_cast<int64_t>(pane.FBuffer8.size()), cells);
+    }
     const TPicture& pic = pane.Image.Picture;
     if (pic.width > 0) {
         EXPECT_GE(pic.bits.size(), static_cast<size_t>(pic.stride) * static_cast<size_t>(pic.height));
@@ -108,6 +116,118 @@ TEST_F(PaneFrameGrid, JpegMultiFrameFilesInEveryGrid) {
             RunGrids(enc);
         }
     }
+}
+
+// The usual CT storage: unsigned 12-bit samples with an intercept of -1024, here three frames of
+// 24 x 17 with air (-1000, stored 24) along the top row and bone above 1000 further down.
+class CtStyleGrid : public ::testing::Test {
+protected:
+    static constexpr int kCols = 24, kRows = 17, kFrames = 3;
+    static int Stored(int f, int x, int y) { return y == 0 ? 24 : (24 + 53 * x + 211 * y + 700 * f) % 4096; }
+
+    void SetUp() override {
+        test::LoadDicomLibrary();
+        file_ = dir_.File("ct3.dcm");
+        test::WriteCtStyleDicom(file_, kRows, kCols, kFrames, Stored);
+        pane_.SetPaneBounds(0, 0, 300, 300);
+        pane_.SetDayCacheFolder(dir_.Path());
+        ASSERT_TRUE(pane_.SetDCMfilename(file_));
+        pane_.FDCMbestFitZoom = false;
+        pane_.FDCMzoomPct = 100;
+    }
+    // Grey level at (x, y) of the picture, drawn with a soft-tissue window.
+    int Grey(int x, int y) const {
+        const TPicture& p = pane_.Image.Picture;
+        const uint8_t* row = p.Row(y);
+        return p.format == TPixelFormat::Indexed8 ? p.palette[row[x]].r : row[3 * x];
+    }
+    std::vector<int> Frame(int f) {
+        pane_.SetDCMslice(f);
+        pane_.SetWindow(400, 40);
+        EXPECT_EQ(pane_.Image.Picture.width, kCols);
+        EXPECT_EQ(pane_.Image.Picture.height, kRows);
+        std::vector<int> out;
+        for (int y = 0; y < kRows; ++y)
+            for (int x = 0; x < kCols; ++x) out.push_back(Grey(x, y));
+        return out;
+    }
+    // Tile t (from 0) of a 1-row grid, in the layout of a single frame.
+    std::vector<int> Tile(int t) const {
+        std::vector<int> out;
+        for (int y = 0; y < kRows; ++y)
+            for (int x = 0; x < kCols; ++x) out.push_back(Grey(7 + t * (kCols + 7) + x, 7 + y));
+        return out;
+    }
+
+    test::ScopedTempDir dir_;
+    std::string file_;
+    TdView pane_;
+};
+
+TEST_F(CtStyleGrid, EachTileIsTheFrameAloneAndTheFrameAfterTheGridToo) {
+    const std::vector<int> frames[] = {Frame(1), Frame(2), Frame(3)};
+    EXPECT_EQ(frames[0][0], 0);                      // air is black
+    EXPECT_EQ(frames[0][kCols * 12 + 20], 255);      // stored 3616: bone is white
+    pane_.SetDCMslice(1);
+    pane_.DCMSetMosaic(1, kFrames);
+    pane_.SetWindow(400, 40);
+    ASSERT_EQ(pane_.Image.Picture.width, kFrames * (kCols + 7) + 7);
+    ASSERT_EQ(pane_.Image.Picture.height, kRows + 14);
+    for (int t = 0; t < kFrames; ++t) EXPECT_EQ(Tile(t), frames[t]) << "tile " << t;
+    // Frame after frame: the grid follows the slice.
+    pane_.SetDCMslice(2);
+    pane_.SetWindow(400, 40);
+    EXPECT_EQ(Tile(0), frames[1]);
+    EXPECT_EQ(Tile(1), frames[2]);
+    // Back to one frame: the image's rescale is as the file has it.
+    pane_.DCMSetMosaic(1, 1);
+    EXPECT_FLOAT_EQ(pane_.DicomInfo().RescaleIntercept, -1024.0f);
+    EXPECT_FALSE(pane_.DicomInfo().Signed);
+    EXPECT_EQ(Frame(3), frames[2]);
+    EXPECT_EQ(pane_.GetPixelValue(0, 0), -1000);
+}
+
+TEST_F(CtStyleGrid, SavedGridHoldsTheModalityValuesPydicomReads) {
+    pane_.SetDCMslice(1);
+    pane_.DCMSetMosaic(1, kFrames);
+    const std::string saved = dir_.File("grid.dcm");
+    ASSERT_EQ(pane_.SaveDicomFile(saved), "");
+    // pydicom's modality values of the whole saved picture, row by row.
+    std::ofstream(dir_.File("values.py"))
+        << "import sys, pydicom\n"
+           "d = pydicom.dcmread(sys.argv[1])\n"
+           "s, i = float(d.get('RescaleSlope', 1)), float(d.get('RescaleIntercept', 0))\n"
+           "print(d.Columns, d.Rows)\n"
+           "print(' '.join(str(round(v * s + i)) for v in d.pixel_array.ravel()))\n";
+    std::istringstream out(test::CommandOutput("/usr/bin/python3 " + dir_.File("values.py") + " " + saved));
+    int cols = 0, rows = 0;
+    out >> cols >> rows;
+    ASSERT_EQ(cols, kFrames * (kCols + 7) + 7);
+    ASSERT_EQ(rows, kRows + 14);
+    std::vector<int> values(static_cast<size_t>(cols) * rows);
+    for (int& v : values) out >> v;
+    ASSERT_TRUE(out);
+    for (int t = 0; t < kFrames; ++t)
+        for (int y = 0; y < kRows; ++y)
+            for (int x = 0; x < kCols; ++x)
+                ASSERT_EQ(values[static_cast<size_t>(7 + y) * cols + 7 + t * (kCols + 7) + x], Stored(t, x, y) - 1024)
+                    << "tile " << t << " at " << x << "," << y;
+}
+
+TEST_F(CtStyleGrid, AGridOfMoreCellsThanAnImageHasFramesIsRefused) {
+    const std::vector<int> before = Frame(2);
+    std::vector<std::string> log;
+    auto previous = platform::SetDebugSink([&](std::string_view line) { log.emplace_back(line); });
+    pane_.DCMSetMosaic(46341, 46341);  // rows x cols beyond 32 bits
+    pane_.DCMSetMosaic(1, TdView::kMaxGridTiles + 1);
+    platform::SetDebugSink(previous);
+    EXPECT_EQ(pane_.FFrameMosaicRows, 1);
+    EXPECT_EQ(pane_.FFrameMosaicCols, 1);
+    EXPECT_EQ(pane_.DCMslice(), 2);
+    EXPECT_EQ(Frame(2), before);
+    EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                            [](const std::string& l) { return l.find("[DCMSetMosaic]") != std::string::npos; }),
+              2);
 }
 
 }  // namespace

@@ -221,6 +221,29 @@ TEST_F(PaneProperties, OverlaySwitchActsOnlyOnChange) {
     EXPECT_TRUE(pane_.DCMoverlayOn());
 }
 
+TEST_F(PaneProperties, CineOverlayScrollZoomAndOverlaySwitchReachTheSubPanes) {
+    ShowCT(false);
+    pane_.SetMosaicGrid(1, 2);
+    ASSERT_EQ(pane_.FMosaicViews.size(), 2u);
+    TdView& shown = *pane_.FMosaicViews[1].second;  // a sub-pane with an image of its own
+    shown.SetPaneBounds(0, 0, 150, 150);
+    shown.SetDayCacheFolder(dir_.Path());
+    ASSERT_TRUE(shown.SetDCMfilename(test::PydicomFile("MR_small.dcm")));
+    for (bool on : {true, false}) {
+        SCOPED_TRACE(on);
+        pane_.SetCineOverlay(on);
+        pane_.SetScrollZoom(on);
+        pane_.SetDCMoverlayOn(!on);
+        for (const auto& child : pane_.FMosaicViews) {
+            SCOPED_TRACE(child.first);
+            EXPECT_EQ(child.second->CineOverlay(), on);
+            EXPECT_EQ(child.second->ScrollZoom(), on);
+            EXPECT_EQ(child.second->DCMoverlayOn(), !on);
+        }
+        EXPECT_EQ(shown.LeftTopLabel1.Visible, !on);  // the sub-pane's own corner text follows
+    }
+}
+
 TEST_F(PaneProperties, UnloadKeepsTheFolderListOnlyForOne) {
     for (int32_t value : {1, 0}) {
         ShowCT(false);
