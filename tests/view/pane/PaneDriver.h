@@ -82,7 +82,6 @@ public:
                 step_ += std::string("load ") + GeneratedImages()[static_cast<size_t>(image_)].Name;
                 if (!Pane.SetDCMfilename(paths_[static_cast<size_t>(image_)])) return Fail("the image did not load");
                 filtered_ = false;
-                gridRescale_ = false;
                 break;
             }
             case opFrameStep: {
@@ -241,16 +240,13 @@ private:
         const TGenImage& g = GeneratedImages()[static_cast<size_t>(image_)];
         const int32_t frame = Pane.DCMslice();
         if (frame < 1 || frame > g.Frames) return Fail("frame number out of the image");
-        if (Grid() && !g.Signed && g.Intercept < 0) gridRescale_ = true;
         const std::vector<int32_t> tiles = TileFrames(g);
         const bool missing = std::any_of(tiles.begin(), tiles.end(), [&](int32_t f) { return g.FrameMissing(f); });
         if (g.StoredFrames == g.Frames && !errors_.empty()) return Fail("a good file logged: " + errors_.front());
         if (missing) {
             if (!Pane.Image.Picture.Empty() || Pane.FCount16 > 0 || Pane.FCount8 > 0 || Pane.FCount24 > 0)
                 return Fail("a frame that cannot be read left pixels behind");
-        } else if (!filtered_ && !gridRescale_ && Pane.FDCMzoomPct == 100 && Pane.DCMsmoothOn()) {
-            // (gridRescale_: a frame grid of unsigned samples with a negative intercept leaves the
-            // image's rescale replaced by the grid's; mended apart, issue 29 item 4.)
+        } else if (!filtered_ && Pane.FDCMzoomPct == 100 && Pane.DCMsmoothOn()) {
             CheckPicture(g, tiles);
         }
         if (!failed_) CheckText(g, frame);
@@ -280,9 +276,6 @@ private:
         const TPicture& pic = Pane.Image.Picture;
         if (pic.Empty()) return Fail("no picture");
         const bool grid = tiles.size() > 1 || (Grid() && !g.Colour && g.Frames >= 2);
-        // Frame grids of unsigned samples with a negative intercept are mended apart (issue 29,
-        // item 4); their picture is checked once that lands.
-        if (grid && !g.Signed && g.Intercept < 0) return;
         const int32_t K = grid ? Pane.FFrameMosaicCols : 1, Rg = grid ? Pane.FFrameMosaicRows : 1;
         const int32_t GW = grid ? K * (g.Columns + 7) + 7 : g.Columns, GH = grid ? Rg * (g.Rows + 7) + 7 : g.Rows;
         const double angle = Pane.FRotationAngle;
@@ -399,7 +392,6 @@ private:
     uint32_t savedTargets_ = 0;
     int image_ = -1;
     bool filtered_ = false;
-    bool gridRescale_ = false;
     bool failed_ = false;
     int steps_ = 0;
     std::string step_;
