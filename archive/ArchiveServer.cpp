@@ -435,6 +435,23 @@ void TArchiveServer::Routes() {
                     });
                 return;
             }
+            case TFault::Endless:
+            case TFault::EndlessError: {
+                if (fault == TFault::EndlessError) res.status = 500;
+                const char fill = fault == TFault::Endless ? '\0' : 'e';
+                res.set_content_provider(fault == TFault::Endless ? "application/octet-stream" : "text/plain",
+                                         [this, fill](size_t, httplib::DataSink& sink) {
+                                             {
+                                                 std::unique_lock<std::mutex> lock(mutex_);
+                                                 if (released_.wait_for(lock, std::chrono::milliseconds(50),
+                                                                        [this] { return stopping_; }))
+                                                     return false;
+                                             }
+                                             const std::string chunk(64 * 1024, fill);
+                                             return sink.write(chunk.data(), chunk.size());
+                                         });
+                return;
+            }
             case TFault::HugeUnannounced: {
                 res.set_content_provider("application/octet-stream", [](size_t offset, httplib::DataSink& sink) {
                     static const std::string zeros(64 * 1024, '\0');
@@ -455,6 +472,18 @@ void TArchiveServer::Routes() {
             return;
         }
         auto data = std::make_shared<const std::string>(std::move(bytes));
+        if (fault == TFault::CookieHuge) {
+            for (int i = 0; i < 3; ++i)
+                res.headers.emplace("Set-Cookie", "huge" + std::to_string(i) + "=" + std::string(99 * 1000, 'h') +
+                                                      "; Path=/; Expires=Sat, 01-Nov-2107 00:00:00 GMT");
+        } else if (fault == TFault::CookieMany) {
+            // Fresh names on every answer, so the store only grows if nothing bounds it.
+            static std::atomic<int> serial{0};
+            const int first = serial.fetch_add(3000);
+            for (int i = 0; i < 3000; ++i)
+                res.headers.emplace("Set-Cookie", "many" + std::to_string(first + i) +
+                                                      "=1; Path=/; Expires=Sat, 01-Nov-2107 00:00:00 GMT");
+        }
         switch (fault) {
             case TFault::Truncated:
                 res.set_content(data->substr(0, data->size() / 2), contentType);
@@ -499,6 +528,19 @@ void TArchiveServer::Routes() {
                                              }
                                              return sink.write(data->data() + offset,
                                                                std::min<size_t>(16, data->size() - offset));
+                                         });
+                return;
+            case TFault::TrickleSlow:
+                res.set_content_provider(data->size(), contentType,
+                                         [this, data](size_t offset, size_t, httplib::DataSink& sink) {
+                                             {
+                                                 std::unique_lock<std::mutex> lock(mutex_);
+                                                 if (released_.wait_for(lock, std::chrono::milliseconds(1000),
+                                                                        [this] { return stopping_; }))
+                                                     return false;
+                                             }
+                                             return sink.write(data->data() + offset,
+                                                               std::min<size_t>(2, data->size() - offset));
                                          });
                 return;
             case TFault::Stall:

@@ -54,6 +54,11 @@ enum class TFault {
     HugeUnannounced,  // no Content-Length, zeros (9 MiB)
     Reset,            // headers and a few bytes, then the connection is dropped
     Redirect,         // 302 to the same URL
+    TrickleSlow,      // the file at 2 bytes a second
+    Endless,          // 200 without Content-Length, zeros without end (1.3 MB/s) until the client goes
+    EndlessError,     // 500 without Content-Length, text without end (1.3 MB/s) until the client goes
+    CookieHuge,       // the file, with three Set-Cookie lines of 99 KB each
+    CookieMany,       // the file, with 3000 Set-Cookie lines
 };
 
 // The alias the page puts: the viewer asks for images at ServerURL + alias + path, the report

@@ -40,4 +40,15 @@ std::size_t TQueueDispatcher::Pending() const {
     return tasks_.size();
 }
 
+void TClosableDispatcher::Post(UiTask task) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (target_) target_->Post(std::move(task));
+}
+
+void TClosableDispatcher::Close() {
+    std::unique_ptr<IUiDispatcher> target;
+    std::lock_guard<std::mutex> lock(mutex_);
+    target = std::move(target_);
+}
+
 }  // namespace vex::platform

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 
 namespace vex::platform {
@@ -31,6 +32,20 @@ public:
 private:
     mutable std::mutex mutex_;
     std::deque<UiTask> tasks_;
+};
+
+// Forwards to another dispatcher until closed; after Close nothing more is posted. A control
+// closes its dispatcher when it goes, so a worker that outlives it (left to finish on its own,
+// holding the dispatcher) posts into nothing.
+class TClosableDispatcher : public IUiDispatcher {
+public:
+    explicit TClosableDispatcher(std::unique_ptr<IUiDispatcher> target) : target_(std::move(target)) {}
+    void Post(UiTask task) override;
+    void Close();
+
+private:
+    std::mutex mutex_;
+    std::unique_ptr<IUiDispatcher> target_;
 };
 
 }  // namespace vex::platform

@@ -43,8 +43,8 @@ bool TBaseThread::SetPriority(TThreadPriority priority) {
     return ApplyNice(tid_.load(), baseNice_.load(), priority);
 }
 
-TBaseThread::TBaseThread(platform::IUiDispatcher* dispatcher)
-    : dispatcher_(dispatcher), serial_(g_nextSerial.fetch_add(1)) {}
+TBaseThread::TBaseThread(TDispatcherRef dispatcher)
+    : dispatcher_(std::move(dispatcher.Ptr)), serial_(g_nextSerial.fetch_add(1)) {}
 
 TBaseThread::~TBaseThread() { Stop(); }
 
@@ -61,7 +61,16 @@ bool TBaseThread::Start() {
         if (priority_.load() != TThreadPriority::Normal) ApplyNice(tid_.load(), baseNice_.load(), priority_.load());
         Execute();
         tid_ = 0;
-        running_ = false;
+        std::shared_ptr<TBaseThread> self;
+        {
+            std::lock_guard<std::mutex> lock(detachMutex_);
+            ended_ = true;
+            running_ = false;
+            self = std::move(keepAlive_);
+        }
+        // A detached worker may be the last owner of itself: it goes here, on its own thread,
+        // and nothing of it is touched after this line.
+        self.reset();
     });
     return true;
 }
@@ -72,6 +81,19 @@ void TBaseThread::Join() {
     if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
 }
 
+void TBaseThread::Detach(std::shared_ptr<TBaseThread> self) {
+    if (self.get() != this || !thread_.joinable()) return;
+    {
+        std::lock_guard<std::mutex> lock(detachMutex_);
+        if (!ended_) {
+            keepAlive_ = std::move(self);
+            thread_.detach();
+            return;
+        }
+    }
+    Join();  // it has just ended
+}
+
 void TBaseThread::Stop() {
     Cancel();
     Join();
@@ -80,7 +102,7 @@ void TBaseThread::Stop() {
 void TBaseThread::Fire(TWorkerEventKind kind, int32_t index, std::string fileBase) {
     if (!handler_) return;
     TWorkerEvent event{kind, serial_, index, std::move(fileBase)};
-    if (dispatcher_ != nullptr) {
+    if (dispatcher_) {
         dispatcher_->Post([handler = handler_, event = std::move(event)] { handler(event); });
     } else {
         handler_(event);

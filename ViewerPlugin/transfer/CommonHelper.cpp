@@ -257,12 +257,15 @@ void TCommonHelper::SetCookie(const std::string& value, const std::string& name,
 }
 
 void TCommonHelper::GetCookie(const std::string& name, const std::string& url, std::string& value) {
-    std::string text;
-    if (platform::CookieStore::Shared().GetCookies(url, text)) {
+    std::string text, why;
+    if (platform::CookieStore::Shared().GetCookies(url, text, &why)) {
         value = text;
         LogDebug("GetCookie", "Cookie retrieved successful: " + name);
+    } else if (why.rfind("No cookie for ", 0) == 0) {
+        // Nothing stored yet (a first start, settings never changed) is the normal case.
+        LogDebug("GetCookie", "Could not retrieve cookie: " + name);
     } else {
-        LogError("GetCookie", "Could not retrieve cookie: " + name);
+        LogError("GetCookie", "Could not retrieve cookie: " + name + " (" + why + ")");
     }
 }
 

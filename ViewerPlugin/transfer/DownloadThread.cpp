@@ -6,6 +6,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -73,9 +74,9 @@ bool ReadPrefix(const std::string& file, std::string& bytes, size_t size, int64_
 
 }  // namespace
 
-TDownloadThread::TDownloadThread(const TThreadData& data, platform::IUiDispatcher* dispatcher,
+TDownloadThread::TDownloadThread(const TThreadData& data, TDispatcherRef dispatcher,
                                  std::shared_ptr<IDatabase> registry)
-    : TBaseThread(dispatcher),
+    : TBaseThread(std::move(dispatcher)),
       imageList_(data.ImageList),
       baseURL_(data.BaseURL),
       cacheDir_(data.CacheDir),
@@ -87,6 +88,7 @@ TDownloadThread::TDownloadThread(const TThreadData& data, platform::IUiDispatche
       kind_(data.Kind),
       decompressAfterReceive_(data.DecompressAfterReceive),
       registry_(std::move(registry)),
+      failedImages_(data.FailedImages),
       walk_(static_cast<int32_t>(data.ImageList.size())) {}
 
 TDownloadThread::~TDownloadThread() {
@@ -190,9 +192,14 @@ TFetchResult TDownloadThread::TryDownloadAndDecompressFile(const std::string& en
     // whole.
     if (kind_ != TDownloadKind::dkSingleImage && FileExists(final) && !forceDownload_) {
         result = TFetchResult::Done;
+    } else if (kind_ != TDownloadKind::dkSingleImage && failedImages_ && failedImages_->GivenUp(localName)) {
+        Log(TLog::Debug, kTag, "given up for this session: " + localName);
+        result = TFetchResult::GivenUp;
     } else {
         result = DownloadAndDecompressFile(localName, baseURL_ + entry);
         if (result == TFetchResult::Failed) Log(TLog::Debug, kTag, "download failed");
+        if (failedImages_ && result == TFetchResult::Failed) failedImages_->NoteFailure(localName);
+        if (failedImages_ && result == TFetchResult::Done) failedImages_->Forget(localName);
     }
     Log(TLog::Debug, kTag, "LEAVE");
     return result;
@@ -200,19 +207,77 @@ TFetchResult TDownloadThread::TryDownloadAndDecompressFile(const std::string& en
 
 namespace {
 
-// True for a file that our reader reads to its end without a fault and that holds a SOP class but
-// no pixel data; `explicitLittle` tells whether it is already stored as explicit VR little endian.
-bool IsWholeObjectWithoutPixels(const std::string& file, bool& explicitLittle) {
-    TdcmHdrObj tree;
-    try {
-        tree.LoadFromFile(file);
-    } catch (const std::exception&) {
+uint32_t U32LE(const unsigned char* p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+           static_cast<uint32_t>(p[3]) << 24;
+}
+
+// Walks the items of encapsulated pixel data from `start` (where the items of (7FE0,0010)
+// begin): every item must lie wholly inside the file, the sequence delimiter must follow the
+// last one, and there must be a fragment for every frame. An answer cut with a matching
+// Content-Length passes every size check but fails here.
+bool EncapsulatedReadsWhole(const std::string& file, int64_t start, int64_t frames, std::string& why) {
+    platform::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st {};
+    if (fd.fd < 0 || ::fstat(fd.fd, &st) != 0) {
+        why = "the file cannot be read";
         return false;
     }
-    if (!tree.ReadError.empty() || tree.FindTag(0x7FE0, 0x0010) != nullptr) return false;
-    if (tree.GetElementValue(0x0008, 0x0016).empty()) return false;
-    explicitLittle = TrimUid(tree.GetElementValue(0x0002, 0x0010)) == "1.2.840.10008.1.2.1";
+    const int64_t size = st.st_size;
+    int64_t pos = start;
+    unsigned char h[12] = {};
+    auto readHeader = [&](int64_t at, size_t n) { return at >= 0 && at + static_cast<int64_t>(n) <= size &&
+                                                         ::pread(fd.fd, h, n, at) == static_cast<ssize_t>(n); };
+    int64_t items = 0;
+    // Bounded by the file: every step moves at least 8 bytes forward.
+    while (true) {
+        if (!readHeader(pos, 8)) {
+            why = "the pixel data ends before its last fragment";
+            return false;
+        }
+        const uint32_t tag = U32LE(h);
+        const int64_t length = U32LE(h + 4);
+        if (tag == 0xE0DDFFFEu) break;
+        if (tag != 0xE000FFFEu || length == 0xFFFFFFFF) {
+            why = "the pixel data holds something other than fragments";
+            return false;
+        }
+        if (length > size - (pos + 8)) {
+            why = "a fragment of the pixel data does not fit in the file";
+            return false;
+        }
+        pos += 8 + length;
+        ++items;
+    }
+    // The first item is the offset table.
+    if (items - 1 < std::max<int64_t>(frames, 1)) {
+        why = "the pixel data has fewer fragments than frames";
+        return false;
+    }
     return true;
+}
+
+// True when our reader reads the file to its end without a fault and, where the pixel data is
+// encapsulated, every fragment of it is in the file.
+bool DatasetReadsWhole(const std::string& file, TdcmHdrObj& tree, std::string& why) {
+    try {
+        tree.LoadFromFile(file);
+    } catch (const std::exception& e) {
+        why = e.what();
+        return false;
+    }
+    if (!tree.ReadError.empty()) {
+        why = "the file does not read whole: " + tree.ReadError;
+        return false;
+    }
+    if (tree.FindSequence(0x7FE0, 0x0010) == nullptr) return true;
+    int64_t frames = 1;
+    if (!TryStrToInt(tree.GetElementValue(0x0028, 0x0008), frames) || frames < 1) frames = 1;
+    if (tree.PixelDataOffset <= 0) {
+        why = "the pixel data has no fragments";
+        return false;
+    }
+    return EncapsulatedReadsWhole(file, tree.PixelDataOffset, frames, why);
 }
 
 }  // namespace
@@ -236,10 +301,17 @@ TDownloadThread::TReceived TDownloadThread::ClassifyReceived(const std::string& 
     DICOMdata data;
     std::string name = file;
     if (!ReadImageHeader(name, data)) {
-        // A Part 10 object without pixels (a structured report, an encapsulated PDF) has no image
-        // header to read; it is kept when the whole dataset reads without a fault.
-        if (dicm && IsWholeObjectWithoutPixels(file, nativeExplicitLittle)) return TReceived::Dicom;
-        why = "the header is incomplete";
+        // A Part 10 object without an image header we read (a structured report, an encapsulated
+        // PDF, compressed pixels of a depth the header reader refuses) is kept when the whole
+        // dataset reads without a fault; native pixels need the header to be checked.
+        TdcmHdrObj tree;
+        if (dicm && DatasetReadsWhole(file, tree, why) && !tree.GetElementValue(0x0008, 0x0016).empty() &&
+            (tree.FindTag(0x7FE0, 0x0010) == nullptr || tree.FindSequence(0x7FE0, 0x0010) != nullptr)) {
+            nativeExplicitLittle = tree.FindSequence(0x7FE0, 0x0010) == nullptr &&
+                                   TrimUid(tree.GetElementValue(0x0002, 0x0010)) == "1.2.840.10008.1.2.1";
+            return TReceived::Dicom;
+        }
+        if (why.empty()) why = "the header is incomplete";
         return TReceived::Bad;
     }
     const std::string ts = TrimUid(data.TransferSyntaxUID);
@@ -257,6 +329,10 @@ TDownloadThread::TReceived TDownloadThread::ClassifyReceived(const std::string& 
             why = "the pixel data does not fit in the file";
             return TReceived::Bad;
         }
+    }
+    if (encapsulated && !deflated) {
+        TdcmHdrObj tree;
+        if (!DatasetReadsWhole(file, tree, why)) return TReceived::Bad;
     }
     nativeExplicitLittle = ts == "1.2.840.10008.1.2.1" && data.Photometric != 4;
     return TReceived::Dicom;
@@ -321,6 +397,9 @@ bool TDownloadThread::DecompressFile(const std::string& localName, bool nativeEx
     const std::string received = cacheDir_ + localName + "~";
     const std::string final = cacheDir_ + localName;
     if (decompressAfterReceive_ && !nativeExplicitLittle) {
+        // The conversion writes beside the cached copy and replaces it only when whole: a copy
+        // the panes show is never half written, and a failed conversion leaves the old one.
+        const std::string converting = final + "~converted";
         bool converted = false;
         if (!FileExists(dicomLibraryPath_)) Log(TLog::Error, "Decompress", "Library not found at: " + dicomLibraryPath_);
         Log(TLog::Debug, "Decompress", "Loading Library at: " + dicomLibraryPath_);
@@ -333,7 +412,7 @@ bool TDownloadThread::DecompressFile(const std::string& localName, bool nativeEx
                 Log(TLog::Error, "DecompressFile", "Decompressing file failed with Error: the DICOM library is not loaded");
             } else {
                 converted = dataset->LoadFile(received.c_str()) && dataset->ConvertTransferSyntax(2, 100, 0, 1) &&
-                            dataset->SaveFile(final.c_str(), 2, 1, 3, 0, 0, 0);
+                            dataset->SaveFile(converting.c_str(), 2, 1, 3, 0, 0, 0);
                 if (!converted)
                     Log(TLog::Error, "DecompressFile",
                         std::string("Decompressing file failed with Error: ") + dataset->GetErrorText());
@@ -342,11 +421,12 @@ bool TDownloadThread::DecompressFile(const std::string& localName, bool nativeEx
         } catch (const std::exception& e) {
             Log(TLog::Error, "DecompressFile", std::string("Exception: ") + e.what());
         }
-        if (converted) {
-            ::unlink(received.c_str());
-            return true;
-        }
-        // The received file is a whole DICOM file: the pane can still expand it itself.
+        ::unlink(received.c_str());
+        if (converted && std::rename(converting.c_str(), final.c_str()) == 0) return true;
+        if (converted) Log(TLog::Error, "DecompressFile", "cannot rename the converted " + localName + ": " + std::strerror(errno));
+        // What the library could not convert is not kept: the pane would meet the same fault.
+        ::unlink(converting.c_str());
+        return false;
     }
     if (std::rename(received.c_str(), final.c_str()) != 0) {
         Log(TLog::Error, "DecompressFile", "cannot rename " + localName + "~: " + std::strerror(errno));

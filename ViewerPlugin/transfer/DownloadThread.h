@@ -18,6 +18,7 @@
 #include "ViewerPlugin/transfer/BaseThread.h"
 #include "ViewerPlugin/transfer/DownloadSteering.h"
 #include "ViewerPlugin/transfer/DownloadWalk.h"
+#include "ViewerPlugin/transfer/FailedImages.h"
 #include "platform/Http.h"
 
 namespace vex {
@@ -40,12 +41,14 @@ struct TThreadData {
     bool ForceDownload = false;
     TDownloadKind Kind = TDownloadKind::dkSeries;
     bool DecompressAfterReceive = true;
+    // The control's record of images that failed this session (none: every worker starts afresh).
+    std::shared_ptr<TFailedImages> FailedImages;
 };
 
 class TDownloadThread : public TBaseThread, public IDownloadSteering, private IFetcher {
 public:
     // `registry` receives every arrived file (may be null); events go through `dispatcher`.
-    TDownloadThread(const TThreadData& data, platform::IUiDispatcher* dispatcher, std::shared_ptr<IDatabase> registry);
+    TDownloadThread(const TThreadData& data, TDispatcherRef dispatcher, std::shared_ptr<IDatabase> registry);
     ~TDownloadThread() override;
 
     // Steering, from any thread.
@@ -104,6 +107,7 @@ private:
     const TDownloadKind kind_;
     const bool decompressAfterReceive_;
     std::shared_ptr<IDatabase> registry_;
+    std::shared_ptr<TFailedImages> failedImages_;
 
     TDownloadWalk walk_;
     std::atomic<int32_t> compressionMode_{0};

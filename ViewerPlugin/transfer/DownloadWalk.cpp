@@ -106,6 +106,12 @@ TDownloadWalk::TAttempt TDownloadWalk::Attempt(IFetcher& fetcher, int32_t index)
                 givenUp_.insert(index);
             }
             return TAttempt::Fetched;
+        case TFetchResult::GivenUp: {
+            failures_[i] = kMaxFailures;
+            std::lock_guard<std::mutex> lock(mutex_);
+            givenUp_.insert(index);
+            return TAttempt::Fetched;
+        }
         case TFetchResult::SessionEnded: return TAttempt::Session;
         case TFetchResult::Cancelled: return TAttempt::Stop;
     }

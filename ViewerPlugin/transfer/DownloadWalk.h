@@ -30,6 +30,7 @@ enum class TFetchResult {
     Failed,        // nothing usable arrived
     SessionEnded,  // the server ended the session: nothing more is fetched
     Cancelled,     // the worker was stopped during the fetch
+    GivenUp,       // failed too often before: given up at once, without a request
 };
 
 class IFetcher {

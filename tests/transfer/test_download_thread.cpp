@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <thread>
 
@@ -321,33 +322,41 @@ TEST_F(ArchiveFixture, StalledOrHeldAnswersEndOnCancelAndShutdownJoins) {
     server_->Release();
 }
 
+// A single-image refresh replaces the cached copy only with a whole new one: an answer cut with a
+// matching Content-Length, native or compressed, leaves the old copy and reports nothing.
 TEST_F(ArchiveFixture, SingleImageRefreshKeepsTheOldCopyUntilTheNewIsWhole) {
-    test::ScopedTempDir cache;
-    test::WriteFileBytes(cache.File(Uid(2)), {'o', 'l', 'd'});
-    server_->SetFault(archive::kViewer, Uid(2), TFault::Truncated, 1);
-    auto run = Make({1, 2, 3}, cache.Path(), nullptr, TDownloadKind::dkSingleImage);
-    TThreadData data;
-    run.reset();
-    data.ImageList = Requests({1, 2, 3});
-    data.CacheDir = cache.Path() + "/";
-    data.BaseURL = server_->BaseUrl();
-    data.Kind = TDownloadKind::dkSingleImage;
-    data.ImageIndex = 1;
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        std::vector<TWorkerEvent> events;
-        {
-            TDownloadThread worker(data, nullptr, nullptr);
-            worker.SetOnEvent([&](const TWorkerEvent& e) { events.push_back(e); });
-            worker.Start();
-            worker.Join();
-        }
-        if (attempt == 0) {
-            EXPECT_EQ(ReadText(cache.File(Uid(2))), "old");
-            EXPECT_EQ(events.size(), 2u);  // start, finish
-        } else {
-            EXPECT_TRUE(ReadText(cache.File(Uid(2))) == ReadText(server_->FileOf(Uid(2))));
-            ASSERT_EQ(events.size(), 3u);
-            EXPECT_EQ(events[1].Kind, TWorkerEventKind::ImageDownloaded);
+    for (const int32_t compression : {0, 1}) {
+        SCOPED_TRACE(compression);
+        test::ScopedTempDir cache;
+        test::WriteFileBytes(cache.File(Uid(2)), {'o', 'l', 'd'});
+        server_->SetFault(archive::kViewer, Uid(2), TFault::Truncated, 1);
+        TThreadData data;
+        data.ImageList = Requests({1, 2, 3});
+        data.CacheDir = cache.Path() + "/";
+        data.BaseURL = server_->BaseUrl();
+        data.DicomLibraryPath = VEX_DICOM_LIBRARY;
+        data.Kind = TDownloadKind::dkSingleImage;
+        data.ImageIndex = 1;
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            std::vector<TWorkerEvent> events;
+            {
+                TDownloadThread worker(data, nullptr, nullptr);
+                worker.SetCompressionMode(compression);
+                worker.SetOnEvent([&](const TWorkerEvent& e) { events.push_back(e); });
+                worker.Start();
+                worker.Join();
+            }
+            for (const auto& entry : fs::directory_iterator(cache.Path()))
+                EXPECT_EQ(entry.path().filename().string(), Uid(2)) << "left behind";
+            if (attempt == 0) {
+                EXPECT_EQ(ReadText(cache.File(Uid(2))), "old");
+                EXPECT_EQ(events.size(), 2u);  // start, finish
+            } else {
+                // Converted or as sent, the pixels are the archive's.
+                EXPECT_TRUE(PixelBytes(cache.File(Uid(2))) == PixelBytes(server_->FileOf(Uid(2))));
+                ASSERT_EQ(events.size(), 3u);
+                EXPECT_EQ(events[1].Kind, TWorkerEventKind::ImageDownloaded);
+            }
         }
     }
 }
@@ -399,6 +408,39 @@ TEST_F(ArchiveFixture, CancelledThumbnailLeavesNoPartialAndFinishes) {
     EXPECT_FALSE(fs::exists(cache.File(Uid(1) + ".jpg~")));
     EXPECT_EQ(server_->Requests().size(), 1u);
     server_->Release();
+}
+
+// Image downloads wait while thumbnails load: a thumbnail the archive answers at 2 bytes a second,
+// or not at all, is given up at its time limit and the next one still arrives.
+TEST_F(ArchiveFixture, ASlowOrSilentThumbnailIsGivenUpAtItsLimit) {
+    test::ScopedTempDir cache;
+    server_->SetFault(archive::kThumbnail, Uid(1), TFault::TrickleSlow, -1);
+    server_->SetFault(archive::kThumbnail, Uid(2), TFault::Held, -1);
+    std::vector<TWorkerEvent> events;
+    platform::DebugCapture capture;
+    const auto start = std::chrono::steady_clock::now();
+    {
+        TThumbDownloadThread worker(server_->BaseUrl(),
+                                    {"/getThumbnail.php?uid=" + Uid(1), "/getThumbnail.php?uid=" + Uid(2),
+                                     "/getThumbnail.php?uid=" + Uid(3)},
+                                    cache.Path() + "/", nullptr);
+        worker.SetThumbnailLimit(std::chrono::milliseconds(700));
+        worker.SetOnEvent([&](const TWorkerEvent& e) { events.push_back(e); });
+        worker.Start();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (worker.Running() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        server_->Release();  // frees a held answer when the limit did not
+    }
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, std::chrono::milliseconds(4000));
+    ASSERT_EQ(events.size(), 4u);
+    EXPECT_EQ(events.back().Kind, TWorkerEventKind::Finish);
+    EXPECT_FALSE(fs::exists(cache.File(Uid(1) + ".jpg")));
+    EXPECT_FALSE(fs::exists(cache.File(Uid(2) + ".jpg")));
+    EXPECT_FALSE(fs::exists(cache.File(Uid(1) + ".jpg~")));
+    EXPECT_TRUE(LooksLikeJpeg(cache.File(Uid(3) + ".jpg")));
+    EXPECT_TRUE(HasLine(capture, "no whole answer within 700 ms"));
 }
 
 TEST_F(ArchiveFixture, GeneralDownloadKeepsTheOldFileOnFailureAndHonoursItsCap) {
@@ -462,6 +504,59 @@ TEST(ReceivedFiles, ClassifiedBeforeTheyAreKept) {
         bool native = false;
         EXPECT_EQ(TDownloadThread::ClassifyReceived(dir.File(c.name), why, native), c.expected) << c.name << ": " << why;
         if (c.name == "dicom" || c.name == "document") EXPECT_TRUE(native) << c.name;  // renamed, not converted
+    }
+}
+
+// Compressed answers from pydicom's files: kept only when every fragment of the pixel data is in
+// the file, the sequence ends, and each frame has its fragment. A body cut with a matching
+// Content-Length arrives "whole" as far as HTTP can tell; only this check refuses it.
+TEST(ReceivedFiles, CompressedFilesAreKeptOnlyWhenEveryFragmentIsInTheFile) {
+    test::ScopedTempDir dir;
+    // pydicom writes the same object with its last frame's fragment left out.
+    const std::string dropLast = dir.File("drop_last.py");
+    {
+        std::ofstream out(dropLast);
+        out << "import sys, pydicom\n"
+               "from pydicom.encaps import generate_pixel_data_frame, encapsulate\n"
+               "ds = pydicom.dcmread(sys.argv[1])\n"
+               "frames = list(generate_pixel_data_frame(ds.PixelData, int(ds.NumberOfFrames)))\n"
+               "ds.PixelData = encapsulate(frames[:-1])\n"
+               "ds.save_as(sys.argv[2])\n";
+    }
+    struct Source {
+        const char* file;
+        bool multiFrame;
+    } sources[] = {{"MR_small_RLE.dcm", false},        {"JPEG-lossy.dcm", false},
+                   {"MR_small_jpeg_ls_lossless.dcm", false}, {"JPEG2000.dcm", false},
+                   {"JPEG2000-embedded-sequence-delimiter.dcm", false}, {"SC_rgb_rle_2frame.dcm", true},
+                   {"rtdose_rle.dcm", true}};
+    for (const Source& source : sources) {
+        SCOPED_TRACE(source.file);
+        const std::string path = test::PydicomFile(source.file);
+        ASSERT_FALSE(path.empty());
+        const std::string whole = ReadText(path);
+        struct Case {
+            std::string name, bytes;
+            TDownloadThread::TReceived expected;
+        };
+        std::vector<Case> cases = {
+            {"whole", whole, TDownloadThread::TReceived::Dicom},
+            {"cut in a fragment", whole.substr(0, whole.size() * 2 / 3), TDownloadThread::TReceived::Bad},
+            {"cut before the sequence ends", whole.substr(0, whole.size() - 8), TDownloadThread::TReceived::Bad},
+        };
+        if (source.multiFrame) {
+            const std::string shorter = dir.File("short.dcm");
+            ASSERT_EQ(std::system(("/usr/bin/python3 '" + dropLast + "' '" + path + "' '" + shorter + "'").c_str()), 0);
+            cases.push_back({"a frame without its fragment", ReadText(shorter), TDownloadThread::TReceived::Bad});
+        }
+        for (const Case& c : cases) {
+            const std::string file = dir.File("received");
+            test::WriteFileBytes(file, std::vector<unsigned char>(c.bytes.begin(), c.bytes.end()));
+            std::string why;
+            bool native = true;
+            EXPECT_EQ(TDownloadThread::ClassifyReceived(file, why, native), c.expected) << c.name << ": " << why;
+            EXPECT_FALSE(native) << c.name;  // compressed: converted, never renamed as it came
+        }
     }
 }
 
