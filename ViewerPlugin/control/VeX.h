@@ -23,6 +23,7 @@
 #include "ViewerPlugin/control/Settings.h"
 #include "ViewerPlugin/transfer/MinImageUtils.h"
 #include "ViewerPlugin/view/render/Picture.h"
+#include "platform/UiDispatcher.h"
 
 class QAction;
 class QCheckBox;
@@ -42,6 +43,7 @@ namespace vex {
 class TdView;
 class TdViewWidget;
 class TDownloadThread;
+class TFailedImages;
 class TFoldPanel;
 class TImportData;
 class TMetaData;
@@ -56,6 +58,7 @@ struct TWorkerEvent;
 
 namespace platform {
 class IUiDispatcher;
+class TClosableDispatcher;
 class INotifier;
 }  // namespace platform
 
@@ -226,9 +229,14 @@ public:
     int32_t ImageCount = 0;
     std::vector<std::string> NumFramesList, LoadDescList, LoadDescStudyList, LoadSeriesList, LoadStudyList,
         LoadImageUIDList;
-    std::unique_ptr<TDownloadThread> PrimaryThread, SecondaryThread, SingleThread;
-    std::unique_ptr<TThumbDownloadThread> ThumbnailThread;
+    // Shared: a worker that does not stop in time is left to finish holding itself.
+    std::shared_ptr<TDownloadThread> PrimaryThread, SecondaryThread, SingleThread;
+    std::shared_ptr<TThumbDownloadThread> ThumbnailThread;
     std::unique_ptr<TOverlayScriptThread> OverlayScriptThread;
+    // Images that failed this session: workers do not ask for them again.
+    std::shared_ptr<TFailedImages> FailedImages;
+    // How long stopping a worker waits before leaving it to finish on its own.
+    int32_t StopLimitMs = 4000;
     bool PrimaryRequested = false;
     bool SecondaryRequested = false;
     bool SingleRequested = false;
@@ -520,14 +528,18 @@ private:
     void Fire(TVeXEvent event, int32_t* key = nullptr);
     // Stops one worker: cancel, then wait for its finish while other events flow.
     template <class Thread>
-    bool TerminateThread(std::unique_ptr<Thread>& reference, bool& running, const char* name);
+    bool TerminateThread(std::shared_ptr<Thread>& reference, bool& running, const char* name);
     void HandleWorkerEvent(uint64_t serial, const TWorkerEvent& event);
-    std::unique_ptr<TDownloadThread> MakeDownloadThread(int32_t kind, int32_t studyIndex, int32_t seriesIndex,
+    std::shared_ptr<TDownloadThread> MakeDownloadThread(int32_t kind, int32_t studyIndex, int32_t seriesIndex,
                                                         int32_t imageIndex);
+    // True when every image of the series not in the cache has been given up this session.
+    bool NothingLeftToFetch(int32_t studyIndex, int32_t seriesIndex) const;
+    // Says on the status line how many images were given up; false when none was.
+    bool ShowFailedImages();
     void WriteConfigurationOnShutdown();
     void Shutdown();
 
-    std::unique_ptr<platform::IUiDispatcher> dispatcher_;
+    std::shared_ptr<platform::TClosableDispatcher> dispatcher_;
     IVeXHost* host_ = nullptr;
     TEventSink eventSink_;
     bool formClosed_ = false;

@@ -547,6 +547,8 @@ void TVeX::ResetViewButtonClick() {
 
 void TVeX::ClearCache() {
     TCommonHelper::DeleteCache();
+    // Asked to fetch everything again: what failed earlier gets its tries again too.
+    if (FailedImages) FailedImages->Clear();
     for (int32_t n = 1; n <= VisibleViewCount; ++n) GetView(n)->SetDCMfilename("");
     AllLoaded = false;
     IdleTicks = 0;

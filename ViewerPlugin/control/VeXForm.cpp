@@ -33,6 +33,7 @@
 #include "ViewerPlugin/transfer/ViewManager.h"
 #include "ViewerPlugin/view/pane/TdView.h"
 #include "ViewerPlugin/view/widget/PaneWidget.h"
+#include "platform/UiDispatcher.h"
 #include "ViewerPlugin/transfer/CommonHelper.h"
 #include "platform/Http.h"
 #include "platform/Memory.h"
@@ -59,7 +60,8 @@ const char* const kPaneColourActive = "background-color: #0000FF;";
 TVeX::TVeX(QWidget* parent) : QWidget(parent) {
     // Once per process: image-sized blocks come and go with every image the panes show.
     platform::KeepFreedImageMemory();
-    dispatcher_ = std::make_unique<platform::TQtUiDispatcher>(this);
+    dispatcher_ = std::make_shared<platform::TClosableDispatcher>(std::make_unique<platform::TQtUiDispatcher>(this));
+    FailedImages = std::make_shared<TFailedImages>();
     BuildComponents();
     ActiveFormCreate();
     Initialize();

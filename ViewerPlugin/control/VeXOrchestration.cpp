@@ -30,6 +30,7 @@
 #include "ViewerPlugin/transfer/ViewManager.h"
 #include "ViewerPlugin/view/pane/TdView.h"
 #include "ViewerPlugin/view/widget/PaneWidget.h"
+#include "platform/UiDispatcher.h"
 
 namespace vex {
 
@@ -107,7 +108,12 @@ void TVeX::UpdateProgressBars() {
     const TDownloadThread* worker = PrimaryThread ? PrimaryThread.get()
                                     : SingleThread ? SingleThread.get()
                                                    : SecondaryThread.get();
-    if (!worker) return;
+    if (!worker) {
+        // No worker: the bars show nothing in progress, not the last file's share.
+        ProgressBar1->setValue(0);
+        ProgressBar2->setValue(0);
+        return;
+    }
     ProgressBar1->setRange(0, 100);
     ProgressBar1->setValue(worker->FilePercent());
     const int32_t count = worker->ImageCount();
@@ -161,7 +167,7 @@ void TVeX::ThreadRequestPollTimerTimer() {
     }
 }
 
-std::unique_ptr<TDownloadThread> TVeX::MakeDownloadThread(int32_t kind, int32_t studyIndex, int32_t seriesIndex,
+std::shared_ptr<TDownloadThread> TVeX::MakeDownloadThread(int32_t kind, int32_t studyIndex, int32_t seriesIndex,
                                                           int32_t imageIndex) {
     TThreadData data;
     data.StudyIndex = studyIndex;
@@ -174,7 +180,8 @@ std::unique_ptr<TDownloadThread> TVeX::MakeDownloadThread(int32_t kind, int32_t 
     data.ForceDownload = kind == 2;
     data.Kind = static_cast<TDownloadKind>(kind);
     data.DecompressAfterReceive = kind == 2 ? true : ImportData->DecompressAfterReceive;
-    auto thread = std::make_unique<TDownloadThread>(data, dispatcher_.get(), TdbManager::GetInstance().GetDatabase());
+    data.FailedImages = FailedImages;
+    auto thread = std::make_shared<TDownloadThread>(data, dispatcher_, TdbManager::GetInstance().GetDatabase());
     const uint64_t serial = thread->Serial();
     thread->SetOnEvent([this, serial](const TWorkerEvent& event) { HandleWorkerEvent(serial, event); });
     thread->SetShowTraffic(ShowTraffic);
@@ -196,6 +203,12 @@ void TVeX::InternalCreatePrimaryThread() {
     MetaData->GetImageRequestListWithIndex(study, series, list);
     if (list.empty()) {
         Log(TLog::Error, kTag, "UID list is empty");
+        return;
+    }
+    if (NothingLeftToFetch(study, series)) {
+        // What is missing failed this session already: no worker only to give it up again.
+        PrimaryRequested = false;
+        ShowFailedImages();
         return;
     }
     if (PrimaryRunning || SecondaryRunning || SingleRunning) {
@@ -226,6 +239,13 @@ void TVeX::InternalCreateSecondaryThread() {
     GetPreloadTarget(study, series);
     if (PrimaryRunning || SecondaryRunning || SingleRunning) return;
     SecondaryRequested = false;
+    if (NothingLeftToFetch(study, series)) {
+        // The series is as loaded as this session can make it: preloading moves on.
+        MetaData->SetSeriesLoadedWithIndex(study, series, true);
+        FindNextIncompleteSeries();
+        ShowFailedImages();
+        return;
+    }
     int32_t total = 0, loaded = 0;
     CountPreloadSeries(total, loaded);
     SetStatusText(StatusLabel, "Status: preloading series: " + IntToStr(loaded) + "|" + IntToStr(total), "#000000");
@@ -294,6 +314,7 @@ void TVeX::PrimaryThreadFinished() {
     ViewManager->SetPrimaryThreadRunning(false);
     PrimaryRunning = false;
     SetState(SessionTimedOut ? 6 : 0);
+    if (!SessionTimedOut) ShowFailedImages();
 }
 
 void TVeX::SecondaryThreadFinished() {
@@ -301,6 +322,7 @@ void TVeX::SecondaryThreadFinished() {
     ViewManager->SetSecondaryThreadRunning(false);
     SecondaryRunning = false;
     if (!ShuttingDown && SessionTimedOut) SetState(6);
+    else if (!ShuttingDown) ShowFailedImages();
 }
 
 void TVeX::SingleDownloaderFinished() {
@@ -357,7 +379,7 @@ void TVeX::SessionTimeOutHandler() {
 // ---------------------------------------------------------------------------------------- stopping
 
 template <class Thread>
-bool TVeX::TerminateThread(std::unique_ptr<Thread>& reference, bool& running, const char* name) {
+bool TVeX::TerminateThread(std::shared_ptr<Thread>& reference, bool& running, const char* name) {
     static constexpr std::string_view kTag = "TerminateThread";
     (void)running;
     if (!reference) return false;
@@ -369,23 +391,26 @@ bool TVeX::TerminateThread(std::unique_ptr<Thread>& reference, bool& running, co
     try {
         QElapsedTimer clock;
         clock.start();
-        bool warned = false;
+        Log(TLog::Debug, kTag, std::string("Trying to terminate ") + name + " thread...");
         // The worker's finish event (run by the dispatcher while we let events flow) clears the
-        // reference. A worker that takes longer than 4 s is still waited for: freeing what it
-        // reports to while it runs is never safe, and cancelling aborts its transfer.
+        // reference.
         while (reference) {
-            Log(TLog::Debug, kTag, std::string("Trying to terminate ") + name + " thread...");
             reference->Cancel();
             if (!reference->Running()) {
                 reference.reset();  // ended: its queued finish event finds no worker and is dropped
                 break;
             }
+            if (clock.elapsed() > StopLimitMs) {
+                // It does not let go (a conversion, a server that keeps the connection busy):
+                // it finishes on its own, holding itself and what it uses, and its later
+                // events find no worker. Nothing it uses is freed under it.
+                Log(TLog::Warning, kTag, " Timeout reached - killing thread");
+                std::shared_ptr<Thread> worker = std::move(reference);
+                worker->Detach(worker);
+                break;
+            }
             QThread::msleep(5);
             QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-            if (!warned && clock.elapsed() > 4000) {
-                Log(TLog::Warning, kTag, " Timeout reached - killing thread");
-                warned = true;
-            }
         }
         return true;
     } catch (const std::exception& e) {
@@ -431,11 +456,37 @@ bool TVeX::TerminateThumbnailThread() {
 }
 
 bool TVeX::TerminateAllThreads() {
+    // All are asked at once, so their waits overlap: stopping all takes one stop limit at most.
+    for (TBaseThread* worker : std::initializer_list<TBaseThread*>{PrimaryThread.get(), SecondaryThread.get(),
+                                                                  SingleThread.get(), ThumbnailThread.get()})
+        if (worker) worker->Cancel();
     const bool a = TerminatePrimaryThread();
     const bool b = TerminateSecondaryThread();
     const bool c = TerminateSingleDownloaderThread();
     const bool d = TerminateThumbnailThread();
     return a && b && c && d;
+}
+
+bool TVeX::NothingLeftToFetch(int32_t studyIndex, int32_t seriesIndex) const {
+    if (!FailedImages || FailedImages->GivenUpCount() == 0) return false;
+    std::vector<std::string> list;
+    MetaData->GetImageRequestListWithIndex(studyIndex, seriesIndex, list);
+    std::string cacheDir;
+    TCommonHelper::GetCacheDir(cacheDir);
+    for (const std::string& entry : list) {
+        std::string uid;
+        TCommonHelper::ValueAfterEquals(entry, uid);
+        if (FailedImages->GivenUp(uid)) continue;
+        if (!std::filesystem::is_regular_file(cacheDir + uid)) return false;
+    }
+    return true;
+}
+
+bool TVeX::ShowFailedImages() {
+    const size_t failed = FailedImages ? FailedImages->GivenUpCount() : 0;
+    if (failed == 0 || ShuttingDown || SessionTimedOut) return false;
+    SetStatusText(StatusLabel, "Status: images not available: " + IntToStr(static_cast<int64_t>(failed)), "#FF0000");
+    return true;
 }
 
 // ---------------------------------------------------------------------------------------- view update

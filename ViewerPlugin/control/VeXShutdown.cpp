@@ -67,6 +67,8 @@ void TVeX::Shutdown() {
         for (auto& pane : panes_) pane.reset();
         dView1 = dView2 = dView3 = dView4 = dView5 = dView6 = dView7 = dView8 = dView9 = nullptr;
         TdbManager::GetInstance().Release();
+        // A worker left to finish on its own still holds the dispatcher: it posts into nothing.
+        if (dispatcher_) dispatcher_->Close();
     } catch (const std::exception& e) {
         Log(TLog::Error, kTag, std::string("Exception: ") + e.what());
     }

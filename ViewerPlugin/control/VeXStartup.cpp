@@ -17,6 +17,7 @@
 #include "ViewerPlugin/control/VeXText.h"
 #include "ViewerPlugin/core/Log.h"
 #include "ViewerPlugin/core/Numbers.h"
+#include "ViewerPlugin/dicom/DicomHolder.h"
 #include "ViewerPlugin/transfer/CommonHelper.h"
 #include "ViewerPlugin/transfer/Database.h"
 #include "ViewerPlugin/transfer/ImportData.h"
@@ -95,7 +96,10 @@ void TVeX::InitializationTimerTimer() {
 bool TVeX::AppInitialize() {
     Log(TLog::Debug, "AppInitialize", "ENTER");
     CreateDataStructure();
-    if (!TCommonHelper::DeleteCache()) Log(TLog::Error, "AppInititalize", "Deleting active temp directory failed");
+    // Only earlier days go: today's folder may hold this study from the last page load, or the
+    // files another viewer started today is showing.
+    if (!TCommonHelper::DeleteActiveTempDir())
+        Log(TLog::Error, "AppInititalize", "Deleting active temp directory failed");
     if (!ExtractResources(false)) {
         Log(TLog::Error, "AppInititalize", "Failed to extract resources");
         CloseForm();
@@ -221,6 +225,10 @@ bool TVeX::ExtractResources(bool checkOnly) {
         DicomLibraryPath = folder + "dicom.dll";
         const bool dicom = ExtractResource(folder, "dicom.dll", "3.1.0", !checkOnly);
         const bool utils = ExtractResource(folder, "utils.dll", "", !checkOnly);
+        // The panes read through the DICOM library checked here, not whatever a bare name finds
+        // (which the loader refuses): without this a pane that reads before any conversion ran
+        // fails to get a dataset.
+        if (dicom) TDICOM::GetInstance(folder, "dicom.dll");
         result = dicom && utils;
         if (result) SetStatusText(StatusLabel, "Status: idle", "#008000");
         else SetStatusText(StatusLabel, "Status: resources error", "#FF0000");

@@ -6,6 +6,8 @@
 #include <QTabBar>
 #include <QTimer>
 
+#include <sys/stat.h>
+
 #include "ViewerPlugin/control/FoldPanel.h"
 #include "ViewerPlugin/control/Settings.h"
 #include "ViewerPlugin/control/ThumbBar.h"
@@ -20,6 +22,7 @@
 #include "ViewerPlugin/transfer/ViewManager.h"
 #include "ViewerPlugin/view/pane/TdView.h"
 #include "ViewerPlugin/view/widget/PaneWidget.h"
+#include "platform/UiDispatcher.h"
 
 namespace vex {
 
@@ -53,7 +56,7 @@ bool TVeX::LoadThumbnailImages() {
         ThumbnailsLoading = true;
         std::string cacheDir;
         TCommonHelper::GetCacheDir(cacheDir);
-        ThumbnailThread = std::make_unique<TThumbDownloadThread>(ImportData->BaseURL(), requests, cacheDir, Dispatcher());
+        ThumbnailThread = std::make_shared<TThumbDownloadThread>(ImportData->BaseURL(), requests, cacheDir, dispatcher_);
         const uint64_t serial = ThumbnailThread->Serial();
         ThumbnailSerial = serial;
         ThumbnailThread->SetOnEvent([this, serial](const TWorkerEvent& event) {
@@ -104,7 +107,13 @@ void TVeX::ThumbUpdateTimerTimer() {
     }
     TBitmap24 picture;
     std::string error;
-    if (LoadThumbnailJpeg(ThumbnailQueue[static_cast<size_t>(k)] + ".jpg", picture, error)) {
+    const std::string& fileBase = ThumbnailQueue[static_cast<size_t>(k)];
+    struct stat st {};
+    if (fileBase.empty() || ::stat((fileBase + ".jpg").c_str(), &st) != 0) {
+        // The worker kept no picture: the archive has none for this series (reports and
+        // documents), or the worker said why it refused the answer.
+        describe(k, &NoPreviewPicture);
+    } else if (LoadThumbnailJpeg(fileBase + ".jpg", picture, error)) {
         describe(k, &picture);
     } else {
         TLog::GetInstance().Log(TLog::Error, "ThumbUpdateTimer", "Handled exception: " + error);

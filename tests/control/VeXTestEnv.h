@@ -15,6 +15,7 @@
 #include <string>
 
 #include "ViewerPlugin/control/VeX.h"
+#include "archive/ArchiveServer.h"
 #include "ViewerPlugin/core/Log.h"
 #include "platform/DebugOutput.h"
 #include "tests/control/ControlTestApp.h"
@@ -74,6 +75,33 @@ public:
             QThread::msleep(2);
         }
         return true;
+    }
+
+    // The seven counted puts and the connection puts of the archive's page, as the host replays
+    // them; `studyList` in place of the study list when given.
+    static void PutPage(TVeX& form, const archive::TArchiveServer& server, const std::string& studyList = {}) {
+        std::string study, studyDesc, series, desc, uids, frames;
+        for (const auto& image : server.Images()) {
+            study += image.StudyUid + "@#";
+            studyDesc += image.StudyDescription + "@#";
+            series += image.SeriesUid + "@#";
+            desc += image.SeriesDescription + "@#";
+            uids += image.SopUid + "@#";
+            frames += std::to_string(image.Frames) + "@#";
+        }
+        form.SetServerURL(server.BaseUrl());
+        form.SetAlias("");
+        form.SetSID("sid-SECRET-1");
+        form.SetLogin("login-SECRET-2");
+        form.SetFingerprint("fp-SECRET-3");
+        form.SetShowDebugLog("true");
+        form.PutCountedList(form.LoadStudyList, studyList.empty() ? study : studyList);
+        form.PutCountedList(form.LoadDescStudyList, studyDesc);
+        form.PutCountedList(form.LoadSeriesList, series);
+        form.PutCountedList(form.LoadDescList, desc);
+        form.PutCountedList(form.LoadImageUIDList, uids);
+        form.PutCountedList(form.NumFramesList, frames);
+        form.SetImageCountValue(static_cast<int32_t>(server.Images().size()));
     }
 
 private:

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QProgressBar>
 #include <QTimer>
 
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <algorithm>
 #include <mutex>
 #include <set>
@@ -20,8 +22,10 @@
 #include <thread>
 
 #include "ViewerPlugin/control/VeXComponent.h"
+#include "ViewerPlugin/transfer/CommonHelper.h"
 #include "ViewerPlugin/transfer/Database.h"
 #include "ViewerPlugin/transfer/DownloadThread.h"
+#include "ViewerPlugin/transfer/FailedImages.h"
 #include "ViewerPlugin/transfer/MetaData.h"
 #include "ViewerPlugin/transfer/ViewManager.h"
 #include "ViewerPlugin/view/pane/TdView.h"
@@ -52,32 +56,7 @@ protected:
         }
     }
 
-    // The seven counted puts and the connection puts of the archive's page.
-    void PutPage(TVeX& form, const std::string& studyList = {}) {
-        const auto& images = server_->Images();
-        std::string study, studyDesc, series, desc, uids, frames;
-        for (const auto& image : images) {
-            study += image.StudyUid + "@#";
-            studyDesc += image.StudyDescription + "@#";
-            series += image.SeriesUid + "@#";
-            desc += image.SeriesDescription + "@#";
-            uids += image.SopUid + "@#";
-            frames += std::to_string(image.Frames) + "@#";
-        }
-        form.SetServerURL(server_->BaseUrl());
-        form.SetAlias("");
-        form.SetSID("sid-SECRET-1");
-        form.SetLogin("login-SECRET-2");
-        form.SetFingerprint("fp-SECRET-3");
-        form.SetShowDebugLog("true");
-        form.PutCountedList(form.LoadStudyList, studyList.empty() ? study : studyList);
-        form.PutCountedList(form.LoadDescStudyList, studyDesc);
-        form.PutCountedList(form.LoadSeriesList, series);
-        form.PutCountedList(form.LoadDescList, desc);
-        form.PutCountedList(form.LoadImageUIDList, uids);
-        form.PutCountedList(form.NumFramesList, frames);
-        form.SetImageCountValue(static_cast<int32_t>(images.size()));
-    }
+    void PutPage(TVeX& form, const std::string& studyList = {}) { TVeXTestEnv::PutPage(form, *server_, studyList); }
 
     TVeX& MakeForm() {
         // The settings these tests were written for: no preloading on idle, the active study as
@@ -147,6 +126,140 @@ TEST_F(VeXStartupTest, TheFirstImageIsRequestedWhenStartUpEndsNotAtThePollsTick)
     EXPECT_TRUE(TVeXTestEnv::WaitFor([&] { return !form.PrimaryRunning && !form.PrimaryRequested; }, 8000));
     // The poll goes on ticking at its period.
     EXPECT_TRUE(form.ThreadRequestPollTimer->isActive());
+}
+
+// Today's day cache is what this page load and any other viewer of today work from; only the
+// folders of earlier days go at start-up, with the images in them.
+TEST_F(VeXStartupTest, StartUpKeepsTodaysCacheAndRemovesEarlierDays) {
+    const std::string root = env_.Root() + "/cache/VeVODI/";
+    const std::string today = root + "VeX2" + TCommonHelper::CacheDay() + "/";
+    const std::string earlier = root + "VeX220000101/";
+    fs::create_directories(today);
+    fs::create_directories(earlier);
+    // Every image of the study is cached already, as after an earlier load of the page today.
+    std::map<std::string, uintmax_t> cached;
+    for (const auto& image : server_->Images()) {
+        fs::copy_file(image.File, today + image.SopUid);
+        cached[today + image.SopUid] = fs::file_size(today + image.SopUid);
+    }
+    std::ofstream(today + "other-viewer.jpg") << "a thumbnail another viewer shows";
+    std::ofstream(earlier + "1.2.3.4") << "a patient's image from an earlier day";
+    TVeX& form = MakeForm();
+    PutPage(form);
+    ASSERT_TRUE(TVeXTestEnv::WaitFor([&] { return form.Started; }));
+    ASSERT_TRUE(PaneShowsAFile(form));
+    ASSERT_TRUE(TVeXTestEnv::WaitFor([&] { return !form.PrimaryRunning && !form.PrimaryRequested; }, 8000));
+    EXPECT_FALSE(fs::exists(earlier));
+    EXPECT_TRUE(fs::exists(today + "other-viewer.jpg"));
+    for (const auto& [file, size] : cached) {
+        ASSERT_TRUE(fs::exists(file)) << file;
+        EXPECT_EQ(fs::file_size(file), size) << file;
+    }
+    // The page load found its images in the cache: none was asked for again.
+    EXPECT_EQ(server_->ImageRequestCount(), 0u);
+}
+
+// A clean run of a study with a structured report logs no error: the report's series has no
+// thumbnail (the archive answers 404), and no settings cookie is stored yet. Once the
+// worker has ended the progress bars show nothing in progress.
+TEST_F(VeXStartupTest, ACleanRunLogsNoErrorsAndLeavesTheBarsEmpty) {
+    const std::string report = test::PydicomFile("test-SR.dcm");
+    ASSERT_FALSE(report.empty());
+    // The report belongs to the CT's study, after the CT's series, so the study shows both series
+    // in the thumbnails and pane 1 shows the CT.
+    const std::string folder = env_.Root() + "/archive/";
+    fs::copy_file(report, folder + "test-SR.dcm");
+    std::string ctStudy;
+    for (const auto& image : server_->Images())
+        if (fs::path(image.File).filename() == "CT_small.dcm") ctStudy = image.StudyUid;
+    ASSERT_EQ(std::system(("dcmodify -nb -m '(0020,000d)=" + ctStudy + "' -m '(0020,000e)=2.25.99' -i '(0020,0011)=99' '" + folder +
+                           "test-SR.dcm'").c_str()),
+              0);
+    std::ofstream(folder + "OverlayMapping.script") << "BEGIN\r\nSOPClassUID={ALL};\r\nLeftTopLabel1=[0010,0010];\r\n";
+    server_->Stop();
+    server_ = std::make_unique<archive::TArchiveServer>(env_.Root() + "/archive");
+    ASSERT_TRUE(server_->Start());
+    ASSERT_EQ(server_->Images().size(), 3u);
+    TVeX& form = MakeForm();
+    PutPage(form);
+    ASSERT_TRUE(TVeXTestEnv::WaitFor([&] { return form.Started; }));
+    ASSERT_TRUE(TVeXTestEnv::WaitFor([&] { return !form.ThumbnailsLoading && !form.ThumbUpdateTimer->isActive(); }, 8000));
+    ASSERT_TRUE(PaneShowsAFile(form));
+    ASSERT_TRUE(TVeXTestEnv::WaitFor([&] { return !form.PrimaryRunning && !form.PrimaryRequested; }, 8000));
+    // The thumbnail of the report's series was asked for and refused.
+    size_t thumbnails = 0;
+    for (const auto& r : server_->Requests()) thumbnails += r.Target.find("/getThumbnail.php") != std::string::npos;
+    EXPECT_EQ(thumbnails, 2u);
+    ASSERT_TRUE(TVeXTestEnv::WaitFor([&] { return form.ProgressBar1->value() == 0 && form.ProgressBar2->value() == 0; }, 3000))
+        << form.ProgressBar1->value() << " " << form.ProgressBar2->value();
+    const std::string log = env_.Log();
+    // Warnings the record checks prescribe (a report has no rows) may appear; errors may not.
+    const size_t at = log.find("[ERROR]");
+    EXPECT_EQ(at, std::string::npos) << log.substr(at == std::string::npos ? 0 : at, 300);
+}
+
+// An image the archive never delivers is given up for the session after a few tries: neither the
+// view's requests nor idle preloading start worker after worker on it, and the status line
+// says that images are missing.
+TEST_F(VeXStartupTest, AnImageThatAlwaysFailsIsAskedForAFewTimesOnly) {
+    const std::string failing = server_->Images()[0].SopUid;
+    server_->SetFault(archive::kViewer, failing, archive::TFault::NotFound);
+    TVeX& form = MakeForm();
+    PutPage(form);
+    ASSERT_TRUE(TVeXTestEnv::WaitFor([&] { return form.Started; }));
+    form.PreloadinginBackground1->setChecked(true);
+    form.ActiveStudy1->setChecked(true);
+    auto requestsFor = [&](const std::string& uid) {
+        size_t n = 0;
+        for (const auto& r : server_->Requests()) n += r.Target.find("/viewer.php?uid=" + uid) != std::string::npos;
+        return n;
+    };
+    // Long enough for the worker to give up and for the idle timer to have restarted it
+    // several times over.
+    TVeXTestEnv::WaitFor([] { return false; }, 6000);
+    EXPECT_LE(requestsFor(failing), static_cast<size_t>(TFailedImages::kLimit));
+    EXPECT_GE(requestsFor(failing), 1u);
+    EXPECT_FALSE(form.PrimaryRunning || form.SecondaryRunning);
+    EXPECT_EQ(form.StatusLabel->text(), "Status: images not available: 1");
+    // Clearing the cache is the user asking for everything again: the image gets its tries back.
+    form.Now1Click();
+    const size_t before = requestsFor(failing);
+    form.RequestPrimaryThread();
+    EXPECT_TRUE(TVeXTestEnv::WaitFor([&] { return requestsFor(failing) > before; }, 5000));
+}
+
+// A worker that does not let go within the stop limit is left to finish on its own: the UI goes
+// on at once, the worker keeps what it uses until it ends, even past the control's release.
+TEST_F(VeXStartupTest, AWorkerThatDoesNotStopInTimeFinishesOnItsOwn) {
+    server_->SetFault(archive::kViewer, "", archive::TFault::Held);
+    TVeX& form = MakeForm();
+    form.StopLimitMs = 300;
+    PutPage(form);
+    ASSERT_TRUE(TVeXTestEnv::WaitFor([&] { return form.PrimaryRunning && form.PrimaryThread; }, 8000));
+    // The worker's registration of its image blocks in the series-complete handler, where no
+    // cancel reaches it.
+    std::atomic<bool> inside{false};
+    TdbManager::GetInstance().GetDatabase()->SetDispatcher(nullptr);
+    TdbManager::GetInstance().GetDatabase()->SetOnSeriesComplete([&](IDatabase*, const std::string&, const std::string&) {
+        inside = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    });
+    std::weak_ptr<TDownloadThread> worker = form.PrimaryThread;
+    server_->Release();
+    ASSERT_TRUE(TVeXTestEnv::WaitFor([&] { return inside.load(); }, 8000));
+    const auto start = std::chrono::steady_clock::now();
+    form.RequestPrimaryThread();
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(ms, 1500);
+    EXPECT_EQ(form.PrimaryThread, nullptr);
+    EXPECT_FALSE(worker.expired());  // still running, holding itself
+    EXPECT_NE(env_.Log().find(" Timeout reached - killing thread"), std::string::npos);
+    // The control goes while the worker still runs; the worker ends later and frees itself.
+    form_.reset();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!worker.expired() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(worker.expired());
 }
 
 TEST_F(VeXStartupTest, TheLastOfTwoLoadStudyPutsIsTheOneUsed) {
