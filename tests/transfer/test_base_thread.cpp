@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include "ViewerPlugin/transfer/BaseThread.h"
@@ -82,6 +83,66 @@ TEST(BaseThreadPriority, SetWhileRunningAppliesAtOnceOrReportsTheRefusal) {
     worker.Join();
     EXPECT_EQ(worker.NativeId(), 0);
     EXPECT_FALSE(worker.SetPriority(TThreadPriority::Lower));  // ended: nothing to set
+}
+
+}  // namespace
+}  // namespace vex
+
+namespace vex {
+namespace {
+
+// Ignores cancel until released; says when it is destroyed, and on which thread.
+class TStubbornWorker : public TBaseThread {
+public:
+    TStubbornWorker(std::shared_ptr<std::atomic<bool>> release, std::shared_ptr<std::atomic<bool>> destroyed,
+                    std::shared_ptr<std::thread::id> destroyedOn)
+        : TBaseThread(nullptr), release_(std::move(release)), destroyed_(std::move(destroyed)),
+          destroyedOn_(std::move(destroyedOn)) {}
+    ~TStubbornWorker() override {
+        Stop();
+        *destroyedOn_ = std::this_thread::get_id();
+        *destroyed_ = true;
+    }
+
+protected:
+    void Execute() override {
+        while (!*release_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+
+private:
+    std::shared_ptr<std::atomic<bool>> release_, destroyed_;
+    std::shared_ptr<std::thread::id> destroyedOn_;
+};
+
+// A worker left to finish on its own outlives its owner's reference and goes when its Execute
+// returns, on its own thread; one that has ended already is simply joined.
+TEST(BaseThreadDetach, ARunningWorkerHoldsItselfUntilItEnds) {
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    auto destroyed = std::make_shared<std::atomic<bool>>(false);
+    auto destroyedOn = std::make_shared<std::thread::id>();
+    auto worker = std::make_shared<TStubbornWorker>(release, destroyed, destroyedOn);
+    ASSERT_TRUE(worker->Start());
+    worker->Cancel();
+    worker->Detach(worker);
+    worker.reset();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(*destroyed);  // cancel did not stop it; it still holds itself
+    *release = true;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!*destroyed && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(*destroyed);
+    EXPECT_NE(*destroyedOn, std::this_thread::get_id());
+
+    auto ended = std::make_shared<TStubbornWorker>(release, destroyed, destroyedOn);
+    *destroyed = false;
+    ASSERT_TRUE(ended->Start());
+    while (ended->Running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ended->Detach(ended);
+    EXPECT_FALSE(*destroyed);
+    ended.reset();  // the last reference: gone here, on this thread
+    EXPECT_TRUE(*destroyed);
+    EXPECT_EQ(*destroyedOn, std::this_thread::get_id());
 }
 
 }  // namespace

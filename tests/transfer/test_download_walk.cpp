@@ -137,6 +137,17 @@ TEST(DownloadWalk, FailingEntryIsGivenUpAfterThreeTriesASecondApartThenTheJobEnd
     EXPECT_EQ(f.fetched, (Order{1}));
 }
 
+// An entry that failed in earlier workers of the session is given up at its first answer: the
+// walk neither retries it nor waits for it, and ends once the rest is done.
+TEST(DownloadWalk, EntryGivenUpEarlierIsNotTriedAgain) {
+    TDownloadWalk walk(3);
+    FakeFetcher f(walk);
+    f.answers[1] = TFetchResult::GivenUp;
+    EXPECT_EQ(walk.Run(f), TDownloadWalk::TEnd::NothingLeft);
+    EXPECT_EQ(f.fetched, (Order{0, 1, 2}));
+    EXPECT_EQ(f.done, (Order{0, 2}));
+}
+
 TEST(DownloadWalk, SessionEndAndStopEndTheWalk) {
     TDownloadWalk walk(5);
     FakeFetcher f(walk);
