@@ -518,31 +518,23 @@ void TArchiveServer::Routes() {
                 });
                 return;
             case TFault::Trickle:
+            case TFault::TrickleSlow: {
+                // 16 bytes every 20 ms, or 2 bytes a second.
+                const bool slow = fault == TFault::TrickleSlow;
+                const size_t step = slow ? 2 : 16;
+                const auto pause = std::chrono::milliseconds(slow ? 1000 : 20);
                 res.set_content_provider(data->size(), contentType,
-                                         [this, data](size_t offset, size_t, httplib::DataSink& sink) {
+                                         [this, data, step, pause](size_t offset, size_t, httplib::DataSink& sink) {
                                              {
                                                  std::unique_lock<std::mutex> lock(mutex_);
-                                                 if (released_.wait_for(lock, std::chrono::milliseconds(20),
-                                                                        [this] { return stopping_; }))
+                                                 if (released_.wait_for(lock, pause, [this] { return stopping_; }))
                                                      return false;
                                              }
                                              return sink.write(data->data() + offset,
-                                                               std::min<size_t>(16, data->size() - offset));
+                                                               std::min<size_t>(step, data->size() - offset));
                                          });
                 return;
-            case TFault::TrickleSlow:
-                res.set_content_provider(data->size(), contentType,
-                                         [this, data](size_t offset, size_t, httplib::DataSink& sink) {
-                                             {
-                                                 std::unique_lock<std::mutex> lock(mutex_);
-                                                 if (released_.wait_for(lock, std::chrono::milliseconds(1000),
-                                                                        [this] { return stopping_; }))
-                                                     return false;
-                                             }
-                                             return sink.write(data->data() + offset,
-                                                               std::min<size_t>(2, data->size() - offset));
-                                         });
-                return;
+            }
             case TFault::Stall:
                 res.set_content_provider(data->size(), contentType,
                                          [this, data](size_t offset, size_t, httplib::DataSink& sink) {

@@ -4,10 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <condition_variable>
 #include <cstdio>
-#include <mutex>
-#include <thread>
 
 #include "ViewerPlugin/core/Log.h"
 #include "ViewerPlugin/dicom/Uid.h"
@@ -33,68 +30,13 @@ TThumbDownloadThread::TThumbDownloadThread(std::string baseURL, std::vector<std:
 
 TThumbDownloadThread::~TThumbDownloadThread() { Stop(); }
 
-namespace {
-
-// Raises `stop` when the worker is cancelled or the current request's deadline has passed. The
-// transfer polls the flag while data flows and at least once a second while the server is
-// silent, so a trickling answer and a silent one both end at their deadline.
-class TRequestWatch {
-public:
-    using Clock = std::chrono::steady_clock;
-    explicit TRequestWatch(const std::atomic<bool>& cancelled) : cancelled_(cancelled), thread_([this] { Run(); }) {}
-    ~TRequestWatch() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            done_ = true;
-        }
-        wake_.notify_all();
-        thread_.join();
-    }
-    // Arms the deadline for the next request and lowers the flag.
-    void Arm(Clock::time_point deadline) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        deadline_ = deadline;
-        expired_ = false;
-        stop_ = cancelled_.load();
-    }
-    const std::atomic<bool>* Flag() const { return &stop_; }
-    bool Expired() const {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return expired_;
-    }
-
-private:
-    void Run() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        while (!done_) {
-            wake_.wait_for(lock, std::chrono::milliseconds(50));
-            if (cancelled_.load()) stop_ = true;
-            if (!expired_ && Clock::now() >= deadline_) {
-                expired_ = true;
-                stop_ = true;
-            }
-        }
-    }
-
-    const std::atomic<bool>& cancelled_;
-    mutable std::mutex mutex_;
-    std::condition_variable wake_;
-    Clock::time_point deadline_ = Clock::time_point::max();
-    bool expired_ = false;
-    bool done_ = false;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;  // last: starts once the rest is set up
-};
-
-}  // namespace
-
 void TThumbDownloadThread::Execute() {
     static constexpr std::string_view kTag = "DownloadURL";
     platform::THttpOptions options;
     options.UserAgent = "MyApp";
     options.MaxBytes = TCommonHelper::kThumbnailCap;
+    options.TotalSeconds = static_cast<long>(limit_.count());
     platform::THttpClient http(options);
-    TRequestWatch watch(cancelRequested_);
     for (size_t i = 0; i < requests_.size(); ++i) {
         if (cancelRequested_) break;
         std::string uid;
@@ -109,12 +51,7 @@ void TThumbDownloadThread::Execute() {
         struct stat st {};
         if (::stat(file.c_str(), &st) != 0) {
             const std::string partial = file + "~";
-            watch.Arm(TRequestWatch::Clock::now() + limit_);
-            platform::THttpResult r = http.GetToFile(baseURL_ + requests_[i], partial, watch.Flag());
-            if (r.Outcome == platform::THttpOutcome::Cancelled && !cancelRequested_ && watch.Expired()) {
-                r.Outcome = platform::THttpOutcome::Failed;
-                r.Reason = "no whole answer within " + std::to_string(limit_.count()) + " ms";
-            }
+            const platform::THttpResult r = http.GetToFile(baseURL_ + requests_[i], partial, &cancelRequested_);
             if (r.ok() && LooksLikeJpeg(partial)) {
                 if (std::rename(partial.c_str(), file.c_str()) != 0) ::unlink(partial.c_str());
             } else {

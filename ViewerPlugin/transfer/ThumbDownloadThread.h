@@ -26,8 +26,8 @@ public:
     // The longest one thumbnail may take, from its request to its last byte. Image downloads
     // wait while thumbnails load, so a server that trickles or keeps silent costs this much per
     // thumbnail, not the whole study. Set before Start.
-    void SetThumbnailLimit(std::chrono::milliseconds limit) { limit_ = limit; }
-    static constexpr std::chrono::milliseconds kThumbnailLimit{5000};
+    void SetThumbnailLimit(std::chrono::seconds limit) { limit_ = limit; }
+    static constexpr std::chrono::seconds kThumbnailLimit{5};
 
 protected:
     void Execute() override;
@@ -37,7 +37,7 @@ private:
     const std::vector<std::string> requests_;
     const std::string cacheDir_;
     std::atomic<long> connections_{0};
-    std::chrono::milliseconds limit_ = kThumbnailLimit;
+    std::chrono::seconds limit_ = kThumbnailLimit;
 };
 
 // True when the file starts like a JPEG picture (FF D8 FF) and ends with its end marker.

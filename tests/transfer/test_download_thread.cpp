@@ -424,7 +424,7 @@ TEST_F(ArchiveFixture, ASlowOrSilentThumbnailIsGivenUpAtItsLimit) {
                                     {"/getThumbnail.php?uid=" + Uid(1), "/getThumbnail.php?uid=" + Uid(2),
                                      "/getThumbnail.php?uid=" + Uid(3)},
                                     cache.Path() + "/", nullptr);
-        worker.SetThumbnailLimit(std::chrono::milliseconds(700));
+        worker.SetThumbnailLimit(std::chrono::seconds(1));
         worker.SetOnEvent([&](const TWorkerEvent& e) { events.push_back(e); });
         worker.Start();
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -433,14 +433,14 @@ TEST_F(ArchiveFixture, ASlowOrSilentThumbnailIsGivenUpAtItsLimit) {
         server_->Release();  // frees a held answer when the limit did not
     }
     const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_LT(took, std::chrono::milliseconds(4000));
+    EXPECT_LT(took, std::chrono::milliseconds(5000));
     ASSERT_EQ(events.size(), 4u);
     EXPECT_EQ(events.back().Kind, TWorkerEventKind::Finish);
     EXPECT_FALSE(fs::exists(cache.File(Uid(1) + ".jpg")));
     EXPECT_FALSE(fs::exists(cache.File(Uid(2) + ".jpg")));
     EXPECT_FALSE(fs::exists(cache.File(Uid(1) + ".jpg~")));
     EXPECT_TRUE(LooksLikeJpeg(cache.File(Uid(3) + ".jpg")));
-    EXPECT_TRUE(HasLine(capture, "no whole answer within 700 ms"));
+    EXPECT_TRUE(HasLine(capture, "thumbnail " + Uid(1) + ": timed out"));
 }
 
 TEST_F(ArchiveFixture, GeneralDownloadKeepsTheOldFileOnFailureAndHonoursItsCap) {
