@@ -6,24 +6,43 @@
 #include <csignal>
 #include <cstdio>
 #include <charconv>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "archive/ArchiveServer.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: %s [--require-session] <folder> [port]\n"
+    "  Serves the DICOM files of <folder> as the viewer's web archive on 127.0.0.1 and prints its\n"
+    "  base URL; the viewer's page is <base URL>/vex.page. Port 0 or none: the system chooses one.\n"
+    "  --require-session  every other endpoint wants the session cookie the page sets\n"
+    "  --help             this text\n";
+
+int Usage(const char* self, bool asked) {
+    std::fprintf(asked ? stdout : stderr, kUsage, self);
+    return asked ? 0 : 2;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     bool requireSession = false;
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) {
-        if (std::string(argv[i]) == "--require-session")
+        const std::string a = argv[i];
+        if (a == "--help" || a == "-h") return Usage(argv[0], true);
+        if (a == "--require-session")
             requireSession = true;
+        else if (a.size() > 1 && a[0] == '-')
+            return Usage(argv[0], false);  // an option it does not know is no folder
         else
-            args.emplace_back(argv[i]);
+            args.push_back(a);
     }
-    if (args.empty() || args.size() > 2) {
-        std::fprintf(stderr, "usage: %s [--require-session] <folder> [port]\n", argv[0]);
-        return 2;
-    }
+    if (args.empty() || args.size() > 2) return Usage(argv[0], false);
     int port = 0;
     if (args.size() == 2) {
         const std::string& text = args[1];
@@ -41,7 +60,16 @@ int main(int argc, char** argv) {
     sigaddset(&signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);  // the server's threads inherit the mask
 
+    std::error_code ec;
+    if (!std::filesystem::is_directory(args[0], ec)) {
+        std::fprintf(stderr, "vexarchive: %s is no folder\n", args[0].c_str());
+        return 1;
+    }
     vex::archive::TArchiveServer server(args[0]);
+    if (server.IndexedCount() == 0) {
+        std::fprintf(stderr, "vexarchive: %s holds no DICOM file to serve\n", args[0].c_str());
+        return 1;
+    }
     if (requireSession) server.RequireOwnSession();
     std::string error;
     if (!server.Start(port, &error)) {

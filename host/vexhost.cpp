@@ -40,6 +40,23 @@ int Usage(const char* self, bool asked = false) {
                  "usage: %s [--check [--check-seconds N]] [--shots DIR [--settle-ms N] [--series-timeout S]] [--report]\n"
                  "          [--clsid GUID] [--events GUID] [--size WxH] <page URL or file>\n",
                  self);
+    if (asked)
+        std::fputs(
+            "Loads the viewer control, embeds it in a window and replays the page's property puts.\n"
+            "  --check              exit after a few seconds: 0 when the control kept its form open,\n"
+            "                       2 when it closed it, 1 when it could not be loaded\n"
+            "  --check-seconds N    how long --check waits (default 5)\n"
+            "  --shots DIR          show each series in turn, write a PNG of the window per series and\n"
+            "                       DIR/shots.json, then exit (2 when the control closed its form)\n"
+            "  --settle-ms N        --shots: how long the window must stay unchanged (default 2000)\n"
+            "  --series-timeout N   --shots: seconds per series before it is shot anyway (default 40)\n"
+            "  --report             once an image shows, write, store and complete a report in the\n"
+            "                       report dialog, then exit (0 created, 1 failed, 2 form closed)\n"
+            "  --clsid GUID         the control's class (default: the viewer's)\n"
+            "  --events GUID        the control's event interface (default: the viewer's)\n"
+            "  --size WxH           window size (default 1304x760)\n"
+            "  --help               this text\n",
+            stdout);
     return asked ? 0 : 1;
 }
 
@@ -61,6 +78,11 @@ std::string ProgramDir(const char* argv0) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The usage needs no window system: asked for, it is printed before Qt looks for a display.
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--help" || a == "-h") return Usage(argv[0], true);
+    }
     QApplication app(argc, argv);
     const QStringList arguments = QApplication::arguments();
 
@@ -77,9 +99,7 @@ int main(int argc, char** argv) {
             return true;
         };
         std::string value;
-        if (a == "--help" || a == "-h") {
-            return Usage(argv[0], true);
-        } else if (a == "--check") {
+        if (a == "--check") {
             check = true;
         } else if (a == "--report") {
             report = true;

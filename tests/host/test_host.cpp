@@ -242,6 +242,21 @@ int RunHost(const std::string& arguments, const std::string& errFile) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+TEST(HostProgram, HelpPrintsTheUsageWithoutAWindowSystem) {
+    test::ScopedTempDir dir;
+    const std::string out = dir.File("out.txt");
+    // No display and a platform that needs one: the usage must not wait for a window system.
+    const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb timeout 10 " +
+                                std::string(VEX_HOST_PROGRAM) + " --help >" + out + " 2>/dev/null";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    std::ifstream in(out);
+    const std::string usage((std::istreambuf_iterator<char>(in)), {});
+    for (const char* part : {"usage:", "--check", "--shots DIR", "--report", "--size WxH"})
+        EXPECT_NE(usage.find(part), std::string::npos) << part << "\n" << usage;
+}
+
 TEST(HostProgram, CheckModeTellsAClosedFormAndNamesBadLines) {
     test::ScopedTempDir dir;
     test::ScopedEnv data("XDG_DATA_HOME", dir.File("data"));
