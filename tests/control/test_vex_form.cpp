@@ -190,5 +190,26 @@ TEST(VeXForm, ReportButtonRefusesAnEmptyPane) {
     EXPECT_EQ(form.ReportEntry_->ReportForm(), nullptr);
 }
 
+// The dictation bridge is looked for in the machine-wide product folder, where the dictation
+// software installs it, and nowhere else.
+TEST(VeXForm, DictationLooksForItsBridgeInTheMachineProductFolder) {
+    test::TVeXTestEnv env;
+    TVeX form;
+    platform::TRecordingNotifier notices;
+    platform::TScopedNotifier scoped(notices);
+    const std::string image = test::PydicomFile("CT_small.dcm");
+    ASSERT_FALSE(image.empty());
+    form.dView1->RegisterDicomLibrary(VEX_LIB_DIR);
+    form.LoadLocalImage(image);
+    ASSERT_EQ(form.GetActiveView()->GetDCMfilename(), image);
+    form.StartDictation1Click();
+    form.ReportButtonClick();
+    const std::string log = env.Log();
+    EXPECT_NE(log.find("TNCH - Failed loading library (" + env.Root() + "/machine/VeVODI/nch.dll)"), std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("lib/vex/nch.dll"), std::string::npos) << log;
+    EXPECT_NE(log.find("NCH seems not to be installed."), std::string::npos) << log;
+}
+
 }  // namespace
 }  // namespace vex
