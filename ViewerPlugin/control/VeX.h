@@ -205,6 +205,8 @@ public:
     // Wires the report button (form creation); closes the dialog keeping its placement (shutdown).
     void ConnectReportEntry();
     void CloseReportDialog();
+    // "Show Hints" changed: an open report dialog follows at once.
+    void ReportHintsChanged();
     std::shared_ptr<TReportEntry> ReportEntry_;
     // ---- end of report and dictation entry ----
     bool Started = false;
@@ -421,6 +423,8 @@ public:
     void WMDeleteLastMeasurement();
     // The panes' wheel input: one step per 120 units of angle.
     void InstallWheelFilter();
+    // The form's key preview: a character typed in any of its widgets goes to KeyPressEvent first.
+    void InstallKeyPreview();
     // Settings and configuration.
     void ApplyCookieSettings(const TCookieSettings& settings);
     // Commands (VeXCommands.cpp).
@@ -499,6 +503,9 @@ public:
     // Fired to the page's sink; the key press passes its key in and out.
     using TEventSink = std::function<void(TVeXEvent event, int32_t* key)>;
     void SetEventSink(TEventSink sink) { eventSink_ = std::move(sink); }
+    // OnKeyPress with an 8-bit character: the page may leave another in `key` (0: none). False
+    // when no page listens.
+    bool KeyPressEvent(int32_t& key);
     platform::IUiDispatcher* Dispatcher() const { return dispatcher_.get(); }
     // Whether the form closed itself.
     bool FormClosedByControl() const { return formClosed_; }
@@ -513,7 +520,6 @@ public:
     void SyncPaneWidgets();
 
 protected:
-    void keyPressEvent(QKeyEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;

@@ -191,6 +191,7 @@ void TVeX::WireUserInterface() {
     }
     dView1->OnClickEvent = [this](TdView& sender) { ActivateView(sender); };
     InstallWheelFilter();
+    InstallKeyPreview();
 
     // Tool buttons: glyphs, clicks and their right-click menus.
     ilTools = ToolGlyphs();
@@ -613,7 +614,10 @@ void TVeX::CrossLines1Click() {
     ViewManager->ReloadAllViews();
 }
 
-void TVeX::ShowHints1Click() { ReportDialogPlacement.ShowHints = ShowHints1->isChecked() ? 1 : 0; }
+void TVeX::ShowHints1Click() {
+    ReportDialogPlacement.ShowHints = ShowHints1->isChecked() ? 1 : 0;
+    ReportHintsChanged();
+}
 
 void TVeX::Manual1Click() {
     const auto sync = TdbManager::GetInstance().GetSyncController();

@@ -466,17 +466,11 @@ void TVeX::Fire(TVeXEvent event, int32_t* key) {
     if (eventSink_) eventSink_(event, key);
 }
 
-void TVeX::keyPressEvent(QKeyEvent* event) {
-    const QString text = event->text();
-    if (eventSink_ && text.size() == 1 && text[0].unicode() < 0x100) {
-        int32_t key = text[0].unicode();
-        Fire(TVeXEvent::OnKeyPress, &key);
-        if ((key & 0xFF) == 0) {
-            event->accept();
-            return;
-        }
-    }
-    QWidget::keyPressEvent(event);
+bool TVeX::KeyPressEvent(int32_t& key) {
+    if (!eventSink_) return false;
+    Fire(TVeXEvent::OnKeyPress, &key);
+    key &= 0xFF;
+    return true;
 }
 
 void TVeX::mousePressEvent(QMouseEvent* event) {

@@ -618,24 +618,30 @@ void TVeX::GetPreloadTarget(int32_t& studyIndex, int32_t& seriesIndex) const {
 
 void TVeX::PreloadinginBackground1Click() {
     IdleTicks = 0;
-    if (!PreloadinginBackground1->isChecked()) {
+    if (PreloadinginBackground1->isChecked()) {
+        StoreSettingsCookie(cookie::IdleStatus, cookie::Background);
+    } else {
         SetState(0);
         TerminateSecondaryThread();
+        StoreSettingsCookie(cookie::IdleStatus, cookie::IdleOff);
     }
 }
 
 void TVeX::ActiveSeries1Click() {
     ActiveSeries1->setChecked(true);
+    StoreSettingsCookie(cookie::DownloadTarget, cookie::ActiveSeries);
     FindNextIncompleteSeries();
 }
 
 void TVeX::ActiveStudy1Click() {
     ActiveStudy1->setChecked(true);
+    StoreSettingsCookie(cookie::DownloadTarget, cookie::ActiveStudy);
     FindNextIncompleteSeries();
 }
 
 void TVeX::AllStudies1Click() {
     AllStudies1->setChecked(true);
+    StoreSettingsCookie(cookie::DownloadTarget, cookie::AllStudies);
     FindNextIncompleteSeries();
 }
 

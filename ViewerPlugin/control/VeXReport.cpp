@@ -37,14 +37,20 @@ void TVeX::ReportButtonClick() {
     c.LibraryFolder = platform::MachineProductDir();
     entry.ReportButtonClick(c);
     const TDialogPlacement& p = entry.ReportDialogPlacement;
-    ReportDialogPlacement = {p.Width, p.Height, p.Top, p.Left, p.ShowHints};
+    ReportDialogPlacement = {p.Width, p.Height, p.Top, p.Left, ReportDialogPlacement.ShowHints};
+}
+
+void TVeX::ReportHintsChanged() {
+    if (ReportEntry_) ReportEntry_->SetShowHints(ReportDialogPlacement.ShowHints != 0);
 }
 
 void TVeX::CloseReportDialog() {
     if (!ReportEntry_) return;
     ReportEntry_->CloseDialog();
     const TDialogPlacement& p = ReportEntry_->ReportDialogPlacement;
-    if (p.Width != 0 || p.Height != 0) ReportDialogPlacement = {p.Width, p.Height, p.Top, p.Left, p.ShowHints};
+    // The dialog's placement; the hints switch is the menu's.
+    if (p.Width != 0 || p.Height != 0)
+        ReportDialogPlacement = {p.Width, p.Height, p.Top, p.Left, ReportDialogPlacement.ShowHints};
     ReportEntry_.reset();
 }
 

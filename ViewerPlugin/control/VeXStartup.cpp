@@ -106,6 +106,9 @@ bool TVeX::AppInitialize() {
         Log(TLog::Debug, "AppInitialize", "LEAVE");
         return false;
     }
+    // The checked "dicom.dll" is the one every reader uses from now on: the panes, and the
+    // workers' header reads of files they take from the day cache without converting them.
+    TdView::RegisterDicomLibrary(SupportLibraryFolder());
     if (!InstallKeyboardHook()) Log(TLog::Error, "AppInitialize", "Failed to hook events to application");
     if (!ApplySettingsFromCookies())
         Log(TLog::Error, "AppInititalize", "Not all settings could be applied");

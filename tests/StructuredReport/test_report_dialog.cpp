@@ -2,7 +2,11 @@
 
 #include <QApplication>
 #include <QTextCursor>
+#include <QThread>
 #include <QTimer>
+#include <QToolTip>
+#include <QHelpEvent>
+#include <QLabel>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -312,6 +316,58 @@ TEST_F(ReportDialogTest, LayoutAndPlacement) {
     d->SetDialogPlacement({800, 600, 10, 20, 0});
     d->GetDialogPlacement(p);
     EXPECT_EQ(p, (TDialogPlacement{800, 600, 10, 20, 0}));
+}
+
+// The tool tip a widget shows when the pointer rests on it ("" when none shows).
+std::string ToolTipShown(QWidget* widget) {
+    // A tip goes after a short fade: the last one is gone before the pointer rests again.
+    QToolTip::hideText();
+    for (int i = 0; i < 200 && QToolTip::isVisible(); ++i) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(5);
+    }
+    const QPoint at = widget->rect().center();
+    QHelpEvent help(QEvent::ToolTip, at, widget->mapToGlobal(at));
+    QApplication::sendEvent(widget, &help);
+    return QToolTip::isVisible() ? QToolTip::text().toStdString() : std::string();
+}
+
+TEST_F(ReportDialogTest, HintsOffShowNoToolTipsButTheStatusLineKeepsItsMessage) {
+    auto d = Dialog();
+    d->show();
+    QTimer::singleShot(0, [&] { d->TemplateForm()->close(); });
+    d->NewTemplate();  // the template form, made once
+    QLabel* physician = nullptr;
+    for (QLabel* label : d->findChildren<QLabel*>())
+        if (label->text() == "Reporting phys:") physician = label;
+    ASSERT_NE(physician, nullptr);
+    const std::pair<QWidget*, const char*> hinted[] = {
+        {d->btnSetComplete, "Send complete and verified report to pacs"},
+        {d->btnNewTemplate, "Create a new template"},
+        {d->btnBoldFont, "bold"},
+        {d->btnClose, "Close report dialog"},
+        {d->edtInstitution, "The verifying institution"},
+        {d->cbbVerification, "select the verification status"},
+        {d->reportsGrid, "This menu has right click options"},
+        {d->DescriptionDBEdit, "Type a descriptive name for your report"},
+        {physician, "The verifying physician"},
+    };
+    d->SetShowHints(true);
+    for (const auto& [widget, hint] : hinted) EXPECT_EQ(ToolTipShown(widget), hint);
+    d->SetShowHints(false);
+    for (const auto& [widget, hint] : hinted) EXPECT_EQ(ToolTipShown(widget), "") << hint;
+    ASSERT_NE(d->TemplateForm(), nullptr);
+    EXPECT_EQ(ToolTipShown(d->TemplateForm()->btnSaveReport), "");
+    // The reason of a failure is a message, not a hint.
+    service().SetFault("store", TReportFault::ApplyError, 1);
+    d->NewReport();
+    d->DescriptionDBEdit->setText("CT");
+    d->SaveReportClick();
+    EXPECT_EQ(d->StatusHint(), "The report could not be stored");
+    EXPECT_EQ(ToolTipShown(d->edtStatus), d->StatusHint());
+    d->SetShowHints(true);
+    EXPECT_EQ(ToolTipShown(d->TemplateForm()->btnSaveReport), "Save template");
+    QToolTip::hideText();
 }
 
 TEST_F(ReportDialogTest, BoldTwiceRestoresTheSelection) {

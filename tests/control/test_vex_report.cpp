@@ -10,6 +10,8 @@
 #include <httplib.h>
 
 #include <QTextCursor>
+#include <QAction>
+#include <QComboBox>
 #include <QTextEdit>
 
 #include <filesystem>
@@ -22,6 +24,8 @@
 #include "ViewerPlugin/core/DateTime.h"
 #include "ViewerPlugin/core/Rtf.h"
 #include "ViewerPlugin/dicom/DatasetTree.h"
+#include "ViewerPlugin/dicom/DicomHolder.h"
+#include "ViewerPlugin/transfer/CommonHelper.h"
 #include "ViewerPlugin/view/pane/TdView.h"
 #include "archive/ArchiveServer.h"
 #include "archive/ReportService.h"
@@ -178,6 +182,126 @@ TEST_F(VeXReportTest, TheButtonReportsOnTheShownStudyAndTheArchiveServesTheVerif
     const std::string log = env_.Log();
     for (const std::string& secret : {server_->SessionId(), std::string(kFingerprint)})
         EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+}
+
+// An earlier start the same day left the study in the day cache: the workers take the files from
+// there without converting them, and the pane reads them through the checked DICOM library from
+// the first image on, so the report button finds its image (no "empty view" notice).
+TEST_F(VeXReportTest, ADayCacheFromAnEarlierStartShowsItsImageAndReportsAtOnce) {
+    // As in a new process: no DICOM library loaded yet.
+    TDICOM::GetInstance("", "dicom.dll").Unload();
+    TDICOM::ClearLibraryDir();
+    ASSERT_FALSE(TDICOM::GetInstance("", "dicom.dll").Loaded());
+    std::string cache;
+    TCommonHelper::GetCacheDir(cache);
+    for (const auto& image : server_->Images()) std::filesystem::copy_file(image.File, cache + image.SopUid);
+
+    TVeX& form = StartFromPage({{"Fingerprint", kFingerprint}});
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_FALSE(form.GetActiveView()->GetDCMfilename().empty());
+    ASSERT_TRUE(form.GetActiveView()->FHdrObj);
+    EXPECT_FALSE(form.GetActiveView()->FHdrObj->GetTagValue({0x0020, 0x000D}).empty());
+    form.ReportButtonClick();
+    EXPECT_TRUE(notices_.Notices.empty()) << notices_.Notices[0].Text;
+    ASSERT_NE(form.ReportEntry_->ReportForm(), nullptr);
+    EXPECT_TRUE(form.ReportEntry_->ReportForm()->isVisible());
+}
+
+// The dialog is modeless: the user may turn to another study while it is open. A report never
+// takes the header of another study than its own, and the dialog then works on the study shown.
+TEST_F(VeXReportTest, TurningToAnotherStudyStoresTheOpenReportWithItsOwnStudyAndReloadsTheDialog) {
+    TVeX& form = StartFromPage({{"Fingerprint", kFingerprint}});
+    ASSERT_FALSE(HasFatalFailure());
+    auto shown = [&](int32_t tag) {
+        const TdView* view = form.GetActiveView();
+        return view->FHdrObj && !view->GetDCMfilename().empty() ? view->FHdrObj->GetTagValue({0x0010, tag}) : "";
+    };
+    auto shownStudy = [&] {
+        const TdView* view = form.GetActiveView();
+        return view->FHdrObj && !view->GetDCMfilename().empty() ? view->FHdrObj->GetTagValue({0x0020, 0x000D}) : "";
+    };
+    const std::string firstStudy = shownStudy(), firstPatient = shown(0x0010);
+    ASSERT_FALSE(firstStudy.empty());
+    ASSERT_EQ(form.StudyComboBox->count(), 2);
+
+    form.ReportButtonClick();
+    TStructuredReportMainForm* d = form.ReportEntry_->ReportForm();
+    ASSERT_NE(d, nullptr);
+    d->NewReport();
+    d->DescriptionDBEdit->setText("First study, not yet stored");
+    d->DBRichEdits[2]->setPlainText("Finding of the first study.");
+
+    // The other study in the active pane, the dialog still open with the unsaved report.
+    form.StudyComboBox->setCurrentIndex(1);
+    ASSERT_TRUE(TVeXTestEnv::WaitFor([&] { return !shownStudy().empty() && shownStudy() != firstStudy; }, 8000));
+    const std::string secondStudy = shownStudy(), secondPatient = shown(0x0010);
+    ASSERT_NE(secondPatient, firstPatient);
+    notices_.YesNoAnswers = {true};
+    form.ReportButtonClick();
+    ASSERT_EQ(notices_.Questions.size(), 1u);
+    EXPECT_EQ(notices_.Questions[0], "Changes have been made to the current report. Do you want to store the report?");
+    auto rows = server_->Reports().Rows("vexreports");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].at("StudyUID"), firstStudy);
+    EXPECT_EQ(rows[0].at("PatientLastName"), firstPatient);
+    EXPECT_EQ(RtfPlainText(rows[0].at("text_3")), "Finding of the first study.");
+
+    // The same dialog, now on the second study: its patient, its (empty) list of reports.
+    EXPECT_EQ(form.ReportEntry_->ReportForm(), d);
+    EXPECT_TRUE(d->isVisible());
+    EXPECT_EQ(d->Doc.Get("StudyUID"), secondStudy);
+    EXPECT_EQ(d->reportsGrid->model()->rowCount(), 0);
+    d->NewReport();
+    d->DescriptionDBEdit->setText("Second study");
+    d->SaveReportClick();
+    EXPECT_EQ(d->StatusText(), "Successfully stored report");
+    rows = server_->Reports().Rows("vexreports");
+    ASSERT_EQ(rows.size(), 2u);
+    for (const auto& row : rows)
+        EXPECT_EQ(row.at("PatientLastName"), row.at("StudyUID") == firstStudy ? firstPatient : secondPatient)
+            << row.at("description");
+
+    // Back on the first study, nothing unsaved: no question, the first study's report listed.
+    form.StudyComboBox->setCurrentIndex(0);
+    ASSERT_TRUE(TVeXTestEnv::WaitFor([&] { return shownStudy() == firstStudy; }, 8000));
+    form.ReportButtonClick();
+    EXPECT_EQ(notices_.Questions.size(), 1u);
+    EXPECT_EQ(d->Doc.Get("StudyUID"), firstStudy);
+    ASSERT_EQ(d->reportsGrid->model()->rowCount(), 1);
+    d->SelectReport(0);
+    EXPECT_EQ(d->DescriptionDBEdit->text().toStdString(), "First study, not yet stored");
+}
+
+// "Show Hints" reaches the report dialog, at once when it is open, and what the user chose last is
+// what "config.ini" keeps, whatever the dialog remembered when it was closed.
+TEST_F(VeXReportTest, TheHintsSwitchReachesTheDialogAndIsKeptAsChosen) {
+    {
+        TVeX& form = StartFromPage({{"Fingerprint", kFingerprint}});
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(form.ShowHints1->isChecked());
+        form.ReportButtonClick();
+        TStructuredReportMainForm* d = form.ReportEntry_->ReportForm();
+        ASSERT_NE(d, nullptr);
+        EXPECT_TRUE(d->HintsShown());
+        form.ShowHints1->trigger();  // off, with the dialog open
+        EXPECT_FALSE(d->HintsShown());
+        d->close();
+        form.ShowHints1->trigger();  // on, after it closed with hints off
+        form.ReportButtonClick();
+        EXPECT_TRUE(d->HintsShown());
+        d->close();
+        form.ShowHints1->trigger();  // off again, the dialog closed with hints on
+        EXPECT_EQ(form.ReportDialogPlacement.ShowHints, 0);
+        form.ReportButtonClick();
+        EXPECT_FALSE(d->HintsShown());
+        EXPECT_EQ(form.ReportDialogPlacement.ShowHints, 0);
+        d->close();
+    }
+    dispatch_.reset();
+    control_.reset();  // shutdown writes "config.ini"
+    std::ifstream in(env_.Root() + "/data/VeVODI/config.ini");
+    const std::string config((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(config.find("ShowHints=0"), std::string::npos) << config;
 }
 
 TEST_F(VeXReportTest, WithoutTheReportRightTheButtonOpensNoDialogAndSendsNothing) {

@@ -18,8 +18,12 @@
 #include <QMenu>
 #include <QScrollBar>
 #include <QTabBar>
+#include <QThread>
 #include <QTimer>
 #include <QWheelEvent>
+#include <QWindow>
+
+#include <set>
 
 #include "ViewerPlugin/control/FoldPanel.h"
 #include "ViewerPlugin/control/Settings.h"
@@ -245,6 +249,74 @@ TEST(VeXInput, KeysStepTheSeriesAndDeleteMeasurements) {
     form.dView1->MsmtList = nullptr;
 }
 
+// A character typed as the user types it: the key press reaches the top-level window, which hands
+// it to its focus widget.
+void Type(QWidget* focus, int key, const QString& text) {
+    focus->setFocus();
+    QKeyEvent e(QEvent::KeyPress, key, Qt::NoModifier, text);
+    QCoreApplication::sendEvent(focus->window()->windowHandle(), &e);
+}
+
+TEST(VeXInput, ThePageSeesEveryCharacterTypedInTheFormAndMayReplaceIt) {
+    TVeXTestEnv env;
+    TVeX form;
+    form.show();
+    ASSERT_TRUE(TVeXTestEnv::WaitFor([&] { return form.windowHandle() != nullptr && form.isVisible(); }));
+    std::vector<int32_t> heard;
+    int32_t answer = -1;  // -1: the page leaves the key as it is
+    form.SetEventSink([&](TVeXEvent event, int32_t* key) {
+        if (event != TVeXEvent::OnKeyPress || key == nullptr) return;
+        heard.push_back(*key);
+        if (answer >= 0) *key = answer;
+    });
+    // The study selector searches its items by the typed character.
+    QComboBox* selector = form.StudyComboBox;
+    selector->addItems({"alpha", "beta", "gamma"});
+    selector->setCurrentIndex(0);
+    struct Case {
+        int32_t answer;
+        int key;
+        const char* text;
+        int32_t heard;
+        const char* selected;
+    };
+    const Case cases[] = {
+        {-1, Qt::Key_B, "b", 'b', "beta"},      // heard, and typed as it was
+        {0, Qt::Key_G, "g", 'g', "beta"},       // swallowed
+        {'g', Qt::Key_A, "a", 'a', "gamma"},    // replaced: the selector gets "g"
+        {'a', Qt::Key_Adiaeresis, "\u00e4", 0xE4, "alpha"},
+    };
+    for (const Case& c : cases) {
+        answer = c.answer;
+        heard.clear();
+        // Each character starts a search of its own (characters typed in quick succession add up).
+        QThread::msleep(static_cast<unsigned long>(QApplication::keyboardInputInterval()) + 50);
+        Type(selector, c.key, QString::fromUtf8(c.text));
+        EXPECT_EQ(heard, std::vector<int32_t>{c.heard}) << c.text;
+        EXPECT_EQ(selector->currentText().toStdString(), c.selected) << c.text;
+    }
+    // The page hears the system's 8-bit character, and a replacement reaches a text input as text.
+    auto* edit = new QLineEdit(&form);
+    edit->show();
+    answer = -1;
+    heard.clear();
+    Type(edit, 0, QString::fromUtf8("\u20ac"));
+    EXPECT_EQ(heard, std::vector<int32_t>{0x80});
+    answer = 0x80;
+    Type(edit, Qt::Key_X, "x");
+    EXPECT_EQ(edit->text().toStdString(), "\u20ac\u20ac");
+    // Keys that type no character (arrows, Delete) and keys of other windows are not the page's.
+    heard.clear();
+    answer = -1;
+    Type(form.dViewWidget[0], Qt::Key_Up, "");
+    Type(form.dViewWidget[0], Qt::Key_Delete, "\x7f");
+    QLineEdit other;
+    other.show();
+    Type(&other, Qt::Key_Q, "q");
+    EXPECT_TRUE(heard.empty());
+    EXPECT_EQ(other.text().toStdString(), "q");
+}
+
 TEST(VeXInput, BrowseDragStepsOneImagePerMove) {
     TVeXTestEnv env;
     TVeX form;
@@ -374,33 +446,79 @@ TEST(VeXSettings, StoredCookiesTurnTheirSettings) {
     EXPECT_EQ(form.FoldPanel1->FoldStatus(), TFoldStatus::fsCollapsed);
 }
 
-TEST(VeXSettings, EachHandlerWritesItsCookie) {
+// The value stored under one cookie name ("" when none is), from the loopback URL's cookie text.
+std::string StoredCookie(const std::string& name) {
+    const std::string text = "; " + ReadSettingsCookies();
+    const std::string key = "; " + name + "=";
+    const size_t at = text.find(key);
+    if (at == std::string::npos) return {};
+    const size_t from = at + key.size();
+    return text.substr(from, text.find(';', from) - from);
+}
+
+// A checkable item clicked by the user into the state `on`.
+void ClickInto(QAction* item, bool on) {
+    item->setChecked(!on);
+    item->trigger();
+}
+
+// Every row of the settings table, every value it writes: the handler the user reaches writes its
+// cookie at once, and a control started afterwards comes up with the setting as it was left.
+TEST(VeXSettings, EachHandlerWritesItsCookieAndTheNextStartRestoresIt) {
     TVeXTestEnv env;
     TVeX form;
     LoadStudy(form, 1, 3);
     struct Case {
-        std::function<void()> act;
-        const char* expected;
+        const char* cookie;
+        const char* value;
+        std::function<void()> handler;
+        std::function<bool(TVeX&)> restored;
+    };
+    auto box = [](QCheckBox* b, bool on) {
+        b->setChecked(!on);
+        b->setChecked(on);
     };
     const Case cases[] = {
-        {[&] { form.CompressionCheckBox->setChecked(false); }, "Transfer=original"},
-        {[&] { form.CompressionCheckBox->setChecked(true); }, "Transfer=compression"},
-        {[&] { form.FindAction("Upwards1")->trigger(); }, "DownloadMode=UpwardsDownload"},
-        {[&] { form.FindAction("Downwards1")->trigger(); }, "DownloadMode=DownwardsDownload"},
-        {[&] { form.ShowTraffic1->trigger(); }, "ShowTraffic="},
-        {[&] { form.AutoTiling1->setChecked(true); form.AutoTiling1->trigger(); }, "AutoTiling=tilingOff"},
-        {[&] { form.CrossLines1->setChecked(true); form.CrossLines1->trigger(); }, "CrossLines=CrossLinesOff"},
-        {[&] { form.Decompressonloading1->trigger(); }, "downloadStyle=OnTheFly"},
-        {[&] { form.StartDictation1->trigger(); }, "ReportType=AudioReport"},
-        {[&] { form.TileCheckBox->setChecked(true); }, "CompareMode=CompareModeOn"},
-        {[&] { form.FoldPanel1AfterCollaps(); }, "Thumbnails=ThumbnailsOff"},
+        {"CompareMode", "CompareModeOn", [&] { box(form.TileCheckBox, true); }, [](TVeX& f) { return f.TileCheckBox->isChecked(); }},
+        {"CompareMode", "CompareModeOff", [&] { box(form.TileCheckBox, false); }, [](TVeX& f) { return !f.TileCheckBox->isChecked(); }},
+        {"Transfer", "original", [&] { box(form.CompressionCheckBox, false); }, [](TVeX& f) { return !f.CompressionCheckBox->isChecked(); }},
+        {"Transfer", "compression", [&] { box(form.CompressionCheckBox, true); }, [](TVeX& f) { return f.CompressionCheckBox->isChecked(); }},
+        {"DownloadMode", "UpwardsDownload", [&] { form.Upwards1->trigger(); }, [](TVeX& f) { return f.Upwards1->isChecked(); }},
+        {"DownloadMode", "DownwardsDownload", [&] { form.Downwards1->trigger(); }, [](TVeX& f) { return f.Downwards1->isChecked(); }},
+        {"DownloadMode", "AlternatingDownload", [&] { form.Alternating1->trigger(); }, [](TVeX& f) { return f.Alternating1->isChecked(); }},
+        {"ShowTraffic", "false", [&] { ClickInto(form.ShowTraffic1, false); }, [](TVeX& f) { return !f.ShowTraffic1->isChecked() && !f.StateTimer->isActive(); }},
+        {"ShowTraffic", "true", [&] { ClickInto(form.ShowTraffic1, true); }, [](TVeX& f) { return f.ShowTraffic1->isChecked() && f.StateTimer->isActive(); }},
+        {"AutoTiling", "tilingOff", [&] { ClickInto(form.AutoTiling1, false); }, [](TVeX& f) { return !f.AutoTiling1->isChecked(); }},
+        {"AutoTiling", "tilingOn", [&] { ClickInto(form.AutoTiling1, true); }, [](TVeX& f) { return f.AutoTiling1->isChecked(); }},
+        {"IdleStatus", "0", [&] { ClickInto(form.PreloadinginBackground1, false); }, [](TVeX& f) { return !f.PreloadinginBackground1->isChecked(); }},
+        {"IdleStatus", "Background", [&] { ClickInto(form.PreloadinginBackground1, true); }, [](TVeX& f) { return f.PreloadinginBackground1->isChecked(); }},
+        {"DownloadTarget", "ActiveSeries", [&] { form.ActiveSeries1->trigger(); }, [](TVeX& f) { return f.ActiveSeries1->isChecked(); }},
+        {"DownloadTarget", "AllStudies", [&] { form.AllStudies1->trigger(); }, [](TVeX& f) { return f.AllStudies1->isChecked(); }},
+        {"DownloadTarget", "ActiveStudy", [&] { form.ActiveStudy1->trigger(); }, [](TVeX& f) { return f.ActiveStudy1->isChecked(); }},
+        {"downloadStyle", "OnTheFly", [&] { form.Decompressonloading1->trigger(); }, [](TVeX& f) { return f.Decompressonloading1->isChecked() && !f.ImportData->DecompressAfterReceive; }},
+        {"downloadStyle", "AfterReceive", [&] { form.Decompressafterreceive1->trigger(); }, [](TVeX& f) { return f.Decompressafterreceive1->isChecked() && f.ImportData->DecompressAfterReceive; }},
+        {"CrossLines", "CrossLinesOff", [&] { ClickInto(form.CrossLines1, false); }, [](TVeX& f) { return !f.CrossLines1->isChecked() && !f.ImportData->ScoutLines; }},
+        {"CrossLines", "CrossLinesOn", [&] { ClickInto(form.CrossLines1, true); }, [](TVeX& f) { return f.CrossLines1->isChecked() && f.ImportData->ScoutLines; }},
+        {"Thumbnails", "ThumbnailsOff", [&] { form.FoldPanel1AfterCollaps(); }, [](TVeX& f) { return f.FoldPanel1->FoldStatus() == TFoldStatus::fsCollapsed; }},
+        {"Thumbnails", "ThumbnailsOn", [&] { form.FoldPanel1AfterExpand(); }, [](TVeX& f) { return f.FoldPanel1->FoldStatus() == TFoldStatus::fsExpanded; }},
+        // Dictation mode is not restored at start-up: the button comes up in structured-report mode.
+        {"ReportType", "AudioReport", [&] { form.StartDictation1->trigger(); }, [](TVeX& f) { return f.ReportButton->GlyphIndex() == 0; }},
+        {"ReportType", "StructuredReport", [&] { form.StructuredReport1->trigger(); }, [](TVeX& f) { return f.ReportButton->GlyphIndex() == 0; }},
     };
+    std::set<std::string> rows;
     for (const Case& c : cases) {
-        c.act();
-        EXPECT_NE(ReadSettingsCookies().find(c.expected), std::string::npos) << c.expected << " in " << ReadSettingsCookies();
+        c.handler();
+        EXPECT_EQ(StoredCookie(c.cookie), c.value) << c.cookie << " in " << ReadSettingsCookies();
+        TVeX next;
+        ASSERT_TRUE(next.ApplySettingsFromCookies());
+        EXPECT_TRUE(c.restored(next)) << c.cookie << "=" << c.value << " is not restored";
+        rows.insert(c.cookie);
     }
+    EXPECT_EQ(rows.size(), 11u);  // every cookie of the settings
+
+    // The report mode follows the last choice in this session.
+    form.StartDictation1->trigger();
     EXPECT_EQ(form.ReportButton->GlyphIndex(), 1);
-    EXPECT_FALSE(form.ImportData->DecompressAfterReceive);
     form.ShowHints1->setChecked(false);
     form.ShowHints1->trigger();
     EXPECT_EQ(form.ReportDialogPlacement.ShowHints, 1);

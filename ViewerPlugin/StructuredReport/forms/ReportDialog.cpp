@@ -110,6 +110,7 @@ TStructuredReportMainForm::TStructuredReportMainForm(QWidget* parent)
     edtStatus->setObjectName("edtStatus");
     edtStatus->setEnabled(false);
     edtStatus->setGeometry(390, 9, 360, 22);
+    KeepToolTip(edtStatus);  // why the last call failed
     auto topButton = [this](const char* name, int left, const char* text, const char* hint) {
         auto* b = new QPushButton(text, TopPanel);
         b->setObjectName(name);
@@ -197,11 +198,8 @@ void TStructuredReportMainForm::resizeEvent(QResizeEvent* event) {
 
 void TStructuredReportMainForm::SetShowHints(bool value) {
     ShowHints = value;
-    for (QWidget* w : std::initializer_list<QWidget*>{btnNewTemplate, btnSetComplete, btnAddReport, btnDeleteReport,
-                                                      reportsGrid, templatesGrid, edtInstitution, edtReportingPhys,
-                                                      cbbCompletion, cbbVerification})
-        w->setProperty("showHint", value);
     TStructuredReportBaseForm::SetShowHints(value);
+    if (templateForm_ != nullptr) templateForm_->SetShowHints(value);
 }
 
 void TStructuredReportMainForm::SetViewer(const TdcmHdrObj* header) {
@@ -303,6 +301,11 @@ bool TStructuredReportMainForm::FillMissingInfo() {
 bool TStructuredReportMainForm::AcquireFieldData() {
     try {
         TRecordSet& set = DataModule1->ReportClientDataSet;
+        // A report keeps the header of its own study: a header read from another study's image
+        // never goes into it.
+        const std::string rowStudy = set.AsString("StudyUID");
+        if (!rowStudy.empty() && rowStudy != Doc.Get("StudyUID"))
+            throw std::runtime_error("The report belongs to another study than the active image");
         DataModule1->CheckSetIsInEditMode(set);
         for (const char* field : report::kReportHeaderFields) {
             if (std::string(field) == "ObserverName") continue;  // written after the observer's date and time
@@ -312,6 +315,7 @@ bool TStructuredReportMainForm::AcquireFieldData() {
         return true;
     } catch (const std::exception& e) {
         Log(TLog::Error, "AcquireFieldData", std::string("Exception: ") + e.what());
+        SetStatus("Failed to store report", e.what());
         return false;
     }
 }

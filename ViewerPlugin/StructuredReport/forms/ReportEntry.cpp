@@ -10,6 +10,18 @@
 
 namespace vex {
 
+namespace {
+
+// The study instance UID of a header, read as the dialog reads it ("" without a header).
+std::string StudyOf(const TdcmHdrObj* header) {
+    if (header == nullptr) return {};
+    TSRDocument doc;
+    doc.ReadHeader(*header, 0);
+    return doc.Get("StudyUID");
+}
+
+}  // namespace
+
 TReportEntry::~TReportEntry() { delete reportForm_; }
 
 void TReportEntry::ReportButtonClick(const TReportButtonContext& context) {
@@ -36,6 +48,14 @@ void TReportEntry::StructuredReport(const TReportButtonContext& c) {
         TLog::GetInstance().Log(TLog::Debug, "ReportButtonClick", "Creating StructuredMainForm");
     }
     TStructuredReportMainForm& f = *reportForm_;
+    // The dialog writes the reports of one study. When the active pane now shows another study,
+    // the open dialog first closes on its own (asking to store unsaved edits, which then carry its
+    // study's header) and opens again on the new one; when the user keeps it open, it stays with
+    // its study.
+    if (f.isVisible() && StudyOf(c.Header) != f.Doc.Get("StudyUID")) {
+        TLog::GetInstance().Log(TLog::Debug, "ReportButtonClick", "The active pane shows another study");
+        if (!f.close()) return;
+    }
     f.SeriesNumberOffset = c.SeriesItems - c.SeriesIndex;
     f.Fingerprint = c.Import->Fingerprint;
     f.Username = c.Import->Username;
@@ -48,7 +68,10 @@ void TReportEntry::StructuredReport(const TReportButtonContext& c) {
     f.SetSeriesCount(c.SeriesItems + 1);
     f.SetShowHints(ReportDialogPlacement.ShowHints != 0);
 
+    // The dialog remembers where it stood; the hints switch stays the user's latest choice.
+    const int hints = ReportDialogPlacement.ShowHints;
     f.GetDialogPlacement(ReportDialogPlacement);
+    ReportDialogPlacement.ShowHints = hints;
     if (ReportDialogPlacement.Width != 0 && ReportDialogPlacement.Height != 0) {
         TLog::GetInstance().Log(TLog::Debug, "ReportButton", "Using custom size and position for report dialog");
         f.setGeometry(ReportDialogPlacement.Left, ReportDialogPlacement.Top, ReportDialogPlacement.Width,
@@ -70,7 +93,14 @@ void TReportEntry::StructuredReport(const TReportButtonContext& c) {
 void TReportEntry::CloseDialog() {
     if (reportForm_ == nullptr) return;
     if (reportForm_->isVisible()) reportForm_->close();
+    const int hints = ReportDialogPlacement.ShowHints;
     reportForm_->GetDialogPlacement(ReportDialogPlacement);
+    ReportDialogPlacement.ShowHints = hints;
+}
+
+void TReportEntry::SetShowHints(bool value) {
+    ReportDialogPlacement.ShowHints = value ? 1 : 0;
+    if (reportForm_ != nullptr) reportForm_->SetShowHints(value);
 }
 
 }  // namespace vex

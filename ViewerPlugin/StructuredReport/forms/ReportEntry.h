@@ -40,6 +40,8 @@ public:
     void ReportButtonClick(const TReportButtonContext& context);
     // Closes the dialog and keeps its placement (shutdown).
     void CloseDialog();
+    // The "Show Hints" switch, for the next showing and at once for a dialog already made.
+    void SetShowHints(bool value);
     TStructuredReportMainForm* ReportForm() const { return reportForm_; }
 
 private:

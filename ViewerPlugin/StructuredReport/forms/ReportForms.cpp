@@ -6,6 +6,7 @@
 #include <QPalette>
 #include <QResizeEvent>
 #include <QTextCursor>
+#include <QToolTip>
 
 #include "ViewerPlugin/StructuredReport/DataModule.h"
 #include "ViewerPlugin/StructuredReport/ReportUrl.h"
@@ -116,10 +117,13 @@ void TStructuredReportBaseForm::GetDialogPlacement(TDialogPlacement& placement) 
 }
 
 void TStructuredReportBaseForm::SetShowHints(bool value) {
-    for (QPushButton* b : {btnSaveReport, btnLeftAlign, btnCenterText, btnRightAlign, btnBoldFont, btnItalicFont,
-                           btnUnderlinedFont, btnClose})
-        b->setProperty("showHint", value);
+    hintsShown_ = value;
+    // Every widget of the form asks it before it shows a tool tip (installing twice installs once).
+    for (QWidget* w : findChildren<QWidget*>()) w->installEventFilter(this);
+    if (!value) QToolTip::hideText();
 }
+
+void TStructuredReportBaseForm::KeepToolTip(QWidget* widget) { widget->setProperty(kMessageTip, true); }
 
 void TStructuredReportBaseForm::SetServerURL(const std::string& serverURL, const std::string& alias) {
     TLog::GetInstance().Log(TLog::Debug, "SetServerURL", "ServerURL passed: " + LoggableUrl(serverURL));
@@ -158,6 +162,8 @@ void TStructuredReportBaseForm::FormResize() {
 }
 
 bool TStructuredReportBaseForm::eventFilter(QObject* watched, QEvent* event) {
+    // With hints off no hint shows; a message kept in a tool tip (the status line's) still does.
+    if (event->type() == QEvent::ToolTip && !hintsShown_ && !watched->property(kMessageTip).toBool()) return true;
     if (event->type() == QEvent::FocusIn)
         for (QTextEdit* e : DBRichEdits)
             if (watched == e) CurrentEditor = e;

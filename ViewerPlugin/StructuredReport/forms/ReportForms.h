@@ -35,7 +35,10 @@ public:
 
     void GetDialogPlacement(TDialogPlacement& placement) const;
     void SetDialogPlacement(const TDialogPlacement& placement) { Placement = placement; }
+    // Hints on: the widgets show their tool tips; off: none shows, but for the widgets that keep a
+    // message there (KeepToolTip). Until it is first called, tool tips show.
     virtual void SetShowHints(bool value);
+    bool HintsShown() const { return hintsShown_; }
     void SetSeriesCount(int value) { SeriesCount = value; }
     // The report service's base URL (ReportBaseURL), with the log lines of the setter.
     void SetServerURL(const std::string& serverURL, const std::string& alias);
@@ -80,6 +83,8 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void SetRed(QWidget* widget, bool red);
+    // The widget's tool tip is a message, not a hint: it shows with hints off too.
+    static void KeepToolTip(QWidget* widget);
     // Writes the editors into the bound row; called on every change.
     void StoreEditor(int section);
     void StoreDescription();
@@ -88,6 +93,10 @@ protected:
     TRecordSet* set_ = nullptr;
     bool loading_ = false;
     std::string BaseURL_;
+
+private:
+    static constexpr const char* kMessageTip = "vexMessageTip";
+    bool hintsShown_ = true;
 };
 
 class TStructuredReportTemplateForm : public TStructuredReportBaseForm {
