@@ -9,9 +9,9 @@
 
 #include <httplib.h>
 
-#include <QTextCursor>
 #include <QAction>
 #include <QComboBox>
+#include <QTextCursor>
 #include <QTextEdit>
 
 #include <filesystem>
@@ -20,12 +20,14 @@
 
 #include "ViewerPlugin/StructuredReport/forms/ReportDialog.h"
 #include "ViewerPlugin/StructuredReport/forms/ReportEntry.h"
+#include "ViewerPlugin/control/Settings.h"
 #include "ViewerPlugin/control/VeXComponent.h"
 #include "ViewerPlugin/core/DateTime.h"
 #include "ViewerPlugin/core/Rtf.h"
 #include "ViewerPlugin/dicom/DatasetTree.h"
 #include "ViewerPlugin/dicom/DicomHolder.h"
 #include "ViewerPlugin/transfer/CommonHelper.h"
+#include "ViewerPlugin/transfer/ImportData.h"
 #include "ViewerPlugin/view/pane/TdView.h"
 #include "archive/ArchiveServer.h"
 #include "archive/ReportService.h"
@@ -201,6 +203,26 @@ TEST_F(VeXReportTest, ADayCacheFromAnEarlierStartShowsItsImageAndReportsAtOnce) 
     ASSERT_FALSE(form.GetActiveView()->GetDCMfilename().empty());
     ASSERT_TRUE(form.GetActiveView()->FHdrObj);
     EXPECT_FALSE(form.GetActiveView()->FHdrObj->GetTagValue({0x0020, 0x000D}).empty());
+    form.ReportButtonClick();
+    EXPECT_TRUE(notices_.Notices.empty()) << notices_.Notices[0].Text;
+    ASSERT_NE(form.ReportEntry_->ReportForm(), nullptr);
+    EXPECT_TRUE(form.ReportEntry_->ReportForm()->isVisible());
+}
+
+// With "Decompress on loading" the workers keep the compressed files as they came and the pane
+// expands them through the DICOM library: start-up has pointed that library at its checked folder,
+// so the first image shows and the report button finds it.
+TEST_F(VeXReportTest, CompressedFilesKeptAsTheyCameShowThroughTheCheckedLibrary) {
+    // As in a new process: no DICOM library loaded yet.
+    TDICOM::GetInstance("", "dicom.dll").Unload();
+    TDICOM::ClearLibraryDir();
+    ASSERT_FALSE(TDICOM::GetInstance("", "dicom.dll").Loaded());
+    StoreSettingsCookie(cookie::DownloadStyle, cookie::OnTheFly);
+
+    TVeX& form = StartFromPage({{"Fingerprint", kFingerprint}});
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_FALSE(form.ImportData->DecompressAfterReceive);
+    ASSERT_FALSE(form.GetActiveView()->GetDCMfilename().empty());
     form.ReportButtonClick();
     EXPECT_TRUE(notices_.Notices.empty()) << notices_.Notices[0].Text;
     ASSERT_NE(form.ReportEntry_->ReportForm(), nullptr);
