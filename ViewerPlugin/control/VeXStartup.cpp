@@ -106,9 +106,6 @@ bool TVeX::AppInitialize() {
         Log(TLog::Debug, "AppInitialize", "LEAVE");
         return false;
     }
-    // The checked "dicom.dll" is the one every reader uses from now on: the panes, and the
-    // workers' header reads of files they take from the day cache without converting them.
-    TdView::RegisterDicomLibrary(SupportLibraryFolder());
     if (!InstallKeyboardHook()) Log(TLog::Error, "AppInitialize", "Failed to hook events to application");
     if (!ApplySettingsFromCookies())
         Log(TLog::Error, "AppInititalize", "Not all settings could be applied");
@@ -228,9 +225,10 @@ bool TVeX::ExtractResources(bool checkOnly) {
         DicomLibraryPath = folder + "dicom.dll";
         const bool dicom = ExtractResource(folder, "dicom.dll", "3.1.0", !checkOnly);
         const bool utils = ExtractResource(folder, "utils.dll", "", !checkOnly);
-        // The panes read through the DICOM library checked here, not whatever a bare name finds
-        // (which the loader refuses): without this a pane that reads before any conversion ran
-        // fails to get a dataset.
+        // The panes, and the workers' header reads of files they take from the day cache without
+        // converting them, read through the DICOM library checked here, not whatever a bare name
+        // finds (which the loader refuses): without this a pane that reads before any conversion
+        // ran fails to get a dataset.
         if (dicom) TDICOM::GetInstance(folder, "dicom.dll");
         result = dicom && utils;
         if (result) SetStatusText(StatusLabel, "Status: idle", "#008000");
