@@ -120,7 +120,9 @@ void TdView::FillOverlayText() {
 }
 
 void TdView::UpdateOverlayText() {
-    if (FDCMfilename.empty()) {
+    // Over a read error no text may name or mark the image that could not be shown (the frame
+    // counter of the scroll tool neither).
+    if (FDCMfilename.empty() || FReadErrorShown) {
         ShowOverlayLabels(false);
         return;
     }

@@ -94,13 +94,16 @@ public:
             }
             case opFrameScroll: {
                 step_ += (arg & 1) ? "scroll down" : "scroll up";
+                const int32_t before = Pane.DCMslice();
                 Pane.SetTool(kFrameScroll);
                 const int32_t y = (arg & 1) ? 30 : 10;
                 Pane.ImageMouseDown(Pane.Image, TMouseButton::mbLeft, ssLeft, 10, 20);
                 Pane.ImageMouseMove(Pane.Image, ssLeft, 10, y);
                 Pane.ImageMouseUp(Pane.Image, TMouseButton::mbLeft, 0, 10, y);
                 Pane.SetTool(0);
-                filtered_ = false;
+                // A scroll that stays on the frame (the first or last one) keeps its picture,
+                // filters and all.
+                if (Pane.DCMslice() != before) filtered_ = false;
                 break;
             }
             case opQuarterTurn:
@@ -246,6 +249,8 @@ private:
         if (missing) {
             if (!Pane.Image.Picture.Empty() || Pane.FCount16 > 0 || Pane.FCount8 > 0 || Pane.FCount24 > 0)
                 return Fail("a frame that cannot be read left pixels behind");
+        } else if (Pane.FReadErrorShown) {
+            return Fail("the read error stands over a frame that was read");
         } else if (!filtered_ && Pane.FDCMzoomPct == 100 && Pane.DCMsmoothOn()) {
             CheckPicture(g, tiles);
         }

@@ -65,6 +65,12 @@ TEST_F(PaneDriven, ScriptedSequences) {
         {"a frame that cannot be read again from its file shows the error alone",
          {D::opLoad, kMissingFrame, D::opFrameStep, 1, D::opFrameStep, 1, D::opCine, 0, D::opFrameScroll, 1,
           D::opCine, 0, D::opLoad, kTallSigned}},
+        {"a scroll that stays on the one frame keeps its filter (sharpened at the edges of a turned picture)",
+         {D::opLoad, kSquareSigned, D::opTurn, 2, D::opFilter, 1, D::opFrameScroll, 1, D::opFrameScroll, 0}},
+        {"the scroll tool's frame counter stays hidden over a frame that cannot be read",
+         {D::opLoad, kMissingFrame, D::opGrid, 1, D::opOverlay, 0, D::opFrameScroll, 0, D::opFrameScroll, 0,
+          D::opFrameScroll, 0, D::opFrameScroll, 0, D::opFrameScroll, 0, D::opFrameScroll, 0, D::opFrameScroll, 0,
+          D::opFrameScroll, 0, D::opFrameScroll, 0, D::opFrameScroll, 0, D::opCine, 0, D::opFrameScroll, 1}},
     };
     for (const Case& c : cases) Drive(c.ops, c.what);
 }
