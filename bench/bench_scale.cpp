@@ -19,7 +19,8 @@
 //     by the allocator and grow by little (`reopen_peak_rss_share`, the largest of them). The
 //     peer's peak is reported beside it.
 // Times are wall-clock (the run spans timers, worker threads and the server); each side's fastest
-// pass is reported.
+// of ten passes is reported, the passes of the two sides taking turns: on a shared machine a
+// single pass of either side may take a third longer.
 
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
@@ -413,7 +414,7 @@ void BM_OpenLongSeries(benchmark::State& state) {
     state.counters["reopen_peak_rss_share"] = reopenPeak / kPixelBytes;
     state.counters["curl_peak_rss_MB"] = peerPeak / 1e6;
 }
-BENCHMARK(BM_OpenLongSeries)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenLongSeries)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
