@@ -209,10 +209,19 @@ std::vector<std::string> THashDatabase::ListChildren(const TStorageContainer* tr
     return se != nullptr ? se->Keys() : std::vector<std::string>();
 }
 
+size_t THashDatabase::CountChildren(const TStorageContainer* tree, const std::string& study,
+                                   const std::string& series) const {
+    const TStorageContainer* s = tree != nullptr ? tree->Find(study) : nullptr;
+    const TStorageContainer* se = s != nullptr ? s->Find(series) : nullptr;
+    return se != nullptr ? se->Count() : 0;
+}
+
 bool THashDatabase::IsSeriesCompleteLocked(const std::string& study, const std::string& series,
                                            std::vector<PendingEvent>& events) {
-    const size_t r = ListChildren(&registeredTree_, study, series).size();
-    const size_t f = ListChildren(referenceTree_.get(), study, series).size();
+    // Counted, not listed: every registration asks, and copying the series' UIDs each time would
+    // make registering a series cost the square of its length.
+    const size_t r = CountChildren(&registeredTree_, study, series);
+    const size_t f = CountChildren(referenceTree_.get(), study, series);
     Log(TLog::Debug, "IsSeriesComplete", "RegToRef: " + IntToStr(static_cast<int64_t>(r)) + "|" + IntToStr(static_cast<int64_t>(f)));
     if (r == 0 && f == 0) {
         Log(TLog::Warning, "IsSeriesComplete", "Series (" + series + ") does not exist or has zero images");

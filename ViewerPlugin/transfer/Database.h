@@ -157,6 +157,7 @@ private:
     TSeriesStorageData* SeriesRecord(const std::string& study, const std::string& series) const;
     std::vector<std::string> ListChildren(const TStorageContainer* tree, const std::string& study,
                                           const std::string& series) const;
+    size_t CountChildren(const TStorageContainer* tree, const std::string& study, const std::string& series) const;
     bool LoadUtilsLibrary();
     void Deliver(std::vector<PendingEvent>& events);
 
