@@ -3,8 +3,8 @@
 //  1. SetDCMfilename of a slice against DCMTK's DicomImage(file) + setWindow (the same window) +
 //     getOutputData(8); the pictures are compared (within 1) before timing.
 //  2. The slice as lossless JPEG (dcmcjpeg): the first view of a fresh copy in the day cache (the
-//     copy is made untimed; the load converts it through "dicom.dll") against DicomImage of the
-//     compressed file; then later views of the converted copies.
+//     copy is made untimed; the load decodes it once in the pane and writes its native copy over
+//     it) against DicomImage of the compressed file; then later views of the converted copies.
 //  3. Showing a slice again from the owner's cache list against a full load.
 // Each prints its ratio as a user counter (reference time / ours; for 3 cached / uncached). Times
 // are the thread's processor time, and each side's fastest pass counts, so load elsewhere on the

@@ -1,16 +1,19 @@
 // Reading one DICOM file into the pane: the dataset tree (FHdrObj, shared with the cache list when
 // the owner gave one), the header record, the VOI table and palette, an encapsulated PDF document,
 // and what the outside library does for the pane (structured reports as HTML, compressed pixel
-// data as a native copy in the day cache, which is then read instead).
+// data as a native copy in the day cache, which is then read instead; grey lossless JPEG the pane
+// decodes itself into that copy, NativeCopy.h).
 
 #include <memory>
 
 #include "ViewerPlugin/core/Logger.h"
 #include "ViewerPlugin/dicom/BaseObjects.h"
 #include "ViewerPlugin/dicom/DatasetTree.h"
+#include "ViewerPlugin/dicom/DicomHolder.h"
 #include "ViewerPlugin/view/pane/CacheList.h"
 #include "ViewerPlugin/view/pane/DicomRecord.h"
 #include "ViewerPlugin/view/pane/LibraryConvert.h"
+#include "ViewerPlugin/view/pane/NativeCopy.h"
 #include "ViewerPlugin/view/pane/TdView.h"
 #include "ViewerPlugin/view/pane/VoiPalette.h"
 #include "platform/DebugOutput.h"
@@ -47,7 +50,7 @@ std::shared_ptr<TdcmHdrObj> TdView::NewOwnDataset() {
 
 // ============================================================================= ReadDICOMObject
 
-void TdView::ReadDICOMObject(DICOMdata& info, bool& loaded, const std::string& fileName) {
+void TdView::ReadDICOMObject(DICOMdata& info, bool& loaded, const std::string& fileName, std::string_view contents) {
     loaded = false;
     FPaletteMaxIndex = 0;
     const bool useCache = FCacheList != nullptr && CacheDicomObjects;
@@ -78,7 +81,13 @@ void TdView::ReadDICOMObject(DICOMdata& info, bool& loaded, const std::string& f
             ShowLoadingText();
         }
     }
-    if (!unchanged) FHdrObj->SetFilename(fileName);
+    if (!unchanged && !contents.empty()) {
+        FHdrObj->LoadFromMemory(contents);
+        FHdrObj->Filename = fileName;
+        FileStamp(fileName, FHdrObj->FileAge, FHdrObj->FileSize);
+    } else if (!unchanged) {
+        FHdrObj->SetFilename(fileName);
+    }
 
     std::string error;
     if (!CopyDicomRecord(*FHdrObj, info, FCurrentFrame, error)) throw std::runtime_error(error);
@@ -165,6 +174,21 @@ void TdView::int_read_dicom_data(DICOMdata& info, bool& loaded, bool& headerOK, 
         return;
     }
     std::string error;
+    // Frames the pane's own decoder expands exactly as the library does are decoded once, here:
+    // the copy is composed from them and the pane reads its dataset from the same bytes, with no
+    // second decode in the library and no reading back of what was written. Like the library's
+    // conversion it needs the library loaded: without it compressed files stay as they are.
+    std::string native, why;
+    if (TDICOM::GetInstance("", "dicom.dll").Loaded() && ComposeNativeCopy(fileName, info, native, why)) {
+        if (!WriteWholeFile(target, native, error)) {
+            const std::runtime_error failure(error);
+            TLogger::GetInstance().LogException("int_read_dicom_data", failure, "decompression");
+            return;
+        }
+        ResetRecord(info);
+        ReadDICOMObject(info, loaded, target, native);
+        return;
+    }
     if (!ConvertToExplicitLittleEndian(fileName, target, error)) {
         const std::runtime_error failure(error);
         TLogger::GetInstance().LogException("int_read_dicom_data", failure, "decompression");

@@ -822,7 +822,8 @@ public:
     void LoadMultipleFiles();
     // Reads a DICOM file into FHdrObj and `info` (not reset first), with the VOI table, the
     // palette and an encapsulated PDF document. Reading errors are thrown.
-    void ReadDICOMObject(DICOMdata& info, bool& loaded, const std::string& fileName);
+    // `contents`, when given, are the file's bytes just written: the dataset is read from them.
+    void ReadDICOMObject(DICOMdata& info, bool& loaded, const std::string& fileName, std::string_view contents = {});
     // Resets `info`, reads the file, shows a structured report as HTML, and replaces compressed
     // pixel data by a native copy in the day cache (FHdrObj->Filename then names the copy, which
     // is the file whose bytes the frames come from). headerOK is false for a missing file.

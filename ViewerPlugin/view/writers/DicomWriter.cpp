@@ -14,8 +14,6 @@
 namespace vex {
 namespace {
 
-constexpr const char* kImplementationClassUID = "1.2.826.0.1.3680043.2.9471.1.1";
-constexpr const char* kImplementationVersion = "Ve-VIEW";
 constexpr const char* kDefaultTime = "124500.000000";
 // The longest value a 16-bit length can hold and stay even.
 constexpr size_t kMaxShortValue = 0xFFFE;

@@ -15,6 +15,9 @@ namespace vex {
 
 inline constexpr const char* kSecondaryCaptureClass = "1.2.840.10008.5.1.4.1.1.7";
 inline constexpr const char* kExplicitLittleEndian = "1.2.840.10008.1.2.1";
+// Who wrote a file: this system's implementation class UID and version name (meta group).
+inline constexpr const char* kImplementationClassUID = "1.2.826.0.1.3680043.2.9471.1.1";
+inline constexpr const char* kImplementationVersion = "Ve-VIEW";
 
 // The header bytes. Empty names, IDs, dates and times get their defaults ("NO NAME", "NO ID",
 // "20020202", "124500.000000"); a record without SOP class, or whose class is not a picture's (a
