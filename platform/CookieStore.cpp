@@ -398,6 +398,9 @@ bool CookieStore::Update(const std::vector<Change>& changes, std::string* error)
             if (it == cookies.end()) continue;  // nothing persistent to change
             cookies.erase(it);
         } else if (it != cookies.end()) {
+            // The same value and expiry again (the cookies every start-up stores) leave the file
+            // as it is: no rewrite, no wait for the disk.
+            if (it->value == cookie.value && it->expires == cookie.expires) continue;
             it->value = cookie.value;  // an update keeps the cookie's age
             it->expires = cookie.expires;
         } else {

@@ -274,6 +274,8 @@ public:
     // ============================================================ page input (4 kinds of puts)
     // A counted list put: the text split at "@#" replaces the list; InputCount += 1.
     void PutCountedList(std::vector<std::string>& list, std::string_view text);
+    // InputCount += 1; the seventh counted put has start-up run at the event loop's next turn.
+    void CountPut();
     void SetImageCountValue(int32_t value);
     void SetServerURL(const std::string& value);
     void SetAlias(const std::string& value);

@@ -386,12 +386,22 @@ void TVeX::Initialize() {
 
 void TVeX::PutCountedList(std::vector<std::string>& list, std::string_view text) {
     list = TMetaData::SplitHostList(text);
+    CountPut();
+}
+
+void TVeX::CountPut() {
     ++InputCount;
+    // The page's input is complete: start-up need not wait for the timer's next tick. It still
+    // runs from the event loop, never inside the put, and only once (the handler stops the timer).
+    if (InputCount == 7 && InitializationTimer && InitializationTimer->isActive())
+        QTimer::singleShot(0, this, [this] {
+            if (InitializationTimer->isActive()) InitializationTimerTimer();
+        });
 }
 
 void TVeX::SetImageCountValue(int32_t value) {
     ImageCount = value;
-    ++InputCount;
+    CountPut();
 }
 
 void TVeX::SetServerURL(const std::string& value) {

@@ -346,7 +346,15 @@ void TVeX::ThumbnailThreadFinished() {
 }
 
 void TVeX::ImageDownloaded() {
-    if (HasAccess()) RequestViewUpdate();
+    if (!HasAccess()) return;
+    RequestViewUpdate();
+    // An active pane still showing its placeholder takes the image at once rather than at the
+    // view poll's next tick (up to 10 ms away); panes that show a picture keep the poll's pace.
+    const TdView* view = GetView(GetActiveViewNo());
+    if (view != nullptr && view->PictureAssigned && ViewUpdatePoll->isActive())
+        QTimer::singleShot(0, this, [this] {
+            if (ViewUpdatePoll->isActive()) ViewUpdatePollTimer();
+        });
 }
 
 void TVeX::ReportBatchCompleted() {

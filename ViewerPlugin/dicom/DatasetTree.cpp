@@ -61,6 +61,10 @@ TdcmHdrObj::TdcmHdrObj(const std::string& fileName, int32_t /*flag*/) {
 }
 
 TdcmHdrObj::~TdcmHdrObj() {
+    // A read tree's pixel data leaves its memory to the next tree read on this thread (stepping
+    // through a series with a new tree for every file).
+    if (!IsSequence && !IsItem && Parent == nullptr)
+        if (TdcmTag* pixels = FindTag(0x7FE0, 0x0010)) KeepSparePixelBlock(std::move(pixels->Value));
     Clear();
 }
 

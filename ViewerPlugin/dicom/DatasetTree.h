@@ -115,6 +115,11 @@ public:
     void LoadFromFile(const std::string& name);
     // The same parse over bytes in memory (no file; Filename and FileAge untouched).
     void LoadFromMemory(std::string_view bytes);
+    // The memory of a pixel-data value, passed from a tree that goes to the next one read on
+    // the same thread (one block per thread, only blocks from 64 KiB to 32 MiB).
+    static constexpr size_t kSparePixelMinimum = size_t{64} << 10;
+    static void KeepSparePixelBlock(std::string&& block);
+    static std::string TakeSparePixelBlock();
 
     // ---- building -----------------------------------------------------------------------------
     static std::string MakeKey(int32_t number);

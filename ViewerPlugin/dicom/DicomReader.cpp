@@ -10,6 +10,7 @@
 #include <charconv>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -457,10 +458,19 @@ private:
     void ReadValueBytes(std::string& out, uint64_t keep, bool pad, bool pixelData = false) {
         // A much larger block (an earlier multi-frame file) is let go rather than kept for a
         // small value.
-        if (pixelData && recycled_.capacity() > keep && recycled_.capacity() - keep <= keep + (1u << 20))
+        if (pixelData && recycled_.capacity() >= keep && recycled_.capacity() - keep <= keep + (1u << 20))
             out.swap(recycled_);
-        out.clear();
-        out.resize(static_cast<size_t>(keep) + (pad ? 1 : 0));
+        const size_t total = static_cast<size_t>(keep) + (pad ? 1 : 0);
+        if (out.size() >= total) {
+            // A recycled block at least as long: cut to length, no zeroing of bytes the read
+            // overwrites at once. The string goes away with the read if the read fails, so no byte
+            // of the earlier value is ever seen.
+            out.resize(total);
+            if (pad) out[keep] = '\0';
+        } else {
+            out.clear();
+            out.resize(total);
+        }
         src().ReadInto(out.data(), keep);
     }
 
@@ -832,6 +842,23 @@ struct FdCloser {
 
 }  // namespace
 
+namespace {
+
+// The pixel-data block of the last tree of this thread that went: the next tree read takes its
+// memory, as a tree read again takes its own. One block per thread, and only one of a size
+// the allocator keeps in its heap anyway (larger blocks go back to the system when freed).
+constexpr size_t kSparePixelMaximum = size_t{32} << 20;
+thread_local std::string g_sparePixels;
+
+}  // namespace
+
+void TdcmHdrObj::KeepSparePixelBlock(std::string&& block) {
+    if (block.capacity() < kSparePixelMinimum || block.capacity() > kSparePixelMaximum) return;
+    g_sparePixels = std::move(block);
+}
+
+std::string TdcmHdrObj::TakeSparePixelBlock() { return std::exchange(g_sparePixels, std::string()); }
+
 void TdcmHdrObj::ResetReadResults() {
     ReadError.clear();
     PixelDataOffset = 0;
@@ -851,6 +878,7 @@ void TdcmHdrObj::LoadFromFile(const std::string& name) {
     if (name == Filename && age == FileAge && size == FileSize && HasElements()) return;
     std::string previousPixels;
     if (TdcmTag* pixels = FindTag(0x7FE0, 0x0010)) previousPixels.swap(pixels->Value);
+    if (previousPixels.capacity() < kSparePixelMinimum) previousPixels = TakeSparePixelBlock();
     Clear();
     ResetReadResults();
     FileAge = age;

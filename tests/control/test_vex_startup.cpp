@@ -117,6 +117,24 @@ TEST_F(VeXStartupTest, ThePagesPutsStartTheControlAndPaneOneShowsTheFirstImage) 
 // The first image does not wait for a tick of the request poll: the poll runs as soon as
 // start-up ends, and again as soon as the thumbnails that held downloads back are in. With the
 // poll's own ticks pushed out of the test's reach, pane 1 still shows its image.
+
+// Neither the start-up nor the first image waits for a tick of the 10 ms polls: the seventh put
+// has start-up run at the event loop's next turn, and an image arriving for a pane that still
+// shows its placeholder is loaded at once. With both polls slowed to an hour the control still
+// starts and pane 1 still shows its first image.
+TEST_F(VeXStartupTest, StartUpAndTheFirstImageDoNotWaitForThePollsTicks) {
+    TVeX& form = MakeForm();
+    form.InitializationTimer->setInterval(3600 * 1000);
+    form.ViewUpdatePoll->setInterval(3600 * 1000);
+    PutPage(form);
+    ASSERT_TRUE(TVeXTestEnv::WaitFor([&] { return form.Started; }));
+    EXPECT_FALSE(form.InitializationTimer->isActive());
+    ASSERT_TRUE(TVeXTestEnv::WaitFor(
+        [&] { return !form.dView1->GetDCMfilename().empty() && !form.dView1->PictureAssigned; }, 8000));
+    EXPECT_FALSE(form.dView1->Image.Picture.Empty());
+    // The poll itself keeps running at its own pace.
+    EXPECT_TRUE(form.ViewUpdatePoll->isActive());
+}
 TEST_F(VeXStartupTest, TheFirstImageIsRequestedWhenStartUpEndsNotAtThePollsTick) {
     TVeX& form = MakeForm();
     form.ThreadRequestPollTimer->setInterval(24 * 3600 * 1000);

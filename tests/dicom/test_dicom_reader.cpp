@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -333,6 +334,55 @@ TEST(DicomReader, NativePixelDataOptions) {
     EXPECT_EQ(VROf(full, 0x7FE0, 0x0010), "OW");
     EXPECT_EQ(ValueOf(full, 0x7FE0, 0x0010), pixels);
     EXPECT_NE(full.FindTag(0xFFFC, 0xFFFC), nullptr);  // the trailing padding after the pixels
+}
+
+// Pixel data is read into the memory of an earlier read: the tree's own last value when it reads
+// again, else the value of the last tree that went on this thread. Whatever that memory held
+// before, the value is the file's bytes alone (an odd length gets its zero pad byte), however
+// long the earlier value was.
+TEST(DicomReader, PixelDataReadIntoEarlierMemoryHoldsOnlyItsOwnBytes) {
+    test::ScopedTempDir dir;
+    struct File {
+        size_t length;
+        char fill;
+        std::string path;
+    };
+    std::vector<File> files = {{200000, '\xAA', {}}, {199999, '\x55', {}}, {100000, '\x11', {}}, {200000, '\x22', {}}};
+    for (size_t i = 0; i < files.size(); ++i) {
+        DicomBytes b = DicomBytes::Part10(kExplicitLE);
+        b.Explicit(0x0008, 0x0060, "CS", "OT");
+        b.Explicit(0x7FE0, 0x0010, "OB", std::string(files[i].length, files[i].fill));
+        files[i].path = dir.File("f" + std::to_string(i) + ".dcm");
+        test::WriteFileBytes(files[i].path, std::vector<unsigned char>(b.Bytes().begin(), b.Bytes().end()));
+    }
+    auto expected = [](const File& f) {
+        std::string v(f.length, f.fill);
+        if (f.length & 1) v.push_back('\0');
+        return v;
+    };
+    // Each step reads a file into the kept tree (read again) or into a new tree (the kept one
+    // goes after the read, as a pane replaces its dataset).
+    const struct {
+        size_t file;
+        bool newTree;
+    } steps[] = {{0, true}, {1, true}, {2, true}, {3, true}, {1, false}, {2, false}, {0, false}, {1, true}, {2, true}};
+    auto kept = std::make_unique<TdcmHdrObj>();
+    kept->LoadPixelData = true;
+    for (const auto& step : steps) {
+        const File& f = files[step.file];
+        SCOPED_TRACE(f.path + (step.newTree ? " into a new tree" : " into the same tree"));
+        if (step.newTree) {
+            auto tree = std::make_unique<TdcmHdrObj>();
+            tree->LoadPixelData = true;
+            tree->SetFilename(f.path);
+            kept = std::move(tree);
+        } else {
+            kept->SetFilename(f.path);
+        }
+        EXPECT_TRUE(kept->ReadError.empty()) << kept->ReadError;
+        EXPECT_EQ(ValueOf(*kept, 0x7FE0, 0x0010), expected(f));
+        EXPECT_EQ(ValueOf(*kept, 0x0008, 0x0060), "OT");
+    }
 }
 
 TEST(DicomReader, FirstFrameOnlyKeepsOneFrameOfNativeLittleEndianData) {

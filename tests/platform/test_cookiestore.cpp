@@ -104,6 +104,42 @@ TEST(CookieStore, PersistentSessionAndExpiredCookies) {
     EXPECT_EQ(text, "CompareMode=CompareModeOff");
 }
 
+// The store is replaced through a new file (written, synced, renamed over the old one), so the
+// file's inode tells whether a store was written. The cookies each start-up stores again with the
+// same value and expiry write nothing; a new value, a new expiry or a new cookie do.
+TEST(CookieStore, StoringWhatIsStoredWritesNothing) {
+    test::ScopedTempDir tmp;
+    const std::string file = tmp.Path() + "/cookies.txt";
+    CookieStore store(file);
+    auto inode = [&] {
+        struct stat st {};
+        return ::stat(file.c_str(), &st) == 0 ? st.st_ino : ino_t{0};
+    };
+    const std::string later = "; expires = Sun, 02-Nov-2108 00:00:00 GMT";
+    ASSERT_TRUE(store.SetCookie("http://pacs", "VeX_plugin", std::string("1") + kExpiry));
+    const struct {
+        const char* name;
+        std::string data;
+        bool written;
+    } steps[] = {
+        {"VeX_plugin", std::string("1") + kExpiry, false},
+        {"VeX_plugin", std::string("2") + kExpiry, true},
+        {"VeX_plugin", std::string("2") + later, true},
+        {"VeX_plugin", std::string("2") + later, false},
+        {"VeX_certificate", std::string("1") + kExpiry, true},
+        {"VeX_certificate", std::string("1") + kExpiry, false},
+    };
+    for (const auto& step : steps) {
+        const ino_t before = inode();
+        ASSERT_NE(before, ino_t{0});
+        ASSERT_TRUE(store.SetCookie("http://pacs/viewer.php", step.name, step.data)) << step.name;
+        EXPECT_EQ(inode() != before, step.written) << step.name << " " << step.data;
+    }
+    std::string text;
+    ASSERT_TRUE(CookieStore(file).GetCookies("http://pacs", text));
+    EXPECT_EQ(text, "VeX_plugin=2; VeX_certificate=1");
+}
+
 TEST(CookieStore, RefusesWhatWouldBreakTheStoreOrTheHeader) {
     test::ScopedTempDir tmp;
     CookieStore store(tmp.File("cookies.txt"));

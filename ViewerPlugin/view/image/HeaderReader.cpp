@@ -86,7 +86,10 @@ void THeaderWindow::SetSource(TByteSource& source) {
 bool THeaderWindow::Load(int64_t pos) {
     const int64_t size = Size();
     if (pos < 0 || pos >= size) return false;
-    const size_t want = static_cast<size_t>(std::min<int64_t>(kWindowSize, size - pos));
+    // The first load is small (most headers fit in it, and the pixel data behind them is not
+    // read); each further load doubles up to the whole window.
+    const size_t want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(nextLoad_), size - pos));
+    nextLoad_ = std::min(nextLoad_ * 2, kWindowSize);
     buffer_.resize(want);
     const size_t got = source_->ReadAt(pos, buffer_.data(), want);
     buffer_.resize(got);

@@ -97,6 +97,7 @@ private:
 class THeaderWindow {
 public:
     static constexpr size_t kWindowSize = 65536;
+    static constexpr size_t kFirstLoadSize = 8192;
 
     explicit THeaderWindow(TByteSource& source) : source_(&source) {}
     void SetSource(TByteSource& source);  // drops the loaded window
@@ -119,6 +120,7 @@ private:
     std::vector<uint8_t> buffer_;
     int64_t bufferStart_ = 0;
     int64_t pos_ = 0;
+    size_t nextLoad_ = kFirstLoadSize;
     HeaderReadStats stats_;
 };
 

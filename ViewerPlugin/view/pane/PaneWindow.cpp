@@ -102,11 +102,15 @@ bool TdView::ApplyWindow(double Center, double Width) {
         // The common case, one pass: table lookups straight into the picture's rows.
         TPicture& pic = Image.Picture;
         Prepare(pic, FBufferColumns, FBufferRows, TPixelFormat::Indexed8);
+        // The sizes in locals: a byte store could alias the pane's fields, which the compiler
+        // would then read again for every pixel.
         const int16_t* s = FBuffer16.data();
-        for (int32_t y = 0; y < FBufferRows; ++y) {
-            uint8_t* o = pic.Row(y);
-            const int16_t* r = s + static_cast<size_t>(y) * static_cast<size_t>(FBufferColumns);
-            for (int32_t x = 0; x < FBufferColumns; ++x) o[x] = table[static_cast<uint16_t>(r[x] + off)];
+        const size_t columns = static_cast<size_t>(FBufferColumns);
+        const int32_t rows = FBufferRows;
+        for (int32_t y = 0; y < rows; ++y) {
+            uint8_t* __restrict o = pic.Row(y);
+            const int16_t* __restrict r = s + static_cast<size_t>(y) * columns;
+            for (size_t x = 0; x < columns; ++x) o[x] = table[static_cast<uint16_t>(r[x] + off)];
         }
         FPictureWritten = true;
         ScaleStretch(FBufferRows, FBufferColumns, 8, pic.bits.data(), false);
