@@ -453,8 +453,9 @@ private:
 
     // `keep` bytes of the file into `out` (plus one zero byte when `pad`), read into place: what the
     // window already holds is copied, the rest of a large value (pixel data) goes by one pread
-    // straight into the string. The string is zeroed first (C++20 has no uninitialised resize);
-    // that costs far less than passing the bytes through the window, which is one more copy.
+    // straight into the string. A fresh string is zeroed first (C++20 has no uninitialised
+    // resize), which costs far less than passing the bytes through the window, one more copy; a
+    // recycled one long enough is only cut to length, as the read overwrites every byte kept.
     void ReadValueBytes(std::string& out, uint64_t keep, bool pad, bool pixelData = false) {
         // A much larger block (an earlier multi-frame file) is let go rather than kept for a
         // small value.
