@@ -52,6 +52,7 @@
 #include "ViewerPlugin/control/VeXComponent.h"
 #include "ViewerPlugin/transfer/CommonHelper.h"
 #include "ViewerPlugin/transfer/MetaData.h"
+#include "bench/BenchControl.h"
 #include "host/HostPage.h"
 #include "platform/DebugOutput.h"
 
@@ -258,33 +259,7 @@ World& TheWorld() {
     return world;
 }
 
-// A control as the host makes it, and the page's puts through its dispatch interface.
-struct Control {
-    vex::component::TComPtr<vex::component::IUnknown> object{vex::CreateVeXControl()};
-    vex::component::TComPtr<vex::component::IDispatch> dispatch;
-    vex::TVeX* form = nullptr;
-
-    Control() {
-        if (vex::component::Failed(object->QueryInterface(vex::component::IID_IDispatch, dispatch.put()))) std::abort();
-        form = vex::FormOfControl(object.get());
-    }
-    bool Put(const vex::host::TPage& page) {
-        for (const vex::host::TPagePut& put : page.Puts) {
-            vex::component::DISPID id = 0;
-            const vex::component::TVariant value = vex::host::PutValue(put);
-            if (vex::component::Failed(dispatch->GetIDsOfNames(put.Name, id)) ||
-                vex::component::Failed(dispatch->Invoke(id, vex::component::TInvokeKind::PropertyPut,
-                                                        std::span<const vex::component::TVariant>(&value, 1), nullptr)))
-                return false;
-        }
-        return true;
-    }
-    void Release() {
-        dispatch.reset();
-        object.reset();
-        form = nullptr;
-    }
-};
+using Control = vex::bench::TBenchControl;
 
 // ---------------------------------------------------------------------------------------- runs
 

@@ -41,6 +41,7 @@
 #include "archive/ArchiveServer.h"
 #include "bench/BenchPictures.h"
 #include "bench/BenchSeries.h"
+#include "bench/BenchControl.h"
 #include "host/HostPage.h"
 #include "platform/DebugOutput.h"
 
@@ -103,33 +104,7 @@ struct World {
     }
 };
 
-// A control as the host makes it, and the page's puts through its dispatch interface.
-struct Control {
-    vex::component::TComPtr<vex::component::IUnknown> object{vex::CreateVeXControl()};
-    vex::component::TComPtr<vex::component::IDispatch> dispatch;
-    vex::TVeX* form = nullptr;
-
-    Control() {
-        if (vex::component::Failed(object->QueryInterface(vex::component::IID_IDispatch, dispatch.put()))) std::abort();
-        form = vex::FormOfControl(object.get());
-    }
-    bool Put(const vex::host::TPage& page) {
-        for (const vex::host::TPagePut& put : page.Puts) {
-            vex::component::DISPID id = 0;
-            const vex::component::TVariant value = vex::host::PutValue(put);
-            if (vex::component::Failed(dispatch->GetIDsOfNames(put.Name, id)) ||
-                vex::component::Failed(dispatch->Invoke(id, vex::component::TInvokeKind::PropertyPut,
-                                                        std::span<const vex::component::TVariant>(&value, 1), nullptr)))
-                return false;
-        }
-        return true;
-    }
-    void Release() {
-        dispatch.reset();
-        object.reset();
-        form = nullptr;
-    }
-};
+using Control = vex::bench::TBenchControl;
 
 World& TheWorld() {
     static World world;
