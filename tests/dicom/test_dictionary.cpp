@@ -172,10 +172,13 @@ TEST(Dictionary, TableIsSortedWithOneVrPerRow)
         }
         previous = key;
         seen.insert(row.group);
-        if (row.group & 1)
+        if (row.group & 1) {
             EXPECT_TRUE(row.group == 0x0001 || row.group == 0x0009 || row.group == 0x0071) << std::hex << row.group;
+        }
         EXPECT_EQ(std::string(row.vr).size(), 2u) << row.keyword;
-        if (std::string(row.keyword) != "SelectorUNValue") EXPECT_NE(std::string(row.vr), "UN") << row.keyword;
+        if (std::string(row.keyword) != "SelectorUNValue") {
+            EXPECT_NE(std::string(row.vr), "UN") << row.keyword;
+        }
         EXPECT_FALSE(std::string(row.keyword).empty());
     }
     for (uint16_t g : groups) EXPECT_TRUE(seen.count(g)) << std::hex << g;

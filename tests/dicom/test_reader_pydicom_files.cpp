@@ -157,7 +157,9 @@ TEST(ReaderOnPydicomFiles, TopLevelElementsEqualPydicom) {
                 if (!pastTheFault && !(truncated && nested)) ADD_FAILURE() << tag << " missing";
                 continue;
             }
-            if (!nested) EXPECT_FALSE(pastTheFault) << tag << " read after the fault";
+            if (!nested) {
+                EXPECT_FALSE(pastTheFault) << tag << " read after the fault";
+            }
             if (truncated && vrValue.first == "SQ" && it->second.first == "SQ" &&
                 std::stoi(it->second.second.substr(3)) < std::stoi(vrValue.second.substr(3)))
                 continue;  // the sequence holding the truncated item: its items before the fault

@@ -503,7 +503,9 @@ TEST(ReceivedFiles, ClassifiedBeforeTheyAreKept) {
         std::string why;
         bool native = false;
         EXPECT_EQ(TDownloadThread::ClassifyReceived(dir.File(c.name), why, native), c.expected) << c.name << ": " << why;
-        if (c.name == "dicom" || c.name == "document") EXPECT_TRUE(native) << c.name;  // renamed, not converted
+        if (c.name == "dicom" || c.name == "document") {
+            EXPECT_TRUE(native) << c.name;  // renamed, not converted
+        }
     }
 }
 

@@ -33,7 +33,9 @@ TEST(FileVersion, DamagedFilesYieldNoVersion) {
         test::WriteFileBytes(dir.File("cut"), std::vector<unsigned char>(whole.begin(), whole.begin() + static_cast<long>(cut)));
         std::string v;
         TCommonHelper::GetFileVersion(dir.File("cut"), "%d.%d.%d", v);
-        if (cut < whole.size() / 2) EXPECT_EQ(v, "") << cut;
+        if (cut < whole.size() / 2) {
+            EXPECT_EQ(v, "") << cut;
+        }
     }
     auto bad = whole;
     for (int i = 0; i < 8; ++i) bad[40 + i] = 0xFF;  // e_shoff

@@ -90,7 +90,9 @@ TEST(Component, VariantConversionsFollowTheAutomationRules) {
     for (const auto& c : cases) {
         int32_t v = 0;
         EXPECT_EQ(c.in.ToInt32(v), c.hr);
-        if (c.hr == S_OK) EXPECT_EQ(v, c.value);
+        if (c.hr == S_OK) {
+            EXPECT_EQ(v, c.value);
+        }
     }
     std::string s;
     ASSERT_EQ(TVariant(int32_t{42}).ToString(s), S_OK);

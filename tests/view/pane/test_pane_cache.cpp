@@ -33,7 +33,9 @@ void ExpectSamePicture(const TPicture& a, const TPicture& b, const std::string& 
     EXPECT_EQ(a.width, b.width);
     EXPECT_EQ(a.height, b.height);
     EXPECT_TRUE(a.bits == b.bits) << "picture bytes differ";
-    if (a.format == TPixelFormat::Indexed8) EXPECT_TRUE(a.palette == b.palette) << "palettes differ";
+    if (a.format == TPixelFormat::Indexed8) {
+        EXPECT_TRUE(a.palette == b.palette) << "palettes differ";
+    }
 }
 
 class PaneCache : public ::testing::Test {

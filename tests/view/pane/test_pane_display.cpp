@@ -227,7 +227,9 @@ TEST(PaneDisplay, DisplayLibraryIsRefusedFromAWritablePlace) {
     why.clear();
     EXPECT_FALSE(IsProtectedLibraryLocation(path, &why));
     // As a user the file is the user's own and so refused; as root the folder is what is open.
-    if (geteuid() == 0) EXPECT_NE(why.find("folder"), std::string::npos) << why;
+    if (geteuid() == 0) {
+        EXPECT_NE(why.find("folder"), std::string::npos) << why;
+    }
     chmod(dir, 0755);
     EXPECT_EQ(IsProtectedLibraryLocation(path), geteuid() == 0);
     remove(path.c_str());

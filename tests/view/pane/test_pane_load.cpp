@@ -180,7 +180,9 @@ TEST_F(PaneLoad, ReadingErrorsClearThePaneAndLeaveTheFile) {
         const auto before = c.file.empty() ? std::vector<unsigned char>() : test::ReadFileBytes(c.file);
         EXPECT_FALSE(pane_.SetDCMfilename(c.name)) << c.name;
         ExpectErrorShown(c.name);
-        if (!c.file.empty()) EXPECT_EQ(test::ReadFileBytes(c.file), before) << c.name;
+        if (!c.file.empty()) {
+            EXPECT_EQ(test::ReadFileBytes(c.file), before) << c.name;
+        }
     }
     // The next good load draws no error.
     ASSERT_TRUE(pane_.SetDCMfilename(ct));

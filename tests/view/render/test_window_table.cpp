@@ -171,7 +171,9 @@ TEST(WindowTable, TurnedAndMirroredPicturesAgreeWithDcmtk) {
         std::vector<std::uint16_t> s = f.Samples;
         int rows = f.Info.Rows, cols = f.Info.Columns;
         if (c.flip) FlipPixels(s, rows, cols, c.flip == 1);
-        if (c.angle) ASSERT_TRUE(RotateQuarter(s, rows, cols, c.angle));
+        if (c.angle) {
+            ASSERT_TRUE(RotateQuarter(s, rows, cols, c.angle));
+        }
         std::vector<std::uint8_t> ours(s.size());
         for (std::size_t i = 0; i < s.size(); ++i) ours[i] = t[static_cast<std::uint16_t>(s[i] + off)];
         const auto ref = test::Dcm2pnm(path, std::string("+Ww 600 1200 ") + c.option);

@@ -188,8 +188,9 @@ TEST_F(PaneWidgetTest, LinkIconShowsItsColourAndAClickHidesIt) {
     shot = Grab();
     for (int y = icon.top(); y <= icon.bottom(); ++y)
         for (int x = icon.left(); x <= icon.right(); ++x)
-            if (!pane_.SelectBox.Visible || !QRect(At(pane_.SelectBox, 0, 0), QSize(pane_.SelectBox.Width, pane_.SelectBox.Height)).contains(x, y))
+            if (!pane_.SelectBox.Visible || !QRect(At(pane_.SelectBox, 0, 0), QSize(pane_.SelectBox.Width, pane_.SelectBox.Height)).contains(x, y)) {
                 ASSERT_EQ(shot.pixel(x, y) & 0xFFFFFF, 0u);
+            }
 }
 
 struct MouseRecord {
