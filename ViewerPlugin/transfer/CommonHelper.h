@@ -104,8 +104,9 @@ public:
     static platform::THttpResult DownloadURL(const std::string& url, const std::string& localFile,
                                              const std::atomic<bool>& cancel, int64_t maxBytes = kScriptCap,
                                              long totalSeconds = 0);
-    // The size the server declares: 0 without an answer, a status of 300 or more or no
-    // Content-Length; -1 when the header is not a number.
+    // The size the server declares: 0 without an answer within kRemoteSizeSeconds, a status of
+    // 300 or more or no Content-Length; -1 when the header is not a number.
+    static constexpr long kRemoteSizeSeconds = 5;
     static int64_t GetFileSizeOfRemoteFile(const std::string& url);
     // Size of a local file; 0 when it is missing or unreadable.
     static int64_t GetFileSizeOfLocalFile(const std::string& fileName);

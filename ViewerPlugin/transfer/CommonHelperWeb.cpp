@@ -58,6 +58,12 @@ platform::THttpResult TCommonHelper::DownloadURL(const std::string& url, const s
 int64_t TCommonHelper::GetFileSizeOfRemoteFile(const std::string& url) {
     platform::THttpOptions options;
     options.UserAgent = "VeX";
+    // Asked on the UI thread (the dictation button): a server that does not answer a HEAD request
+    // at once is taken as one without the file, rather than freezing the window for the download
+    // limits.
+    options.ConnectTimeoutSeconds = kRemoteSizeSeconds;
+    options.TotalSeconds = kRemoteSizeSeconds;
+    options.StallSeconds = kRemoteSizeSeconds;
     platform::THttpClient client(options);
     return client.RemoteSize(url);
 }
