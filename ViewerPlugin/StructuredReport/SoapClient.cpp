@@ -33,6 +33,9 @@ struct TSoapClient::Impl {
         options.UserAgent = "Borland SOAP 1.2";
         options.ConnectTimeoutSeconds = 15;
         options.StallSeconds = 30;
+        // The dialog waits for every call without taking the user's input: an answer of a few
+        // kilobytes that still trickles in after a minute is given up, not awaited for ten.
+        options.TotalSeconds = 60;
         options.MaxBytes = static_cast<int64_t>(report::kMaxAnswerBytes);
         options.Cookies = &cookies;
         http = std::make_unique<platform::THttpClient>(options);
