@@ -53,6 +53,7 @@
 #include "ViewerPlugin/transfer/CommonHelper.h"
 #include "ViewerPlugin/transfer/MetaData.h"
 #include "bench/BenchControl.h"
+#include "bench/BenchSeries.h"
 #include "host/HostPage.h"
 #include "platform/DebugOutput.h"
 
@@ -133,15 +134,7 @@ std::string SeriesFolder() {
     fs::remove_all(folder, ec);
     fs::create_directories(folder);
     std::fprintf(stderr, "making %d slices in %s (once)\n", kSlices, folder.c_str());
-    const std::string script = std::string(VEX_SOURCE_DIR) + "/tools/gen_bench_ct.py", count = std::to_string(kSlices);
-    const char* argv[] = {"/usr/bin/python3", script.c_str(), folder.c_str(), count.c_str(), nullptr};
-    pid_t pid = 0;
-    int status = 0;
-    if (posix_spawn(&pid, argv[0], nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0 ||
-        waitpid(pid, &status, 0) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "tools/gen_bench_ct.py failed (needs /usr/bin/python3 with pydicom and numpy)\n");
-        std::abort();
-    }
+    vex::bench::GenerateCtSeries(folder, kSlices);
     std::ofstream(marker) << kSlices << "\n";
     return folder;
 }

@@ -10,8 +10,6 @@
 
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <chrono>
 #include <cstdio>
@@ -24,8 +22,7 @@
 #include "ViewerPlugin/transfer/DownloadThread.h"
 #include "ViewerPlugin/transfer/MetaData.h"
 #include "archive/ArchiveServer.h"
-
-extern char** environ;
+#include "bench/BenchSeries.h"
 
 namespace {
 
@@ -53,16 +50,7 @@ struct Setup {
         if (!mkdtemp(tmpl)) std::abort();
         dir = tmpl;
         fs::create_directories(dir + "/series");
-        const std::string script = std::string(VEX_SOURCE_DIR) + "/tools/gen_bench_ct.py";
-        const std::string count = std::to_string(kSlices), out = dir + "/series";
-        const char* argv[] = {"/usr/bin/python3", script.c_str(), out.c_str(), count.c_str(), nullptr};
-        pid_t pid = 0;
-        int status = 0;
-        if (posix_spawn(&pid, argv[0], nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0 ||
-            waitpid(pid, &status, 0) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-            std::fprintf(stderr, "tools/gen_bench_ct.py failed (needs /usr/bin/python3 with pydicom and numpy)\n");
-            std::abort();
-        }
+        vex::bench::GenerateCtSeries(dir + "/series", kSlices);
         server = std::make_unique<vex::archive::TArchiveServer>(dir + "/series");
         if (server->IndexedCount() != kSlices || !server->Start()) std::abort();
         for (int i = 1; i <= kSlices; ++i) {
