@@ -1,13 +1,10 @@
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 
 #include "ViewerPlugin/transfer/CommonHelper.h"
+#include "tests/support/ScriptedPeer.h"
 #include "tests/support/TestSupport.h"
 
 namespace vex {
@@ -53,22 +50,13 @@ TEST(FileVersion, DamagedFilesYieldNoVersion) {
 // The size query runs on the UI thread: a server that takes the connection and never answers is
 // given up after a few seconds (the download limits would hold the window for half a minute).
 TEST(RemoteSize, ASilentServerIsGivenUpWithinItsShortLimit) {
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(listener, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(::listen(listener, 8), 0);  // the kernel completes the handshake; nobody answers
-    socklen_t len = sizeof addr;
-    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    // Takes the connection and never answers (for longer than the download limits would wait).
+    test::TScriptedPeer peer([](const std::string&) { return test::TPeerAnswer{}; }, std::chrono::seconds(40));
+    ASSERT_TRUE(peer.Listening());
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(TCommonHelper::GetFileSizeOfRemoteFile("http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) +
-                                                     "/setup.exe"),
-              0);
+    EXPECT_EQ(TCommonHelper::GetFileSizeOfRemoteFile(peer.BaseUrl() + "/setup.exe"), 0);
     // Well under the 30 s stall limit of downloads, with room for a loaded machine.
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4 * TCommonHelper::kRemoteSizeSeconds));
-    ::close(listener);
 }
 
 TEST(LocalSize, MissingFileIsZero) {
