@@ -15,24 +15,15 @@
 #include "ViewerPlugin/control/VeX.h"
 #include "ViewerPlugin/transfer/FailedImages.h"
 #include "ViewerPlugin/view/pane/TdView.h"
-#include "ViewerPlugin/view/render/Canvas.h"
 #include "archive/ArchiveServer.h"
 #include "platform/Notifier.h"
 #include "tests/control/VeXTestEnv.h"
+#include "tests/view/pane/PaneNoticeText.h"
 
 namespace vex {
 namespace {
 
 using test::TVeXTestEnv;
-
-// The texts the pane draws, in order.
-std::string DrawnText(const TdView& pane) {
-    TRecordingCanvas canvas;
-    pane.DrawReadError(canvas);
-    std::string text;
-    for (const TCanvasCommand& c : canvas.CommandsOf(TCanvasOp::TextRect)) text += c.Text + "\n";
-    return text;
-}
 
 TEST(UnavailableImage, ThePaneSaysTheImageIsNotAvailableAndWhy) {
     struct Case {
@@ -87,7 +78,7 @@ TEST(UnavailableImage, ThePaneSaysTheImageIsNotAvailableAndWhy) {
             << "the pane still waits; status: " << form->StatusLabel->text().toStdString();
         EXPECT_EQ(pane.FNoticeHeadline, "Image not available");
         EXPECT_NE(pane.FNoticeReason.find(c.reasonHas), std::string::npos) << pane.FNoticeReason;
-        const std::string drawn = DrawnText(pane);
+        const std::string drawn = test::NoticeText(pane);
         EXPECT_NE(drawn.find("Image not available"), std::string::npos) << drawn;
         EXPECT_NE(drawn.find(c.reasonHas), std::string::npos) << drawn;
         EXPECT_EQ(form->StatusLabel->text(), "Status: images not available: 1");

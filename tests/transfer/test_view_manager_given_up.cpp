@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "ViewerPlugin/view/render/Canvas.h"
 #include "tests/transfer/ViewManagerFixture.h"
+#include "tests/view/pane/PaneNoticeText.h"
 
 namespace vex {
 namespace {
@@ -16,14 +16,6 @@ class ViewManagerGivenUp : public test::ViewManagerFixture {
 protected:
     void GiveUp(const std::string& uid, const std::string& why) {
         for (int i = 0; i < TFailedImages::kLimit; ++i) Failed->NoteFailure(uid, why);
-    }
-    // The lines the pane draws in place of a picture.
-    static std::string Drawn(const TdView& view) {
-        TRecordingCanvas canvas;
-        view.DrawReadError(canvas);
-        std::string text;
-        for (const TCanvasCommand& c : canvas.CommandsOf(TCanvasOp::TextRect)) text += c.Text + "\n";
-        return text;
     }
 };
 
@@ -43,7 +35,7 @@ TEST_F(ViewManagerGivenUp, ThePaneSaysNotAvailableWithTheReasonAndNoWorkerIsAske
     // Pane 2 waits for the given-up image: it says so.
     EXPECT_TRUE(View(2).PictureAssigned);
     EXPECT_TRUE(View(2).FReadErrorShown);
-    EXPECT_EQ(Drawn(View(2)), "Image not available\n" + why + "\n");
+    EXPECT_EQ(test::NoticeText(View(2)), "Image not available\n" + why + "\n");
     // Panes 3 and 4 wait for images still to come; only they ask for a worker, one each.
     EXPECT_EQ(Shown(3), "not in list");
     EXPECT_EQ(Shown(4), "not in list");
@@ -55,7 +47,7 @@ TEST_F(ViewManagerGivenUp, ThePaneSaysNotAvailableWithTheReasonAndNoWorkerIsAske
     ThreadRequests = 0;
     EXPECT_FALSE(vm_->LoadImage(1, 1));
     EXPECT_TRUE(View(1).FReadErrorShown);
-    EXPECT_EQ(Drawn(View(1)), "Image not available\n" + why + "\n");
+    EXPECT_EQ(test::NoticeText(View(1)), "Image not available\n" + why + "\n");
     EXPECT_EQ(ThreadRequests, 0);
     // Scrolling to an image that is on its way shows the loading placeholder again.
     EXPECT_FALSE(vm_->LoadImage(1, 2));
