@@ -287,7 +287,8 @@ void TdView::ClearPane() {
     FReadErrorShown = false;
 }
 
-void TdView::ShowReadError() {
+void TdView::ShowReadError(const std::string& reason) {
+    FReadErrorReason = reason;
     ReleaseDICOMmemory();
     Image.Picture.Clear();
     // Nothing is shown: no corner text or mark of the image shown before may stand beside the
@@ -307,6 +308,7 @@ void TdView::DrawReadError(TCanvas& canvas) const {
     if (!FReadErrorShown) return;
     canvas.Rectangle(0, 0, Width, Height);
     canvas.TextOut(0, 20, kErrorReadingImage);
+    if (!FReadErrorReason.empty()) canvas.TextOut(0, 40, FReadErrorReason);
 }
 
 void TdView::FreePdfView() {
@@ -401,9 +403,11 @@ bool TdView::LoadImage(const std::string& fileName) {
     FDCMwinCenter = 0.0;
     FDCMwinWidth = 0.0;
     std::string why;
-    if (!headerOK || !FImageLoaded || !HasFramePixels(why)) {
+    const std::string unshown = headerOK && FImageLoaded ? UnshownSamplesText() : std::string();
+    if (!headerOK || !FImageLoaded || !unshown.empty() || !HasFramePixels(why)) {
+        if (!unshown.empty()) why = unshown;
         TLogger::GetInstance().Log(TLogger::lvError, "Set_DCMfilename", FDCMfilename + ": " + (why.empty() ? "not read" : why));
-        ShowReadError();
+        ShowReadError(unshown);
         return false;
     }
     FUnloaded = false;

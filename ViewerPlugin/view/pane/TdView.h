@@ -634,6 +634,9 @@ private:
     bool ReadFrame(const TFrameSource& src, int32_t frame, double W, TGrid& g);
     bool Decode(int32_t frame);
     bool ReadColourFrame(const TFrameSource& src, int32_t frame, int64_t pixels, int64_t frameIndex);
+    bool ReadDeepColourFrame(const TFrameSource& src, int32_t frame, int64_t pixels, int64_t frameIndex);
+    // A palette image of 16 bits allocated: read into the 24-bit buffer through its palette.
+    bool Palette16() const;
     bool Finish8(int64_t pixels, double W, TGrid& g);
     bool Finish16(int64_t pixels, double W, TGrid& g);
     // A tile's samples brought to the grid's stored-value scale (nearest, clamped to its range).
@@ -836,6 +839,8 @@ public:
     // Draws the read error over the picture (the widget calls it after painting the picture).
     void DrawReadError(TCanvas& canvas) const;
     bool FReadErrorShown = false;  // the last load failed: "Error reading image." is shown
+    // Why, shown under it, for an image whose samples the pane does not show (empty: no reason).
+    std::string FReadErrorReason;
     std::string FDayCacheFolder;
 
     // Rendered pictures in the owner's cache list (PaneCache.cpp), keyed by the frame-suffixed
@@ -863,7 +868,7 @@ public:
 private:
     bool LoadName(const std::string& value);
     void ClearPane();
-    void ShowReadError();
+    void ShowReadError(const std::string& reason = {});
     void FreePdfView();
     void ShowPdfDocument(const std::string& fileName);
     bool LoadPicture(const std::string& fileName, bool jpeg);
@@ -873,6 +878,9 @@ private:
     void WriteEncapsulatedPdf(const DICOMdata& info, const std::string& fileName);
     void ResetRecord(DICOMdata& info);
     bool HasFramePixels(std::string& why) const;
+    // The text the pane shows for samples it does not draw (32 and 64 bits a grey sample,
+    // floating-point pixel data); empty for the others.
+    std::string UnshownSamplesText() const;
 
 public:
     // ====================================================================== end of loading
