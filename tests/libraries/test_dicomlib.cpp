@@ -937,10 +937,16 @@ TEST_F(DicomLibrary, IconPixelDataIsExpandedToo) {
 
 class RealImageCases : public DicomLibrary {
 protected:
-    void SetUp() override {
+    static void SetUpTestSuite() {
+        cases_ = new test::ScopedTempDir();
         const std::string script = std::string(VEX_SOURCE_DIR) + "/tools/make_real_image_cases.py";
-        ASSERT_EQ(RunTool("/usr/bin/python3 " + Quote(script) + " " + Quote(cases.Path())), 0);
+        made_ = RunTool("/usr/bin/python3 " + Quote(script) + " " + Quote(cases_->Path())) == 0;
     }
+    static void TearDownTestSuite() {
+        delete cases_;
+        cases_ = nullptr;
+    }
+    void SetUp() override { ASSERT_TRUE(made_) << "tools/make_real_image_cases.py failed"; }
     // The pixel data, and (0028,0103) as its two bytes, after loading and converting `file`.
     void Convert(const std::string& file, std::string& pixels, std::string& representation) {
         DatasetPtr ds = NewDataset();
@@ -953,8 +959,13 @@ protected:
         ASSERT_TRUE(ds->GetBinary(0x0028, 0x0103, &data, &length, 0)) << ds->GetErrorText();
         representation.assign(static_cast<const char*>(data), length);
     }
-    test::ScopedTempDir cases;
+    static std::string File(const std::string& name) { return cases_->File(name); }
+    static test::ScopedTempDir* cases_;
+    static bool made_;
 };
+
+test::ScopedTempDir* RealImageCases::cases_ = nullptr;
+bool RealImageCases::made_ = false;
 
 // RLE of 1 bit a sample, which DCMTK's decoder refuses ("Pixel representation cannot be
 // changed"): each frame's bits packed in one segment, frames of 5 x 7 and 510 x 510 pixels that
@@ -962,10 +973,10 @@ protected:
 TEST_F(RealImageCases, RleOfOneBitComesOutAsItsNativeTwin) {
     for (const char* name : {"onebit_5x7", "onebit_510"}) {
         SCOPED_TRACE(name);
-        const PixelInfo twin = ReadWithPydicom(cases.File(std::string(name) + ".dcm"), tmp);
+        const PixelInfo twin = ReadWithPydicom(File(std::string(name) + ".dcm"), tmp);
         ASSERT_TRUE(twin.ok);
         std::string pixels, representation;
-        Convert(cases.File(std::string(name) + "_rle.dcm"), pixels, representation);
+        Convert(File(std::string(name) + "_rle.dcm"), pixels, representation);
         EXPECT_EQ(LargestDifference(pixels, twin.pixels), 0);
     }
     // A segment that ends early, and a header of two segments: refused with the reason.
@@ -973,7 +984,7 @@ TEST_F(RealImageCases, RleOfOneBitComesOutAsItsNativeTwin) {
                                        {"onebit_5x7_rle_two.dcm", "RLE frame of 2 segments"}}) {
         SCOPED_TRACE(file);
         DatasetPtr ds = NewDataset();
-        ASSERT_TRUE(ds->LoadFile(cases.File(file).c_str())) << ds->GetErrorText();
+        ASSERT_TRUE(ds->LoadFile(File(file).c_str())) << ds->GetErrorText();
         EXPECT_FALSE(ds->ConvertTransferSyntax(2, 100, 0, 1));
         EXPECT_NE(std::string(ds->GetErrorText()).find(reason), std::string::npos) << ds->GetErrorText();
     }
@@ -983,10 +994,10 @@ TEST_F(RealImageCases, RleOfOneBitComesOutAsItsNativeTwin) {
 // codestream is followed, the data comes out signed, as the native original. The mirror case, an
 // unsigned codestream under Pixel Representation 1, stays signed, as GDCM decodes it.
 TEST_F(RealImageCases, Jpeg2000SignednessFollowsTheCodestream) {
-    const PixelInfo original = ReadWithPydicom(cases.File("ct_signed.dcm"), tmp);
+    const PixelInfo original = ReadWithPydicom(File("ct_signed.dcm"), tmp);
     ASSERT_TRUE(original.ok);
     std::string pixels, representation;
-    Convert(cases.File("ct_j2k_signed_pr0.dcm"), pixels, representation);
+    Convert(File("ct_j2k_signed_pr0.dcm"), pixels, representation);
     EXPECT_EQ(LargestDifference(pixels, original.pixels), 0);
     EXPECT_EQ(representation, std::string("\x01\x00", 2));
 
@@ -1010,7 +1021,7 @@ TEST_F(RealImageCases, NativeIconOfALossyJpegStaysAsItIs) {
     for (int i = 0; i < 24; ++i) icon.push_back(static_cast<char>(i));
     for (const char* name : {"icon_jpeg8.dcm", "icon_jpeg12.dcm"}) {
         SCOPED_TRACE(name);
-        const std::string in = cases.File(name), reference = tmp.File("reference.dcm");
+        const std::string in = File(name), reference = tmp.File("reference.dcm");
         ASSERT_EQ(RunTool("dcmdjpeg " + Quote(in) + " " + Quote(reference)), 0);
         DatasetPtr ds = NewDataset();
         ASSERT_TRUE(ds->LoadFile(in.c_str())) << ds->GetErrorText();

@@ -70,7 +70,6 @@ void DeepColourToRgb(std::span<const std::uint8_t> src, std::span<std::uint8_t> 
     // Planes are only where all three are whole.
     if (planar && static_cast<std::uint64_t>(src.size()) < static_cast<std::uint64_t>(pixels) * 3 * bytesPerSample) return;
     const int bits = std::clamp(bitsStored, 1, 8 * bytesPerSample);
-    const std::uint64_t mask = (std::uint64_t{1} << bits) - 1;
     const std::int64_t n = std::min({pixels, static_cast<std::int64_t>(rgb.size() / 3),
                                      static_cast<std::int64_t>(src.size() / (3 * static_cast<std::size_t>(bytesPerSample)))});
     for (std::int64_t p = 0; p < n; ++p) {
@@ -79,7 +78,7 @@ void DeepColourToRgb(std::span<const std::uint8_t> src, std::span<std::uint8_t> 
             const std::uint8_t* b = src.data() + sample * bytesPerSample;
             std::uint64_t v = 0;
             for (int k = 0; k < bytesPerSample; ++k) v |= std::uint64_t{b[littleEndian ? k : bytesPerSample - 1 - k]} << (8 * k);
-            v &= mask;
+            // Bits above the stored ones land above the byte kept.
             rgb[static_cast<std::size_t>(3 * p + c)] = static_cast<std::uint8_t>(bits >= 8 ? v >> (bits - 8) : v << (8 - bits));
         }
     }

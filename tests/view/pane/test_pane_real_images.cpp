@@ -107,8 +107,16 @@ TEST_F(RealImages, PalettesShowTheirColours) {
     }
 }
 
-// A palette image of 16-bit indices turned and mirrored as DCMTK turns it.
-TEST_F(RealImages, SixteenBitPaletteTurnsWithThePane) {
+// A palette image of 16-bit indices turned and mirrored as DCMTK turns it; in a frame grid, which
+// tiles grey samples only, its frame shows alone as colour frames do.
+TEST_F(RealImages, SixteenBitPaletteTurnsAndStaysAloneInAGrid) {
+    {
+        auto s = Load(File("pal16.dcm"), 2);
+        ASSERT_TRUE(s->loaded);
+        s->pane.Pane.DCMSetMosaic(1, 2);
+        EXPECT_EQ(s->pane.Pane.FCurrentFrame, 2);
+        EXPECT_EQ(s->pane.Shown(3), Reference("pal16", 2, "rgb"));
+    }
     for (const auto& [option, angle, right] : {std::tuple{"+Rr", 90, false}, {"+Lh", 0, true}}) {
         SCOPED_TRACE(option);
         auto s = Load(File("pal16.dcm"));
@@ -150,14 +158,19 @@ TEST_F(RealImages, DeepColourShowsAsDcmtkScalesIt) {
     }
 }
 
-// Without the library the pane decodes 16-bit colour RLE itself, to the same picture.
-TEST_F(RealImages, DeepColourRleWithoutTheLibrary) {
+// Without the library the pane reads big-endian samples and decodes 16-bit colour RLE itself,
+// to the same pictures.
+TEST_F(RealImages, DeepColourWithoutTheLibrary) {
     test::UnloadDicomLibrary();
-    test::TRenderPane p;
-    p.Load(test::PydicomFile("SC_rgb_rle_16bit_2frame.dcm"));
-    p.Show(2);
-    const auto dcmtk = test::Dcm2pnm(test::PydicomFile("SC_rgb_rle_16bit_2frame.dcm"), "+F 2");
-    EXPECT_EQ(p.Shown(3), dcmtk.Bytes);
+    for (const std::string& file : {File("rgb16_big.dcm"), test::PydicomFile("SC_rgb_rle_16bit_2frame.dcm")}) {
+        SCOPED_TRACE(file);
+        test::TRenderPane p;
+        p.Load(file);
+        p.Show(2);
+        const auto dcmtk = test::Dcm2pnm(file, "+F 2");
+        ASSERT_FALSE(dcmtk.Bytes.empty());
+        EXPECT_EQ(p.Shown(3), dcmtk.Bytes);
+    }
     test::LoadDicomLibrary();
 }
 
