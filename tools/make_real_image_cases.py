@@ -24,6 +24,7 @@ import numpy as np
 import pydicom
 import pydicom._uid_dict
 from pydicom.data import get_testdata_file
+from pydicom.datadict import tag_for_keyword
 from pydicom.dataset import Dataset, FileMetaDataset
 from pydicom.encaps import encapsulate
 from pydicom.pixel_data_handlers.util import apply_color_lut, convert_color_space
@@ -139,6 +140,9 @@ def palette(name, bits, stored, entries, first, entry_bits, layout, frames=1, ro
     blue = top - red
     for colour, values in zip(("Red", "Green", "Blue"), (red, green, blue)):
         setattr(ds, colour + "PaletteColorLookupTableDescriptor", [entries, first, entry_bits])
+        if layout == "us":  # read as numbers, as a file that says so in its VR
+            ds.add_new(tag_for_keyword(colour + "PaletteColorLookupTableData"), "US", [int(v) for v in values])
+            continue
         if layout == "bytes":
             data = values.astype(np.uint8).tobytes()
         elif layout == "high":  # 8-bit entries in the words' high bytes (and low bytes)
@@ -151,6 +155,8 @@ def palette(name, bits, stored, entries, first, entry_bits, layout, frames=1, ro
     indices = (np.arange(count, dtype=np.int64) * 37 + first // 2) % (top_index + 1)
     ds.PixelData = indices.astype(np.uint8 if bits == 8 else "<u2").tobytes()
     save(ds, name + ".dcm")
+    if layout == "us":
+        return  # pydicom's apply_color_lut takes bytes only
     ds = pydicom.dcmread(os.path.join(OUT, name + ".dcm"))
     rgb = apply_color_lut(ds.pixel_array, ds)
     # pydicom gives 16-bit values for entries stored in words: 16-bit entries (and 8-bit ones
@@ -168,6 +174,7 @@ def palettes():
     palette("pal8_first", 8, 8, 200, 40, 8, "bytes")
     palette("pal16", 16, 16, 0, 0, 16, "words", frames=2)
     palette("pal16_first", 16, 12, 4096, 100, 16, "words")
+    palette("pal16_us", 16, 16, 4096, 0, 16, "us")
     run("dcmcrle", os.path.join(OUT, "pal16.dcm"), os.path.join(OUT, "pal16_rle.dcm"))
 
 

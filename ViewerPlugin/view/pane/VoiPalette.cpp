@@ -113,10 +113,10 @@ int32_t ReadPalette(const TdcmHdrObj& hdr, DICOMdata& info, std::array<std::vect
         }
         if (count <= 0) count = 65536;
         // The data's length tells the layouts apart: one 16-bit word an entry, or one byte an
-        // entry (8-bit entries as DICOM stores them).
+        // entry (8-bit entries as DICOM stores them). Data read as US numbers are words.
         const std::string& raw = tag->Value;
         std::vector<uint8_t> entries;
-        if (static_cast<int64_t>(raw.size()) >= 2 * count) {
+        if (tag->VR == "US" || tag->VR == "SS" || static_cast<int64_t>(raw.size()) >= 2 * count) {
             const std::vector<int64_t> words = Words(*tag, littleEndian);
             const int64_t n = std::min<int64_t>(count, static_cast<int64_t>(words.size()));
             // 8-bit entries held in words are the words' values; 16-bit entries (and 8-bit ones

@@ -80,8 +80,9 @@ bool RealImages::made_ = false;
 
 // Palettes as archives store them: 8-bit entries one byte each (as DICOM has them, and
 // pydicom's apply_color_lut reads them), in words, in the words' high bytes, 16-bit entries, a
-// first mapped value, 16-bit indices (two frames, also RLE). A byte-a-entry palette was read from
-// every second byte, and a palette of 16-bit indices was dropped for grey.
+// first mapped value, 16-bit indices (two frames, also RLE), entries read as US numbers. A
+// byte-a-entry palette was read from every second byte, and a palette of 16-bit indices was
+// dropped for grey.
 TEST_F(RealImages, PalettesShowTheirColours) {
     struct Case {
         const char* file;
@@ -91,16 +92,18 @@ TEST_F(RealImages, PalettesShowTheirColours) {
                  {"pal8_high.dcm", "pal8_high", 1},     {"pal8_entries16.dcm", "pal8_entries16", 1},
                  {"pal8_first.dcm", "pal8_first", 1},   {"pal16.dcm", "pal16", 1},
                  {"pal16.dcm", "pal16", 2},             {"pal16_first.dcm", "pal16_first", 1},
-                 {"pal16_rle.dcm", "pal16", 2}};
+                 {"pal16_rle.dcm", "pal16", 2},         {"pal16_us.dcm", nullptr, 1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.file) + " frame " + std::to_string(c.frame));
         auto s = Load(File(c.file), c.frame);
         EXPECT_TRUE(s->loaded);
         if (!s->loaded) continue;
         const auto shown = s->pane.Shown(3);
-        const auto pydicom = Reference(c.reference, c.frame, "rgb");
-        ASSERT_EQ(pydicom.size(), 20u * 30u * 3u);
-        EXPECT_EQ(shown, pydicom);
+        if (c.reference != nullptr) {  // (pydicom's apply_color_lut takes entries as bytes only)
+            const auto pydicom = Reference(c.reference, c.frame, "rgb");
+            ASSERT_EQ(pydicom.size(), 20u * 30u * 3u);
+            EXPECT_EQ(shown, pydicom);
+        }
         const auto dcmtk = test::Dcm2pnm(File(c.file), "+F " + std::to_string(c.frame));
         EXPECT_EQ(shown, dcmtk.Bytes);
         EXPECT_EQ(s->pane.Pane.FDCMwinWidth, 255);
