@@ -477,10 +477,12 @@ bool TdView::LoadImage(const std::string& fileName) {
     FDCMwinCenter = 0.0;
     FDCMwinWidth = 0.0;
     std::string why;
-    if (!headerOK || !FImageLoaded || !HasFramePixels(why)) {
-        if (ShowUnrenderedObject()) return false;
+    const std::string unshown = headerOK && FImageLoaded ? UnshownSamplesText() : std::string();
+    if (!headerOK || !FImageLoaded || !unshown.empty() || !HasFramePixels(why)) {
+        if (unshown.empty() && ShowUnrenderedObject()) return false;
+        if (!unshown.empty()) why = unshown;
         TLogger::GetInstance().Log(TLogger::lvError, "Set_DCMfilename", FDCMfilename + ": " + (why.empty() ? "not read" : why));
-        ShowReadError(!FConversionError.empty() ? FConversionError : why);
+        ShowReadError(!unshown.empty() || FConversionError.empty() ? why : FConversionError);
         return false;
     }
     FUnloaded = false;

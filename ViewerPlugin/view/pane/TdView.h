@@ -634,6 +634,9 @@ private:
     bool ReadFrame(const TFrameSource& src, int32_t frame, double W, TGrid& g);
     bool Decode(int32_t frame);
     bool ReadColourFrame(const TFrameSource& src, int32_t frame, int64_t pixels, int64_t frameIndex);
+    bool ReadDeepColourFrame(const TFrameSource& src, int32_t frame, int64_t pixels, int64_t frameIndex);
+    // A palette image of 16 bits allocated: read into the 24-bit buffer through its palette.
+    bool Palette16() const;
     bool Finish8(int64_t pixels, double W, TGrid& g);
     bool Finish16(int64_t pixels, double W, TGrid& g);
     // A tile's samples brought to the grid's stored-value scale (nearest, clamped to its range).
@@ -890,6 +893,9 @@ private:
     void WriteEncapsulatedPdf(const DICOMdata& info, const std::string& fileName);
     void ResetRecord(DICOMdata& info);
     bool HasFramePixels(std::string& why) const;
+    // The text the pane shows for samples it does not draw (32 and 64 bits a grey sample,
+    // floating-point pixel data); empty for the others.
+    std::string UnshownSamplesText() const;
 
 public:
     // ====================================================================== end of loading
