@@ -677,8 +677,10 @@ void TArchiveServer::Routes() {
         }
         const TFault fault = TakeFault(kReport, "");
         if (fault == TFault::ManyElements || fault == TFault::ElementsOverCap) {
-            res.set_content(ManyElementsAnswer(fault == TFault::ManyElements ? (size_t{16} << 20) - 1024 : size_t{17} << 20),
-                            "text/xml; charset=utf-8");
+            // Made once: every call of the dialog (opening and closing) meets the fault.
+            static const std::string within = ManyElementsAnswer((size_t{16} << 20) - 1024);
+            static const std::string over = ManyElementsAnswer(size_t{17} << 20);
+            res.set_content(fault == TFault::ManyElements ? within : over, "text/xml; charset=utf-8");
             return;
         }
         const TReportAnswer answer = reports_->Handle(req.body, req.get_header_value("Cookie"));
