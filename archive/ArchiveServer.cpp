@@ -100,6 +100,54 @@ void RegisterCodecs() {
     });
 }
 
+// A progressive JPEG of 2048 x 2048 grey pixels: its DC scan, then the same AC band in 20,000
+// scans of 17 bytes each (an end-of-block run over all 65,536 blocks). A decoder walks every
+// block for every scan: seconds of work in 340 KB.
+std::string ManyScanJpeg() {
+    auto bytes = [](std::initializer_list<int> list) {
+        std::string out;
+        for (const int b : list) out += static_cast<char>(b);
+        return out;
+    };
+    auto marker = [](int code, const std::string& body) {
+        const size_t length = body.size() + 2;
+        return std::string{'\xFF', static_cast<char>(code), static_cast<char>(length >> 8), static_cast<char>(length & 0xFF)} +
+               body;
+    };
+    std::string jpeg = bytes({0xFF, 0xD8});
+    jpeg += marker(0xDB, std::string(1, '\0') + std::string(64, '\1'));            // quantisation: all ones
+    jpeg += marker(0xC2, bytes({8, 0x08, 0x00, 0x08, 0x00, 1, 1, 0x11, 0}));       // progressive, 2048 x 2048, grey
+    jpeg += marker(0xC4, bytes({0x00, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x00}));  // DC: "0" = no change
+    // AC: "0" = a run of 2 + 1 bit, "10" = a run of 16384 + 14 bits.
+    jpeg += marker(0xC4, bytes({0x10, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x10, 0xE0}));
+    jpeg += marker(0xDA, bytes({1, 1, 0x00, 0, 0, 0})) + std::string(8192, '\0');  // DC: one bit a block
+    // Runs of 32767, 32767 and 2 blocks (0xFF bytes stuffed), padded with ones.
+    const std::string ac = marker(0xDA, bytes({1, 1, 0x00, 1, 63, 0})) + bytes({0xBF, 0xFF, 0x00, 0xBF, 0xFF, 0x00, 0x3F});
+    for (int i = 0; i < 20000; ++i) jpeg += ac;
+    return jpeg + bytes({0xFF, 0xD9});
+}
+
+// An overlay script for every image whose top-left label is 1 MiB long, just within the size the
+// viewer fetches.
+std::string LongLabelScript() {
+    const std::string head = "BEGIN\r\nSOPClassUID={ALL};\r\nLeftTopLabel1=";
+    const std::string tail = ";\r\n";
+    return head + std::string((size_t{1} << 20) - head.size() - tail.size(), 'W') + tail;
+}
+
+// A SOAP answer of `size` bytes, nearly all of it empty elements of four bytes.
+std::string ManyElementsAnswer(size_t size) {
+    const std::string head =
+        "<?xml version=\"1.0\"?><SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\">"
+        "<SOAP-ENV:Body><NS1:SAS_GetRecordsResponse xmlns:NS1=\"urn:x\">";
+    const std::string tail = "</NS1:SAS_GetRecordsResponse></SOAP-ENV:Body></SOAP-ENV:Envelope>";
+    std::string answer = head;
+    answer.reserve(size);
+    while (answer.size() + 4 + tail.size() <= size) answer += "<a/>";
+    answer += std::string(size - answer.size() - tail.size(), ' ');
+    return answer + tail;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------- the folder tree
@@ -306,7 +354,19 @@ std::string TArchiveServer::PageText() const {
 
 TArchiveServer::~TArchiveServer() { Stop(); }
 
-std::string TArchiveServer::BaseUrl() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string TArchiveServer::BaseUrl() const {
+    return (tlsCert_.empty() ? "http://127.0.0.1:" : "https://127.0.0.1:") + std::to_string(port_);
+}
+
+void TArchiveServer::UseTls(std::string certFile, std::string keyFile) {
+    tlsCert_ = std::move(certFile);
+    tlsKey_ = std::move(keyFile);
+}
+
+void TArchiveServer::SetRedirectBase(std::string baseUrl) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    redirectBase_ = std::move(baseUrl);
+}
 
 size_t TArchiveServer::IndexedCount() const {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -321,7 +381,13 @@ std::string TArchiveServer::FileOf(const std::string& uid) const {
 
 bool TArchiveServer::Start(int port, std::string* error) {
     if (server_) return true;
-    server_ = std::make_unique<httplib::Server>();
+    if (tlsCert_.empty()) server_ = std::make_unique<httplib::Server>();
+    else server_ = std::make_unique<httplib::SSLServer>(tlsCert_.c_str(), tlsKey_.c_str());
+    if (!server_->is_valid()) {
+        if (error != nullptr) *error = "cannot read the TLS certificate or key";
+        server_.reset();
+        return false;
+    }
     server_->set_keep_alive_max_count(100000);
     server_->set_keep_alive_timeout(30);
     Routes();
@@ -549,6 +615,13 @@ void TArchiveServer::Routes() {
             case TFault::NotDicom: res.set_content(std::string(2000, 'x') + "this is no DICOM file", "application/octet-stream"); return;
             case TFault::Empty: res.set_content("", "application/octet-stream"); return;
             case TFault::Redirect: res.set_redirect(BaseUrl() + req.target, 302); return;
+            case TFault::RedirectAway: {
+                std::lock_guard<std::mutex> lock(mutex_);
+                res.set_redirect(redirectBase_ + req.target, 302);
+                return;
+            }
+            case TFault::ManyScans: res.set_content(ManyScanJpeg(), "image/jpeg"); return;
+            case TFault::LongLabel: res.set_content(LongLabelScript(), "text/plain"); return;
             case TFault::Held: {
                 std::unique_lock<std::mutex> lock(mutex_);
                 released_.wait(lock, [this] { return releasedFlag_ || stopping_; });
@@ -729,6 +802,14 @@ void TArchiveServer::Routes() {
             std::lock_guard<std::mutex> lock(mutex_);
             requests_.push_back({req.target, req.get_header_value("Cookie"), req.get_header_value("User-Agent"),
                                  req.remote_port});
+        }
+        const TFault fault = TakeFault(kReport, "");
+        if (fault == TFault::ManyElements || fault == TFault::ElementsOverCap) {
+            // Made once: every call of the dialog (opening and closing) meets the fault.
+            static const std::string within = ManyElementsAnswer((size_t{16} << 20) - 1024);
+            static const std::string over = ManyElementsAnswer(size_t{17} << 20);
+            res.set_content(fault == TFault::ManyElements ? within : over, "text/xml; charset=utf-8");
+            return;
         }
         const TReportAnswer answer = reports_->Handle(req.body, req.get_header_value("Cookie"));
         res.status = answer.Status;

@@ -62,6 +62,11 @@ enum class TFault {
     EndlessError,     // 500 without Content-Length, text without end (1.3 MB/s) until the client goes
     CookieHuge,       // the file, with three Set-Cookie lines of 99 KB each
     CookieMany,       // the file, with 3000 Set-Cookie lines
+    ManyScans,        // thumbnails: a progressive JPEG of 2048 x 2048 grey pixels in 20,000 scans (320 KB)
+    LongLabel,        // overlay script: one label of 1 MiB, shown on every image
+    ManyElements,     // report service: an answer of 16 MiB of small elements, just within the client's cap
+    ElementsOverCap,  // report service: an answer of 17 MiB of small elements, beyond the client's cap
+    RedirectAway,     // 302 to the same path and query on another server (SetRedirectBase)
 };
 
 // The alias the page puts: the viewer asks for images at ServerURL + alias + path, the report
@@ -73,6 +78,7 @@ inline constexpr const char* kViewer = "viewer.php";
 inline constexpr const char* kThumbnail = "getThumbnail.php";
 inline constexpr const char* kOverlay = "getOverlay.php";
 inline constexpr const char* kSupport = "Ve-X";
+inline constexpr const char* kReport = "ISoapDataService";  // faults answer any call of the report service
 
 // One indexed image and what the page tells the viewer about it.
 struct TIndexedImage {
@@ -111,7 +117,12 @@ public:
     bool Start(int port = 0, std::string* error = nullptr);
     void Stop();
     int Port() const { return port_; }
-    std::string BaseUrl() const;  // "http://127.0.0.1:<port>"
+    std::string BaseUrl() const;  // "http://127.0.0.1:<port>" ("https://..." with TLS)
+
+    // Before Start: serve https with this certificate (chain) and key, PEM files, instead of http.
+    void UseTls(std::string certFile, std::string keyFile);
+    // Where RedirectAway sends a request: scheme, host and port of another server.
+    void SetRedirectBase(std::string baseUrl);
 
     // The fault answers the next `count` requests of `endpoint` for `uid` (empty: any UID);
     // count < 0 keeps it for good. A later call for the same endpoint and UID replaces it.
@@ -196,6 +207,7 @@ private:
     std::vector<TRequestRecord> requests_;
     size_t imageRequests_ = 0;
     std::string sessionName_, sessionValue_;
+    std::string tlsCert_, tlsKey_, redirectBase_;
     std::map<std::string, std::shared_ptr<const std::string>> encoded_;
     std::map<std::string, std::shared_ptr<const std::string>> thumbs_;
     size_t encodeCount_ = 0;

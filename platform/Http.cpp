@@ -58,7 +58,47 @@ std::string NoProxyList() {
     return list;
 }
 
+std::mutex g_trustMutex;
+std::string g_loopbackTrustFile;  // guarded by g_trustMutex
+
+// The loopback trust file when `url` names a loopback host and one is set, else empty.
+std::string LoopbackTrustFor(const std::string& url) {
+    {
+        std::lock_guard<std::mutex> lock(g_trustMutex);
+        if (g_loopbackTrustFile.empty()) return {};
+    }
+    std::string host;
+    CURLU* u = curl_url();
+    char* text = nullptr;
+    if (u != nullptr && curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_HOST, &text, 0) == CURLUE_OK)
+        host = text;
+    curl_free(text);
+    curl_url_cleanup(u);
+    if (host != "127.0.0.1" && host != "[::1]" && host != "localhost") return {};
+    std::lock_guard<std::mutex> lock(g_trustMutex);
+    return g_loopbackTrustFile;
+}
+
+// Each hop verifies its server against the system's authorities (libcurl's built-in bundle), or
+// a loopback server against the test's trust file.
+void ApplyTrust(CURL* c, const std::string& url) {
+    static const std::string system = [c] {
+        char* path = nullptr;
+        curl_easy_getinfo(c, CURLINFO_CAINFO, &path);
+        return std::string(path != nullptr ? path : "");
+    }();
+    const std::string file = LoopbackTrustFor(url);
+    const std::string& use = file.empty() ? system : file;
+    curl_easy_setopt(c, CURLOPT_CAINFO, use.empty() ? nullptr : use.c_str());
+}
+
 }  // namespace
+
+void SetLoopbackTrustFile(std::string caFile) {
+    std::lock_guard<std::mutex> lock(g_trustMutex);
+    g_loopbackTrustFile = std::move(caFile);
+}
 
 bool IsHttpUrl(const std::string& url) {
     std::string_view rest;
@@ -334,6 +374,7 @@ struct HopRunner {
                 curl_easy_setopt(c, CURLOPT_COOKIE, nullptr);
             }
             curl_easy_setopt(c, CURLOPT_URL, t.url.c_str());
+            ApplyTrust(c, t.url);
             curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
             code = curl_easy_perform(c);
             long opened = 0;
@@ -366,6 +407,10 @@ struct HopRunner {
                 }
                 if (!IsHttpUrl(target)) {
                     reason = "redirect to a URL that is not http or https";
+                    return CURLE_UNSUPPORTED_PROTOCOL;
+                }
+                if (StartsNoCase(t.url, "https://") && !StartsNoCase(target, "https://")) {
+                    reason = "redirect from https to http";
                     return CURLE_UNSUPPORTED_PROTOCOL;
                 }
                 t.url = target;
@@ -476,6 +521,7 @@ THttpResult THttpClient::PostToMemory(const std::string& url, const std::string&
     Prepare(url, t);
     CURL* c = static_cast<CURL*>(curl_);
     ArmDeadline(c, deadline);
+    ApplyTrust(c, url);
     curl_easy_setopt(c, CURLOPT_POST, 1L);
     curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
     curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
@@ -497,6 +543,7 @@ THttpResult THttpClient::PostToMemory(const std::string& url, const std::string&
     r.Bytes = t.bytes;
     r.Declared = t.lengthValid ? t.declared : -1;
     r.FinalUrl = url;
+    r.Whole = code == CURLE_OK && t.failure.empty() && !t.cancelled && t.status != 0;
     if (SettleOutcome(t, code, std::string(), MaxBytes(), r)) r.Outcome = THttpOutcome::Received;
     if (r.Outcome == THttpOutcome::Cancelled) answer.clear();
     return r;

@@ -4,9 +4,10 @@
 // requests.
 //
 // Every request: http or https only, TLS verified, at most 5 redirects (followed here, so that each
-// hop carries only the cookies of its own origin), the cookie store's cookies for the request's
-// origin, Set-Cookie answers stored back (once per answer), "Pragma: no-cache", the environment's
-// proxy settings (never for loopback). No cookie value is ever written to a log.
+// hop carries only the cookies of its own origin; never from https to http, which would send in
+// clear what was asked for in private), the cookie store's cookies for the request's origin,
+// Set-Cookie answers stored back (once per answer), "Pragma: no-cache", the environment's proxy
+// settings (never for loopback). No cookie value is ever written to a log.
 //
 // Every request is bounded in time and bytes, whatever the server answers: a connect limit, an
 // overall limit for the whole request (all redirect hops), a low-speed limit (a trickle fails as a
@@ -56,6 +57,7 @@ struct THttpResult {
     int64_t Bytes = 0;      // body bytes written
     int64_t Declared = -1;  // Content-Length of the answer, -1 when absent
     std::string FinalUrl;   // the URL that answered, after redirects
+    bool Whole = false;     // PostToMemory: the answer's body came to its end, whatever its status
     bool ok() const { return Outcome == THttpOutcome::Received; }
 };
 
@@ -78,7 +80,9 @@ public:
 
     // POSTs `body` to `url` with the given extra header lines ("Name: value") and keeps the
     // answer's body in `answer` (within the cap; also for an error status, whose body may explain
-    // it). Received only for a status of 200..299; redirects are not followed. Cookies as for GET.
+    // it; Whole tells whether it came to its end, not cut at the cap, the time limit or a broken
+    // connection). Received only for a status of 200..299; redirects are not followed. Cookies as
+    // for GET.
     THttpResult PostToMemory(const std::string& url, const std::string& body, const std::vector<std::string>& headers,
                              std::string& answer, const std::atomic<bool>* cancel = nullptr);
 
@@ -104,5 +108,11 @@ private:
 
 // True for an http:// or https:// URL with a host.
 bool IsHttpUrl(const std::string& url);
+
+// Trusts the certificate authorities of a PEM file, in place of the system's, for servers on the
+// loopback address only (127.0.0.1, ::1, localhost); empty: the system's again. For tests that
+// speak https to a server of their own: no remote server can be trusted through it, and nothing
+// the archive or the page sends reaches it.
+void SetLoopbackTrustFile(std::string caFile);
 
 }  // namespace vex::platform

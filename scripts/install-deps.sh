@@ -12,7 +12,7 @@ packages=(
   clang libclang-rt-14-dev
   python3 python3-pydicom python3-numpy
   locales-all
-  libcpp-httplib-dev nginx-light libxml2-dev libsqlite3-dev
+  libcpp-httplib-dev libssl-dev nginx-light libxml2-dev libsqlite3-dev
   xvfb xauth fonts-dejavu-core fonts-wqy-microhei fonts-tlwg-loma-otf libtiff-tools unrtf imagemagick
   libjpeg-turbo-progs openjph-tools libgdcm-tools
 )

@@ -49,6 +49,8 @@ void TSoapClient::Close() {
     impl_ = std::make_unique<Impl>();
 }
 
+void TSoapClient::SetAnswerCap(int64_t bytes) { impl_->http->Options().MaxBytes = bytes; }
+
 TSoapClient::TWaiter TSoapClient::SetWaiter(TWaiter waiter) {
     std::lock_guard lock(g_waiterMutex);
     TWaiter previous = std::move(Waiter());
@@ -56,17 +58,42 @@ TSoapClient::TWaiter TSoapClient::SetWaiter(TWaiter waiter) {
     return previous;
 }
 
-report::TSoapMessage TSoapClient::Call(const std::string& method, const std::vector<report::TSoapValue>& args) {
+namespace {
+
+// The service's answer to `method` as a message: a fault's text, a transfer's failure or an answer
+// that is no envelope of the expected element is thrown. Only an answer that came whole is read:
+// one cut at the cap (or by a failed transfer) is not XML worth reading.
+report::TSoapMessage ReadAnswer(const std::string& method, const platform::THttpResult& result, const std::string& answer) {
+    // A SOAP fault comes with status 500: its text is the message, whatever the status.
+    report::TSoapMessage message;
+    std::string error;
+    const bool parsed = result.Whole && result.Bytes > 0 && report::ParseSoap(answer, message, error);
+    if (parsed && message.Fault) throw TReportServiceError(message.FaultString);
+    if (!result.ok()) throw TReportServiceError(result.Reason.empty() ? "no answer" : result.Reason);
+    if (!parsed) throw TReportServiceError(error.empty() ? "empty answer" : error);
+    if (message.Method != method + "Response")
+        throw TReportServiceError("unexpected answer element \"" + message.Method + "\"");
+    return message;
+}
+
+}  // namespace
+
+report::TSoapMessage TSoapClient::Call(const std::string& method, const std::vector<report::TSoapValue>& args,
+                                       const std::function<void(const report::TSoapMessage&)>& read) {
     const std::string body = report::BuildSoapCall(method, args);
-    std::string answer;
-    platform::THttpResult result;
     const std::vector<std::string> headers = {"Content-Type: text/xml; charset=utf-8",
                                               std::string("SOAPAction: \"") + report::kSoapAction + "\""};
     std::atomic<bool> done{false};
     std::exception_ptr failure;
+    report::TSoapMessage message;
+    // The answer is read where it was received: parsing up to 16 MiB of outside XML must not hold
+    // the caller's window.
     auto work = [&] {
         try {
-            result = impl_->http->PostToMemory(url_, body, headers, answer);
+            std::string answer;
+            const platform::THttpResult result = impl_->http->PostToMemory(url_, body, headers, answer);
+            message = ReadAnswer(method, result, answer);
+            if (read) read(message);
         } catch (...) {
             failure = std::current_exception();
         }
@@ -90,15 +117,6 @@ report::TSoapMessage TSoapClient::Call(const std::string& method, const std::vec
         work();
     }
     if (failure) std::rethrow_exception(failure);
-    // A SOAP fault comes with status 500: its text is the message, whatever the status.
-    report::TSoapMessage message;
-    std::string error;
-    const bool parsed = result.Bytes > 0 && report::ParseSoap(answer, message, error);
-    if (parsed && message.Fault) throw TReportServiceError(message.FaultString);
-    if (!result.ok()) throw TReportServiceError(result.Reason.empty() ? "no answer" : result.Reason);
-    if (!parsed) throw TReportServiceError(error.empty() ? "empty answer" : error);
-    if (message.Method != method + "Response")
-        throw TReportServiceError("unexpected answer element \"" + message.Method + "\"");
     return message;
 }
 
@@ -107,35 +125,40 @@ void TSoapClient::DataRequest(const std::string& provider, const std::string& va
 }
 
 report::TDataPacket TSoapClient::GetRecords(const std::string& provider, const std::string& commandText) {
-    const report::TSoapMessage m = Call("SAS_GetRecords", {{"ProviderName", "xsd:string", provider},
-                                                           {"Count", "xsd:int", "-1"},
-                                                           {"Options", "xsd:int", "0"},
-                                                           {"CommandText", "xsd:string", commandText},
-                                                           {"Params", "xsd:string", ""},
-                                                           {"OwnerData", "xsd:string", ""}});
-    const auto it = m.Values.find("return");
-    if (it == m.Values.end()) throw TReportServiceError("answer without data");
     report::TDataPacket packet;
-    std::string error;
-    if (!report::DecodePacketVariant(it->second, packet, error)) throw TReportServiceError(error);
+    Call("SAS_GetRecords",
+         {{"ProviderName", "xsd:string", provider},
+          {"Count", "xsd:int", "-1"},
+          {"Options", "xsd:int", "0"},
+          {"CommandText", "xsd:string", commandText},
+          {"Params", "xsd:string", ""},
+          {"OwnerData", "xsd:string", ""}},
+         [&packet](const report::TSoapMessage& m) {
+             const auto it = m.Values.find("return");
+             if (it == m.Values.end()) throw TReportServiceError("answer without data");
+             std::string error;
+             if (!report::DecodePacketVariant(it->second, packet, error)) throw TReportServiceError(error);
+         });
     return packet;
 }
 
 int32_t TSoapClient::ApplyUpdates(const std::string& provider, const report::TDataPacket& delta, int32_t maxErrors,
                                   report::TDataPacket& result) {
-    const report::TSoapMessage m =
-        Call("SAS_ApplyUpdates", {{"ProviderName", "xsd:string", provider},
-                                  {"Delta", "xsd:base64Binary", report::Base64Encode(report::WritePacket(delta))},
-                                  {"MaxErrors", "xsd:int", std::to_string(maxErrors)},
-                                  {"OwnerData", "xsd:string", ""}});
-    const auto count = m.Values.find("ErrorCount");
-    const auto ret = m.Values.find("return");
-    if (count == m.Values.end() || ret == m.Values.end()) throw TReportServiceError("answer without an error count");
     int32_t errors = -1;
-    if (!TryStrToInt(count->second, errors) || errors < 0) throw TReportServiceError("answer with a bad error count");
-    std::string error;
-    if (!report::DecodePacketVariant(ret->second, result, error)) throw TReportServiceError(error);
-    return static_cast<int32_t>(errors);
+    Call("SAS_ApplyUpdates",
+         {{"ProviderName", "xsd:string", provider},
+          {"Delta", "xsd:base64Binary", report::Base64Encode(report::WritePacket(delta))},
+          {"MaxErrors", "xsd:int", std::to_string(maxErrors)},
+          {"OwnerData", "xsd:string", ""}},
+         [&errors, &result](const report::TSoapMessage& m) {
+             const auto count = m.Values.find("ErrorCount");
+             const auto ret = m.Values.find("return");
+             if (count == m.Values.end() || ret == m.Values.end()) throw TReportServiceError("answer without an error count");
+             if (!TryStrToInt(count->second, errors) || errors < 0) throw TReportServiceError("answer with a bad error count");
+             std::string error;
+             if (!report::DecodePacketVariant(ret->second, result, error)) throw TReportServiceError(error);
+         });
+    return errors;
 }
 
 }  // namespace vex

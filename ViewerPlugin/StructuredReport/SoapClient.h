@@ -2,10 +2,11 @@
 // TSoapClient: the three calls of the report service's application-server interface
 // (IAppServerSOAP) over HTTP POST: SAS_DataRequest, SAS_GetRecords and SAS_ApplyUpdates.
 //
-// A call runs on a worker thread while the calling thread waits through the installed waiter
-// (the report forms keep painting and hold user input back meanwhile); without a waiter the
-// caller simply blocks. A connect takes at most 15 s, a silence of 30 s fails the call, answers
-// are capped at 16 MiB. Every failure throws TReportServiceError with a message for the user.
+// A call runs on a worker thread, the reading of its answer included, while the calling thread
+// waits through the installed waiter (the report forms keep painting and hold user input back
+// meanwhile); without a waiter the caller simply blocks. A connect takes at most 15 s, a silence
+// of 30 s fails the call, answers are capped at 16 MiB and one cut at the cap is not read. Every
+// failure throws TReportServiceError with a message for the user.
 
 #include <cstdint>
 #include <functional>
@@ -32,8 +33,10 @@ public:
 
     void SetURL(std::string url) { url_ = std::move(url); }
     const std::string& URL() const { return url_; }
-    // Forgets the service's session (its cookie).
+    // Forgets the service's session (its cookie) and a shortened answer cap.
     void Close();
+    // The most an answer may hold: 16 MiB (report::kMaxAnswerBytes); tests shorten it.
+    void SetAnswerCap(int64_t bytes);
 
     // Hands a text value to the provider (the answer is not used).
     void DataRequest(const std::string& provider, const std::string& value);
@@ -49,7 +52,9 @@ public:
     static TWaiter SetWaiter(TWaiter waiter);
 
 private:
-    report::TSoapMessage Call(const std::string& method, const std::vector<report::TSoapValue>& args);
+    // Posts the call and reads the answer, `read` included, on the worker thread.
+    report::TSoapMessage Call(const std::string& method, const std::vector<report::TSoapValue>& args,
+                              const std::function<void(const report::TSoapMessage&)>& read = {});
 
     struct Impl;
     std::unique_ptr<Impl> impl_;

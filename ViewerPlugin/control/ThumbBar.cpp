@@ -1,11 +1,8 @@
 #include "ViewerPlugin/control/ThumbBar.h"
 
 #include <QApplication>
-#include <QBuffer>
 #include <QDrag>
-#include <QFile>
 #include <QImage>
-#include <QImageReader>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
@@ -17,16 +14,11 @@
 #include <cmath>
 
 #include "ViewerPlugin/core/Numbers.h"
-#include "ViewerPlugin/transfer/CommonHelper.h"
-#include "ViewerPlugin/transfer/ThumbDownloadThread.h"
 #include "ViewerPlugin/view/widget/PainterCanvas.h"
 
 namespace vex {
 
 namespace {
-
-// Largest side of a thumbnail picture we decode.
-constexpr int kMaxThumbSide = 4096;
 
 // A 24-bit bitmap as a QImage over its own bytes (no copy).
 QImage WrapBitmap(TBitmap24& bitmap) {
@@ -308,54 +300,6 @@ TBitmap24 NoPreviewBitmap() {
             bitmap.SetPixel(kThumbBitmapSide - 1 - i - d, i, 0x909090);
         }
     return bitmap;
-}
-
-bool LoadThumbnailJpeg(const std::string& fileName, TBitmap24& bitmap, std::string& error) {
-    QFile file(QString::fromStdString(fileName));
-    if (!file.open(QIODevice::ReadOnly)) {
-        error = "cannot open " + fileName;
-        return false;
-    }
-    const int64_t size = file.size();
-    if (size <= 0 || size > TCommonHelper::kThumbnailCap) {
-        error = "thumbnail size out of range: " + fileName;
-        return false;
-    }
-    const QByteArray data = file.readAll();
-    if (static_cast<int64_t>(data.size()) != size) {
-        error = "cannot read " + fileName;
-        return false;
-    }
-    const auto* b = reinterpret_cast<const unsigned char*>(data.constData());
-    if (size < 4 || b[0] != 0xFF || b[1] != 0xD8 || b[2] != 0xFF || b[size - 2] != 0xFF || b[size - 1] != 0xD9) {
-        error = "not a complete JPEG picture: " + fileName;
-        return false;
-    }
-    QBuffer buffer;
-    buffer.setData(data);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer, "jpeg");
-    const QSize declared = reader.size();
-    if (!declared.isValid() || declared.isEmpty()) {
-        error = "not a JPEG picture: " + fileName;
-        return false;
-    }
-    if (declared.width() > kMaxThumbSide || declared.height() > kMaxThumbSide) {
-        error = "thumbnail too large (" + IntToStr(declared.width()) + " x " + IntToStr(declared.height()) + "): " + fileName;
-        return false;
-    }
-    QImage image = reader.read();
-    if (image.isNull()) {
-        error = "cannot decode " + fileName + ": " + reader.errorString().toStdString();
-        return false;
-    }
-    image = image.convertToFormat(QImage::Format_BGR888);
-    TBitmap24 result(image.width(), image.height());
-    const size_t rowBytes = static_cast<size_t>(image.width()) * 3;
-    for (int y = 0; y < image.height(); ++y)
-        std::copy_n(image.constScanLine(y), rowBytes, result.PixelPtr(0, y));
-    bitmap = std::move(result);
-    return true;
 }
 
 }  // namespace vex

@@ -141,10 +141,4 @@ private:
 // 200 x 200.
 TBitmap24 NoPreviewBitmap();
 
-// Reads a thumbnail JPEG into a 24-bit bitmap. Refuses, with the reason in `error` and the bitmap
-// untouched, a missing or empty file, one larger than 8 MiB, one that does not start and end like
-// a JPEG stream (an HTML page, a cut-off download), one that declares more than 4096 pixels on a
-// side (refused before decoding), and one the decoder cannot read.
-bool LoadThumbnailJpeg(const std::string& fileName, TBitmap24& bitmap, std::string& error);
-
 }  // namespace vex

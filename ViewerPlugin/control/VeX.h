@@ -225,7 +225,9 @@ public:
     bool FullScreenActive = false;
     bool SavedPreloadOnIdle = false;
     int32_t LastMeasurementTool = 5;
-    std::vector<std::string> ThumbnailQueue;
+    // The strip's pictures as the thumbnail worker decoded them, in series order; none: the
+    // series shows the placeholder.
+    std::vector<std::shared_ptr<const TBitmap24>> ThumbnailQueue;
     bool CalibrationPending = false;
     int32_t InputCount = 0;
     int32_t ImageCount = 0;
@@ -239,6 +241,10 @@ public:
     std::shared_ptr<TFailedImages> FailedImages;
     // How long stopping a worker waits before leaving it to finish on its own.
     int32_t StopLimitMs = 4000;
+    // How long image downloads wait for the thumbnail strip, all its thumbnails together; past
+    // it they start, and the thumbnails still to come arrive beside them.
+    int32_t ThumbnailBudgetMs = 5000;
+    bool ThumbnailBudgetOver = false;  // the running strip has used its budget
     bool PrimaryRequested = false;
     bool SecondaryRequested = false;
     bool SingleRequested = false;
@@ -471,7 +477,9 @@ public:
     // Thumbnails (VeXThumbnails.cpp).
     TThumbBar* Thumbs() const;
     bool LoadThumbnailImages();
-    void ThumbnailReceived(uint64_t serial, const std::string& fileBase);
+    void ThumbnailReceived(uint64_t serial, std::shared_ptr<const TBitmap24> picture);
+    // The strip of load `serial` has used its budget: image downloads no longer wait for it.
+    void ThumbnailBudgetSpent(uint64_t serial);
     void ThumbUpdateTimerTimer();
     void SerPrvImgEndDrag(TThumbImage* thumb, QWidget* target);
     void FoldPanel1AfterExpand();

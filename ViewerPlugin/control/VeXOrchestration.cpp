@@ -157,7 +157,7 @@ void TVeX::ThreadRequestPollTimerTimer() {
     UpdateProgressBars();
     // While a worker is being stopped, events flow: no new worker starts from inside that wait.
     if (terminating_ > 0) return;
-    if (!HasAccess() || ThumbnailsLoading) return;
+    if (!HasAccess() || (ThumbnailsLoading && !ThumbnailBudgetOver)) return;
     if (SingleRequested) {
         InternalCreateSingleDownloaderThread();
     } else if (PrimaryRequested) {

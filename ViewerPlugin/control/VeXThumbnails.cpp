@@ -6,7 +6,7 @@
 #include <QTabBar>
 #include <QTimer>
 
-#include <sys/stat.h>
+#include <algorithm>
 
 #include "ViewerPlugin/control/FoldPanel.h"
 #include "ViewerPlugin/control/Settings.h"
@@ -54,16 +54,20 @@ bool TVeX::LoadThumbnailImages() {
         ThumbnailQueue.clear();
         ThumbUpdateTimer->start();
         ThumbnailsLoading = true;
+        ThumbnailBudgetOver = false;
         std::string cacheDir;
         TCommonHelper::GetCacheDir(cacheDir);
         ThumbnailThread = std::make_shared<TThumbDownloadThread>(ImportData->BaseURL(), requests, cacheDir, dispatcher_);
         const uint64_t serial = ThumbnailThread->Serial();
         ThumbnailSerial = serial;
         ThumbnailThread->SetOnEvent([this, serial](const TWorkerEvent& event) {
-            if (event.Kind == TWorkerEventKind::ThumbLoaded) ThumbnailReceived(serial, event.FileBase);
+            if (event.Kind == TWorkerEventKind::ThumbLoaded) ThumbnailReceived(serial, event.Picture);
             if (event.Kind == TWorkerEventKind::Finish && serial == ThumbnailSerial) ThumbnailThreadFinished();
         });
         ThumbnailThread->Start();
+        // The budget runs on the UI's clock, whatever the worker's pace: a silent or slow strip
+        // holds the images back this long at most.
+        QTimer::singleShot(std::max(0, ThumbnailBudgetMs), this, [this, serial] { ThumbnailBudgetSpent(serial); });
     } catch (const std::exception& e) {
         log.Log(TLog::Debug, kTag, std::string("Exception: ") + e.what());
         result = false;
@@ -72,10 +76,18 @@ bool TVeX::LoadThumbnailImages() {
     return result;
 }
 
-void TVeX::ThumbnailReceived(uint64_t serial, const std::string& fileBase) {
+void TVeX::ThumbnailReceived(uint64_t serial, std::shared_ptr<const TBitmap24> picture) {
     // A report of a worker that a newer load replaced belongs to another study's strip.
     if (serial != ThumbnailSerial) return;
-    ThumbnailQueue.push_back(fileBase);
+    ThumbnailQueue.push_back(std::move(picture));
+}
+
+void TVeX::ThumbnailBudgetSpent(uint64_t serial) {
+    if (serial != ThumbnailSerial || !ThumbnailsLoading || ShuttingDown) return;
+    TLog::GetInstance().Log(TLog::Debug, "ThumbnailBudget",
+                            "Thumbnails take longer than " + IntToStr(ThumbnailBudgetMs) + " ms: images go first");
+    ThumbnailBudgetOver = true;
+    if (Started && (SingleRequested || PrimaryRequested || SecondaryRequested)) ThreadRequestPollTimerTimer();
 }
 
 void TVeX::ThumbUpdateTimerTimer() {
@@ -105,20 +117,10 @@ void TVeX::ThumbUpdateTimerTimer() {
         }
         return;
     }
-    TBitmap24 picture;
-    std::string error;
-    const std::string& fileBase = ThumbnailQueue[static_cast<size_t>(k)];
-    struct stat st {};
-    if (fileBase.empty() || ::stat((fileBase + ".jpg").c_str(), &st) != 0) {
-        // The worker kept no picture: the archive has none for this series (reports and
-        // documents), or the worker said why it refused the answer.
-        describe(k, &NoPreviewPicture);
-    } else if (LoadThumbnailJpeg(fileBase + ".jpg", picture, error)) {
-        describe(k, &picture);
-    } else {
-        TLog::GetInstance().Log(TLog::Error, "ThumbUpdateTimer", "Handled exception: " + error);
-        describe(k, &NoPreviewPicture);
-    }
+    // No picture: the archive has none for this series (reports and documents), or the worker
+    // said why it refused the answer.
+    const std::shared_ptr<const TBitmap24>& picture = ThumbnailQueue[static_cast<size_t>(k)];
+    describe(k, picture ? picture.get() : &NoPreviewPicture);
     if (total == bar->Count()) {
         ThumbUpdateTimer->stop();
         bar->SelectThumb(IntToStr(SeriesComboBox->currentIndex()));

@@ -100,8 +100,16 @@ void TBaseThread::Stop() {
 }
 
 void TBaseThread::Fire(TWorkerEventKind kind, int32_t index, std::string fileBase) {
+    TWorkerEvent event;
+    event.Kind = kind;
+    event.Index = index;
+    event.FileBase = std::move(fileBase);
+    Fire(std::move(event));
+}
+
+void TBaseThread::Fire(TWorkerEvent event) {
     if (!handler_) return;
-    TWorkerEvent event{kind, serial_, index, std::move(fileBase)};
+    event.Serial = serial_;
     if (dispatcher_) {
         dispatcher_->Post([handler = handler_, event = std::move(event)] { handler(event); });
     } else {

@@ -25,11 +25,14 @@ class IUiDispatcher;
 
 enum class TWorkerEventKind { Start, Finish, ImageDownloaded, SeriesComplete, SessionTerminated, ThumbLoaded };
 
+struct TBitmap24;
+
 struct TWorkerEvent {
     TWorkerEventKind Kind = TWorkerEventKind::Start;
     uint64_t Serial = 0;    // the job's serial, unique in the process
     int32_t Index = -1;     // entry (images) or request (thumbnails)
     std::string FileBase;   // thumbnails: cache folder + UID, without ".jpg"
+    std::shared_ptr<const TBitmap24> Picture;  // thumbnails: the decoded picture, none to show
 };
 
 using TWorkerEventHandler = std::function<void(const TWorkerEvent&)>;
@@ -83,6 +86,8 @@ protected:
     virtual void Execute() = 0;
     // Hands an event to the dispatcher (or, without one, to the handler on this thread).
     void Fire(TWorkerEventKind kind, int32_t index = -1, std::string fileBase = {});
+    // The same with every value of the event given (its serial is the worker's).
+    void Fire(TWorkerEvent event);
     // Cancel and Join; derived destructors call it first.
     void Stop();
 

@@ -60,6 +60,7 @@ bool ParseOverlayScript(const std::vector<std::string>& lines, TdcmOverlayArray&
     TLog& log = TLog::GetInstance();
     TdcmOverlayArray parsed;
     bool opened = false;
+    std::array<bool, kOverlaySlotNames.size()> cut{};  // labels of the open definition that reached the bound
     for (size_t n = 0; n < lines.size(); ++n) {
         const std::string& line = lines[n];
         if (line == "BEGIN") {
@@ -71,6 +72,7 @@ bool ParseOverlayScript(const std::vector<std::string>& lines, TdcmOverlayArray&
             }
             parsed.push_back(NewDefinition());
             opened = true;
+            cut.fill(false);
             continue;
         }
         if (!opened) continue;
@@ -80,8 +82,20 @@ bool ParseOverlayScript(const std::vector<std::string>& lines, TdcmOverlayArray&
         const std::string value = GetScriptValue(line);
         const std::string bare = value.empty() ? std::string() : value.substr(0, value.size() - 1);
         if (statement.find("SOPClassUID") != std::string_view::npos) d.Text[0] = Trim(bare);
-        for (size_t slot = 0; slot < kOverlaySlotNames.size(); ++slot)
-            if (statement.find(kOverlaySlotNames[slot]) != std::string_view::npos) d.Text[slot + 1] += value;
+        for (size_t slot = 0; slot < kOverlaySlotNames.size(); ++slot) {
+            if (statement.find(kOverlaySlotNames[slot]) == std::string_view::npos) continue;
+            std::string& label = d.Text[slot + 1];
+            if (cut[slot]) continue;
+            if (label.size() + value.size() <= kMaxOverlayLabelBytes) {
+                label += value;
+                continue;
+            }
+            cut[slot] = true;
+            log.Log(TLog::Warning, kTag,
+                    std::string(kOverlaySlotNames[slot]) + " would be longer than " +
+                        IntToStr(static_cast<int64_t>(kMaxOverlayLabelBytes)) + " bytes: its statements from line " +
+                        IntToStr(static_cast<int64_t>(n + 1)) + " on are ignored");
+        }
         if (statement.find("Color") != std::string_view::npos) {
             int32_t color = 0;
             if (TryStrToInt(Trim(bare), color)) d.Color = color;

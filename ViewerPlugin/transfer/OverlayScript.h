@@ -15,6 +15,10 @@ namespace vex {
 
 // More definitions than this are not read (the rest of the script is ignored with a warning).
 inline constexpr size_t kMaxOverlayDefinitions = 1000;
+// A label's template grows no longer than this: from the statement that would take it further
+// on, the label's statements of that definition are ignored, with one warning. Every draw of a
+// pane expands and lays out its labels, so one long label would hold each draw.
+inline constexpr size_t kMaxOverlayLabelBytes = 4096;
 
 // The value of one statement: the comment cut first, then the text after the first "=" up to and
 // including the next ";" (the line's start through its first ";" without "="); empty without ";".

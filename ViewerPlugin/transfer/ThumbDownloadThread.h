@@ -1,9 +1,11 @@
 #pragma once
 // TThumbDownloadThread: fetches the JPEG thumbnail of every series into the day cache, one after
-// the other, and reports each request as it is done (ThumbLoaded with the file base, cache folder
-// + UID, and the request's index), then Finish. A thumbnail already in the cache is not fetched
-// again, so two series sharing a first image cost one download. Only a whole JPEG file within
-// 8 MiB is kept under "<UID>.jpg"; one that takes longer than its time limit is given up.
+// the other, decodes it there, off the UI thread, and reports each request as it is done
+// (ThumbLoaded with the file base, cache folder + UID, the request's index and the decoded
+// picture, none when there is no picture to show), then Finish. A thumbnail already in the cache
+// is not fetched again, so two series sharing a first image cost one download. Only a whole JPEG
+// file within 8 MiB that decodes within the limits of LoadThumbnailJpeg is kept under
+// "<UID>.jpg"; one that takes longer than its time limit is given up.
 
 #include <chrono>
 #include <memory>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "ViewerPlugin/transfer/BaseThread.h"
+#include "ViewerPlugin/transfer/MinImageUtils.h"
 
 namespace vex {
 
@@ -42,5 +45,19 @@ private:
 
 // True when the file starts like a JPEG picture (FF D8 FF) and ends with its end marker.
 bool LooksLikeJpeg(const std::string& fileName);
+
+// A thumbnail picture may have at most this many pixels on a side and this many scans. A
+// progressive picture sent in more scans is refused, as djpeg -maxscans does: each scan walks
+// the whole picture, so thousands of tiny ones cost seconds in a few hundred kilobytes.
+inline constexpr int kMaxThumbnailSide = 4096;
+inline constexpr int kMaxThumbnailScans = 100;
+
+// Reads a thumbnail JPEG into a 24-bit bitmap (libjpeg-turbo: grey, YCbCr, RGB and Adobe CMYK
+// pictures). Refuses, with the reason in `error` and the bitmap untouched, a missing or empty
+// file, one larger than 8 MiB, one that does not start and end like a JPEG stream (an HTML page,
+// a cut-off download), one that declares more than kMaxThumbnailSide pixels on a side (before
+// decoding), one of more than kMaxThumbnailScans scans (at the first scan beyond), and one the
+// decoder cannot read.
+bool LoadThumbnailJpeg(const std::string& fileName, TBitmap24& bitmap, std::string& error);
 
 }  // namespace vex

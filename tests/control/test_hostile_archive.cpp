@@ -2,8 +2,9 @@
 // loopback, one fault per case, chosen per endpoint and UID. Per fault: the UI thread never stalls
 // longer than a second (a heartbeat posted through the UI dispatcher), every file left in the day
 // cache reads whole, requests per image stay bounded, releasing the control ends within 5 s, the
-// cookie store stays within its limits, and the status line says what happened. The measured
-// figures are printed as a table.
+// cookie store stays within its limits, and the status line says what happened; the window is
+// shown, so what the panes draw counts. Faults of the report service are met through the report
+// button. The measured figures are printed as a table.
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string_view>
 #include <thread>
 
 #include "ViewerPlugin/control/Settings.h"
@@ -26,8 +29,10 @@
 #include "ViewerPlugin/transfer/ThumbDownloadThread.h"
 #include "archive/ArchiveServer.h"
 #include "platform/CookieStore.h"
+#include "platform/Http.h"
 #include "platform/Notifier.h"
 #include "tests/control/VeXTestEnv.h"
+#include "tests/support/TestTls.h"
 
 namespace vex {
 namespace {
@@ -98,9 +103,30 @@ struct TFaultCase {
     size_t maxRequestsPerImage;  // image requests for any one UID
 };
 
+// Whether the case switches on a fault at the endpoint (any when empty) of the kind (any when none).
+bool HasFault(const TFaultCase& c, std::string_view endpoint, std::optional<TFault> fault = std::nullopt) {
+    return std::any_of(c.faults.begin(), c.faults.end(), [&](const TFaultAt& f) {
+        return (endpoint.empty() || f.endpoint == endpoint) && (!fault || f.fault == *fault);
+    });
+}
+
+// The https side of a redirect away from it: the viewer trusts the test's authority while it lives.
+struct TLoopbackTrust {
+    explicit TLoopbackTrust(const std::string& caFile) { platform::SetLoopbackTrustFile(caFile); }
+    ~TLoopbackTrust() { platform::SetLoopbackTrustFile(""); }
+};
+
+// The report button on the study shown, as the archive's page enables it (its user may report;
+// with the alias the dialog keeps the port for its service).
+void OpenReportDialog(TVeX& form) {
+    form.SetAlias(archive::kPageAlias);
+    form.SetCanCreateReports("true");
+    form.ReportButtonClick();
+}
+
 struct TMeasured {
-    std::string name, status;
-    int64_t worstStall = 0, shutdownMs = 0;
+    std::string name, status, notice;
+    int64_t worstStall = 0, shutdownMs = 0, firstImageMs = -1;
     size_t maxRequests = 0, cookies = 0;
 };
 
@@ -131,6 +157,16 @@ TEST(HostileArchive, EveryFaultLeavesTheViewerResponsiveItsCacheWholeAndItsReque
           {archive::kOverlay, TWhich::All, TFault::NotFound}},
          false, "Status: images not available: 2", tries},
         {"HTML instead of DICOM", {{archive::kViewer, TWhich::First, TFault::Html}}, false, "Status: SESSION TIMED OUT!", 1},
+        {"slow progressive thumb", {{archive::kThumbnail, TWhich::All, TFault::ManyScans}}, false,
+         "Status: preloading finished", 1},
+        {"1 MiB overlay label", {{archive::kOverlay, TWhich::All, TFault::LongLabel}}, false, "Status: preloading finished", 1},
+        {"16 MiB report answer", {{archive::kReport, TWhich::All, TFault::ManyElements}}, false,
+         "Status: preloading finished", 1},
+        {"report answer over cap", {{archive::kReport, TWhich::All, TFault::ElementsOverCap}}, false,
+         "Status: preloading finished", 1},
+        {"silent thumbnail strip", {{archive::kThumbnail, TWhich::All, TFault::Held}}, false, "Status: preloading finished", 1},
+        {"https to http redirect", {{archive::kViewer, TWhich::All, TFault::RedirectAway}}, false,
+         "Status: images not available: 2", tries},
     };
     std::vector<TMeasured> table;
     for (const TFaultCase& c : cases) {
@@ -140,7 +176,21 @@ TEST(HostileArchive, EveryFaultLeavesTheViewerResponsiveItsCacheWholeAndItsReque
         test::TVeXTestEnv env;  // fresh cache, cookies and settings
         platform::TRecordingNotifier notices;
         platform::TScopedNotifier notifier(notices);
-        archive::TArchiveServer server(env.PydicomArchive());
+        const std::string folder = env.PydicomArchive();
+        archive::TArchiveServer server(folder);
+        // A redirect away from https: the archive speaks https with an authority made here, which
+        // the viewer trusts for loopback only; the redirect points at the same files over http.
+        std::unique_ptr<archive::TArchiveServer> plain;
+        std::unique_ptr<TLoopbackTrust> trust;
+        if (HasFault(c, "", TFault::RedirectAway)) {
+            std::filesystem::create_directories(env.Root() + "/tls");
+            const test::TLoopbackTls tls = test::MakeLoopbackTls(env.Root() + "/tls");
+            server.UseTls(tls.CertFile, tls.KeyFile);
+            trust = std::make_unique<TLoopbackTrust>(tls.CaFile);
+            plain = std::make_unique<archive::TArchiveServer>(folder);
+            ASSERT_TRUE(plain->Start());
+            server.SetRedirectBase(plain->BaseUrl());
+        }
         ASSERT_TRUE(server.Start());
         ASSERT_EQ(server.Images().size(), 2u);
         for (const TFaultAt& f : c.faults)
@@ -150,18 +200,31 @@ TEST(HostileArchive, EveryFaultLeavesTheViewerResponsiveItsCacheWholeAndItsReque
         StoreSettingsCookie(cookie::DownloadTarget, cookie::AllStudies);
         auto form = std::make_unique<TVeX>();
         form->SetCompression(c.compression ? "true" : "false");
+        // The strip's budget, shortened below one thumbnail's limit: images that waited for a
+        // silent strip would come only after its first thumbnail was given up.
+        form->ThumbnailBudgetMs = 1000;
+        // Shown, as the host shows it: what the panes draw counts in the stalls.
+        form->resize(1024, 768);
+        form->show();
         THeartbeat heartbeat(form->Dispatcher());
+        const auto pageAt = Clock::now();
+        // When the first image was asked for, counted from the page.
+        auto watch = [&] {
+            if (m.firstImageMs < 0 && server.ImageRequestCount() > 0) m.firstImageMs = MsSince(pageAt);
+        };
         test::TVeXTestEnv::PutPage(*form, server);
         ASSERT_TRUE(test::TVeXTestEnv::WaitFor([&] { return form->Started; }, 10000));
         // The viewer runs until its status line tells the fault's outcome, then a while longer:
         // long enough for the idle timer to start workers again if it were going to.
         const QString expected = QString::fromUtf8(c.status);
-        test::TVeXTestEnv::WaitFor([&] { return form->StatusLabel->text() == expected; }, 12000);
-        test::TVeXTestEnv::WaitFor([] { return false; }, 2000);
+        test::TVeXTestEnv::WaitFor([&] { watch(); return form->StatusLabel->text() == expected; }, 12000);
+        if (HasFault(c, archive::kReport)) OpenReportDialog(*form);
+        test::TVeXTestEnv::WaitFor([&] { watch(); return false; }, 2000);
         // Preloading may be telling its progress just now; it says the outcome again when done.
-        test::TVeXTestEnv::WaitFor([&] { return form->StatusLabel->text() == expected; }, 8000);
+        test::TVeXTestEnv::WaitFor([&] { watch(); return form->StatusLabel->text() == expected; }, 8000);
         m.status = form->StatusLabel->text().toStdString();
         EXPECT_EQ(m.status, c.status);
+        if (!notices.Notices.empty()) m.notice = notices.Notices.back().Text;
         heartbeat.Stop();
         test::TVeXTestEnv::WaitFor([] { return false; }, 50);  // the last beats run
         m.worstStall = heartbeat.Worst();
@@ -203,6 +266,17 @@ TEST(HostileArchive, EveryFaultLeavesTheViewerResponsiveItsCacheWholeAndItsReque
         }
         for (const auto& [uid, n] : perImage) m.maxRequests = std::max(m.maxRequests, n);
         EXPECT_LE(m.maxRequests, c.maxRequestsPerImage);
+        if (HasFault(c, archive::kThumbnail, TFault::Held)) {
+            // Images went first once the strip's budget was used, long before the silent
+            // thumbnail was given up.
+            EXPECT_GE(m.firstImageMs, 0);
+            EXPECT_LT(m.firstImageMs, std::chrono::milliseconds(TThumbDownloadThread::kThumbnailLimit).count());
+        }
+        if (plain) {
+            // Nothing asked for over https went out in clear.
+            for (const auto& r : plain->Requests()) ADD_FAILURE() << "asked over http: " << r.Target;
+            plain->Stop();
+        }
         // The cookie store keeps what browsers keep: 4096 bytes a cookie, 50 a host, 3000 in all.
         const auto cookies = platform::CookieStore::Shared().AllCookies();
         m.cookies = cookies.size();
@@ -216,11 +290,12 @@ TEST(HostileArchive, EveryFaultLeavesTheViewerResponsiveItsCacheWholeAndItsReque
         server.Stop();
         table.push_back(m);
     }
-    std::printf("\n%-22s %10s %12s %14s %8s  %s\n", "fault", "UI stall", "shutdown", "requests/img", "cookies",
-                "status line");
+    std::printf("\n%-22s %10s %12s %14s %8s %10s  %s\n", "fault", "UI stall", "shutdown", "requests/img", "cookies",
+                "1st image", "status line");
     for (const TMeasured& m : table)
-        std::printf("%-22s %7lld ms %9lld ms %14zu %8zu  %s\n", m.name.c_str(), static_cast<long long>(m.worstStall),
-                    static_cast<long long>(m.shutdownMs), m.maxRequests, m.cookies, m.status.c_str());
+        std::printf("%-22s %7lld ms %9lld ms %14zu %8zu %7lld ms  %s\n", m.name.c_str(), static_cast<long long>(m.worstStall),
+                    static_cast<long long>(m.shutdownMs), m.maxRequests, m.cookies, static_cast<long long>(m.firstImageMs),
+                    (m.status + (m.notice.empty() ? "" : " | " + m.notice)).c_str());
 }
 
 }  // namespace

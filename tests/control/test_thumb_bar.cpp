@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QImageWriter>
 
+#include "ViewerPlugin/transfer/ThumbDownloadThread.h"
 #include "ViewerPlugin/view/render/Canvas.h"
 #include "tests/control/ControlTestApp.h"
 #include "tests/support/TestSupport.h"

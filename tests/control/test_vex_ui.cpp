@@ -35,6 +35,7 @@
 #include "ViewerPlugin/transfer/DownloadThread.h"
 #include "ViewerPlugin/transfer/ImportData.h"
 #include "ViewerPlugin/transfer/MetaData.h"
+#include "ViewerPlugin/transfer/ThumbDownloadThread.h"
 #include "ViewerPlugin/transfer/ViewManager.h"
 #include "ViewerPlugin/view/pane/TdView.h"
 #include "ViewerPlugin/view/widget/PaneWidget.h"
@@ -764,9 +765,13 @@ struct ThumbFixture {
         form.ThumbnailsLoading = true;
         form.ThumbUpdateTimer->start();
     }
+    // What the thumbnail worker reports for a file: its picture, none when it refused it.
     void Arrive(const std::string& uid, const std::vector<unsigned char>& bytes) {
         test::WriteFileBytes(cache + uid + ".jpg", bytes);
-        form.ThumbnailReceived(77, cache + uid);
+        auto picture = std::make_shared<TBitmap24>();
+        std::string error;
+        if (!LoadThumbnailJpeg(cache + uid + ".jpg", *picture, error)) picture.reset();
+        form.ThumbnailReceived(77, picture);
     }
     TThumbBar* Bar() { return form.Thumbs(); }
 };
@@ -775,7 +780,7 @@ TEST(VeXThumbnails, OneThumbnailPerTickInSeriesOrderThenTheSelection) {
     ThumbFixture f;
     f.form.SeriesComboBox->setCurrentIndex(1);
     for (int s = 1; s <= 3; ++s) f.Arrive("1.2.3." + std::to_string(s) + ".1", Jpeg(64, 48));
-    f.form.ThumbnailReceived(12, f.cache + "stale");  // a superseded worker's report
+    f.form.ThumbnailReceived(12, std::make_shared<TBitmap24>(8, 8));  // a superseded worker's report
     f.form.ThumbUpdateTimerTimer();
     ASSERT_EQ(f.Bar()->Count(), 1);
     EXPECT_TRUE(f.form.ThumbUpdateTimer->isActive());
@@ -793,7 +798,9 @@ TEST(VeXThumbnails, OneThumbnailPerTickInSeriesOrderThenTheSelection) {
     EXPECT_TRUE(f.Bar()->SelectionFrameVisible());
 }
 
-TEST(VeXThumbnails, HostilePicturesGetNoPreviewAndTheirErrorOnce) {
+// The worker refuses hostile pictures (and says why, see the transfer tests); their series show
+// NoPreview.
+TEST(VeXThumbnails, HostilePicturesGetNoPreview) {
     ThumbFixture f;
     const std::string html = "<html>session</html>";
     auto cut = Jpeg(64, 48);
@@ -801,16 +808,14 @@ TEST(VeXThumbnails, HostilePicturesGetNoPreviewAndTheirErrorOnce) {
     f.Arrive("1.2.3.1.1", {html.begin(), html.end()});
     f.Arrive("1.2.3.2.1", cut);
     f.Arrive("1.2.3.3.1", Jpeg(64, 48));
-    f.env.ClearLog();
     for (int i = 0; i < 3; ++i) f.form.ThumbUpdateTimerTimer();
     ASSERT_EQ(f.Bar()->Count(), 3);
-    const std::string log = f.env.Log();
-    size_t count = 0;
-    for (size_t at = log.find("Handled exception: "); at != std::string::npos; at = log.find("Handled exception: ", at + 1)) ++count;
-    EXPECT_EQ(count, 2u);
     // NoPreview is a picture, not a placeholder: it keeps the count.
-    EXPECT_FALSE(f.Bar()->Thumb(0)->Placeholder);
-    EXPECT_EQ(f.Bar()->Thumb(0)->Bitmap.Pixel(100, 190), 0x404040);
+    for (int i : {0, 1}) {
+        EXPECT_FALSE(f.Bar()->Thumb(i)->Placeholder);
+        EXPECT_EQ(f.Bar()->Thumb(i)->Bitmap.Pixel(100, 190), 0x404040);
+    }
+    EXPECT_NE(f.Bar()->Thumb(2)->Bitmap.Pixel(100, 100), 0x404040);
 }
 
 TEST(VeXThumbnails, EarlyWorkerEndFillsTheRestAndStopsTheTimer) {

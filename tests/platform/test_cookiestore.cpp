@@ -221,6 +221,24 @@ TEST(CookieStore, KeepsWhatBrowsersKeepDroppingTheOldestFirst) {
     EXPECT_EQ(Names(all, "http://s"), NameRange("c", 10, 60));  // session cookies count on their own
 }
 
+// As browsers do, the store keeps a host's cookies for all its ports: set on one port, they go to
+// the others, and the limit of 50 counts every port of the scheme and host together.
+TEST(CookieStore, PortsOfAHostShareItsCookiesAndItsLimit) {
+    test::ScopedTempDir tmp;
+    CookieStore store(tmp.File("cookies.txt"));
+    for (int i = 0; i < 30; ++i) ASSERT_TRUE(store.SetCookie("http://pacs:8080/a", "a" + std::to_string(i), "1"));
+    for (int i = 0; i < 30; ++i) ASSERT_TRUE(store.SetCookie("http://pacs:9090/b", "b" + std::to_string(i), "1"));
+    ASSERT_TRUE(store.SetCookie("https://pacs:8443/", "s", "1"));
+    const auto all = store.AllCookies();
+    EXPECT_EQ(Names(all, "http://pacs"), NameRange("a", 10, 30) + NameRange("b", 0, 30));
+    EXPECT_EQ(Names(all, "https://pacs"), "s ");
+    std::string sent;
+    ASSERT_TRUE(store.GetCookies("http://pacs:1234/viewer.php", sent));
+    EXPECT_EQ(sent.rfind("a10=1; ", 0), 0u) << sent;
+    ASSERT_TRUE(store.GetCookies("https://pacs/", sent));
+    EXPECT_EQ(sent, "s=1");
+}
+
 // A store file written beyond the limits (by hand, or by an older version) reads back within
 // them, and the next write brings the file within them; one too large to be a store at all is
 // read as empty and replaced, so the viewer never stays without cookies.

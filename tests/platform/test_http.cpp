@@ -18,6 +18,7 @@
 #include "platform/Http.h"
 #include "tests/support/ScriptedPeer.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/TestTls.h"
 #include "tests/transfer/TransferFixtures.h"
 
 namespace vex::platform {
@@ -254,6 +255,54 @@ TEST_F(HttpTest, ARedirectWithAnEndlessBodyIsFollowed) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
     EXPECT_EQ(ReadText(out_.File("r")), "DICM");
     EXPECT_EQ(r.FinalUrl, peer.BaseUrl() + "/new");
+}
+
+// An https archive: a redirect to another https address is followed; one to http is refused before
+// anything is asked in clear. The archive's certificate is trusted only through the loopback trust
+// file: without it the same request fails its verification.
+TEST_F(HttpTest, HttpsRedirectsStayOnHttps) {
+    const test::TLoopbackTls tls = test::MakeLoopbackTls(out_.Path());
+    archive::TArchiveServer secure(folder_.Path());
+    secure.UseTls(tls.CertFile, tls.KeyFile);
+    ASSERT_TRUE(secure.Start());
+    ASSERT_EQ(secure.BaseUrl().rfind("https://127.0.0.1:", 0), 0u);
+    secure.SetRedirectBase(server_->BaseUrl());
+    const std::string url = secure.BaseUrl() + "/viewer.php?uid=1.2.3.4.1";
+    const std::string whole = ReadText(server_->FileOf("1.2.3.4.1"));
+    // The client goes before the server stops: a TLS server waits out its kept-alive connections.
+    auto client = std::make_unique<THttpClient>(options_);
+    {
+        const THttpResult r = client->GetToFile(url, out_.File("untrusted"));
+        EXPECT_EQ(r.Outcome, THttpOutcome::Failed);
+        EXPECT_EQ(r.Status, 0);
+        EXPECT_TRUE(secure.Requests().empty());
+    }
+    SetLoopbackTrustFile(tls.CaFile);
+    struct Case {
+        TFault fault;
+        bool received;
+    };
+    for (const Case& c : {Case{TFault::None, true}, Case{TFault::Redirect, true}, Case{TFault::RedirectAway, false}}) {
+        SCOPED_TRACE(static_cast<int>(c.fault));
+        secure.SetFault(archive::kViewer, "", c.fault, 1);
+        const std::string file = out_.File("image" + std::to_string(static_cast<int>(c.fault)));
+        const THttpResult r = client->GetToFile(url, file);
+        EXPECT_EQ(r.ok(), c.received) << r.Reason;
+        if (c.received) {
+            EXPECT_EQ(ReadText(file), whole);
+            EXPECT_EQ(r.FinalUrl, url);
+        } else {
+            EXPECT_EQ(r.Reason, "redirect from https to http");
+            EXPECT_EQ(r.Status, 302);
+            EXPECT_FALSE(fs::exists(file));
+        }
+    }
+    SetLoopbackTrustFile("");
+    client.reset();
+    // Nothing reached the http server.
+    EXPECT_TRUE(server_->Requests().empty());
+    EXPECT_EQ(secure.Requests().size(), 4u);
+    secure.Stop();
 }
 
 // Counts the times a file of the given name is put into place in a folder (the store replaces its

@@ -106,6 +106,32 @@ TEST(OverlayScriptParse, HostileScriptStaysBounded) {
 
 class OverlayScriptPanes : public test::ViewManagerFixture {};
 
+// A label grows to its bound and no further: the statement that would pass it and the label's
+// later ones in that definition are left out, with one warning; other labels and the next
+// definition go on as written.
+TEST(OverlayScriptParse, ALabelStopsAtItsBound) {
+    const std::string statement = "LeftTopLabel1=" + std::string(999, 'a') + ";";  // 1000 bytes of value
+    const std::string fill = std::string(kMaxOverlayLabelBytes - 7 - 3 * 1000 - 1, 'b');  // "[EMPTY]" is 7
+    Lines lines = {"BEGIN", statement, statement, statement, "LeftTopLabel1=" + fill + ";", "LeftTopLabel1=c;",
+                   "LeftTopLabel1=d;", "LeftTopLabel2=" + std::string(10, 'e') + ";", "BEGIN", "LeftTopLabel1=f;"};
+    platform::DebugCapture capture;
+    TdcmOverlayArray out;
+    ASSERT_TRUE(ParseOverlayScript(lines, out));
+    ASSERT_EQ(out.size(), 2u);
+    // 7 + 3000 + (fill + ";") is the bound exactly; "c;" would pass it.
+    EXPECT_EQ(out[0].Text[1].size(), kMaxOverlayLabelBytes);
+    EXPECT_EQ(out[0].Text[1].substr(out[0].Text[1].size() - 2), "b;");
+    EXPECT_EQ(out[0].Text[2], "[EMPTY]" + std::string(10, 'e') + ";");
+    EXPECT_EQ(out[1].Text[1], "[EMPTY]f;");
+    EXPECT_EQ(test::CountLines(capture, "LeftTopLabel1 would be longer than 4096 bytes: its statements from line 6 on are ignored"),
+              1u);
+
+    // A label of 1 MiB in one statement is left out whole.
+    ASSERT_TRUE(ParseOverlayScript({"BEGIN", "SOPClassUID={ALL};", "LeftTopLabel1=" + std::string(1 << 20, 'W') + ";"}, out));
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].Text[1], "[EMPTY]");
+}
+
 TEST_F(OverlayScriptPanes, EveryPaneGetsTheDefinitionsABadScriptChangesNothing) {
     AddSeries({.Series = SeriesUID(1), .Count = 1});
     Build();

@@ -27,7 +27,57 @@ std::string Serialize(xmlDoc* doc) {
     return out;
 }
 
-// Parses outside XML: bounded, no DTD, no entity expansion, no network; silent.
+// Why a document would make the parser spend too much, read from its text before any parser sees
+// it: more than kMaxAnswerNodes nodes (start tags, attributes, comments, processing instructions)
+// or a tag of more than kMaxTagAttributes attributes (each is checked against the tag's others).
+// Empty when it is within the bounds. A malformed document is left for the parser to refuse.
+std::string MarkupBeyondBounds(std::string_view xml) {
+    size_t nodes = 0, at = 0;
+    auto skipPast = [&](std::string_view end) {
+        const size_t found = xml.find(end, at);
+        at = found == std::string_view::npos ? xml.size() : found + end.size();
+    };
+    while ((at = xml.find('<', at)) != std::string_view::npos) {
+        const std::string_view rest = xml.substr(at);
+        if (rest.starts_with("<!--")) {
+            ++nodes;
+            skipPast("-->");
+        } else if (rest.starts_with("<![CDATA[")) {
+            skipPast("]]>");
+        } else if (rest.starts_with("<?")) {
+            // The XML declaration makes no node.
+            const bool declaration = rest.size() > 5 && rest.starts_with("<?xml") && (rest[5] == ' ' || rest[5] == '\t' ||
+                                                                                     rest[5] == '\r' || rest[5] == '\n');
+            if (!declaration) ++nodes;
+            skipPast("?>");
+        } else if (rest.starts_with("<!") || rest.starts_with("</")) {
+            skipPast(">");
+        } else {
+            ++nodes;
+            size_t attributes = 0;
+            char quote = 0;
+            for (++at; at < xml.size(); ++at) {
+                const char c = xml[at];
+                if (quote != 0) {
+                    if (c == quote) quote = 0;
+                } else if (c == '"' || c == '\'') {
+                    quote = c;
+                } else if (c == '=') {
+                    ++attributes;
+                } else if (c == '>') {
+                    break;
+                }
+            }
+            if (attributes > kMaxTagAttributes)
+                return "answer with an element of more than " + std::to_string(kMaxTagAttributes) + " attributes";
+            nodes += attributes;
+        }
+        if (nodes > kMaxAnswerNodes) return "answer of more than " + std::to_string(kMaxAnswerNodes) + " XML nodes";
+    }
+    return {};
+}
+
+// Parses outside XML: bounded in bytes and nodes, no DTD, no entity expansion, no network; silent.
 DocPtr ParseXml(std::string_view xml, std::string& error) {
     if (xml.size() > kMaxAnswerBytes) {
         error = "answer larger than 16 MiB";
@@ -37,6 +87,8 @@ DocPtr ParseXml(std::string_view xml, std::string& error) {
         error = "empty answer";
         return nullptr;
     }
+    error = MarkupBeyondBounds(xml);
+    if (!error.empty()) return nullptr;
     const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOCDATA;
     DocPtr doc(xmlReadMemory(xml.data(), static_cast<int>(xml.size()), nullptr, nullptr, options));
     if (!doc) {

@@ -3,7 +3,9 @@
 // XML data packets (DATAPACKET 2.0: field list, rows as attributes, RowState in change sets),
 // carried base64-encoded in SOAP 1.1 rpc/encoded calls of IAppServerSOAP.
 //
-// Parsing is for outside input: at most 16 MiB, no DTD, no entity expansion, no network.
+// Parsing is for outside input: at most 16 MiB, kMaxAnswerNodes nodes and kMaxTagAttributes
+// attributes an element, counted before the parser starts; no DTD, no entity expansion, no
+// network.
 
 #include <cstdint>
 #include <map>
@@ -53,6 +55,12 @@ inline constexpr const char* kReportHeaderFields[26] = {
     "ContentTime"};
 
 inline constexpr size_t kMaxAnswerBytes = 16u * 1024u * 1024u;
+// Elements, their attributes, comments and processing instructions of one document: far more than
+// any answer of the service holds (a report row is one element), far fewer than 16 MiB of tiny
+// elements would make (four million, 650 MB of tree). And attributes of one element (a row has
+// one a field): the parser checks each against the element's others.
+inline constexpr size_t kMaxAnswerNodes = 100000;
+inline constexpr size_t kMaxTagAttributes = 1000;
 
 std::string WritePacket(const TDataPacket& packet);
 // False with the reason when the text is no data packet.
