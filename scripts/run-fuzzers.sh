@@ -4,9 +4,11 @@
 # sanitizer report.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/phase-times.sh
 seconds=${1:-60}
 build=${VEX_FUZZ_BUILD_DIR:-build-fuzz}
 
+vex_phase_begin "fuzz build"
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DVEX_FUZZ=ON -DVEX_BENCH=OFF \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 list="$build/fuzzers.txt"
@@ -15,11 +17,14 @@ while IFS='|' read -r exe corpus; do
   [ -n "$exe" ] && targets+=("$(basename "$exe")")
 done < "$list"
 if [ ${#targets[@]} -eq 0 ]; then
+  vex_phase_end
   echo "no fuzz targets"
   exit 0
 fi
 cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
+vex_phase_end
 
+vex_phase_begin "fuzz runs"
 status=0
 while IFS='|' read -r exe corpus; do
   [ -n "$exe" ] || continue
@@ -37,4 +42,5 @@ while IFS='|' read -r exe corpus; do
   fi
   rm -rf "$scratch" "$scratch.log"
 done < "$list"
+vex_phase_end
 exit $status

@@ -4,17 +4,22 @@
 # then also runs N seconds under libFuzzer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/phase-times.sh
 
 ./scripts/install-deps.sh
 
 build=${VEX_BUILD_DIR:-build}
 jobs=$(nproc)
+vex_phase_begin build
 cmake -S . -B "$build" -G Ninja -DVEX_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$build" -j "$jobs"
+vex_phase_end
+vex_phase_begin tests
 set +e
 ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600 2>&1 | tee "$build/ctest.log"
 ctest_status=${PIPESTATUS[0]}
 set -e
+vex_phase_end
 
 fuzz_status=0
 if [ "${VEX_FUZZ_SECONDS:-0}" != "0" ]; then
