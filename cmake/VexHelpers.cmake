@@ -24,7 +24,9 @@ endfunction()
 
 # vex_add_test_folder(<name> [SUBDIRS <dirs...>] DEPS <libs...>)
 # One GoogleTest program from every test_*.cpp of the calling folder and of the named
-# subfolders, registered with CTest.
+# subfolders, registered with CTest one test a GoogleTest test, so that CTest runs them side by
+# side and names the one that fails. A parameterised test keeps GoogleTest's own name (no printed
+# parameter bytes appended).
 function(vex_add_test_folder name)
   if(VEX_FUZZ)
     return()
@@ -46,6 +48,7 @@ function(vex_add_test_folder name)
     VEX_PYDICOM_DIR="${VEX_PYDICOM_DIR}")
   vex_test_environment(environment)
   gtest_discover_tests(test_${name}
+    NO_PRETTY_VALUES
     DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "${environment}")
 endfunction()

@@ -2,8 +2,8 @@
 // loopback, one fault per case, chosen per endpoint and UID. Per fault: the UI thread never stalls
 // longer than a second (a heartbeat posted through the UI dispatcher), every file left in the day
 // cache reads whole, requests per image stay bounded, releasing the control ends within 5 s, the
-// cookie store stays within its limits, and the status line says what happened. The measured
-// figures are printed as a table.
+// cookie store stays within its limits, and the status line says what happened. Each fault is a
+// test of its own (so they can run side by side), which prints its measured figures as a table row.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -104,10 +105,10 @@ struct TMeasured {
     size_t maxRequests = 0, cookies = 0;
 };
 
-TEST(HostileArchive, EveryFaultLeavesTheViewerResponsiveItsCacheWholeAndItsRequestsBounded) {
+const std::vector<TFaultCase>& FaultCases() {
     // Three tries an image (each a chain of at most six redirect hops).
     const size_t tries = TFailedImages::kLimit;
-    const TFaultCase cases[] = {
+    static const std::vector<TFaultCase> cases = {
         {"silence", {{archive::kViewer, TWhich::All, TFault::Held}}, false, "Status: downloading...", 1},
         {"trickle 2 bytes/s", {{archive::kViewer, TWhich::All, TFault::TrickleSlow}}, false, "Status: downloading...", 1},
         {"silent overlay script", {{archive::kOverlay, TWhich::All, TFault::Held}}, false, "Status: preloading finished", 1},
@@ -132,9 +133,28 @@ TEST(HostileArchive, EveryFaultLeavesTheViewerResponsiveItsCacheWholeAndItsReque
          false, "Status: images not available: 2", tries},
         {"HTML instead of DICOM", {{archive::kViewer, TWhich::First, TFault::Html}}, false, "Status: SESSION TIMED OUT!", 1},
     };
-    std::vector<TMeasured> table;
-    for (const TFaultCase& c : cases) {
-        SCOPED_TRACE(c.name);
+    return cases;
+}
+
+// The case's name as a test name: letters and digits, every other run of characters one '_'.
+std::string CaseTestName(const ::testing::TestParamInfo<TFaultCase>& info) {
+    std::string name;
+    for (const char* p = info.param.name; *p; ++p) {
+        const unsigned char ch = static_cast<unsigned char>(*p);
+        if (std::isalnum(ch))
+            name += static_cast<char>(ch);
+        else if (!name.empty() && name.back() != '_')
+            name += '_';
+    }
+    while (!name.empty() && name.back() == '_') name.pop_back();
+    return name;
+}
+
+class HostileArchive : public ::testing::TestWithParam<TFaultCase> {};
+
+TEST_P(HostileArchive, FaultLeavesTheViewerResponsiveItsCacheWholeAndItsRequestsBounded) {
+    const TFaultCase& c = GetParam();
+    {
         TMeasured m;
         m.name = c.name;
         test::TVeXTestEnv env;  // fresh cache, cookies and settings
@@ -214,14 +234,14 @@ TEST(HostileArchive, EveryFaultLeavesTheViewerResponsiveItsCacheWholeAndItsReque
         }
         for (const auto& [origin, n] : perHost) EXPECT_LE(n, 50u) << origin;
         server.Stop();
-        table.push_back(m);
-    }
-    std::printf("\n%-22s %10s %12s %14s %8s  %s\n", "fault", "UI stall", "shutdown", "requests/img", "cookies",
-                "status line");
-    for (const TMeasured& m : table)
+        std::printf("\n%-22s %10s %12s %14s %8s  %s\n", "fault", "UI stall", "shutdown", "requests/img", "cookies",
+                    "status line");
         std::printf("%-22s %7lld ms %9lld ms %14zu %8zu  %s\n", m.name.c_str(), static_cast<long long>(m.worstStall),
                     static_cast<long long>(m.shutdownMs), m.maxRequests, m.cookies, m.status.c_str());
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Faults, HostileArchive, ::testing::ValuesIn(FaultCases()), CaseTestName);
 
 }  // namespace
 }  // namespace vex
