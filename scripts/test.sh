@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Sets up a fresh Debian 12 machine, builds everything with AddressSanitizer and
-# UndefinedBehaviorSanitizer, and runs every test. With VEX_FUZZ_SECONDS=N each fuzz target
-# then also runs N seconds under libFuzzer.
+# Sets up a fresh Debian 12 machine, builds the viewer and its tests (not the benchmarks) with
+# AddressSanitizer and UndefinedBehaviorSanitizer, and runs every test. With VEX_FUZZ_SECONDS=N
+# each fuzz target then also runs N seconds under libFuzzer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/phase-times.sh
@@ -11,7 +11,8 @@ cd "$(dirname "$0")/.."
 build=${VEX_BUILD_DIR:-build}
 jobs=$(nproc)
 vex_phase_begin build
-cmake -S . -B "$build" -G Ninja -DVEX_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake -S . -B "$build" -G Ninja -DVEX_SANITIZE=ON -DVEX_BENCH=OFF \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$build" -j "$jobs"
 vex_phase_end
 vex_phase_begin tests
