@@ -46,6 +46,11 @@ function(vex_add_test_folder name)
     VEX_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     VEX_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures"
     VEX_PYDICOM_DIR="${VEX_PYDICOM_DIR}")
+  if(VEX_LEAN_BUILD)
+    # The tests' own code, thousands of expanded assertions under the sanitizers, compiles in
+    # about half the time at -O1; the code under test keeps the build's optimisation.
+    target_compile_options(test_${name} PRIVATE -O1)
+  endif()
   vex_test_environment(environment)
   gtest_discover_tests(test_${name}
     NO_PRETTY_VALUES

@@ -9,7 +9,7 @@ seconds=${1:-60}
 build=${VEX_FUZZ_BUILD_DIR:-build-fuzz}
 
 vex_phase_begin "fuzz build"
-CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DVEX_FUZZ=ON -DVEX_BENCH=OFF \
+CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DVEX_FUZZ=ON -DVEX_BENCH=OFF -DVEX_LEAN_BUILD=ON \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 list="$build/fuzzers.txt"
 targets=()

@@ -11,7 +11,7 @@ cd "$(dirname "$0")/.."
 build=${VEX_BUILD_DIR:-build}
 jobs=$(nproc)
 vex_phase_begin build
-cmake -S . -B "$build" -G Ninja -DVEX_SANITIZE=ON -DVEX_BENCH=OFF \
+cmake -S . -B "$build" -G Ninja -DVEX_SANITIZE=ON -DVEX_BENCH=OFF -DVEX_LEAN_BUILD=ON \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$build" -j "$jobs"
 vex_phase_end
