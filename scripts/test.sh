@@ -16,8 +16,11 @@ cmake -S . -B "$build" -G Ninja -DVEX_SANITIZE=ON -DVEX_BENCH=OFF -DVEX_LEAN_BUI
 cmake --build "$build" -j "$jobs"
 vex_phase_end
 vex_phase_begin tests
+# The tests wait on sockets, timers and child programs for most of their time (under a third of it
+# is their own CPU), so CTest runs three a core; VEX_TEST_JOBS sets another number.
+test_jobs=${VEX_TEST_JOBS:-$((3 * jobs))}
 set +e
-ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600 2>&1 | tee "$build/ctest.log"
+ctest --test-dir "$build" --output-on-failure -j "$test_jobs" --timeout 600 2>&1 | tee "$build/ctest.log"
 ctest_status=${PIPESTATUS[0]}
 set -e
 vex_phase_end
