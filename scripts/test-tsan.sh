@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 build=${VEX_TSAN_BUILD_DIR:-build-tsan}
 jobs=$(nproc)
 vex_phase_begin "TSan build"
-cmake -S . -B "$build" -G Ninja -DVEX_TSAN=ON -DVEX_BENCH=OFF \
+cmake -S . -B "$build" -G Ninja -DVEX_TSAN=ON -DVEX_BENCH=OFF -DVEX_LEAN_BUILD=ON \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$build" -j "$jobs" --target test_transfer
 vex_phase_end
