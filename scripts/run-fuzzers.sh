@@ -5,6 +5,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/phase-times.sh
+# Paths inside the tree reach ccache relative, so a clone elsewhere shares its cache.
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
 seconds=${1:-60}
 build=${VEX_FUZZ_BUILD_DIR:-build-fuzz}
 

@@ -5,6 +5,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/phase-times.sh
+# Paths inside the tree reach ccache relative, so a clone elsewhere shares its cache.
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
 
 ./scripts/install-deps.sh
 
