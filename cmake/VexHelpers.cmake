@@ -22,14 +22,17 @@ function(vex_test_environment var)
   set(${var} "QT_QPA_PLATFORM=offscreen;VEX_PYDICOM_DIR=${VEX_PYDICOM_DIR}" PARENT_SCOPE)
 endfunction()
 
-# vex_add_test_folder(<name> [SUBDIRS <dirs...>] DEPS <libs...>)
+# vex_add_test_folder(<name> [WHOLE_CORE] [SUBDIRS <dirs...>] DEPS <libs...>)
 # One GoogleTest program from every test_*.cpp of the calling folder and of the named
-# subfolders, registered with CTest.
+# subfolders, registered with CTest one test a GoogleTest test, so that CTest runs them side by
+# side and names the one that fails. A parameterised test keeps GoogleTest's own name (no printed
+# parameter bytes appended). scripts/test.sh runs three tests a core; WHOLE_CORE makes each test of
+# the program take a core's worth of those slots, for tests that bound how long the UI thread stalls.
 function(vex_add_test_folder name)
   if(VEX_FUZZ)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "DEPS;SUBDIRS" ${ARGN})
+  cmake_parse_arguments(ARG "WHOLE_CORE" "" "DEPS;SUBDIRS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/test_*.cpp)
   foreach(sub ${ARG_SUBDIRS})
     file(GLOB sub_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${sub}/test_*.cpp)
@@ -45,10 +48,20 @@ function(vex_add_test_folder name)
     VEX_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures"
     VEX_PYDICOM_DIR="${VEX_PYDICOM_DIR}"
     VEX_PYTHON="${VEX_PYTHON}")
+  if(VEX_LEAN_BUILD)
+    # The tests' own code, thousands of expanded assertions under the sanitizers, compiles in
+    # about half the time at -O1; the code under test keeps the build's optimisation.
+    target_compile_options(test_${name} PRIVATE -O1)
+  endif()
   vex_test_environment(environment)
+  set(slots 1)
+  if(ARG_WHOLE_CORE)
+    set(slots 3)
+  endif()
   gtest_discover_tests(test_${name}
+    NO_PRETTY_VALUES
     DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "${environment}")
+    PROPERTIES ENVIRONMENT "${environment}" PROCESSORS ${slots})
 endfunction()
 
 # vex_add_fuzzer(<name> SOURCE <file> DEPS <libs...> [CORPUS <dir>...])
@@ -61,7 +74,7 @@ function(vex_add_fuzzer name)
   if(VEX_FUZZ)
     target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
   else()
-    target_sources(fuzz_${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/fuzz/replay_main.cpp)
+    target_link_libraries(fuzz_${name} PRIVATE vex_fuzz_replay)
     if(ARG_CORPUS)
       add_test(NAME fuzz_${name}_seeds COMMAND fuzz_${name} ${ARG_CORPUS})
     endif()

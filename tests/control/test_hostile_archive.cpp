@@ -4,7 +4,8 @@
 // cache reads whole, requests per image stay bounded, releasing the control ends within 5 s, the
 // cookie store stays within its limits, and the status line says what happened; the window is
 // shown, so what the panes draw counts. Faults of the report service are met through the report
-// button. The measured figures are printed as a table.
+// button. Each fault is a test of its own (so they can run side by side), which prints its
+// measured figures as a table row.
 
 #include <gtest/gtest.h>
 
@@ -12,15 +13,20 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string_view>
 #include <thread>
+
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "ViewerPlugin/control/Settings.h"
 #include "ViewerPlugin/transfer/CommonHelper.h"
@@ -45,18 +51,36 @@ int64_t MsSince(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
+// Nanoseconds the thread has spent runnable but waiting for a core (the second figure of its
+// schedstat), or -1 where the kernel does not tell.
+int64_t RunQueueWaitNs(pid_t tid) {
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/schedstat");
+    int64_t onCpu = 0, waiting = -1;
+    if (!(in >> onCpu >> waiting)) return -1;
+    return waiting;
+}
+
 // Posts a task through the UI dispatcher every 20 ms from its own thread; each task measures how
-// long it waited for the UI thread.
+// long it waited for the UI thread. A stall is the time the UI thread was busy or blocked: the
+// time it stood runnable while other programs had the cores (the tests run side by side on a
+// loaded machine) is taken off, as it says nothing of the viewer. The wall figure is kept too.
 class THeartbeat {
 public:
+    // Made on the UI thread, whose wait for a core it follows.
     explicit THeartbeat(platform::IUiDispatcher* dispatcher)
-        : state_(std::make_shared<State>()), thread_([this, dispatcher] {
+        : state_(std::make_shared<State>()), uiThread_(static_cast<pid_t>(::syscall(SYS_gettid))),
+          thread_([this, dispatcher] {
               while (!stop_) {
                   const Clock::time_point posted = Clock::now();
-                  dispatcher->Post([state = state_, posted] {
+                  const int64_t queuedAtPost = RunQueueWaitNs(uiThread_);
+                  dispatcher->Post([state = state_, posted, queuedAtPost, tid = uiThread_] {
                       const int64_t waited = MsSince(posted);
+                      const int64_t queuedNow = RunQueueWaitNs(tid);
+                      const int64_t starved =
+                          queuedAtPost >= 0 && queuedNow >= queuedAtPost ? (queuedNow - queuedAtPost) / 1000000 : 0;
                       std::lock_guard<std::mutex> lock(state->mutex);
-                      state->worst = std::max(state->worst, waited);
+                      state->worst = std::max(state->worst, std::max<int64_t>(0, waited - starved));
+                      state->worstWall = std::max(state->worstWall, waited);
                       ++state->beats;
                   });
                   std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -71,6 +95,10 @@ public:
         std::lock_guard<std::mutex> lock(state_->mutex);
         return state_->worst;
     }
+    int64_t WorstWall() const {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        return state_->worstWall;
+    }
     int64_t Beats() const {
         std::lock_guard<std::mutex> lock(state_->mutex);
         return state_->beats;
@@ -80,9 +108,11 @@ private:
     struct State {
         std::mutex mutex;
         int64_t worst = 0;
+        int64_t worstWall = 0;
         int64_t beats = 0;
     };
     std::shared_ptr<State> state_;
+    const pid_t uiThread_;
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };
@@ -126,14 +156,14 @@ void OpenReportDialog(TVeX& form) {
 
 struct TMeasured {
     std::string name, status, notice;
-    int64_t worstStall = 0, shutdownMs = 0, firstImageMs = -1;
+    int64_t worstStall = 0, wallStall = 0, shutdownMs = 0, firstImageMs = -1;
     size_t maxRequests = 0, cookies = 0;
 };
 
-TEST(HostileArchive, EveryFaultLeavesTheViewerResponsiveItsCacheWholeAndItsRequestsBounded) {
+const std::vector<TFaultCase>& FaultCases() {
     // Three tries an image (each a chain of at most six redirect hops).
     const size_t tries = TFailedImages::kLimit;
-    const TFaultCase cases[] = {
+    static const std::vector<TFaultCase> cases = {
         {"silence", {{archive::kViewer, TWhich::All, TFault::Held}}, false, "Status: downloading...", 1},
         {"trickle 2 bytes/s", {{archive::kViewer, TWhich::All, TFault::TrickleSlow}}, false, "Status: downloading...", 1},
         {"silent overlay script", {{archive::kOverlay, TWhich::All, TFault::Held}}, false, "Status: preloading finished", 1},
@@ -168,9 +198,28 @@ TEST(HostileArchive, EveryFaultLeavesTheViewerResponsiveItsCacheWholeAndItsReque
         {"https to http redirect", {{archive::kViewer, TWhich::All, TFault::RedirectAway}}, false,
          "Status: images not available: 2", tries},
     };
-    std::vector<TMeasured> table;
-    for (const TFaultCase& c : cases) {
-        SCOPED_TRACE(c.name);
+    return cases;
+}
+
+// The case's name as a test name: letters and digits, every other run of characters one '_'.
+std::string CaseTestName(const ::testing::TestParamInfo<TFaultCase>& info) {
+    std::string name;
+    for (const char* p = info.param.name; *p; ++p) {
+        const unsigned char ch = static_cast<unsigned char>(*p);
+        if (std::isalnum(ch))
+            name += static_cast<char>(ch);
+        else if (!name.empty() && name.back() != '_')
+            name += '_';
+    }
+    while (!name.empty() && name.back() == '_') name.pop_back();
+    return name;
+}
+
+class HostileArchive : public ::testing::TestWithParam<TFaultCase> {};
+
+TEST_P(HostileArchive, FaultLeavesTheViewerResponsiveItsCacheWholeAndItsRequestsBounded) {
+    const TFaultCase& c = GetParam();
+    {
         TMeasured m;
         m.name = c.name;
         test::TVeXTestEnv env;  // fresh cache, cookies and settings
@@ -228,6 +277,7 @@ TEST(HostileArchive, EveryFaultLeavesTheViewerResponsiveItsCacheWholeAndItsReque
         heartbeat.Stop();
         test::TVeXTestEnv::WaitFor([] { return false; }, 50);  // the last beats run
         m.worstStall = heartbeat.Worst();
+        m.wallStall = heartbeat.WorstWall();
         EXPECT_GT(heartbeat.Beats(), 20);
         EXPECT_LE(m.worstStall, 1000);
 
@@ -288,15 +338,16 @@ TEST(HostileArchive, EveryFaultLeavesTheViewerResponsiveItsCacheWholeAndItsReque
         }
         for (const auto& [origin, n] : perHost) EXPECT_LE(n, 50u) << origin;
         server.Stop();
-        table.push_back(m);
-    }
-    std::printf("\n%-22s %10s %12s %14s %8s %10s  %s\n", "fault", "UI stall", "shutdown", "requests/img", "cookies",
-                "1st image", "status line");
-    for (const TMeasured& m : table)
-        std::printf("%-22s %7lld ms %9lld ms %14zu %8zu %7lld ms  %s\n", m.name.c_str(), static_cast<long long>(m.worstStall),
+        std::printf("\n%-22s %10s %10s %12s %14s %8s %10s  %s\n", "fault", "UI stall", "(wall)", "shutdown", "requests/img",
+                    "cookies", "1st image", "status line");
+        std::printf("%-22s %7lld ms %7lld ms %9lld ms %14zu %8zu %7lld ms  %s\n", m.name.c_str(),
+                    static_cast<long long>(m.worstStall), static_cast<long long>(m.wallStall),
                     static_cast<long long>(m.shutdownMs), m.maxRequests, m.cookies, static_cast<long long>(m.firstImageMs),
                     (m.status + (m.notice.empty() ? "" : " | " + m.notice)).c_str());
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Faults, HostileArchive, ::testing::ValuesIn(FaultCases()), CaseTestName);
 
 }  // namespace
 }  // namespace vex
