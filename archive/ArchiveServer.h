@@ -59,6 +59,16 @@ enum class TFault {
     EndlessError,     // 500 without Content-Length, text without end (1.3 MB/s) until the client goes
     CookieHuge,       // the file, with three Set-Cookie lines of 99 KB each
     CookieMany,       // the file, with 3000 Set-Cookie lines
+    // The file, then, once the client sends its next request on the same kept-alive connection,
+    // a second complete answer with the same file ahead of that request's own answer (as a proxy
+    // that answers twice does).
+    ExtraAnswer,
+    OtherImage,    // 200 with the file of another indexed image (the next one in page order)
+    // 200, the file cut where an element begins, with a matching Content-Length: an image before
+    // its image pixel module (the first top-level group 0028 element), a report inside its
+    // content sequence, a document before its document bytes, anything else at its middle
+    // top-level element.
+    CutAtElement,
 };
 
 // The alias the page puts: the viewer asks for images at ServerURL + alias + path, the report
@@ -150,6 +160,8 @@ private:
         int remaining = -1;
     };
     TFault TakeFault(const std::string& endpoint, const std::string& uid);
+    // The file of the image after `uid` in page order (the first one after the last).
+    std::string OtherFileOf(const std::string& uid) const;
     bool Compressed(const std::string& uid, std::string& bytes, std::string& error);
     bool Thumbnail(const std::string& uid, std::string& bytes, std::string& error);
     void Routes();
