@@ -373,7 +373,8 @@ TDownloadThread::TReceived TDownloadThread::ClassifyReceived(const std::string& 
     }
     why = MissingContent(file, tree, sopClass);
     if (!why.empty()) return TReceived::Bad;
-    if (sopInstanceUid != nullptr) *sopInstanceUid = TrimUid(tree.GetElementValue(0x0008, 0x0018));
+    // As stored, less its padding: a UID that differs in any character is another object's.
+    if (sopInstanceUid != nullptr) *sopInstanceUid = tree.GetElementValue(0x0008, 0x0018);
     // Native explicit VR little endian is kept as it came; anything else goes through the library
     // (compressed pixels, other byte orders, and native 4:2:2 or other YBR data).
     nativeExplicitLittle = TrimUid(tree.GetElementValue(0x0002, 0x0010)) == "1.2.840.10008.1.2.1" &&
