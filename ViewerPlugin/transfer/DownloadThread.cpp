@@ -17,6 +17,7 @@
 #include "ViewerPlugin/core/Numbers.h"
 #include "ViewerPlugin/dicom/DatasetTree.h"
 #include "ViewerPlugin/dicom/DicomHolder.h"
+#include "ViewerPlugin/dicom/SopClasses.h"
 #include "ViewerPlugin/dicom/Uid.h"
 #include "ViewerPlugin/transfer/CommonHelper.h"
 #include "ViewerPlugin/transfer/Database.h"
@@ -176,6 +177,18 @@ TFetchResult TDownloadThread::Fetch(int32_t index) {
 
 void TDownloadThread::MarkedDone(int32_t index) { Fire(TWorkerEventKind::ImageDownloaded, index); }
 
+namespace {
+
+// Why a request brought no file, in words for the pane that shows the image as not available.
+std::string FetchFailure(long status, const std::string& reason) {
+    if (status == 404) return "The archive does not have it (HTTP 404).";
+    if (status >= 300) return "The archive answered HTTP " + IntToStr(status) + ".";
+    if (status == 0) return "No answer from the archive: " + reason;
+    return "The download failed: " + reason;
+}
+
+}  // namespace
+
 TFetchResult TDownloadThread::TryDownloadAndDecompressFile(const std::string& entry) {
     static constexpr std::string_view kTag = "TryDownloadAndDecompressFile";
     Log(TLog::Debug, kTag, "ENTER");
@@ -197,9 +210,10 @@ TFetchResult TDownloadThread::TryDownloadAndDecompressFile(const std::string& en
         Log(TLog::Debug, kTag, "given up for this session: " + localName);
         result = TFetchResult::GivenUp;
     } else {
+        failure_.clear();
         result = DownloadAndDecompressFile(localName, baseURL_ + entry);
         if (result == TFetchResult::Failed) Log(TLog::Debug, kTag, "download failed");
-        if (failedImages_ && result == TFetchResult::Failed) failedImages_->NoteFailure(localName);
+        if (failedImages_ && result == TFetchResult::Failed) failedImages_->NoteFailure(localName, failure_);
         if (failedImages_ && result == TFetchResult::Done) failedImages_->Forget(localName);
     }
     Log(TLog::Debug, kTag, "LEAVE");
@@ -258,25 +272,14 @@ bool EncapsulatedReadsWhole(const std::string& file, int64_t start, int64_t fram
     return true;
 }
 
-// The SOP classes of objects that carry no pixel data by nature, under the storage root
-// "1.2.840.10008.5.1.4.1.1.": waveforms, presentation states, raw data and registrations, real
-// world value maps, surface scans, measurements, structured reports, content assessments,
-// documents, structured displays, protocols and the radiotherapy objects other than RT Image.
-// Another storage class is an image, and so is any object with pixel data or an attribute of the
-// image pixel module: those are kept only with their pixels.
+// Whether an object of the class may come without pixel data: a storage class of no image of
+// its own (waveforms, reports, documents, RT plans, presentation states and the like), an RT Dose
+// (a dose-volume histogram needs no grid), or a class outside the storage root. Any object with
+// pixel data or an attribute of the image pixel module is held to an image's needs all the same.
 bool PixelFreeClass(const std::string& sopClass) {
     static constexpr std::string_view kRoot = "1.2.840.10008.5.1.4.1.1.";
-    if (sopClass.rfind(kRoot, 0) != 0) return true;  // not a storage class: judged by its attributes
-    const std::string_view rest = std::string_view(sopClass).substr(kRoot.size());
-    static constexpr std::string_view kFamilies[] = {"9.",  "11.", "68.", "78.", "79.",  "80.",  "81.",
-                                                     "82.", "88.", "90.", "91.", "104.", "200.", "481."};
-    static constexpr std::string_view kClasses[] = {"66", "66.1", "66.2", "66.3", "66.5", "66.6", "67", "131"};
-    if (rest == "481.1") return false;  // RT Image
-    for (std::string_view family : kFamilies)
-        if (rest.rfind(family, 0) == 0) return true;
-    for (std::string_view name : kClasses)
-        if (rest == name) return true;
-    return false;
+    if (sopClass.rfind(kRoot, 0) != 0) return true;
+    return sopClass == "1.2.840.10008.5.1.4.1.1.481.2" || !NonImageSopClassName(sopClass).empty();
 }
 
 bool IsReportClass(const std::string& sopClass) { return sopClass.rfind("1.2.840.10008.5.1.4.1.1.88.", 0) == 0; }
@@ -433,6 +436,7 @@ TFetchResult TDownloadThread::DownloadAndDecompressFile(const std::string& local
             Log(TLog::Error, kDownload, "cannot create local file");
         Log(TLog::Error, kDownload, localName + ": " + r.Reason + " (status " + IntToStr(r.Status) + ", " +
                                         IntToStr(r.Bytes) + " bytes)");
+        failure_ = FetchFailure(r.Status, r.Reason);
         return TFetchResult::Failed;
     }
     std::string why, uid;
@@ -454,6 +458,7 @@ TFetchResult TDownloadThread::DownloadAndDecompressFile(const std::string& local
         case TReceived::Bad:
             Log(TLog::Error, kTag, "Cannot open file for parsing.");
             Log(TLog::Error, kTag, localName + ": " + why);
+            failure_ = "The archive's answer is no readable DICOM file: " + why;
             ::unlink(received.c_str());
             // What else the connection holds after a broken answer is not to be trusted.
             http_->DropConnections();
@@ -463,8 +468,9 @@ TFetchResult TDownloadThread::DownloadAndDecompressFile(const std::string& local
     if (uid != localName) {
         // Another object (another answer left on a kept-alive connection, another image's file):
         // never kept under this name, and the connection it came on is not used again.
-        Log(TLog::Error, kTag, "The archive sent another object: asked for " + localName + ", received " +
-                                   (uid.empty() ? std::string("one without SOP Instance UID") : Sanitised(uid)));
+        failure_ = "The archive sent another object: asked for " + localName + ", received " +
+                   (uid.empty() ? std::string("one without SOP Instance UID") : Sanitised(uid));
+        Log(TLog::Error, kTag, failure_);
         ::unlink(received.c_str());
         http_->DropConnections();
         return TFetchResult::Failed;
@@ -499,6 +505,7 @@ TFetchResult TDownloadThread::DecompressFile(const std::string& localName, bool 
                             dataset->SaveFile(converting.c_str(), 2, 1, 3, 0, 0, 0);
                 if (!converted) {
                     error = dataset->GetErrorText();
+                    failure_ = error;
                     Log(TLog::Error, "DecompressFile", "Decompressing file failed with Error: " + error);
                 }
                 dataset->Release();
