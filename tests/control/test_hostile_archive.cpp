@@ -387,6 +387,7 @@ TEST(HostileArchive, EveryFaultLeavesTheViewerResponsiveItsCacheWholeAndItsReque
         EXPECT_LE(m.shutdownMs, 5000);
         fullDisk.reset();
         noOverride.reset();
+        if (c.world == TWorld::ReadOnlyCache) ::chmod(cache.c_str(), 0700);
         server.Release();
 
         // What the day cache holds is the archive's: each file whole and the object of its name.
