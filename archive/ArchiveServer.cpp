@@ -13,6 +13,10 @@
 #include <dcmtk/dcmjpeg/djencode.h>
 #include <dcmtk/dcmjpeg/djrplol.h>
 #include <httplib.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -146,6 +150,133 @@ std::string ManyElementsAnswer(size_t size) {
     while (answer.size() + 4 + tail.size() <= size) answer += "<a/>";
     answer += std::string(size - answer.size() - tail.size(), ' ');
     return answer + tail;
+}
+
+// Where the elements, items and delimiters of a Part 10 file begin, at every depth, for the
+// fault that cuts a file where an element begins. Explicit VR little endian throughout, or an
+// implicit VR little endian dataset (whose sequences of defined length are passed over whole);
+// the walk stops quietly at anything it cannot follow.
+struct TElementStart {
+    size_t Offset = 0;
+    int Depth = 0;        // 0: the top-level dataset
+    uint32_t Tag = 0;     // group << 16 | element
+    uint32_t Within = 0;  // the top-level element it lies in (0 at the top level)
+};
+
+class TElementWalker {
+public:
+    explicit TElementWalker(const std::string& bytes) : b_(bytes) {}
+
+    std::vector<TElementStart> Run() {
+        if (b_.size() >= 132 && b_.compare(128, 4, "DICM") == 0) Walk(132, b_.size(), 0, 0);
+        return out_;
+    }
+
+private:
+    static constexpr size_t kFault = std::string::npos;
+
+    uint32_t U16(size_t at) const {
+        return static_cast<uint32_t>(static_cast<unsigned char>(b_[at]) | static_cast<unsigned char>(b_[at + 1]) << 8);
+    }
+    uint32_t U32(size_t at) const { return U16(at) | U16(at + 2) << 16; }
+
+    // Walks from `pos` to `end` or to the delimiter that closes this level; returns the position
+    // after it, or kFault.
+    size_t Walk(size_t pos, size_t end, int depth, uint32_t within) {
+        if (depth > 64) return kFault;
+        while (pos < end) {
+            if (pos + 8 > b_.size()) return kFault;
+            const uint32_t group = U16(pos), element = U16(pos + 2);
+            const uint32_t tag = group << 16 | element;
+            out_.push_back({pos, depth, tag, within});
+            if (group == 0xFFFE) {
+                const uint32_t length = U32(pos + 4);
+                pos += 8;
+                if (element != 0xE000) return pos;  // an item's or a sequence's delimiter
+                if (within == 0x7FE00010) {         // a fragment: bytes, not elements
+                    if (length == 0xFFFFFFFF || length > b_.size() - pos) return kFault;
+                    pos += length;
+                } else if (length == 0xFFFFFFFF) {
+                    pos = Walk(pos, end, depth + 1, within);
+                } else {
+                    if (length > b_.size() - pos || Walk(pos, pos + length, depth + 1, within) == kFault) return kFault;
+                    pos += length;
+                }
+                if (pos == kFault) return kFault;
+                continue;
+            }
+            const bool implicit = implicit_ && group != 0x0002;
+            std::string vr;
+            uint32_t length = 0;
+            size_t header = 8;
+            if (implicit) {
+                length = U32(pos + 4);
+            } else {
+                vr = b_.substr(pos + 4, 2);
+                static const char* const kLong[] = {"OB", "OW", "OF", "OD", "OL", "OV", "SQ", "UT", "UN", "UC", "UR", "SV", "UV"};
+                if (std::find(std::begin(kLong), std::end(kLong), vr) != std::end(kLong)) {
+                    if (pos + 12 > b_.size()) return kFault;
+                    length = U32(pos + 8);
+                    header = 12;
+                } else {
+                    length = U16(pos + 6);
+                }
+            }
+            pos += header;
+            const uint32_t inside = depth == 0 ? tag : within;
+            if (length == 0xFFFFFFFF) {  // a sequence or encapsulated pixel data: items to its delimiter
+                pos = Walk(pos, end, depth + 1, inside);
+                if (pos == kFault) return kFault;
+                continue;
+            }
+            if (length > b_.size() - pos) return kFault;
+            if (tag == 0x00020010) {
+                std::string syntax = b_.substr(pos, length);
+                while (!syntax.empty() && (syntax.back() == '\0' || syntax.back() == ' ')) syntax.pop_back();
+                implicit_ = syntax == "1.2.840.10008.1.2";
+            }
+            if (vr == "SQ" && Walk(pos, pos + length, depth + 1, inside) == kFault) return kFault;
+            pos += length;
+        }
+        return pos;
+    }
+
+    const std::string& b_;
+    bool implicit_ = false;
+    std::vector<TElementStart> out_;
+};
+
+// Where the fault CutAtElement cuts a file (see TFault).
+size_t ElementCut(const std::string& bytes) {
+    const std::vector<TElementStart> starts = TElementWalker(bytes).Run();
+    auto top = [&](uint32_t tag) {
+        return std::find_if(starts.begin(), starts.end(), [tag](const TElementStart& s) { return s.Depth == 0 && s.Tag == tag; });
+    };
+    std::vector<size_t> candidates;
+    if (top(0x7FE00010) != starts.end()) {
+        const auto module = std::find_if(starts.begin(), starts.end(),
+                                         [](const TElementStart& s) { return s.Depth == 0 && s.Tag >> 16 == 0x0028; });
+        return (module != starts.end() ? module : top(0x7FE00010))->Offset;
+    }
+    for (const TElementStart& s : starts)
+        if (s.Within == 0x0040A730 && s.Depth > 0) candidates.push_back(s.Offset);
+    if (candidates.empty() && top(0x00420011) != starts.end()) return top(0x00420011)->Offset;
+    if (candidates.empty())
+        for (const TElementStart& s : starts)
+            if (s.Depth == 0 && s.Tag >> 16 != 0x0002) candidates.push_back(s.Offset);
+    return candidates.empty() ? bytes.size() / 2 : candidates[candidates.size() / 2];
+}
+
+// The socket of the server's connection to a client's port on loopback, or -1.
+int ConnectionSocket(int serverPort, int clientPort) {
+    for (int fd = 0; fd < 4096; ++fd) {
+        sockaddr_in local{}, peer{};
+        socklen_t a = sizeof(local), b = sizeof(peer);
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &a) != 0 || local.sin_family != AF_INET) continue;
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &b) != 0) continue;
+        if (ntohs(local.sin_port) == serverPort && ntohs(peer.sin_port) == clientPort) return fd;
+    }
+    return -1;
 }
 
 }  // namespace
@@ -377,6 +508,13 @@ std::string TArchiveServer::FileOf(const std::string& uid) const {
     std::lock_guard<std::mutex> lock(mutex_);
     const auto it = files_.find(uid);
     return it == files_.end() ? std::string() : it->second;
+}
+
+std::string TArchiveServer::OtherFileOf(const std::string& uid) const {
+    if (images_.empty()) return {};
+    size_t at = 0;
+    while (at < images_.size() && images_[at].SopUid != uid) ++at;
+    return images_[(at + 1) % images_.size()].File;
 }
 
 bool TArchiveServer::Start(int port, std::string* error) {
@@ -667,7 +805,13 @@ void TArchiveServer::Routes() {
             default: break;
         }
         std::string bytes, error;
-        if (!body(bytes, error)) {
+        if (fault == TFault::OtherImage && endpoint == kViewer && !OtherFileOf(uid).empty()) {
+            if (!ReadWhole(OtherFileOf(uid), bytes)) {
+                res.status = 404;
+                res.set_content("not found\n", "text/plain");
+                return;
+            }
+        } else if (!body(bytes, error)) {
             res.status = 404;
             res.set_content(error.empty() ? "not found\n" : error + "\n", "text/plain");
             return;
@@ -689,6 +833,35 @@ void TArchiveServer::Routes() {
             case TFault::Truncated:
                 res.set_content(data->substr(0, data->size() / 2), contentType);
                 return;
+            case TFault::CutAtElement:
+                res.set_content(data->substr(0, ElementCut(*data)), contentType);
+                return;
+            case TFault::ExtraAnswer: {
+                const int clientPort = req.remote_port;
+                res.set_content_provider(
+                    data->size(), contentType,
+                    [this, data, contentType, clientPort](size_t offset, size_t length, httplib::DataSink& sink) {
+                        if (!sink.write(data->data() + offset, length)) return false;
+                        if (offset + length < data->size()) return true;
+                        // The body is out: the second answer waits for the client's next request
+                        // on this connection (a client that checks for stray bytes before it
+                        // reuses a connection sees none), then goes ahead of that request's answer.
+                        const int fd = ConnectionSocket(port_, clientPort);
+                        for (int waited = 0; fd >= 0 && waited < 3000; waited += 50) {
+                            {
+                                std::lock_guard<std::mutex> lock(mutex_);
+                                if (stopping_) return true;
+                            }
+                            pollfd p{fd, POLLIN, 0};
+                            if (::poll(&p, 1, 50) <= 0) continue;
+                            const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: " + contentType +
+                                                     "\r\nContent-Length: " + std::to_string(data->size()) + "\r\n\r\n";
+                            return sink.write(head.data(), head.size()) && sink.write(data->data(), data->size());
+                        }
+                        return true;
+                    });
+                return;
+            }
             case TFault::LengthShort:
                 res.set_content_provider(data->size() / 2, contentType,
                                          [data](size_t offset, size_t, httplib::DataSink& sink) {

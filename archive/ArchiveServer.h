@@ -67,6 +67,16 @@ enum class TFault {
     ManyElements,     // report service: an answer of 16 MiB of small elements, just within the client's cap
     ElementsOverCap,  // report service: an answer of 17 MiB of small elements, beyond the client's cap
     RedirectAway,     // 302 to the same path and query on another server (SetRedirectBase)
+    // The file, then, once the client sends its next request on the same kept-alive connection,
+    // a second complete answer with the same file ahead of that request's own answer (as a proxy
+    // that answers twice does).
+    ExtraAnswer,
+    OtherImage,    // 200 with the file of another indexed image (the next one in page order)
+    // 200, the file cut where an element begins, with a matching Content-Length: an image before
+    // its image pixel module (the first top-level group 0028 element), a report inside its
+    // content sequence, a document before its document bytes, anything else at its middle
+    // top-level element.
+    CutAtElement,
 };
 
 // The alias the page puts: the viewer asks for images at ServerURL + alias + path, the report
@@ -179,6 +189,8 @@ private:
         int remaining = -1;
     };
     TFault TakeFault(const std::string& endpoint, const std::string& uid);
+    // The file of the image after `uid` in page order (the first one after the last).
+    std::string OtherFileOf(const std::string& uid) const;
     void IndexFolder();
     // Adds one file of the tree; false with the reason when it is not served, or served without
     // a place on the page.

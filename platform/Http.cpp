@@ -138,6 +138,7 @@ struct THttpClient::Transfer {
     bool created = false;
     int64_t bytes = 0;
     std::string failure;  // set by a callback that aborted the transfer
+    int localError = 0;   // errno of the local file's failure
     bool cancelled = false;
 
     void StartHop() {
@@ -242,6 +243,7 @@ size_t WriteCallback(char* data, size_t size, size_t count, void* user) {
     if (t->fd < 0) {
         t->fd = ::open(t->path->c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0600);
         if (t->fd < 0) {
+            t->localError = errno;
             t->failure = std::string("cannot create local file: ") + std::strerror(errno);
             return 0;
         }
@@ -252,7 +254,8 @@ size_t WriteCallback(char* data, size_t size, size_t count, void* user) {
         const ssize_t w = ::write(t->fd, data + done, n - done);
         if (w < 0 && errno == EINTR) continue;
         if (w <= 0) {
-            t->failure = std::string("cannot write local file: ") + std::strerror(w < 0 ? errno : ENOSPC);
+            t->localError = w < 0 ? errno : ENOSPC;
+            t->failure = std::string("cannot write local file: ") + std::strerror(t->localError);
             return 0;
         }
         done += static_cast<size_t>(w);
@@ -280,6 +283,12 @@ THttpClient::THttpClient(THttpOptions options) : options_(std::move(options)) {
 
 THttpClient::~THttpClient() {
     if (curl_ != nullptr) curl_easy_cleanup(static_cast<CURL*>(curl_));
+}
+
+void THttpClient::DropConnections() {
+    // A handle's kept-alive connections go with it; every option is set again for each request.
+    if (curl_ != nullptr) curl_easy_cleanup(static_cast<CURL*>(curl_));
+    curl_ = curl_easy_init();
 }
 
 void THttpClient::Prepare(const std::string& url, Transfer& t, bool headersOnly) {
@@ -486,9 +495,13 @@ THttpResult THttpClient::GetToFile(const std::string& url, const std::string& pa
     std::string reason;
     const CURLcode code = HopRunner::Run(*this, static_cast<CURL*>(curl_), t, connections_, reason, deadline);
     if (t.fd >= 0) {
-        if (::close(t.fd) != 0 && t.failure.empty()) t.failure = std::string("cannot write local file: ") + std::strerror(errno);
+        if (::close(t.fd) != 0 && t.failure.empty()) {
+            t.localError = errno;
+            t.failure = std::string("cannot write local file: ") + std::strerror(errno);
+        }
         t.fd = -1;
     }
+    r.LocalError = t.localError;
     r.Status = t.status;
     r.Bytes = t.bytes;
     r.Declared = t.lengthValid ? t.declared : -1;

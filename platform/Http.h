@@ -58,6 +58,7 @@ struct THttpResult {
     int64_t Declared = -1;  // Content-Length of the answer, -1 when absent
     std::string FinalUrl;   // the URL that answered, after redirects
     bool Whole = false;     // PostToMemory: the answer's body came to its end, whatever its status
+    int LocalError = 0;     // errno when the local file could not be created or written, else 0
     bool ok() const { return Outcome == THttpOutcome::Received; }
 };
 
@@ -89,6 +90,10 @@ public:
     // The Content-Length the server declares for `url`: 0 without an answer, with a status of
     // 300 or more, or without the header; -1 when the header is not a number.
     int64_t RemoteSize(const std::string& url);
+
+    // The connections kept alive are closed: the next request opens a fresh one. For an answer
+    // that cannot be trusted, after which the connection may hold anything (another answer).
+    void DropConnections();
 
     // Opens a connection when a transfer of this client opened one since the last reset (tests).
     long ConnectionsOpened() const { return connections_; }

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "ViewerPlugin/control/Settings.h"
+#include "ViewerPlugin/transfer/FailedImages.h"
 #include "ViewerPlugin/transfer/MinImageUtils.h"
 #include "ViewerPlugin/view/render/Picture.h"
 #include "platform/UiDispatcher.h"
@@ -239,6 +240,14 @@ public:
     std::unique_ptr<TOverlayScriptThread> OverlayScriptThread;
     // Images that failed this session: workers do not ask for them again.
     std::shared_ptr<TFailedImages> FailedImages;
+    // Set when a worker found that the day cache cannot take a file (the disk is full, or the
+    // folder cannot be written): no series or preloading worker starts while it is set; a
+    // single-image refresh that succeeds, or clearing the cache, takes it back.
+    TStoreFault StoreFault = TStoreFault::None;
+    // The single-image worker's image arrived.
+    bool SingleRetrieved = false;
+    // The cached file of the image the single-image worker fetches.
+    std::string SingleImageFile;
     // How long stopping a worker waits before leaving it to finish on its own.
     int32_t StopLimitMs = 4000;
     // How long image downloads wait for the thumbnail strip, all its thumbnails together; past
@@ -552,6 +561,8 @@ private:
     bool NothingLeftToFetch(int32_t studyIndex, int32_t seriesIndex) const;
     // Says on the status line how many images were given up; false when none was.
     bool ShowFailedImages();
+    // Says on the status line that the day cache cannot take files; false when it can.
+    bool ShowStoreFault();
     void WriteConfigurationOnShutdown();
     void Shutdown();
 

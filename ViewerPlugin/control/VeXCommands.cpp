@@ -550,6 +550,7 @@ void TVeX::ClearCache() {
     TCommonHelper::DeleteCache();
     // Asked to fetch everything again: what failed earlier gets its tries again too.
     if (FailedImages) FailedImages->Clear();
+    StoreFault = TStoreFault::None;  // room made: the cache may take files again
     for (int32_t n = 1; n <= VisibleViewCount; ++n) GetView(n)->SetDCMfilename("");
     AllLoaded = false;
     IdleTicks = 0;

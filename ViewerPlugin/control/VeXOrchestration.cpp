@@ -205,6 +205,12 @@ void TVeX::InternalCreatePrimaryThread() {
         Log(TLog::Error, kTag, "UID list is empty");
         return;
     }
+    if (StoreFault != TStoreFault::None) {
+        // Nothing fetched could be kept: the archive is not asked.
+        PrimaryRequested = false;
+        ShowStoreFault();
+        return;
+    }
     if (NothingLeftToFetch(study, series)) {
         // What is missing failed this session already: no worker only to give it up again.
         PrimaryRequested = false;
@@ -239,6 +245,10 @@ void TVeX::InternalCreateSecondaryThread() {
     GetPreloadTarget(study, series);
     if (PrimaryRunning || SecondaryRunning || SingleRunning) return;
     SecondaryRequested = false;
+    if (StoreFault != TStoreFault::None) {
+        ShowStoreFault();
+        return;
+    }
     if (NothingLeftToFetch(study, series)) {
         // The series is as loaded as this session can make it: preloading moves on.
         MetaData->SetSeriesLoadedWithIndex(study, series, true);
@@ -273,6 +283,16 @@ void TVeX::InternalCreateSingleDownloaderThread() {
     SingleRequested = false;
     SingleRunning = true;
     const int32_t imageIndex = ImportData->CompareMode ? ScrollBar1->value() : pane + ScrollBar1->value() - 1;
+    SingleRetrieved = false;
+    SingleImageFile.clear();
+    std::vector<std::string> list;
+    MetaData->GetImageRequestListWithIndex(study, series, list);
+    if (!list.empty()) {
+        std::string uid, cacheDir;
+        TCommonHelper::ValueAfterEquals(list[static_cast<size_t>(std::clamp<int32_t>(imageIndex, 0, static_cast<int32_t>(list.size()) - 1))], uid);
+        TCommonHelper::GetCacheDir(cacheDir);
+        SingleImageFile = cacheDir + uid;
+    }
     SingleThread = MakeDownloadThread(2, study, series, imageIndex);
     SingleThread->SetPriority(TThreadPriority::Higher);
     SingleThread->Start();
@@ -292,6 +312,10 @@ void TVeX::HandleWorkerEvent(uint64_t serial, const TWorkerEvent& event) {
     switch (event.Kind) {
         case TWorkerEventKind::Start: break;
         case TWorkerEventKind::ImageDownloaded:
+            if (kind == 2) {
+                SingleRetrieved = true;
+                StoreFault = TStoreFault::None;  // the cache took a file again
+            }
             if (kind != 1) ImageDownloaded();
             break;
         case TWorkerEventKind::SeriesComplete:
@@ -299,6 +323,9 @@ void TVeX::HandleWorkerEvent(uint64_t serial, const TWorkerEvent& event) {
             break;
         case TWorkerEventKind::SessionTerminated: SessionTimeOutHandler(); break;
         case TWorkerEventKind::Finish:
+            if (const TDownloadThread* worker = kind == 0 ? PrimaryThread.get() : kind == 1 ? SecondaryThread.get() : SingleThread.get();
+                worker->StoreFault() != TStoreFault::None)
+                StoreFault = worker->StoreFault();
             if (kind == 0) PrimaryThreadFinished();
             else if (kind == 1) SecondaryThreadFinished();
             else SingleDownloaderFinished();
@@ -314,7 +341,7 @@ void TVeX::PrimaryThreadFinished() {
     ViewManager->SetPrimaryThreadRunning(false);
     PrimaryRunning = false;
     SetState(SessionTimedOut ? 6 : 0);
-    if (!SessionTimedOut) ShowFailedImages();
+    if (!SessionTimedOut && !ShowStoreFault()) ShowFailedImages();
 }
 
 void TVeX::SecondaryThreadFinished() {
@@ -322,16 +349,28 @@ void TVeX::SecondaryThreadFinished() {
     ViewManager->SetSecondaryThreadRunning(false);
     SecondaryRunning = false;
     if (!ShuttingDown && SessionTimedOut) SetState(6);
-    else if (!ShuttingDown) ShowFailedImages();
+    else if (!ShuttingDown && !ShowStoreFault()) ShowFailedImages();
 }
 
 void TVeX::SingleDownloaderFinished() {
     SingleThread.reset();
     ViewManager->SetSingleThreadRunning(false);
     SingleRunning = false;
-    if (HasAccess()) SetState(7);
-    if (HasAccess()) ViewManager->SetForceReload(true);
-    if (HasAccess()) RequestViewUpdate();
+    if (HasAccess() && SingleRetrieved) {
+        SetState(7);
+        ViewManager->SetForceReload(true);
+        RequestViewUpdate();
+    } else if (HasAccess()) {
+        // Nothing new arrived: the pane keeps what it shows, and the line says so.
+        SetState(0, true);
+        if (!ShowStoreFault()) {
+            const bool earlier = !SingleImageFile.empty() && std::filesystem::is_regular_file(SingleImageFile);
+            SetStatusText(StatusLabel,
+                          earlier ? "Status: retrieving the original image failed; the earlier copy is still shown"
+                                  : "Status: retrieving the original image failed",
+                          "#FF0000");
+        }
+    }
     if (HasAccess() && !MetaData->IsSeriesLoadedWithIndex(StudyComboBox->currentIndex(), SeriesComboBox->currentIndex()))
         RequestPrimaryThread();
     if (!ShuttingDown && SessionTimedOut) SetState(6);
@@ -490,6 +529,15 @@ bool TVeX::NothingLeftToFetch(int32_t studyIndex, int32_t seriesIndex) const {
     return true;
 }
 
+bool TVeX::ShowStoreFault() {
+    if (StoreFault == TStoreFault::None || ShuttingDown || SessionTimedOut) return false;
+    SetStatusText(StatusLabel,
+                  StoreFault == TStoreFault::DiskFull ? "Status: the local disk is full"
+                                                      : "Status: the local cache cannot be written",
+                  "#FF0000");
+    return true;
+}
+
 bool TVeX::ShowFailedImages() {
     const size_t failed = FailedImages ? FailedImages->GivenUpCount() : 0;
     if (failed == 0 || ShuttingDown || SessionTimedOut) return false;
@@ -539,7 +587,8 @@ void TVeX::IdleTimerTimer() {
         }
     }
     try {
-        if (AllLoaded || !HasAccess()) return;
+        // Nothing preloaded could be kept.
+        if (AllLoaded || !HasAccess() || StoreFault != TStoreFault::None) return;
         if (PreloadinginBackground1->isChecked()) {
             if (!PrimaryRunning && !SecondaryRunning && !SingleRunning) {
                 ++IdleTicks;

@@ -103,6 +103,9 @@ public:
     // read stopped early (truncation, nesting too deep), why no dataset was found, or an item met
     // outside a sequence (the read goes on after that one). Elements read before a fault stay.
     std::string ReadError;
+    // Set by the reader: the file ended inside a sequence or an item of undefined length whose
+    // delimiter never came (a file cut there reads without a fault otherwise).
+    bool OpenAtEnd = false;
 
     // ---- file ---------------------------------------------------------------------------------
     // Resolves and reads a file: `name`; else the part before "#FRM" (a frame suffix); else that

@@ -572,6 +572,7 @@ private:
 
     // Reads elements into `node` until the position reaches `end`.
     void ParseDataset(uint64_t end, TdcmHdrObj* node) {
+        TdcmHdrObj* const level = node;
         if (++recursion_ > kMaxDatasetDepth + 2) {
             Fail("DICOM file nests sequences deeper than " + std::to_string(kMaxDatasetDepth / 2) + " levels");
             --recursion_;
@@ -654,6 +655,9 @@ private:
                 node = ParseEmpty(node, group, element, headerVR, undefined);
             }
         } while (!stop_ && src().Pos() < end);
+        // Every sequence and item opened at this level without a length is closed again by its
+        // delimiter; the read is back at the node it began with.
+        if (node != level) root_.OpenAtEnd = true;
         --recursion_;
     }
 
@@ -862,6 +866,7 @@ std::string TdcmHdrObj::TakeSparePixelBlock() { return std::exchange(g_sparePixe
 
 void TdcmHdrObj::ResetReadResults() {
     ReadError.clear();
+    OpenAtEnd = false;
     PixelDataOffset = 0;
     PixelDataLength = 0;
     FirstFrameOnlyLoaded = false;

@@ -7,18 +7,20 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "ViewerPlugin/core/Log.h"
 #include "ViewerPlugin/core/Numbers.h"
 #include "ViewerPlugin/dicom/DatasetTree.h"
 #include "ViewerPlugin/dicom/DicomHolder.h"
+#include "ViewerPlugin/dicom/SopClasses.h"
 #include "ViewerPlugin/dicom/Uid.h"
 #include "ViewerPlugin/transfer/CommonHelper.h"
 #include "ViewerPlugin/transfer/Database.h"
-#include "ViewerPlugin/view/image/HeaderReader.h"
 #include "platform/UniqueFd.h"
 
 namespace vex {
@@ -36,7 +38,7 @@ bool FileExists(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// The header reader keeps a UID's padding (a zero byte shows as ".").
+// A UID as read, without its padding (a zero byte may show as ".").
 std::string TrimUid(std::string s) {
     while (!s.empty() && (s.back() == '\0' || s.back() == ' ' || s.back() == '.')) s.pop_back();
     return s;
@@ -270,34 +272,74 @@ bool EncapsulatedReadsWhole(const std::string& file, int64_t start, int64_t fram
     return true;
 }
 
-// True when our reader reads the file to its end without a fault and, where the pixel data is
-// encapsulated, every fragment of it is in the file.
-bool DatasetReadsWhole(const std::string& file, TdcmHdrObj& tree, std::string& why) {
-    try {
-        tree.LoadFromFile(file);
-    } catch (const std::exception& e) {
-        why = e.what();
-        return false;
+// Whether an object of the class may come without pixel data: a storage class of no image of
+// its own (waveforms, reports, documents, RT plans, presentation states and the like), an RT Dose
+// (a dose-volume histogram needs no grid), or a class outside the storage root. Any object with
+// pixel data or an attribute of the image pixel module is held to an image's needs all the same.
+bool PixelFreeClass(const std::string& sopClass) {
+    static constexpr std::string_view kRoot = "1.2.840.10008.5.1.4.1.1.";
+    if (sopClass.rfind(kRoot, 0) != 0) return true;
+    return sopClass == "1.2.840.10008.5.1.4.1.1.481.2" || !NonImageSopClassName(sopClass).empty();
+}
+
+bool IsReportClass(const std::string& sopClass) { return sopClass.rfind("1.2.840.10008.5.1.4.1.1.88.", 0) == 0; }
+bool IsDocumentClass(const std::string& sopClass) { return sopClass.rfind("1.2.840.10008.5.1.4.1.1.104.", 0) == 0; }
+
+// An element, plain or a sequence (encapsulated pixel data reads as one).
+bool Has(const TdcmHdrObj& tree, int32_t group, int32_t element) {
+    return tree.FindTag(group, element) != nullptr || tree.FindSequence(group, element) != nullptr;
+}
+
+int64_t Number(const TdcmHdrObj& tree, int32_t group, int32_t element, int64_t fallback) {
+    int64_t value = 0;
+    return TryStrToInt(tree.GetElementValue(group, element), value) ? value : fallback;
+}
+
+// What the object's class needs, in a tree read to its end: empty when it is all there, else why
+// not.
+std::string MissingContent(const std::string& file, const TdcmHdrObj& tree, const std::string& sopClass) {
+    if (IsReportClass(sopClass)) return tree.FindSequence(0x0040, 0xA730) != nullptr ? "" : "the report has no content sequence";
+    if (IsDocumentClass(sopClass)) {
+        const TdcmTag* document = tree.FindTag(0x0042, 0x0011);
+        if (document == nullptr) return "the document has no document bytes";
+        const int64_t stated = Number(tree, 0x0042, 0x0015, -1);
+        const int64_t held = static_cast<int64_t>(document->Value.size());
+        // The value is padded to an even length.
+        if (stated >= 0 && (held < stated || held > stated + 1)) return "the document bytes are not at their stated length";
+        return "";
     }
-    if (!tree.ReadError.empty()) {
-        why = "the file does not read whole: " + tree.ReadError;
-        return false;
+    const bool pixels = Has(tree, 0x7FE0, 0x0010) || Has(tree, 0x7FE0, 0x0008) || Has(tree, 0x7FE0, 0x0009);
+    bool imageModule = false;
+    for (int32_t element : {0x0002, 0x0004, 0x0010, 0x0011, 0x0100}) imageModule = imageModule || Has(tree, 0x0028, element);
+    if (!pixels && !imageModule && PixelFreeClass(sopClass)) return "";
+    if (!Has(tree, 0x7FE0, 0x0010)) return pixels ? "" : "the image has no pixel data";
+    const int64_t frames = std::max<int64_t>(Number(tree, 0x0028, 0x0008, 1), 1);
+    if (tree.FindSequence(0x7FE0, 0x0010) != nullptr) {
+        if (tree.PixelDataOffset <= 0) return "the pixel data has no fragments";
+        std::string why;
+        return EncapsulatedReadsWhole(file, tree.PixelDataOffset, frames, why) ? "" : why;
     }
-    if (tree.FindSequence(0x7FE0, 0x0010) == nullptr) return true;
-    int64_t frames = 1;
-    if (!TryStrToInt(tree.GetElementValue(0x0028, 0x0008), frames) || frames < 1) frames = 1;
-    if (tree.PixelDataOffset <= 0) {
-        why = "the pixel data has no fragments";
-        return false;
-    }
-    return EncapsulatedReadsWhole(file, tree.PixelDataOffset, frames, why);
+    const int64_t rows = Number(tree, 0x0028, 0x0010, 0), columns = Number(tree, 0x0028, 0x0011, 0);
+    const int64_t bits = Number(tree, 0x0028, 0x0100, 0);
+    int64_t samples = std::max<int64_t>(Number(tree, 0x0028, 0x0002, 1), 1);
+    // Native 4:2:2 data hold two samples a pixel: two luminances share one pair of chrominances.
+    const std::string photometric = tree.GetElementValue(0x0028, 0x0004);
+    if (samples == 3 && (photometric == "YBR_FULL_422" || photometric == "YBR_PARTIAL_422")) samples = 2;
+    if (rows <= 0 || columns <= 0 || bits <= 0 || rows > 0xFFFF || columns > 0xFFFF || bits > 64 || samples > 4 ||
+        frames > (int64_t{1} << 31))
+        return "the image header is incomplete";
+    // At most 2^16 x 2^16 x 2^31 x 64 x 4 bits: within 64 bits.
+    const int64_t need = (rows * columns * frames * bits * samples + 7) / 8;
+    if (tree.PixelDataLength < need) return "the pixel data does not fit in the file";
+    return "";
 }
 
 }  // namespace
 
 TDownloadThread::TReceived TDownloadThread::ClassifyReceived(const std::string& file, std::string& why,
-                                                             bool& nativeExplicitLittle) {
+                                                             bool& nativeExplicitLittle, std::string* sopInstanceUid) {
     nativeExplicitLittle = false;
+    if (sopInstanceUid != nullptr) sopInstanceUid->clear();
     std::string head;
     int64_t fileSize = 0;
     if (!ReadPrefix(file, head, 1024, fileSize)) {
@@ -311,44 +353,62 @@ TDownloadThread::TReceived TDownloadThread::ClassifyReceived(const std::string& 
         while (i < head.size() && (head[i] == ' ' || head[i] == '\t' || head[i] == '\r' || head[i] == '\n')) ++i;
         if (i < head.size() && head[i] == '<') return TReceived::SessionPage;
     }
-    DICOMdata data;
-    std::string name = file;
-    if (!ReadImageHeader(name, data)) {
-        // A Part 10 object without an image header we read (a structured report, an encapsulated
-        // PDF, compressed pixels of a depth the header reader refuses) is kept when the whole
-        // dataset reads without a fault; native pixels need the header to be checked.
-        TdcmHdrObj tree;
-        if (dicm && DatasetReadsWhole(file, tree, why) && !tree.GetElementValue(0x0008, 0x0016).empty() &&
-            (tree.FindTag(0x7FE0, 0x0010) == nullptr || tree.FindSequence(0x7FE0, 0x0010) != nullptr)) {
-            nativeExplicitLittle = tree.FindSequence(0x7FE0, 0x0010) == nullptr &&
-                                   TrimUid(tree.GetElementValue(0x0002, 0x0010)) == "1.2.840.10008.1.2.1";
-            return TReceived::Dicom;
-        }
-        if (why.empty()) why = "the header is incomplete";
+    TdcmHdrObj tree;
+    try {
+        tree.LoadFromFile(file);
+    } catch (const std::exception& e) {
+        why = e.what();
         return TReceived::Bad;
     }
-    const std::string ts = TrimUid(data.TransferSyntaxUID);
-    const bool encapsulated = ts.rfind("1.2.840.10008.1.2.4.", 0) == 0 || ts == "1.2.840.10008.1.2.5" ||
-                              data.JPEGLossless || data.JPEGLossy || data.RLECompressed;
-    const bool deflated = ts == "1.2.840.10008.1.2.1.99";
-    if (!encapsulated && !deflated && data.RowsCopy > 0 && data.ColumnsCopy > 0) {
-        // Every length in 64 bits: a header may claim anything.
-        const int64_t bitsPerPixel = static_cast<int64_t>(data.BitsAllocated > 0 ? data.BitsAllocated : 8) *
-                                     (data.SamplesPerPixel > 0 ? data.SamplesPerPixel : 1);
-        const int64_t frames = data.Frames > 0 ? data.Frames : 1;
-        const int64_t bits = static_cast<int64_t>(data.RowsCopy) * data.ColumnsCopy * frames * bitsPerPixel;
-        const int64_t need = (bits + 7) / 8;
-        if (data.ImageStart <= 0 || data.ImageStart > fileSize || need > fileSize - data.ImageStart) {
-            why = "the pixel data does not fit in the file";
-            return TReceived::Bad;
-        }
+    if (!tree.ReadError.empty()) {
+        why = "the file does not read whole: " + tree.ReadError;
+        return TReceived::Bad;
     }
-    if (encapsulated && !deflated) {
-        TdcmHdrObj tree;
-        if (!DatasetReadsWhole(file, tree, why)) return TReceived::Bad;
+    if (tree.OpenAtEnd) {
+        why = "the file ends inside a sequence";
+        return TReceived::Bad;
     }
-    nativeExplicitLittle = ts == "1.2.840.10008.1.2.1" && data.Photometric != 4;
+    std::string sopClass = TrimUid(tree.GetElementValue(0x0008, 0x0016));
+    if (sopClass.empty()) sopClass = TrimUid(tree.GetElementValue(0x0002, 0x0002));
+    if (sopClass.empty() && !Has(tree, 0x7FE0, 0x0010)) {
+        why = "the header is incomplete";
+        return TReceived::Bad;
+    }
+    why = MissingContent(file, tree, sopClass);
+    if (!why.empty()) return TReceived::Bad;
+    // As stored, less its padding: a UID that differs in any character is another object's.
+    if (sopInstanceUid != nullptr) *sopInstanceUid = tree.GetElementValue(0x0008, 0x0018);
+    // Native explicit VR little endian is kept as it came; anything else goes through the library
+    // (compressed pixels, other byte orders, and native 4:2:2 or other YBR data).
+    nativeExplicitLittle = TrimUid(tree.GetElementValue(0x0002, 0x0010)) == "1.2.840.10008.1.2.1" &&
+                           tree.FindSequence(0x7FE0, 0x0010) == nullptr &&
+                           tree.GetElementValue(0x0028, 0x0004).rfind("YBR", 0) != 0;
     return TReceived::Dicom;
+}
+
+namespace {
+
+// The errno of a local file that could not be written, as the user hears of it.
+TStoreFault StoreFaultOf(int error) {
+    return error == ENOSPC || error == EDQUOT || error == EFBIG ? TStoreFault::DiskFull : TStoreFault::Unwritable;
+}
+
+// The library's own words for a copy it could not write (see libraries/dicom, Save): the day
+// cache, not the image, is at fault.
+bool LibraryCouldNotWrite(const std::string& error) {
+    for (const char* start : {"Cannot write \"", "Cannot create a file beside \"", "Cannot replace \""})
+        if (error.rfind(start, 0) == 0) return true;
+    return false;
+}
+
+}  // namespace
+
+TFetchResult TDownloadThread::StoreFailed(TStoreFault fault, const std::string& what) {
+    Log(TLog::Error, "DownloadAndDecompressFile",
+        std::string(fault == TStoreFault::DiskFull ? "The local disk is full: " : "The local cache cannot be written: ") +
+            what);
+    storeFault_ = static_cast<int32_t>(fault);
+    return TFetchResult::StoreFault;
 }
 
 TFetchResult TDownloadThread::DownloadAndDecompressFile(const std::string& localName, const std::string& url) {
@@ -367,6 +427,7 @@ TFetchResult TDownloadThread::DownloadAndDecompressFile(const std::string& local
         return TFetchResult::Cancelled;
     }
     if (r.Outcome == platform::THttpOutcome::Failed) {
+        if (r.LocalError != 0) return StoreFailed(StoreFaultOf(r.LocalError), localName + ": " + r.Reason);
         if (r.Status == 0)
             Log(TLog::Error, kDownload, "Internet session initialization failed");
         else if (r.Status >= 300)
@@ -378,9 +439,9 @@ TFetchResult TDownloadThread::DownloadAndDecompressFile(const std::string& local
         failure_ = FetchFailure(r.Status, r.Reason);
         return TFetchResult::Failed;
     }
-    std::string why;
+    std::string why, uid;
     bool native = false;
-    switch (ClassifyReceived(received, why, native)) {
+    switch (ClassifyReceived(received, why, native, &uid)) {
         case TReceived::SessionPage: {
             std::string page;
             int64_t size = 0;
@@ -399,16 +460,29 @@ TFetchResult TDownloadThread::DownloadAndDecompressFile(const std::string& local
             Log(TLog::Error, kTag, localName + ": " + why);
             failure_ = "The archive's answer is no readable DICOM file: " + why;
             ::unlink(received.c_str());
+            // What else the connection holds after a broken answer is not to be trusted.
+            http_->DropConnections();
             return TFetchResult::Failed;
         case TReceived::Dicom: break;
     }
-    if (!DecompressFile(localName, native)) return TFetchResult::Failed;
+    if (uid != localName) {
+        // Another object (another answer left on a kept-alive connection, another image's file):
+        // never kept under this name, and the connection it came on is not used again.
+        failure_ = "The archive sent another object: asked for " + localName + ", received " +
+                   (uid.empty() ? std::string("one without SOP Instance UID") : Sanitised(uid));
+        Log(TLog::Error, kTag, failure_);
+        ::unlink(received.c_str());
+        http_->DropConnections();
+        return TFetchResult::Failed;
+    }
+    const TFetchResult stored = DecompressFile(localName, native);
+    if (stored != TFetchResult::Done) return stored;
     if (registry_) registry_->RegisterImage(cacheDir_ + localName);
     Log(TLog::Debug, kTag, "LEAVE");
     return TFetchResult::Done;
 }
 
-bool TDownloadThread::DecompressFile(const std::string& localName, bool nativeExplicitLittle) {
+TFetchResult TDownloadThread::DecompressFile(const std::string& localName, bool nativeExplicitLittle) {
     const std::string received = cacheDir_ + localName + "~";
     const std::string final = cacheDir_ + localName;
     if (decompressAfterReceive_ && !nativeExplicitLittle) {
@@ -416,6 +490,7 @@ bool TDownloadThread::DecompressFile(const std::string& localName, bool nativeEx
         // the panes show is never half written, and a failed conversion leaves the old one.
         const std::string converting = final + "~converted";
         bool converted = false;
+        std::string error;
         if (!FileExists(dicomLibraryPath_)) Log(TLog::Error, "Decompress", "Library not found at: " + dicomLibraryPath_);
         Log(TLog::Debug, "Decompress", "Loading Library at: " + dicomLibraryPath_);
         try {
@@ -429,8 +504,9 @@ bool TDownloadThread::DecompressFile(const std::string& localName, bool nativeEx
                 converted = dataset->LoadFile(received.c_str()) && dataset->ConvertTransferSyntax(2, 100, 0, 1) &&
                             dataset->SaveFile(converting.c_str(), 2, 1, 3, 0, 0, 0);
                 if (!converted) {
-                    failure_ = dataset->GetErrorText();
-                    Log(TLog::Error, "DecompressFile", "Decompressing file failed with Error: " + failure_);
+                    error = dataset->GetErrorText();
+                    failure_ = error;
+                    Log(TLog::Error, "DecompressFile", "Decompressing file failed with Error: " + error);
                 }
                 dataset->Release();
             }
@@ -438,19 +514,35 @@ bool TDownloadThread::DecompressFile(const std::string& localName, bool nativeEx
             Log(TLog::Error, "DecompressFile", std::string("Exception: ") + e.what());
         }
         ::unlink(received.c_str());
-        if (converted && std::rename(converting.c_str(), final.c_str()) == 0) return true;
-        if (converted) Log(TLog::Error, "DecompressFile", "cannot rename the converted " + localName + ": " + std::strerror(errno));
-        // What the library could not convert is not kept: the pane would meet the same fault.
-        ::unlink(converting.c_str());
-        return false;
+        if (!converted) {
+            // What the library could not convert is not kept: the pane would meet the same fault.
+            ::unlink(converting.c_str());
+            return LibraryCouldNotWrite(error) ? StoreFailed(TStoreFault::DiskFull, localName + ": " + error)
+                                               : TFetchResult::Failed;
+        }
+        // The written copy is checked as the received file was: a write that the disk cut short
+        // may still have been reported as done.
+        std::string why, uid;
+        bool native = false;
+        if (ClassifyReceived(converting, why, native, &uid) != TReceived::Dicom || uid != localName) {
+            ::unlink(converting.c_str());
+            return StoreFailed(TStoreFault::DiskFull,
+                               "the converted copy of " + localName + " was not written whole: " + (why.empty() ? "another object" : why));
+        }
+        if (std::rename(converting.c_str(), final.c_str()) != 0) {
+            const int code = errno;
+            ::unlink(converting.c_str());
+            return StoreFailed(StoreFaultOf(code), "cannot rename the converted " + localName + ": " + std::strerror(code));
+        }
+        return TFetchResult::Done;
     }
     if (std::rename(received.c_str(), final.c_str()) != 0) {
-        Log(TLog::Error, "DecompressFile", "cannot rename " + localName + "~: " + std::strerror(errno));
+        const int code = errno;
         ::unlink(received.c_str());
-        return false;
+        return StoreFailed(StoreFaultOf(code), "cannot rename " + localName + "~: " + std::strerror(code));
     }
     Log(TLog::Debug, "DecompressFile", "temp file renamed to: " + localName);
-    return true;
+    return TFetchResult::Done;
 }
 
 }  // namespace vex

@@ -3,9 +3,13 @@
 // in the order TDownloadWalk chooses, checks each received file, converts or renames it to its
 // final name and registers it with the image registry.
 //
-// Every download is written to "<UID>~" and becomes "<UID>" only when it is whole and is a DICOM
-// file (or the server's session page, which ends the job instead); anything else is deleted.
-// One libcurl handle serves the whole job, so the connection stays open between images.
+// Every download is written to "<UID>~" and becomes "<UID>" only when it is whole and is the DICOM
+// object asked for (its SOP Instance UID is the UID of the request), or the server's session page,
+// which ends the job instead; anything else is deleted. A converted copy is checked the same way
+// before it takes the image's name. One libcurl handle serves the whole job, so the connection
+// stays open between images; after an answer that is not the object asked for, it is dropped.
+// When the day cache cannot take a file (the disk is full, the folder cannot be written), the
+// job stops and says so: that is no fault of the archive and the image is not counted as failed.
 // Progress and traffic figures are atomics that the control's timers read; the worker touches no
 // widget.
 
@@ -73,15 +77,20 @@ public:
     bool SessionEnded() const { return sessionEnded_.load(); }
     // Connections the job's handle opened (one while the server keeps it alive).
     long ConnectionsOpened() const { return connections_.load(); }
+    // Set when the job stopped because the day cache could not take a file.
+    TStoreFault StoreFault() const { return static_cast<TStoreFault>(storeFault_.load()); }
 
     // What a received file turned out to be.
     enum class TReceived { Dicom, SessionPage, Bad };
-    // Classifies the file: "DICM" at 128 is DICOM (its image header must then be complete, or, for
-    // an object without pixels such as a report or a PDF, the whole dataset must read without a
-    // fault); otherwise "<" after a byte-order mark and blanks is the session page; otherwise a
-    // complete header is needed. Native pixel data must fit in the file. `why` tells a bad file's
-    // fault.
-    static TReceived ClassifyReceived(const std::string& file, std::string& why, bool& nativeExplicitLittle);
+    // Classifies the file. Without "DICM" at 128, "<" after a byte-order mark and blanks is the
+    // session page. Otherwise it is DICOM only when it is whole: it reads to its end without a
+    // fault, every sequence and item closed, and holds what its class needs: a structured report
+    // its content sequence, an encapsulated document its document at the length it states, an
+    // image its pixel data (native: every byte rows x columns x frames x samples need; compressed:
+    // every fragment in the file, the sequence closed, a fragment for each frame). `why` tells a
+    // bad file's fault; `sopInstanceUid` (optional) receives the object's SOP Instance UID.
+    static TReceived ClassifyReceived(const std::string& file, std::string& why, bool& nativeExplicitLittle,
+                                      std::string* sopInstanceUid = nullptr);
 
 protected:
     void Execute() override;
@@ -94,8 +103,10 @@ private:
 
     TFetchResult TryDownloadAndDecompressFile(const std::string& entry);
     TFetchResult DownloadAndDecompressFile(const std::string& localName, const std::string& url);
-    // Converts (or renames) received to final; true when final exists afterwards.
-    bool DecompressFile(const std::string& localName, bool nativeExplicitLittle);
+    // Converts (or renames) received to final: Done when final holds the image afterwards.
+    TFetchResult DecompressFile(const std::string& localName, bool nativeExplicitLittle);
+    // Ends the job for a day cache that cannot take a file: logs why and keeps the fault.
+    TFetchResult StoreFailed(TStoreFault fault, const std::string& what);
     void DownloadImage();
     void OnChunk();
 
@@ -117,6 +128,7 @@ private:
     std::atomic<int32_t> filePercent_{0};
     std::atomic<int32_t> totalKB_{0}, receivedKB_{0}, rateKBs_{0};
     std::atomic<long> connections_{0};
+    std::atomic<int32_t> storeFault_{0};
 
     std::unique_ptr<platform::THttpClient> http_;  // the worker's own handle
     platform::THttpProgress progress_;

@@ -113,7 +113,8 @@ TDownloadWalk::TAttempt TDownloadWalk::Attempt(IFetcher& fetcher, int32_t index)
             return TAttempt::Fetched;
         }
         case TFetchResult::SessionEnded: return TAttempt::Session;
-        case TFetchResult::Cancelled: return TAttempt::Stop;
+        case TFetchResult::Cancelled:
+        case TFetchResult::StoreFault: return TAttempt::Stop;
     }
     return TAttempt::Skipped;
 }

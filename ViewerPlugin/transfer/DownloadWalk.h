@@ -31,6 +31,7 @@ enum class TFetchResult {
     SessionEnded,  // the server ended the session: nothing more is fetched
     Cancelled,     // the worker was stopped during the fetch
     GivenUp,       // failed too often before: given up at once, without a request
+    StoreFault,    // the day cache cannot take the file: nothing more is fetched
 };
 
 class IFetcher {

@@ -5,11 +5,16 @@
 // A single-image refresh (the user's own request) still tries; an image that arrives is forgotten.
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <string>
 
 namespace vex {
+
+// Why the day cache could not take a file: no fault of the archive, so no image is counted as
+// failed for it.
+enum class TStoreFault : int32_t { None = 0, DiskFull = 1, Unwritable = 2 };
 
 class TFailedImages {
 public:

@@ -1,15 +1,19 @@
 // The viewer against a hostile archive: the control in-process against the archive stand-in on
 // loopback, one fault per case, chosen per endpoint and UID. Per fault: the UI thread never stalls
 // longer than a second (a heartbeat posted through the UI dispatcher), every file left in the day
-// cache reads whole, requests per image stay bounded, releasing the control ends within 5 s, the
-// cookie store stays within its limits, and the status line says what happened; the window is
-// shown, so what the panes draw counts. Faults of the report service are met through the report
-// button. Each fault is a test of its own (so they can run side by side), which prints its
-// measured figures as a table row.
+// cache reads whole and is, element for element and pixel for pixel, the archive's object of its
+// name (pydicom's reading, decoded by DCMTK where compressed), requests per image stay bounded,
+// releasing the control ends within 5 s, the cookie store stays within its limits, and the status
+// line says what happened; the window is shown, so what the panes draw counts. Besides the
+// archive's faults, the local disk may fill up or the day cache be read-only. Faults of the report
+// service are met through the report button. Each fault is a test of its own (so they can run side
+// by side), which prints its measured figures as a table row.
 
 #include <gtest/gtest.h>
 
 #include <QLabel>
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -38,6 +42,7 @@
 #include "platform/Http.h"
 #include "platform/Notifier.h"
 #include "tests/control/VeXTestEnv.h"
+#include "tests/support/DiskSeam.h"
 #include "tests/support/TestTls.h"
 
 namespace vex {
@@ -117,7 +122,8 @@ private:
     std::thread thread_;
 };
 
-enum class TWhich { All, First };
+// All UIDs, the first image's, the report's or the document's.
+enum class TWhich { All, First, Report, Document };
 
 struct TFaultAt {
     const char* endpoint;
@@ -125,12 +131,18 @@ struct TFaultAt {
     TFault fault;
 };
 
+// What the viewer runs in: the archive's CT and MR images; those with a structured report and an
+// encapsulated PDF; a CT series of three slices and the MR image; the images with a local disk
+// that fills up; the images with a day cache that cannot be written.
+enum class TWorld { Images, Documents, Series, FullDisk, ReadOnlyCache };
+
 struct TFaultCase {
     const char* name;
     std::vector<TFaultAt> faults;
     bool compression;
     const char* status;          // the status line once the viewer has dealt with the fault
     size_t maxRequestsPerImage;  // image requests for any one UID
+    TWorld world = TWorld::Images;
 };
 
 // Whether the case switches on a fault at the endpoint (any when empty) of the kind (any when none).
@@ -138,6 +150,168 @@ bool HasFault(const TFaultCase& c, std::string_view endpoint, std::optional<TFau
     return std::any_of(c.faults.begin(), c.faults.end(), [&](const TFaultAt& f) {
         return (endpoint.empty() || f.endpoint == endpoint) && (!fault || f.fault == *fault);
     });
+}
+
+// The archive's folder for a world: pydicom's CT and MR images, with pydicom's structured report
+// and a PDF wrapped by DCMTK's pdf2dcm for the documents' world.
+std::string ArchiveFolder(const test::TVeXTestEnv& env, TWorld world) {
+    const std::string folder = env.PydicomArchive();
+    if (world == TWorld::Series) {
+        // Two more slices of the CT series: the CT image under its own SOP Instance UID and number.
+        for (const char* n : {"2", "3"}) {
+            const std::string slice = folder + "/CT_small_" + n + ".dcm";
+            fs::copy_file(folder + "/CT_small.dcm", slice);
+            const std::string modify = std::string("dcmodify -nb -m '(0008,0018)=1.2.826.0.1.3680043.2.9471.38.") + n +
+                                       "' -m '(0020,0013)=" + n + "' '" + slice + "' 2>&1";
+            EXPECT_EQ(std::system(modify.c_str()), 0) << modify;
+        }
+    }
+    if (world != TWorld::Documents) return folder;
+    const std::string report = test::PydicomFile("test-SR.dcm");
+    if (!report.empty()) fs::copy_file(report, folder + "/report.dcm");
+    const std::string pdf = env.Root() + "/document.pdf";
+    {
+        // One empty page with a correct cross-reference table.
+        const std::string objects[] = {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>"};
+        std::string text = "%PDF-1.4\n";
+        std::vector<size_t> offsets;
+        for (size_t i = 0; i < std::size(objects); ++i) {
+            offsets.push_back(text.size());
+            text += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+        }
+        const size_t xref = text.size();
+        text += "xref\n0 4\n0000000000 65535 f \n";
+        for (size_t offset : offsets) {
+            char line[32];
+            std::snprintf(line, sizeof(line), "%010zu 00000 n \n", offset);
+            text += line;
+        }
+        text += "trailer\n<< /Size 4 /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+        std::ofstream(pdf, std::ios::binary) << text;
+    }
+    const std::string wrap = "pdf2dcm -q +t 'A document' '" + pdf + "' '" + folder + "/document.dcm' 2>&1";
+    EXPECT_EQ(std::system(wrap.c_str()), 0) << wrap;
+    return folder;
+}
+
+std::string UidOf(const archive::TArchiveServer& server, TWhich which) {
+    if (which == TWhich::All) return "";
+    if (which == TWhich::First) return server.Images()[0].SopUid;
+    const std::string file = which == TWhich::Report ? "report.dcm" : "document.dcm";
+    for (const auto& image : server.Images())
+        if (fs::path(image.File).filename() == file) return image.SopUid;
+    ADD_FAILURE() << file << " is not in the archive";
+    return "-";
+}
+
+// Compares each cached file with the archive's file of its name, as pydicom reads them: the same
+// elements with the same values outside the meta group (sequences item for item), and the same
+// pixels, each side decoded by DCMTK's dcmdjpeg first when its pixel data is compressed. Prints
+// one line per fault, nothing when every pair matches.
+constexpr const char* kCompareScript = R"(import os, subprocess, sys, tempfile
+import numpy, pydicom
+NATIVE = {'1.2.840.10008.1.2', '1.2.840.10008.1.2.1', '1.2.840.10008.1.2.2', '1.2.840.10008.1.2.1.99'}
+work = tempfile.mkdtemp()
+def read(path):
+    ds = pydicom.dcmread(path)
+    if 'PixelData' in ds and str(ds.file_meta.TransferSyntaxUID) not in NATIVE:
+        out = os.path.join(work, 'native.dcm')
+        subprocess.run(['dcmdjpeg', path, out], check=True, capture_output=True)
+        ds = pydicom.dcmread(out)
+    return ds
+def same(a, b, where, faults):
+    ta = {e.tag for e in a if e.tag.group != 2 and e.tag != 0x7FE00010}
+    tb = {e.tag for e in b if e.tag.group != 2 and e.tag != 0x7FE00010}
+    for t in sorted(ta ^ tb):
+        faults.append('%s %s only in the %s' % (where, t, 'cached file' if t in ta else 'archive'))
+    for t in sorted(ta & tb):
+        ea, eb = a[t], b[t]
+        if ea.VR == 'SQ' or eb.VR == 'SQ':
+            if ea.VR != eb.VR or len(ea.value) != len(eb.value):
+                faults.append('%s %s differs in its items' % (where, t))
+                continue
+            for i, (x, y) in enumerate(zip(ea.value, eb.value)):
+                same(x, y, '%s %s[%d]' % (where, t, i), faults)
+        elif ea.value != eb.value:
+            faults.append('%s %s differs' % (where, t))
+for cached, source in zip(sys.argv[1::2], sys.argv[2::2]):
+    name = os.path.basename(cached)
+    if name.endswith('.pdf'):
+        # The document the pane took out of the object: its bytes at their stated length.
+        b = pydicom.dcmread(source)
+        document = bytes(b.EncapsulatedDocument)
+        stated = int(b.get('EncapsulatedDocumentLength', len(document)))
+        if open(cached, 'rb').read() not in (document, document[:stated]):
+            print('%s: not the document of the archive\'s object' % name)
+        continue
+    try:
+        a, b = read(cached), read(source)
+        faults = []
+        if str(a.get('SOPInstanceUID', '')) != name:
+            faults.append('holds SOP Instance UID %s' % a.get('SOPInstanceUID', '(none)'))
+        else:
+            same(a, b, '', faults)
+        if ('PixelData' in a) != ('PixelData' in b):
+            faults.append('pixel data in one file only')
+        elif 'PixelData' in a and not numpy.array_equal(a.pixel_array, b.pixel_array):
+            faults.append('other pixels')
+    except Exception as e:
+        faults = ['does not read: %r' % e]
+    for f in faults[:8]:
+        print('%s: %s' % (name, f))
+    if len(faults) > 8:
+        print('%s: and %d more' % (name, len(faults) - 8))
+)";
+
+// The faults of the day cache against the archive: a file half received, a file of no name the
+// archive knows, a thumbnail other than the archive's, and each DICOM file that is not the
+// archive's object of its name (kCompareScript): its stored file, or with compression the
+// archive's compressed answer (its lossless encoder notes a derivation). Empty when the cache
+// holds only what it should.
+std::string CacheFaults(const std::string& cache, const archive::TArchiveServer& server, const std::string& work,
+                        bool compression) {
+    std::string faults, pairs;
+    if (!fs::exists(cache)) return faults;
+    for (const auto& entry : fs::directory_iterator(cache)) {
+        const std::string file = entry.path().string();
+        const std::string name = entry.path().filename().string();
+        if (name.back() == '~' || name.find("~converted") != std::string::npos) {
+            faults += name + ": a partial file is left\n";
+            continue;
+        }
+        if (name == "OverlayMapping.script") continue;
+        if (entry.path().extension() == ".jpg") {
+            // The archive's own thumbnail of that image.
+            const std::string uid = entry.path().stem().string();
+            platform::THttpClient http;
+            const std::string reference = work + "/thumbnail.jpg";
+            if (!http.GetToFile(server.BaseUrl() + "/getThumbnail.php?uid=" + uid, reference).ok() ||
+                test::ReadFileBytes(reference) != test::ReadFileBytes(file))
+                faults += name + ": not the archive's thumbnail\n";
+            continue;
+        }
+        // The pane keeps a document's PDF beside its object.
+        const bool document = entry.path().extension() == ".pdf";
+        std::string source = server.FileOf(document ? entry.path().stem().string() : name);
+        if (source.empty()) {
+            faults += name + ": no object of that name in the archive\n";
+            continue;
+        }
+        if (compression && !document) {
+            source = work + "/" + name + ".compressed";
+            platform::THttpClient http;
+            if (!http.GetToFile(server.BaseUrl() + "/viewer.php?uid=" + name + "&compression=1", source).ok()) {
+                faults += name + ": the archive does not answer for it\n";
+                continue;
+            }
+        }
+        pairs += " '" + file + "' '" + source + "'";
+    }
+    if (pairs.empty()) return faults;
+    const std::string script = work + "/compare.py";
+    std::ofstream(script) << kCompareScript;
+    return faults + test::CommandOutput("/usr/bin/python3 '" + script + "'" + pairs + " 2>&1");
 }
 
 // The https side of a redirect away from it: the viewer trusts the test's authority while it lives.
@@ -155,7 +329,7 @@ void OpenReportDialog(TVeX& form) {
 }
 
 struct TMeasured {
-    std::string name, status, notice;
+    std::string name, status, notice, cache;
     int64_t worstStall = 0, wallStall = 0, shutdownMs = 0, firstImageMs = -1;
     size_t maxRequests = 0, cookies = 0;
 };
@@ -197,6 +371,20 @@ const std::vector<TFaultCase>& FaultCases() {
         {"silent thumbnail strip", {{archive::kThumbnail, TWhich::All, TFault::Held}}, false, "Status: preloading finished", 1},
         {"https to http redirect", {{archive::kViewer, TWhich::All, TFault::RedirectAway}}, false,
          "Status: images not available: 2", tries},
+        // A second answer on the kept-alive connection: it must not become the next image.
+        {"extra answer", {{archive::kViewer, TWhich::First, TFault::ExtraAnswer}}, false, "Status: preloading finished", 2,
+         TWorld::Series},
+        {"another image's file", {{archive::kViewer, TWhich::All, TFault::OtherImage}}, false,
+         "Status: images not available: 2", tries},
+        {"cut at element, native", {{archive::kViewer, TWhich::All, TFault::CutAtElement}}, false,
+         "Status: images not available: 2", tries},
+        {"cut at element, report", {{archive::kViewer, TWhich::Report, TFault::CutAtElement}}, false,
+         "Status: images not available: 1", tries, TWorld::Documents},
+        {"cut at element, PDF", {{archive::kViewer, TWhich::Document, TFault::CutAtElement}}, false,
+         "Status: images not available: 1", tries, TWorld::Documents},
+        // The local disk fills up while the first image's compressed answer is converted.
+        {"full disk", {}, true, "Status: the local disk is full", 1, TWorld::FullDisk},
+        {"read-only cache", {}, false, "Status: the local cache cannot be written", 1, TWorld::ReadOnlyCache},
     };
     return cases;
 }
@@ -225,7 +413,7 @@ TEST_P(HostileArchive, FaultLeavesTheViewerResponsiveItsCacheWholeAndItsRequests
         test::TVeXTestEnv env;  // fresh cache, cookies and settings
         platform::TRecordingNotifier notices;
         platform::TScopedNotifier notifier(notices);
-        const std::string folder = env.PydicomArchive();
+        const std::string folder = ArchiveFolder(env, c.world);
         archive::TArchiveServer server(folder);
         // A redirect away from https: the archive speaks https with an authority made here, which
         // the viewer trusts for loopback only; the redirect points at the same files over http.
@@ -241,9 +429,31 @@ TEST_P(HostileArchive, FaultLeavesTheViewerResponsiveItsCacheWholeAndItsRequests
             server.SetRedirectBase(plain->BaseUrl());
         }
         ASSERT_TRUE(server.Start());
-        ASSERT_EQ(server.Images().size(), 2u);
-        for (const TFaultAt& f : c.faults)
-            server.SetFault(f.endpoint, f.which == TWhich::First ? server.Images()[0].SopUid : "", f.fault);
+        ASSERT_EQ(server.Images().size(), c.world == TWorld::Documents || c.world == TWorld::Series ? 4u : 2u);
+        const std::string cache = env.Root() + "/cache/VeVODI/VeX2" + TCommonHelper::CacheDay() + "/";
+        std::unique_ptr<test::TFullDisk> fullDisk;
+        std::unique_ptr<test::TNoPermissionOverride> noOverride;
+        if (c.world == TWorld::FullDisk) {
+            // Room for the thumbnails, both compressed answers, the first image's converted copy
+            // and all but the last 3000 bytes of the second's: the disk fills up while the MR
+            // image is converted, and its tail is lost when DCMTK closes the file (unchecked).
+            platform::THttpClient http;
+            int64_t room = 0;
+            for (const auto& image : server.Images()) {
+                ASSERT_TRUE(http.GetToFile(server.BaseUrl() + "/getThumbnail.php?uid=" + image.SopUid, env.Root() + "/t").ok());
+                room += static_cast<int64_t>(fs::file_size(env.Root() + "/t"));
+                ASSERT_TRUE(http.GetToFile(server.BaseUrl() + "/viewer.php?uid=" + image.SopUid + "&compression=1", env.Root() + "/t").ok());
+                room += static_cast<int64_t>(fs::file_size(env.Root() + "/t"));
+            }
+            room += static_cast<int64_t>(fs::file_size(server.Images()[0].File) + fs::file_size(server.Images()[1].File)) - 3000;
+            server.ClearRequests();
+            fullDisk = std::make_unique<test::TFullDisk>(cache, room);
+        } else if (c.world == TWorld::ReadOnlyCache) {
+            fs::create_directories(cache);
+            ASSERT_EQ(::chmod(cache.c_str(), 0555), 0);
+            noOverride = std::make_unique<test::TNoPermissionOverride>();
+        }
+        for (const TFaultAt& f : c.faults) server.SetFault(f.endpoint, UidOf(server, f.which), f.fault);
         // Preloading on idle, the whole study list as its target: the timers drive everything.
         StoreSettingsCookie(cookie::ShowTraffic, cookie::False);
         StoreSettingsCookie(cookie::DownloadTarget, cookie::AllStudies);
@@ -285,29 +495,19 @@ TEST_P(HostileArchive, FaultLeavesTheViewerResponsiveItsCacheWholeAndItsRequests
         form.reset();
         m.shutdownMs = MsSince(start);
         EXPECT_LE(m.shutdownMs, 5000);
+        fullDisk.reset();
+        noOverride.reset();
+        if (c.world == TWorld::ReadOnlyCache) ::chmod(cache.c_str(), 0700);
         server.Release();
 
-        // What the day cache holds reads whole: images to their last fragment, thumbnails to
-        // their end marker; nothing half received is left.
-        const std::string cache = env.Root() + "/cache/VeVODI/VeX2" + TCommonHelper::CacheDay() + "/";
-        if (fs::exists(cache)) {
-            for (const auto& entry : fs::directory_iterator(cache)) {
-                const std::string file = entry.path().string();
-                const std::string name = entry.path().filename().string();
-                SCOPED_TRACE(name);
-                EXPECT_NE(name.back(), '~') << "a partial file is left";
-                if (name == "OverlayMapping.script" || name.back() == '~') continue;
-                if (entry.path().extension() == ".jpg") {
-                    EXPECT_TRUE(LooksLikeJpeg(file));
-                    continue;
-                }
-                std::string why;
-                bool native = false;
-                EXPECT_EQ(TDownloadThread::ClassifyReceived(file, why, native), TDownloadThread::TReceived::Dicom) << why;
-            }
-        }
+        // What the day cache holds is the archive's: each file whole and the object of its name.
+        const std::vector<archive::TRequestRecord> requests = server.Requests();
+        server.ClearFaults();
+        const std::string faults = CacheFaults(cache, server, env.Root(), c.compression);
+        m.cache = faults.empty() ? "matches" : "FAULTS";
+        EXPECT_EQ(faults, "");
         std::map<std::string, size_t> perImage;
-        for (const auto& r : server.Requests()) {
+        for (const auto& r : requests) {
             const size_t at = r.Target.find("/viewer.php?uid=");
             if (at == std::string::npos) continue;
             std::string uid = r.Target.substr(at + 16);
@@ -338,12 +538,12 @@ TEST_P(HostileArchive, FaultLeavesTheViewerResponsiveItsCacheWholeAndItsRequests
         }
         for (const auto& [origin, n] : perHost) EXPECT_LE(n, 50u) << origin;
         server.Stop();
-        std::printf("\n%-22s %10s %10s %12s %14s %8s %10s  %s\n", "fault", "UI stall", "(wall)", "shutdown", "requests/img",
-                    "cookies", "1st image", "status line");
-        std::printf("%-22s %7lld ms %7lld ms %9lld ms %14zu %8zu %7lld ms  %s\n", m.name.c_str(),
+        std::printf("\n%-24s %10s %10s %12s %14s %8s %8s %10s  %s\n", "fault", "UI stall", "(wall)", "shutdown",
+                    "requests/img", "cookies", "cache", "1st image", "status line");
+        std::printf("%-24s %7lld ms %7lld ms %9lld ms %14zu %8zu %8s %7lld ms  %s\n", m.name.c_str(),
                     static_cast<long long>(m.worstStall), static_cast<long long>(m.wallStall),
-                    static_cast<long long>(m.shutdownMs), m.maxRequests, m.cookies, static_cast<long long>(m.firstImageMs),
-                    (m.status + (m.notice.empty() ? "" : " | " + m.notice)).c_str());
+                    static_cast<long long>(m.shutdownMs), m.maxRequests, m.cookies, m.cache.c_str(),
+                    static_cast<long long>(m.firstImageMs), (m.status + (m.notice.empty() ? "" : " | " + m.notice)).c_str());
     }
 }
 

@@ -428,6 +428,44 @@ TEST_F(VeXStartupTest, ASecondPrimaryRequestStopsTheFirstWorker) {
     EXPECT_FALSE(form.PrimaryRequested);
 }
 
+// A refresh of the shown image says what came of it: a cut answer or another image's file keeps
+// the earlier copy in the cache and on screen, and the line says the refresh failed; only a copy
+// that arrived is "original image retrieved".
+TEST_F(VeXStartupTest, ASingleImageRefreshSaysWhetherItArrived) {
+    TVeX& form = MakeForm();
+    PutPage(form);
+    ASSERT_TRUE(TVeXTestEnv::WaitFor([&] { return form.Started; }));
+    ASSERT_TRUE(PaneShowsAFile(form));
+    ASSERT_TRUE(TVeXTestEnv::WaitFor([&] { return !form.PrimaryRunning && !form.PrimaryRequested; }, 8000));
+    form.ThreadRequestPollTimer->stop();
+    form.IdleTimer->stop();
+    const std::string shown = form.dView1->GetDCMfilename();
+    const std::string uid = std::filesystem::path(shown).filename().string();
+    ASSERT_FALSE(server_->FileOf(uid).empty());
+    const struct {
+        archive::TFault fault;
+        const char* status;
+    } cases[] = {
+        {archive::TFault::Truncated, "Status: retrieving the original image failed; the earlier copy is still shown"},
+        {archive::TFault::OtherImage, "Status: retrieving the original image failed; the earlier copy is still shown"},
+        {archive::TFault::None, "Status: original image retrieved"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        server_->ClearFaults();
+        server_->SetFault(archive::kViewer, uid, c.fault);
+        form.SingleRequested = true;
+        form.ThreadRequestPollTimerTimer();
+        ASSERT_TRUE(form.SingleRunning);
+        ASSERT_TRUE(TVeXTestEnv::WaitFor([&] { return !form.SingleRunning; }, 8000));
+        TVeXTestEnv::WaitFor([] { return false; }, 100);
+        EXPECT_EQ(form.StatusLabel->text().toStdString(), c.status);
+        EXPECT_EQ(form.dView1->GetDCMfilename(), shown);
+        EXPECT_TRUE(test::ReadFileBytes(shown) == test::ReadFileBytes(server_->FileOf(uid)));
+    }
+    server_->ClearFaults();
+}
+
 TEST_F(VeXStartupTest, TheSessionPageEndsTheSession) {
     TVeX& form = MakeForm();
     server_->SetFault(archive::kViewer, "", archive::TFault::Html);

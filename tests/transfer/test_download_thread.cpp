@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "ViewerPlugin/core/Log.h"
@@ -272,6 +273,52 @@ TEST_F(ArchiveFixture, FaultsOfTheArchiveLeaveNothingUnderTheFinalNameAndTheWork
     EXPECT_TRUE(HasLine(capture, "Error occurred - status: Server couldn\"t decide what to return"));
     EXPECT_TRUE(HasLine(capture, "Cannot open file for parsing."));
     EXPECT_TRUE(dbs[0]->GetRegisteredImages("666", "").empty());
+}
+
+// An answer is kept only when it is the object asked for. Another image's file under the asked
+// UID is a failed try (both UIDs logged), given up after three; a second answer that the archive
+// sends on the kept-alive connection ahead of the next request's own is refused the same way and
+// the connection dropped, so the next try, on a new connection, gets the right file.
+TEST_F(ArchiveFixture, OnlyTheObjectAskedForIsKept) {
+    struct Case {
+        const char* name;
+        TFault fault;
+        int count;
+        bool arrives;            // image 2 in the end
+        size_t requestsOfTwo;    // requests for image 2
+        long connections;        // the worker opened
+    } cases[] = {
+        {"another image's file", TFault::OtherImage, -1, false, 3, 3},
+        {"a second answer after image 1", TFault::ExtraAnswer, 1, true, 2, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server_->ClearFaults();
+        server_->ClearRequests();
+        server_->SetFault(archive::kViewer, c.fault == TFault::OtherImage ? Uid(2) : Uid(1), c.fault, c.count);
+        test::ScopedTempDir cache;
+        const std::vector<int> images = {1, 2, 3};
+        auto db = Registry(images);
+        platform::DebugCapture capture;
+        auto run = Make(images, cache.Path(), db);
+        ASSERT_TRUE(run->worker->Start());
+        WaitAll({run.get()});
+        EXPECT_EQ(fs::exists(cache.File(Uid(2))), c.arrives);
+        for (int i : images) {
+            if (i == 2 && !c.arrives) continue;
+            EXPECT_TRUE(ReadText(cache.File(Uid(i))) == ReadText(server_->FileOf(Uid(i)))) << i;
+        }
+        EXPECT_EQ(db->IsImageRegistered(kStudy, kSeries, Uid(2)), c.arrives);
+        size_t requestsOfTwo = 0;
+        for (const auto& r : server_->Requests()) requestsOfTwo += r.Target.find("uid=" + Uid(2)) != std::string::npos;
+        EXPECT_EQ(requestsOfTwo, c.requestsOfTwo);
+        EXPECT_EQ(run->worker->ConnectionsOpened(), c.connections);
+        const std::string other = c.fault == TFault::OtherImage ? Uid(3) : Uid(1);
+        EXPECT_TRUE(HasLine(capture, "asked for " + Uid(2) + ", received " + other));
+        for (const auto& entry : fs::directory_iterator(cache.Path()))
+            EXPECT_EQ(entry.path().filename().string().find('~'), std::string::npos) << entry.path();
+    }
+    server_->ClearFaults();
 }
 
 TEST_F(ArchiveFixture, SessionPageOnTheThirdImageEndsTheJob) {
@@ -558,6 +605,139 @@ TEST(ReceivedFiles, CompressedFilesAreKeptOnlyWhenEveryFragmentIsInTheFile) {
             bool native = true;
             EXPECT_EQ(TDownloadThread::ClassifyReceived(file, why, native), c.expected) << c.name << ": " << why;
             EXPECT_FALSE(native) << c.name;  // compressed: converted, never renamed as it came
+        }
+    }
+}
+
+// Where every element, item and delimiter of each file begins (explicit or implicit VR little
+// endian, walked here apart from the viewer's readers), as pydicom reads the file: per file one
+// line with its SOP Instance UID, where the object's payload ends (its pixel data, content
+// sequence or document bytes) and the offsets.
+constexpr const char* kBoundaryScript = R"(import struct, sys, pydicom
+LONG = {b'OB', b'OW', b'OF', b'SQ', b'UT', b'UN', b'UC', b'UR', b'OD', b'OL', b'OV', b'SV', b'UV'}
+PAYLOAD = {(0x7FE0, 0x0010), (0x0040, 0xA730), (0x0042, 0x0011)}
+def walk(pos, end, depth, fragments=False):
+    while pos < end:
+        out.append(pos)
+        g, e, L = struct.unpack_from('<HHI', b, pos)
+        if g == 0xFFFE:
+            pos += 8
+            if e != 0xE000:
+                return pos
+            if fragments:
+                pos += L
+            elif L == 0xFFFFFFFF:
+                pos = walk(pos, end, depth + 1)
+            else:
+                walk(pos, pos + L, depth + 1)
+                pos += L
+            continue
+        vr, h = None, 8
+        if not (implicit and g != 2):
+            vr = b[pos + 4:pos + 6]
+            if vr in LONG:
+                (L,) = struct.unpack_from('<I', b, pos + 8); h = 12
+            else:
+                (L,) = struct.unpack_from('<H', b, pos + 6)
+        start = pos
+        if L == 0xFFFFFFFF:
+            pos = walk(pos + h, end, depth + 1, (g, e) == (0x7FE0, 0x0010))
+        else:
+            if vr == b'SQ' or (vr is None and (g, e) in seqs):
+                walk(pos + h, pos + h + L, depth + 1)
+            pos += h + L
+        if depth == 0 and (g, e) in PAYLOAD:
+            payload[0] = pos
+    return pos
+for name in sys.argv[1:]:
+    b = open(name, 'rb').read()
+    ds = pydicom.dcmread(name, stop_before_pixels=True)
+    implicit = ds.file_meta.TransferSyntaxUID == '1.2.840.10008.1.2'
+    seqs = {(e.tag.group, e.tag.elem) for e in ds.iterall() if e.VR == 'SQ'}
+    out, payload = [], [0]
+    walk(132, len(b), 0)
+    print(ds.SOPInstanceUID, payload[0], ' '.join(map(str, out)))
+)";
+
+// pydicom's MR image with its frame deflated (raw deflate), as the deflated image frame
+// compression stores it.
+constexpr const char* kDeflatedFrameScript = R"(import sys, zlib, pydicom
+import pydicom._uid_dict as uids
+from pydicom.encaps import encapsulate
+from pydicom.uid import UID
+uids.UID_dictionary['1.2.840.10008.1.2.8.1'] = ('Deflated Image Frame Compression', 'Transfer Syntax', '', '', '')
+ds = pydicom.dcmread(sys.argv[1])
+packer = zlib.compressobj(9, zlib.DEFLATED, -15)
+ds.PixelData = encapsulate([packer.compress(ds.PixelData) + packer.flush()])
+ds['PixelData'].VR = 'OB'
+ds.file_meta.TransferSyntaxUID = UID('1.2.840.10008.1.2.8.1')
+ds.is_little_endian, ds.is_implicit_VR = True, False
+ds.save_as(sys.argv[2], write_like_original=False)
+)";
+
+// Objects cut where an element, an item or a delimiter begins pass every length check; they are
+// whole only when they read to their end with every sequence closed and hold what their class
+// needs. Every such cut before the end of the object's payload is refused: a native or
+// compressed image before its pixel data ends, a report anywhere before its content sequence
+// ends (inside it too), a PDF before its document bytes end. The whole objects are kept, with
+// their SOP Instance UID: native 4:2:2 colour (two bytes a pixel) and deflated frames too.
+TEST(ReceivedFiles, ObjectsCutWhereAnElementBeginsAreNotWhole) {
+    test::ScopedTempDir dir;
+    auto write = [&](const char* name, const char* text) {
+        std::ofstream(dir.File(name)) << text;
+        return dir.File(name);
+    };
+    const std::string boundaries = write("boundaries.py", kBoundaryScript);
+    const std::string deflate = write("deflate.py", kDeflatedFrameScript);
+    const std::string pdf = write("document.pdf", "%PDF-1.4\n1 0 obj\n<< /Type /Catalog >>\nendobj\ntrailer\n<< /Root 1 0 R >>\n%%EOF\n");
+    ASSERT_EQ(std::system(("pdf2dcm -q '" + pdf + "' '" + dir.File("document.dcm") + "'").c_str()), 0);
+    ASSERT_EQ(std::system(("/usr/bin/python3 '" + deflate + "' '" + test::PydicomFile("MR_small.dcm") + "' '" +
+                           dir.File("deflated.dcm") + "'").c_str()),
+              0);
+    struct Source {
+        std::string name, file;
+        bool native;  // kept as it came, not converted
+    };
+    const Source sources[] = {
+        {"native CT", test::PydicomFile("CT_small.dcm"), true},
+        {"native MR", test::PydicomFile("MR_small.dcm"), true},
+        {"RLE MR", test::PydicomFile("MR_small_RLE.dcm"), false},
+        {"deflated frame", dir.File("deflated.dcm"), false},
+        {"native YBR_FULL_422", test::PydicomFile("SC_ybr_full_422_uncompressed.dcm"), false},
+        {"report", test::PydicomFile("test-SR.dcm"), true},
+        {"report of another kind", test::PydicomFile("reportsi.dcm"), true},
+        {"PDF", dir.File("document.dcm"), true},
+    };
+    std::string files;
+    for (const Source& source : sources) files += " '" + source.file + "'";
+    std::istringstream layouts(test::CommandOutput("/usr/bin/python3 '" + boundaries + "'" + files));
+    const std::string received = dir.File("received");
+    for (const Source& source : sources) {
+        SCOPED_TRACE(source.name);
+        std::string line;
+        std::getline(layouts, line);
+        std::istringstream layout(line);
+        std::string uid;
+        size_t payloadEnd = 0;
+        layout >> uid >> payloadEnd;
+        std::vector<size_t> cuts;
+        for (size_t at = 0; layout >> at;)
+            if (at < payloadEnd) cuts.push_back(at);
+        ASSERT_GT(cuts.size(), 5u);
+        const std::string whole = ReadText(source.file);
+        test::WriteFileBytes(received, std::vector<unsigned char>(whole.begin(), whole.end()));
+        std::string why, sop;
+        bool native = !source.native;
+        EXPECT_EQ(TDownloadThread::ClassifyReceived(received, why, native, &sop), TDownloadThread::TReceived::Dicom) << why;
+        EXPECT_EQ(sop, uid);
+        EXPECT_EQ(native, source.native);
+        size_t kept = 0;
+        for (size_t cut : cuts) {
+            test::WriteFileBytes(received, std::vector<unsigned char>(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut)));
+            if (TDownloadThread::ClassifyReceived(received, why, native, &sop) != TDownloadThread::TReceived::Bad) {
+                ADD_FAILURE() << "kept when cut at " << cut << " of " << whole.size();
+                if (++kept > 3) break;
+            }
         }
     }
 }

@@ -163,6 +163,13 @@ TEST(DownloadWalk, SessionEndAndStopEndTheWalk) {
     FakeFetcher h(walk3);
     h.answers[1] = TFetchResult::Cancelled;
     EXPECT_EQ(walk3.Run(h), TDownloadWalk::TEnd::Stopped);
+    // A day cache that cannot take a file: nothing more is asked for, nothing counts as failed.
+    TDownloadWalk walk4(5);
+    FakeFetcher k(walk4);
+    k.answers[1] = TFetchResult::StoreFault;
+    EXPECT_EQ(walk4.Run(k), TDownloadWalk::TEnd::Stopped);
+    EXPECT_EQ(k.fetched, (Order{0, 1}));
+    EXPECT_EQ(k.done, (Order{0}));
 }
 
 TEST(DownloadWalk, EmptyListCompletesAtOnce) {

@@ -640,11 +640,18 @@ TDecodeStatus DecodeJPEGGray(TImageFile& file, std::span<uint8_t> grey, int64_t 
 
 // ---- Delta-coded samples ----
 
-int64_t DecodeRLEBuffer(std::span<uint16_t> out, std::span<const uint8_t> block) {
+namespace {
+
+// Decodes the samples of a delta-coded block from `first` up to (not including) `last` into
+// `out` (sample `first` goes to out[0]; nothing beyond out.size() is written), stopping there:
+// what lies after `last` is never decoded. Returns the count reached, or 0 when the block is
+// invalid or ends before `last`.
+int64_t DecodeDeltaSamples(std::span<uint16_t> out, std::span<const uint8_t> block, int64_t first, int64_t last) {
     if (block.size() < 8) return 0;
     const int64_t N = static_cast<int32_t>(U32LE(block.data()));
     const int32_t type = static_cast<int32_t>(U32LE(block.data() + 4));
     if (N < 1 || type < 1 || type > 4) return 0;
+    last = std::min(last, N);
     size_t pos = (type == 1 || type == 3) ? 8 : 20;
     const size_t size = block.size();
     if (pos + 2 > size) return 0;
@@ -652,12 +659,13 @@ int64_t DecodeRLEBuffer(std::span<uint16_t> out, std::span<const uint8_t> block)
     pos += 2;
     int64_t count = 0;
     auto put = [&](uint16_t v) {
-        if (static_cast<uint64_t>(count) < out.size()) out[static_cast<size_t>(count)] = v;
+        const int64_t at = count - first;
+        if (at >= 0 && static_cast<uint64_t>(at) < out.size()) out[static_cast<size_t>(at)] = v;
         ++count;
     };
     put(prev);
     const int lowest = type <= 2 ? -64 : -63;
-    while (count < N) {
+    while (count < last) {
         if (pos >= size) return 0;
         const int c = static_cast<int8_t>(block[pos++]);
         if (c >= lowest && c <= 63) {
@@ -672,7 +680,7 @@ int64_t DecodeRLEBuffer(std::span<uint16_t> out, std::span<const uint8_t> block)
             if (pos >= size) return 0;
             const int n = block[pos++];
             if (n > N - count) return 0;
-            for (int i = 0; i < n; ++i) put(prev);
+            for (int i = 0; i < n && count < last; ++i) put(prev);
         } else if (c == -64) {  // types 3 and 4: packed 4-bit deltas
             if (pos >= size) return 0;
             const int n = block[pos++];
@@ -695,7 +703,15 @@ int64_t DecodeRLEBuffer(std::span<uint16_t> out, std::span<const uint8_t> block)
             put(prev);
         }
     }
-    return N;
+    return count;
+}
+
+}  // namespace
+
+int64_t DecodeRLEBuffer(std::span<uint16_t> out, std::span<const uint8_t> block) {
+    if (block.size() < 8) return 0;
+    const int64_t N = static_cast<int32_t>(U32LE(block.data()));
+    return DecodeDeltaSamples(out, block, 0, N) >= N ? N : 0;
 }
 
 TDecodeStatus DecodeRLEFrame(TImageFile& file, std::span<uint8_t> out, int64_t codedBytes, int32_t frameIndex,
@@ -706,15 +722,17 @@ TDecodeStatus DecodeRLEFrame(TImageFile& file, std::span<uint8_t> out, int64_t c
     if (N < 1) return TDecodeStatus::Failure();
     std::span<uint16_t> direct(reinterpret_cast<uint16_t*>(out.data()), out.size() / 2);
     if (2 * N == frameBytes) return DecodeRLEBuffer(direct, block) > 0 ? TDecodeStatus::Success() : TDecodeStatus::Failure();
-    // No code yields more than 255 samples: a larger count cannot be met by this block.
-    if (N > static_cast<int64_t>(block.size()) * 255 + 1) return TDecodeStatus::Failure();
-    std::vector<uint16_t> all(static_cast<size_t>(N), 0);
-    if (DecodeRLEBuffer(all, block) == 0) return TDecodeStatus::Failure();
+    // The frame's samples are decoded into a buffer of the frame's own size, and the decoding
+    // stops at the frame's end: a block that announces far more samples costs no more than the
+    // frame (a count may reach 255 times the block's size).
     const int64_t from = int64_t{frameIndex} * frameBytes;
-    const int64_t available = 2 * N - from;
-    const int64_t n = std::min({frameBytes, available, static_cast<int64_t>(out.size())});
-    if (frameIndex < 0 || n <= 0) return TDecodeStatus::Failure();
-    std::memcpy(out.data(), reinterpret_cast<const uint8_t*>(all.data()) + from, static_cast<size_t>(n));
+    const int64_t n = std::min({frameBytes, 2 * N - from, static_cast<int64_t>(out.size())});
+    if (frameIndex < 0 || frameBytes <= 0 || n <= 0) return TDecodeStatus::Failure();
+    // Whole samples around the frame's bytes (a frame of an odd byte count starts or ends inside one).
+    const int64_t firstSample = from / 2, lastSample = (from + n + 1) / 2;
+    std::vector<uint16_t> samples(static_cast<size_t>(lastSample - firstSample), 0);
+    if (DecodeDeltaSamples(samples, block, firstSample, lastSample) < lastSample) return TDecodeStatus::Failure();
+    std::memcpy(out.data(), reinterpret_cast<const uint8_t*>(samples.data()) + (from - 2 * firstSample), static_cast<size_t>(n));
     return TDecodeStatus::Success();
 }
 

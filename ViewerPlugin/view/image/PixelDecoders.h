@@ -211,7 +211,8 @@ TDecodeStatus DecodeJPEGGray(TImageFile& file, std::span<uint8_t> grey, int64_t 
 // past out.size() samples.
 int64_t DecodeRLEBuffer(std::span<uint16_t> out, std::span<const uint8_t> block);
 // Reads `codedBytes` from the file's current position and puts frame `frameIndex` (from 0) of
-// `frameBytes` bytes into `out`.
+// `frameBytes` bytes into `out`. Only the samples up to the frame's end are decoded, into memory
+// of the frame's size, however many the block announces.
 TDecodeStatus DecodeRLEFrame(TImageFile& file, std::span<uint8_t> out, int64_t codedBytes, int32_t frameIndex,
                              int64_t frameBytes);
 

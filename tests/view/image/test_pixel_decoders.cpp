@@ -405,6 +405,51 @@ TEST(DeltaDecoder, FrameOfAMultiFrameBlock) {
     EXPECT_EQ(out, (std::vector<uint8_t>{18, 0, 19, 0}));
 }
 
+// A delta-coded block is decoded only as far as the frame asked for, into memory of the frame's
+// size: the frames before a damaged tail come out whole, the frame in the damaged part does not,
+// a block that announces 2^31 - 1 samples gives its first frame, and a frame of an odd byte
+// count starts inside a sample. Samples 16, 17, ... 23 (first sample 16, then seven deltas of 1),
+// little endian.
+TEST(DeltaDecoder, DecodesOnlyUpToTheFrameAskedFor) {
+    test::ScopedTempDir dir;
+    auto blockOf = [](uint32_t count) {
+        std::vector<uint8_t> block;
+        test::PutU32(block, count);
+        test::PutU32(block, 1);
+        block.insert(block.end(), {0x10, 0x00, 1, 1, 1, 1, 1, 1, 1});
+        return block;
+    };
+    struct TCase {
+        const char* Name;
+        uint32_t Count;      // samples the block announces
+        int32_t Frame;
+        int64_t FrameBytes;
+        bool Ok;
+        std::vector<uint8_t> Expected;
+    };
+    const std::vector<TCase> cases = {
+        {"first frame of three, third missing", 12, 0, 8, true, {16, 0, 17, 0, 18, 0, 19, 0}},
+        {"second frame of three, third missing", 12, 1, 8, true, {20, 0, 21, 0, 22, 0, 23, 0}},
+        {"the missing third frame", 12, 2, 8, false, {}},
+        {"first frame of 2^31 - 1 samples", 0x7FFFFFFF, 0, 8, true, {16, 0, 17, 0, 18, 0, 19, 0}},
+        {"odd frame inside samples", 12, 1, 3, true, {0, 18, 0}},
+        {"odd frame at the end", 8, 4, 3, true, {22, 0, 23}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::vector<uint8_t> block = blockOf(c.Count);
+        test::WriteFileBytes(dir.File("delta"), block);
+        TImageFile f(dir.File("delta"));
+        std::vector<uint8_t> out(static_cast<size_t>(c.FrameBytes), 0xEE);
+        const TDecodeStatus status = DecodeRLEFrame(f, out, static_cast<int64_t>(block.size()), c.Frame, c.FrameBytes);
+        EXPECT_EQ(status.Ok, c.Ok);
+        if (c.Ok) {
+            out.resize(c.Expected.size());
+            EXPECT_EQ(out, c.Expected);
+        }
+    }
+}
+
 // Lossless JPEG frames split into 1 KB fragments, with and without a basic offset table: the
 // frame table joins each frame's fragments and the selection decodes the frame asked for.
 TEST(FrameTable, FramesOverSeveralFragments) {
