@@ -14,6 +14,8 @@
 #include "ViewerPlugin/view/pane/TdView.h"
 #include "ViewerPlugin/view/render/Canvas.h"
 #include "platform/DebugOutput.h"
+#include "tests/view/image/DecoderTestSupport.h"
+#include "tests/view/image/LosslessJpegEncoder.h"
 #include "tests/view/pane/PaneLoadSupport.h"
 
 namespace vex {
@@ -419,6 +421,41 @@ TEST_F(PaneLoad, EncapsulatedPdfGoesIntoTheCache) {
     EXPECT_EQ(std::count_if(children.begin(), children.end(),
                             [](const TPaneControl* c) { return dynamic_cast<const TPdfViewControl*>(c) != nullptr; }),
               1);
+}
+
+// An edge tile of a tiled image: a 512 x 512 lossless stream in a 524 x 517 frame shows top-left
+// on black, through the outside library and through the pane's own decoder alike.
+TEST_F(PaneLoad, LosslessEdgeTileShowsTopLeftOnBlack) {
+    const int width = 512, height = 512, columns = 524, rows = 517;
+    const std::vector<uint16_t> source = test::TestSamples(height, width, 1, 12, 3);
+    test::TLosslessParams p;
+    p.Width = width;
+    p.Height = height;
+    p.Precision = 12;
+    const std::string file = Local() + "/tile.dcm";
+    test::WriteEncapsulatedDicom(file, test::TImageSpec{rows, columns, 1, 1, 16, 12, false}, "1.2.840.10008.1.2.4.70",
+                                 {test::EncodeLossless(source, p)});
+    for (bool library : {true, false}) {
+        SCOPED_TRACE(library ? "through the library" : "the pane's decoder");
+        if (library) test::LoadDicomLibrary();
+        else test::UnloadDicomLibrary();
+        TdView pane;
+        pane.SetDayCacheFolder(Cache());
+        pane.SetPaneBounds(0, 0, 300, 200);
+        ASSERT_TRUE(pane.SetDCMfilename(file));
+        ASSERT_EQ(pane.FBufferColumns, columns);
+        ASSERT_EQ(pane.FBufferRows, rows);
+        int wrong = 0;
+        for (int y = 0; y < rows; ++y)
+            for (int x = 0; x < columns; ++x) {
+                const int expected = x < width && y < height ? source[size_t(y) * width + x] : 0;
+                if (pane.GetPixelValue(x, y) != expected && ++wrong < 5)
+                    ADD_FAILURE() << "(" << x << "," << y << "): " << pane.GetPixelValue(x, y) << " for " << expected;
+            }
+        EXPECT_EQ(wrong, 0);
+        fs::remove_all(Cache());
+        fs::create_directory(Cache());
+    }
 }
 
 TEST_F(PaneLoad, CacheListKeepsDatasetsApart) {
