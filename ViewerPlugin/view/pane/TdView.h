@@ -801,6 +801,16 @@ public:
 
     // The mapping between picture pixels and image pixels at the pane's orientation and zoom.
     TImageMapping MsmtMapping() const;
+    // The image point of a frame grid's tile at (0, 0) while the marks of that tile are drawn.
+    TPoint FMsmtOrigin{0, 0};
+    // The cell of the frame grid under a picture point (or the nearest one showing a frame); -1
+    // without a grid.
+    int32_t GridCellAt(TPoint picture) const;
+    // A picture point as stored for the frame of a grid cell: in that frame's own image pixels,
+    // kept inside it; for cell -1, PictureToImagePoint.
+    TPoint PictureToCellPoint(TPoint p, int32_t cell) const;
+    // The measurement key of the frame a cell shows; for cell -1 the shown frame's.
+    std::string CellKey(int32_t cell) const;
     TPoint ImageToScreen(int32_t x, int32_t y, uint8_t mode) const;
     bool ScreenToImage(std::string_view xText, std::string_view yText, uint8_t mode, TPoint& p) const;
     // Draws every line of MsmtList that belongs to the shown image and frame, the header's

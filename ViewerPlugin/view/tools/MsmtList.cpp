@@ -352,7 +352,7 @@ double NormalAngle(double angle) {
 TPoint ImageToScreen(const TImageMapping& m, int32_t x, int32_t y, int mode) {
     const double angle = std::isfinite(m.Angle) ? NormalAngle(m.Angle) : 0;
     const int64_t C = m.Columns, R = m.Rows;
-    TPoint p{x, y};
+    TPoint p{mode == 0 ? ClampToInt32(int64_t{x} + m.OriginX) : x, mode == 0 ? ClampToInt32(int64_t{y} + m.OriginY) : y};
     auto mirror = [&] {
         if (m.FlipRight) p.X = ClampToInt32(C - p.X);
         if (m.FlipDown) p.Y = ClampToInt32(R - p.Y);
@@ -382,7 +382,10 @@ TPoint ImageToScreen(const TImageMapping& m, int32_t x, int32_t y, int mode) {
             p = {ClampToInt32(t.X + sx), ClampToInt32(t.Y + sy)};
         }
     }
-    if (mode != 0) mirror();
+    if (mode != 0) {
+        mirror();
+        p = {ClampToInt32(int64_t{p.X} - m.OriginX), ClampToInt32(int64_t{p.Y} - m.OriginY)};
+    }
     return p;
 }
 
