@@ -41,7 +41,8 @@ void TdView::ImageMouseUp(TPaneControl& sender, TMouseButton button, TShiftState
 TPoint TdView::PictureToImagePoint(TPoint p) const {
     const TImageMapping m = MsmtMapping();
     const TPoint q = PictureToImage(m, p);
-    return {std::clamp(q.X, 0, std::max(0, m.Columns)), std::clamp(q.Y, 0, std::max(0, m.Rows))};
+    const int32_t columns = m.ReadColumns > 0 ? m.ReadColumns : m.Columns, rows = m.ReadRows > 0 ? m.ReadRows : m.Rows;
+    return {std::clamp(q.X, 0, std::max(0, columns)), std::clamp(q.Y, 0, std::max(0, rows))};
 }
 
 void TdView::AddRecord(const TMsmtRecord& record) {
@@ -310,8 +311,12 @@ void TdView::PolygonRelease() {
         RestoreTool();
         return;
     }
-    const double sx = FDicomInfo.SpacingX > 0 ? FDicomInfo.SpacingX : 1.0;
-    const double sy = FDicomInfo.SpacingY > 0 ? FDicomInfo.SpacingY : 1.0;
+    // A sample of squeezed buffers stands for more than one image pixel.
+    const TImageMapping m = MsmtMapping();
+    const double sx = (FDicomInfo.SpacingX > 0 ? FDicomInfo.SpacingX : 1.0) *
+                      (m.ReadColumns > 0 ? static_cast<double>(m.ReadColumns) / m.Columns : 1.0);
+    const double sy = (FDicomInfo.SpacingY > 0 ? FDicomInfo.SpacingY : 1.0) *
+                      (m.ReadRows > 0 ? static_cast<double>(m.ReadRows) / m.Rows : 1.0);
     TPoint first;
     FPolyAnno->GetPoint(0, first);
     const int32_t cell = GridCellAt(first);

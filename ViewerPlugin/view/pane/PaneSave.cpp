@@ -71,7 +71,12 @@ std::string TdView::SaveDicomFile(const std::string& fileName) {
     }
     if (d.Photometric == 1 && FDCMcolorScheme == 1) d.Photometric = 2;
     else if (d.Photometric == 2 && FDCMcolorScheme == -1) d.Photometric = 1;
-    // The spacing turns with the grid.
+    // Squeezed samples (a pixel aspect ratio) lie further apart; the spacing turns with the grid.
+    const TSize squeezed = SqueezedSize(FUnturnedColumns, FUnturnedRows);
+    if (squeezed.Width > 0 && squeezed.Height > 0) {
+        d.SpacingX *= static_cast<double>(FUnturnedColumns) / squeezed.Width;
+        d.SpacingY *= static_cast<double>(FUnturnedRows) / squeezed.Height;
+    }
     const int64_t angle = ((Round(FRotationAngle) % 360) + 360) % 360;
     if (angle == 90 || angle == 270) std::swap(d.SpacingX, d.SpacingY);
 

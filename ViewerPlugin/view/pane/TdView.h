@@ -589,7 +589,11 @@ public:
     void DCMLaplaceFilter(int32_t count, bool reloadFirst);
     void DCMResetAllFilter();
     void Convolve3x3(const TKernel3x3& kernel);
-    // Orientation of the buffers.
+    // Orientation of the buffers. Non-square pixels (a pixel aspect ratio) are squeezed first, so
+    // that the turn and the mirrors move square ones: SqueezedSize is the size the buffers read
+    // at columns x rows take, SqueezeBuffers resamples them to it (nearest sample).
+    TSize SqueezedSize(int32_t columns, int32_t rows) const;
+    void SqueezeBuffers();
     void FlipImage(int32_t rows, int32_t columns, bool horizontal);
     void RotateImage(int32_t rows, int32_t columns, double angle);
     void RotateImageArbitrary(double angle);

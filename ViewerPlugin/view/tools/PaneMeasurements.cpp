@@ -44,6 +44,14 @@ TImageMapping TdView::MsmtMapping() const {
     // every point off its place and the turn's centre off the image's.
     m.Columns = FUnturnedColumns > 0 ? FUnturnedColumns : FDicomInfo.Columns;
     m.Rows = FUnturnedRows > 0 ? FUnturnedRows : FDicomInfo.Rows;
+    // Non-square pixels: the picture is the squeezed one.
+    const TSize squeezed = SqueezedSize(m.Columns, m.Rows);
+    if (squeezed.Width != m.Columns || squeezed.Height != m.Rows) {
+        m.ReadColumns = m.Columns;
+        m.ReadRows = m.Rows;
+        m.Columns = squeezed.Width;
+        m.Rows = squeezed.Height;
+    }
     m.Angle = FRotationAngle;
     m.FlipRight = FFlipRight;
     m.FlipDown = FFlipDown;
