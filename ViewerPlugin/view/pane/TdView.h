@@ -546,6 +546,9 @@ public:
     // Every operation returns an error text, empty on success; nothing is left half-written and
     // an existing file is replaced only by a complete one.
     std::string SaveDicomFile(const std::string& fileName);
+    // The pixel bytes about to be saved (under that photometric code) are the shown file's own
+    // frame, untouched: only then does a saved file keep the file's instance UID.
+    bool BufferIsFileFrame(std::string_view pixelBytes, int32_t photometric) const;
     // By extension: ".HTM"/".HTML" a copy of the shown file; ".JPG"/".JPEG", ".BMP", ".TIFF" the
     // picture with its marks; anything else the raw pixel buffers ("Buffer": converts the 16-bit
     // buffer in place and writes nothing).
