@@ -559,6 +559,7 @@ private:
         static const FrameCodec kLossyJpeg{"JPEG", StartsJpeg, DecodeJpegLossyFrame, false};
         static const FrameCodec kJpegLs{"JPEG-LS", StartsJpeg, DecodeJpegLsFrame, false};
         static const FrameCodec kDeflated{"deflated", nullptr, InflateFrame, true};
+        static const FrameCodec kRleBits{"RLE", nullptr, DecodeRleBitFrame, true};
         // High-Throughput JPEG 2000 (lossless, lossless RPCL, lossy): OpenJPEG decodes it as it does
         // the other JPEG 2000 codestreams.
         if (IsJpeg2000(xfer_) || uid == "1.2.840.10008.1.2.4.201" || uid == "1.2.840.10008.1.2.4.202" ||
@@ -566,6 +567,11 @@ private:
             return &kJpeg2000;
         if (xfer_ == EXS_JPEGLSLossless || xfer_ == EXS_JPEGLSLossy) return &kJpegLs;
         if (uid == "1.2.840.10008.1.2.8.1") return &kDeflated;
+        if (xfer_ == EXS_RLELossless) {
+            Uint16 bitsAllocated = 0;
+            ds->findAndGetUint16(DCM_BitsAllocated, bitsAllocated);
+            if (bitsAllocated == 1) return &kRleBits;
+        }
         if (xfer_ == EXS_JPEGProcess1 || xfer_ == EXS_JPEGProcess2_4 || xfer_ == EXS_JPEGProcess6_8 ||
             xfer_ == EXS_JPEGProcess10_12) {
             Uint16 bitsAllocated = 0;
@@ -681,20 +687,22 @@ private:
     }
 
     // The item's own pixel data and that of every item below it (icon images).
-    bool DecodeFramesEverywhere(DcmItem* item, const FrameCodec& codec) {
-        if (!DecodeFrames(item, codec)) return false;
+    bool DecodeFramesEverywhere(DcmItem* item, const FrameCodec& codec, bool nested = false) {
+        if (!DecodeFrames(item, codec, nested)) return false;
         for (unsigned long i = 0; i < item->card(); ++i) {
             DcmElement* el = item->getElement(i);
             if (el == nullptr || el->ident() != EVR_SQ) continue;
             auto* seq = OFstatic_cast(DcmSequenceOfItems*, el);
             for (unsigned long k = 0; k < seq->card(); ++k) {
-                if (!DecodeFramesEverywhere(seq->getItem(k), codec)) return false;
+                if (!DecodeFramesEverywhere(seq->getItem(k), codec, true)) return false;
             }
         }
         return true;
     }
 
-    bool DecodeFrames(DcmItem* ds, const FrameCodec& codec) {
+    // With `nested`, the pixel data of an item in a sequence (an icon image): scanners write
+    // native icons into compressed files, and those stay as they are.
+    bool DecodeFrames(DcmItem* ds, const FrameCodec& codec, bool nested) {
         DcmElement* el = nullptr;
         if (ds->findAndGetElement(DCM_PixelData, el).bad() || el == nullptr) return true;  // nothing to expand
         auto* pixelData = OFstatic_cast(DcmPixelData*, el);
@@ -703,12 +711,14 @@ private:
         pixelData->getOriginalRepresentationKey(key, param);
         DcmPixelSequence* seq = nullptr;
         if (pixelData->getEncapsulatedRepresentation(key, param, seq).bad() || seq == nullptr) {
+            if (nested) return true;
             error_ = std::string("The ") + codec.name + " pixel data is not encapsulated";
             return false;
         }
-        Uint16 rows = 0, columns = 0, spp = 1, bitsAllocated = 0;
+        Uint16 rows = 0, columns = 0, spp = 1, bitsAllocated = 0, pixelRepresentation = 0;
         Sint32 frames = 1;
         OFString photometric;
+        ds->findAndGetUint16(DCM_PixelRepresentation, pixelRepresentation);
         ds->findAndGetUint16(DCM_Rows, rows);
         ds->findAndGetUint16(DCM_Columns, columns);
         ds->findAndGetUint16(DCM_SamplesPerPixel, spp);
@@ -726,6 +736,8 @@ private:
         layout.samplesPerPixel = spp;
         layout.bitsAllocated = bitsAllocated;
         layout.ybr = photometric.compare(0, 3, "YBR") == 0;
+        bool signedStream = false;
+        layout.signedStream = &signedStream;
         // 1-bit frames are decoded one byte a sample, then packed.
         const uint64_t frameBytes = uint64_t(rows) * columns * spp * std::max<Uint16>(bitsAllocated / 8, 1);
         if (frameBytes * uint64_t(frames) > kMaxPixelBytes) {
@@ -772,6 +784,8 @@ private:
             error_ = std::string("Cannot store the decompressed pixel data: ") + cond.text();
             return false;
         }
+        // Signed samples in the stream stay signed: read as unsigned, a CT's air would turn white.
+        if (signedStream && pixelRepresentation == 0 && !singleBit) ds->putAndInsertUint16(DCM_PixelRepresentation, 1);
         // The decoders have undone every colour transform of the stream.
         if (spp > 1) {
             if (photometric == "YBR_RCT" || photometric == "YBR_ICT" || codec.decode == DecodeJpegLossyFrame)

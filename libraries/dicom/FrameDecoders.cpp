@@ -177,6 +177,58 @@ bool DecodeJpegLsFrame(const uint8_t* data, std::size_t size, const FrameLayout&
     return true;
 }
 
+bool DecodeRleBitFrame(const uint8_t* data, std::size_t size, const FrameLayout& layout, std::string& out,
+                       std::string& error) {
+    if (layout.bitsAllocated != 1 || layout.samplesPerPixel != 1) {
+        error = "RLE with " + std::to_string(layout.samplesPerPixel) + " samples of " +
+                std::to_string(layout.bitsAllocated) + " bits is not decoded here";
+        return false;
+    }
+    auto u32 = [&](std::size_t at) {
+        return uint32_t{data[at]} | (uint32_t{data[at + 1]} << 8) | (uint32_t{data[at + 2]} << 16) |
+               (uint32_t{data[at + 3]} << 24);
+    };
+    if (data == nullptr || size < 64) {
+        error = "RLE frame shorter than its header";
+        return false;
+    }
+    const uint32_t segments = u32(0), offset = u32(4);
+    if (segments != 1 || offset < 64 || offset >= size) {
+        error = "RLE frame of " + std::to_string(segments) + " segments; an image of 1 bit a sample has one";
+        return false;
+    }
+    const uint64_t samples = uint64_t{layout.rows} * layout.columns;
+    const uint64_t bytes = (samples + 7) / 8;
+    std::string packed(static_cast<std::size_t>(bytes), '\0');
+    uint64_t n = 0;
+    const uint8_t* src = data + offset;
+    const uint8_t* const end = data + size;
+    while (n < bytes && src < end) {
+        const int h = static_cast<int8_t>(*src++);
+        if (h >= 0) {
+            const uint64_t literal = std::min<uint64_t>(uint64_t(h) + 1, uint64_t(end - src));
+            const uint64_t run = std::min(literal, bytes - n);
+            std::memcpy(packed.data() + n, src, static_cast<std::size_t>(run));
+            src += literal;
+            n += run;
+        } else if (h != -128 && src < end) {
+            const uint64_t run = std::min<uint64_t>(uint64_t(1 - h), bytes - n);
+            std::memset(packed.data() + n, *src++, static_cast<std::size_t>(run));
+            n += run;
+        }
+    }
+    if (n < bytes) {
+        error = "The RLE frame holds " + std::to_string(n) + " of the " + std::to_string(bytes) + " bytes of its " +
+                std::to_string(samples) + " pixels";
+        return false;
+    }
+    const std::size_t start = out.size();
+    out.resize(start + static_cast<std::size_t>(samples));
+    for (uint64_t i = 0; i < samples; ++i)
+        out[start + static_cast<std::size_t>(i)] = static_cast<char>((uint8_t(packed[i / 8]) >> (i % 8)) & 1);
+    return true;
+}
+
 bool InflateFrame(const uint8_t* data, std::size_t size, const FrameLayout& layout, std::string& out,
                   std::string& error) {
     const uint64_t samples = uint64_t{layout.rows} * layout.columns * layout.samplesPerPixel;

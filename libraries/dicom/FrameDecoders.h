@@ -2,7 +2,8 @@
 // Compressed frames that this library decodes itself, each into native samples: JPEG 2000 and
 // High-Throughput JPEG 2000 through OpenJPEG (DCMTK has no decoder for them), 8-bit lossy JPEG
 // through libjpeg-turbo and JPEG-LS through CharLS 2 (DCMTK's decoders get colours and edge tiles,
-// and the default thresholds of fewer than 8 bits, wrong), and deflated frames through zlib.
+// and the default thresholds of fewer than 8 bits, wrong), RLE of 1 bit a sample, and deflated
+// frames through zlib.
 
 #include <cstddef>
 #include <cstdint>
@@ -18,6 +19,9 @@ struct FrameLayout {
     uint32_t bitsAllocated = 8;  // 8 or 16; 1 where a decoder says so
     bool planar = false;         // colour-by-plane output (Planar Configuration 1)
     bool ybr = false;            // the photometric interpretation is one of the YBR ones
+    // Where a decoder reports a stream whose samples are signed (null: nobody asks). A scanner
+    // may write signed samples under a Pixel Representation of 0; the stream is right.
+    bool* signedStream = nullptr;
 };
 
 // Each decoder decodes one frame and appends its native samples, little endian, in the layout
@@ -40,6 +44,12 @@ bool DecodeJpegLossyFrame(const uint8_t* data, std::size_t size, const FrameLayo
 // A JPEG-LS stream (lossless or near-lossless), of 2 to 16 bits a sample with the thresholds the
 // stream gives or the default ones for its own sample range.
 bool DecodeJpegLsFrame(const uint8_t* data, std::size_t size, const FrameLayout& layout, std::string& out,
+                       std::string& error);
+
+// A DICOM RLE frame of 1-bit samples (DCMTK's decoder takes 8 bits and more only): one segment
+// holding the frame's bits packed eight to a byte, the first sample in the lowest bit, each frame
+// starting on a byte of its own. Each sample comes out as one byte, 0 or 1, for the caller to pack.
+bool DecodeRleBitFrame(const uint8_t* data, std::size_t size, const FrameLayout& layout, std::string& out,
                        std::string& error);
 
 // A frame deflated on its own (RFC 1951; a zlib wrapper is taken too) that must inflate to exactly

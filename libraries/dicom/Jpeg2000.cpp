@@ -127,6 +127,9 @@ bool DecodeJpeg2000Frame(const uint8_t* data, std::size_t size, const FrameLayou
             return false;
         }
     }
+    if (layout.signedStream != nullptr)
+        for (OPJ_UINT32 c = 0; c < image->numcomps; ++c)
+            if (image->comps[c].sgnd != 0) *layout.signedStream = true;
     if (layout.bitsAllocated == 1 && image->comps[0].prec != 1) {
         error = "JPEG 2000 frame of " + std::to_string(image->comps[0].prec) + " bits a sample, the dataset says 1";
         return false;

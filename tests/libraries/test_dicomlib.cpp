@@ -1000,6 +1000,108 @@ TEST_F(DicomLibrary, IconPixelDataIsExpandedToo) {
     EXPECT_NE(std::string(ds->GetErrorText()), "");
 }
 
+// ---- image shapes of real archives (tools/make_real_image_cases.py) ----------------------------
+
+class RealImageCases : public DicomLibrary {
+protected:
+    static void SetUpTestSuite() {
+        cases_ = new test::ScopedTempDir();
+        const std::string script = std::string(VEX_SOURCE_DIR) + "/tools/make_real_image_cases.py";
+        made_ = RunTool("/usr/bin/python3 " + Quote(script) + " " + Quote(cases_->Path())) == 0;
+    }
+    static void TearDownTestSuite() {
+        delete cases_;
+        cases_ = nullptr;
+    }
+    void SetUp() override { ASSERT_TRUE(made_) << "tools/make_real_image_cases.py failed"; }
+    // The pixel data, and (0028,0103) as its two bytes, after loading and converting `file`.
+    void Convert(const std::string& file, std::string& pixels, std::string& representation) {
+        DatasetPtr ds = NewDataset();
+        ASSERT_TRUE(ds->LoadFile(file.c_str())) << ds->GetErrorText();
+        ASSERT_TRUE(ds->ConvertTransferSyntax(2, 100, 0, 1)) << ds->GetErrorText();
+        const void* data = nullptr;
+        uint32_t length = 0;
+        ASSERT_TRUE(ds->GetBinary(0x7FE0, 0x0010, &data, &length, 0)) << ds->GetErrorText();
+        pixels.assign(static_cast<const char*>(data), length);
+        ASSERT_TRUE(ds->GetBinary(0x0028, 0x0103, &data, &length, 0)) << ds->GetErrorText();
+        representation.assign(static_cast<const char*>(data), length);
+    }
+    static std::string File(const std::string& name) { return cases_->File(name); }
+    static test::ScopedTempDir* cases_;
+    static bool made_;
+};
+
+test::ScopedTempDir* RealImageCases::cases_ = nullptr;
+bool RealImageCases::made_ = false;
+
+// RLE of 1 bit a sample, which DCMTK's decoder refuses ("Pixel representation cannot be
+// changed"): each frame's bits packed in one segment, frames of 5 x 7 and 510 x 510 pixels that
+// end inside a byte. The native data packs them bit by bit, as the native twin does.
+TEST_F(RealImageCases, RleOfOneBitComesOutAsItsNativeTwin) {
+    for (const char* name : {"onebit_5x7", "onebit_510"}) {
+        SCOPED_TRACE(name);
+        const PixelInfo twin = ReadWithPydicom(File(std::string(name) + ".dcm"), tmp);
+        ASSERT_TRUE(twin.ok);
+        std::string pixels, representation;
+        Convert(File(std::string(name) + "_rle.dcm"), pixels, representation);
+        EXPECT_EQ(LargestDifference(pixels, twin.pixels), 0);
+    }
+    // A segment that ends early, and a header of two segments: refused with the reason.
+    for (const auto& [file, reason] : {std::pair{"onebit_5x7_rle_short.dcm", "The RLE frame holds 1 of the 5 bytes"},
+                                       {"onebit_5x7_rle_two.dcm", "RLE frame of 2 segments"}}) {
+        SCOPED_TRACE(file);
+        DatasetPtr ds = NewDataset();
+        ASSERT_TRUE(ds->LoadFile(File(file).c_str())) << ds->GetErrorText();
+        EXPECT_FALSE(ds->ConvertTransferSyntax(2, 100, 0, 1));
+        EXPECT_NE(std::string(ds->GetErrorText()).find(reason), std::string::npos) << ds->GetErrorText();
+    }
+}
+
+// A JPEG 2000 codestream of signed samples under Pixel Representation 0 (a scanner's CT): the
+// codestream is followed, the data comes out signed, as the native original. The mirror case, an
+// unsigned codestream under Pixel Representation 1, stays signed, as GDCM decodes it.
+TEST_F(RealImageCases, Jpeg2000SignednessFollowsTheCodestream) {
+    const PixelInfo original = ReadWithPydicom(File("ct_signed.dcm"), tmp);
+    ASSERT_TRUE(original.ok);
+    std::string pixels, representation;
+    Convert(File("ct_j2k_signed_pr0.dcm"), pixels, representation);
+    EXPECT_EQ(LargestDifference(pixels, original.pixels), 0);
+    EXPECT_EQ(representation, std::string("\x01\x00", 2));
+
+    const std::string mirror = test::PydicomFile("J2K_pixelrep_mismatch.dcm"), gdcm = tmp.File("gdcm.dcm");
+    ASSERT_EQ(RunTool("gdcmconv --raw " + Quote(mirror) + " " + Quote(gdcm)), 0);
+    Convert(mirror, pixels, representation);
+    EXPECT_EQ(LargestDifference(pixels, ReadWithPydicom(gdcm, tmp).pixels), 0);
+    EXPECT_EQ(representation, std::string("\x01\x00", 2));
+}
+
+// Lossy JPEG files with a native icon, as scanners write them: the icon stays as it is (the
+// library tried to decode it as JPEG and refused the file), the image is decoded as dcmdjpeg does
+// it; by the library's own decoder (8-bit colour) and by DCMTK's (12-bit grey).
+TEST_F(RealImageCases, NativeIconOfALossyJpegStaysAsItIs) {
+    const std::string readIcon = tmp.File("read_icon.py");
+    WriteText(readIcon,
+              "import sys, pydicom\n"
+              "d = pydicom.dcmread(sys.argv[1])\n"
+              "open(sys.argv[2], 'wb').write(d.IconImageSequence[0].PixelData)\n");
+    std::string icon;
+    for (int i = 0; i < 24; ++i) icon.push_back(static_cast<char>(i));
+    for (const char* name : {"icon_jpeg8.dcm", "icon_jpeg12.dcm"}) {
+        SCOPED_TRACE(name);
+        const std::string in = File(name), reference = tmp.File("reference.dcm");
+        ASSERT_EQ(RunTool("dcmdjpeg " + Quote(in) + " " + Quote(reference)), 0);
+        DatasetPtr ds = NewDataset();
+        ASSERT_TRUE(ds->LoadFile(in.c_str())) << ds->GetErrorText();
+        ASSERT_TRUE(ds->ConvertTransferSyntax(2, 100, 0, 1)) << ds->GetErrorText();
+        const std::string out = tmp.File("out.dcm"), iconOut = tmp.File("icon.bin");
+        ASSERT_TRUE(ds->SaveFile(out.c_str(), 2, 1, 3, 0, 0, 0)) << ds->GetErrorText();
+        EXPECT_EQ(LargestDifference(ReadWithPydicom(out, tmp).pixels, ReadWithPydicom(reference, tmp).pixels), 0);
+        ASSERT_EQ(RunTool("/usr/bin/python3 " + Quote(readIcon) + " " + Quote(out) + " " + Quote(iconOut)), 0);
+        const std::vector<unsigned char> saved = test::ReadFileBytes(iconOut);
+        EXPECT_EQ(std::string(saved.begin(), saved.end()), icon);
+    }
+}
+
 // DCMTK's own log lines ("E: DcmSpecificCharacterSet: ..." for each Japanese value) went to
 // stderr; they belong on the debug output with the rest.
 TEST_F(DicomLibrary, DcmtkLogLinesGoToTheDebugOutput) {

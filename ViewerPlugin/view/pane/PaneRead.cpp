@@ -190,6 +190,9 @@ void TdView::int_read_dicom_data(DICOMdata& info, bool& loaded, bool& headerOK, 
         return;
     }
     if (!ConvertToExplicitLittleEndian(fileName, target, error)) {
+        // What the library refused (not its absence) is the reason a frame the pane cannot
+        // decode either is not shown.
+        if (TDICOM::GetInstance("", "dicom.dll").Loaded()) FConversionError = error;
         const std::runtime_error failure(error);
         TLogger::GetInstance().LogException("int_read_dicom_data", failure, "decompression");
         return;
@@ -231,17 +234,30 @@ bool TdView::HasFramePixels(std::string& why) const {
         return false;
     }
     if (FDicomInfo.JPEGLossless || FDicomInfo.JPEGLossy || FDicomInfo.RLECompressed || pixels == nullptr) return true;
-    // Native data: the frame must be wholly there.
+    // Native data: the frame must be wholly there. YBR_FULL_422 holds two bytes a pixel; 1-bit
+    // frames follow one another bit by bit.
     const int64_t bits = FDicomInfo.BitsAllocated == 1 ? 1 : FDicomInfo.BitsAllocated;
-    const int64_t frameBits = int64_t{FDicomInfo.Columns} * FDicomInfo.Rows * std::max(1, FDicomInfo.SamplesPerPixel) * bits;
+    const bool ybr422 = FHdrObj->GetTagValue({0x0028, 0x0004}) == "YBR_FULL_422" && FDicomInfo.SamplesPerPixel == 3;
+    const int64_t samples = ybr422 ? 2 : std::max(1, FDicomInfo.SamplesPerPixel);
+    const int64_t frameBits = int64_t{FDicomInfo.Columns} * FDicomInfo.Rows * samples * bits;
     const int64_t frameBytes = (frameBits + 7) / 8;
     const int64_t shownFrame = FCurrentFrame > frames ? 1 : std::max(1, FCurrentFrame);
-    const int64_t needed = FHdrObj->FirstFrameOnlyLoaded ? frameBytes : frameBytes * shownFrame;
+    const int64_t needed = FHdrObj->FirstFrameOnlyLoaded ? frameBytes : (frameBits * shownFrame + 7) / 8;
     if (bits < 1 || frameBits <= 0 || FDicomInfo.ImageBytes < needed || pixels->GetValueLength() < needed) {
         why = "the pixel data ends before the frame";
         return false;
     }
     return true;
+}
+
+std::string TdView::UnshownSamplesText() const {
+    if (FHdrObj && FHdrObj->GetTagObject({0x7FE0, 0x0010}) == nullptr && FHdrObj->FindSequence(0x7FE0, 0x0010) == nullptr &&
+        (FHdrObj->HasElement(0x7FE0, 0x0008) || FHdrObj->HasElement(0x7FE0, 0x0009)))
+        return "Images of floating-point samples are not shown.";
+    const int32_t bits = FDicomInfo.BitsAllocated;
+    if (bits > 16 && !(bits == 32 && FDicomInfo.SamplesPerPixel == 3))
+        return "Images of " + std::to_string(bits) + " bits a sample are not shown.";
+    return {};
 }
 
 }  // namespace vex

@@ -294,7 +294,7 @@ void TdView::ReadAndDraw(bool BuffersOnly, int32_t Frame, double W) {
     bool tilesFromFiles = false;
     // Colour frames are read into the 24-bit buffer, which the grid does not tile: such an image
     // shows its current frame alone (a grid size with one frame's bytes would be read past).
-    if (cells > 1 && info.SamplesPerPixel <= 1) {
+    if (cells > 1 && info.SamplesPerPixel <= 1 && !Palette16()) {
         if (info.Frames >= 2) {
             tiles = static_cast<int32_t>(std::min<int64_t>(cells, info.Frames));
         } else if (FVolumeFileCount > 1) {
@@ -440,9 +440,10 @@ bool TdView::ReadFrame(const TFrameSource& src, int32_t frame, double W, TGrid& 
                             tag ? tag->Value.end() : std::string::const_iterator{});
         info.OverlayDataBytes[0] = static_cast<int32_t>(std::min<size_t>(FOverlayData.size(), INT32_MAX));
     }
+    // A palette image of 16 bits allocated becomes RGB through its palette as it is read.
     const bool colour = (info.PaletteRedOffset != 0 && info.SamplesPerPixel == 3) ||
                         (info.RLECompressed && info.PaletteRedOffset != 0) ||
-                        (info.SamplesPerPixel == 3 && (bitsAllocated == 8 || bitsAllocated > 8));
+                        (info.SamplesPerPixel == 3 && (bitsAllocated == 8 || bitsAllocated > 8)) || Palette16();
     const int64_t samplesBytes = colour ? 3 * pixels : (bitsAllocated > 8 ? 2 * pixels : pixels);
     if (samplesBytes > kPictureByteLimit) {
         TLogger::GetInstance().Log(TLogger::lvError, "ScaleStretch",
@@ -456,7 +457,12 @@ bool TdView::ReadFrame(const TFrameSource& src, int32_t frame, double W, TGrid& 
     if (!src.FixedOffset && !g.FromFiles) frameOffset = frameIndex * info.SamplesPerPixel * frameBytes;
 
     if (colour) {
-        if (bitsAllocated != 8) {
+        // Deeper colour (16 or 32 bits a sample, or a palette of 16-bit indices) from the pane's
+        // dataset, a native file, or the pane's own 16-bit decoders.
+        // (A header-reader record of samples deeper than it reads says 24 bits stored: refused.)
+        const bool deep = (bitsAllocated == 16 || bitsAllocated == 32) && info.PaletteRedOffset == 0 &&
+                          info.BitsStored <= bitsAllocated && (info.SamplesPerPixel == 3 || Palette16());
+        if (bitsAllocated != 8 && !deep) {
             LogError("Colour image with " + IntToStr(bitsAllocated) + " bits allocated is not drawn");
             Image.Picture.Clear();
             return false;
@@ -465,11 +471,14 @@ bool TdView::ReadFrame(const TFrameSource& src, int32_t frame, double W, TGrid& 
     }
     switch (bitsAllocated) {
         case 1: {
+            // Frames follow one another bit by bit: frame k starts at bit (k - 1) x rows x columns,
+            // which need not begin a byte.
+            const int64_t firstBit = src.FixedOffset ? 0 : frameIndex * pixels;
             TFrameBytes fb;
-            fb.Load(FHdrObj.get(), src, src.FixedOffset ? 0 : frameIndex * frameBytes, frameBytes);
+            fb.Load(FHdrObj.get(), src, firstBit / 8, (firstBit % 8 + pixels + 7) / 8);
             FBuffer8.assign(static_cast<size_t>(8 * frameBytes), 0);
             FCount8 = static_cast<int32_t>(8 * frameBytes);
-            ExpandOneBit(fb.Bytes, FBuffer8);
+            ExpandOneBit(fb.Bytes, static_cast<int>(firstBit % 8), std::span<uint8_t>(FBuffer8.data(), static_cast<size_t>(pixels)));
             FCount16 = 0;
             FCount24 = 0;
             info.BitsAllocated = 8;
@@ -577,7 +586,9 @@ bool TdView::ReadColourFrame(const TFrameSource& src, int32_t frame, int64_t pix
     FCount24 = static_cast<int32_t>(3 * pixels);
     FCount8 = 0;
     FCount16 = 0;
-    if (Compressed(info)) {
+    if (info.BitsAllocated > 8) {
+        if (!ReadDeepColourFrame(src, frame, pixels, frameIndex)) return false;
+    } else if (Compressed(info)) {
         if (!Decode(frame)) return false;
     } else if (PhotometricText(FHdrObj.get()) == "YBR_FULL_422") {
         TFrameBytes fb;
@@ -601,6 +612,59 @@ bool TdView::ReadColourFrame(const TFrameSource& src, int32_t frame, int64_t pix
                                 std::memset(FBuffer24.data() + 3 * i, 255, 3);
                             });
     }
+    return true;
+}
+
+bool TdView::Palette16() const {
+    return FPaletteMaxIndex > 0 && FDicomInfo.BitsAllocated == 16 && FDicomInfo.SamplesPerPixel == 1;
+}
+
+// Colour of more than 8 bits a sample: each sample shows by its 8 highest stored bits, as DCMTK
+// renders such images. A palette image of 16 bits allocated: each stored value through the
+// palette. Into the 24-bit buffer either way.
+bool TdView::ReadDeepColourFrame(const TFrameSource& src, int32_t frame, int64_t pixels, int64_t frameIndex) {
+    const DICOMdata& info = FDicomInfo;
+    const int64_t samples = Palette16() ? pixels : 3 * pixels;
+    const int bytes = info.BitsAllocated / 8;
+    if (info.Photometric == 4) {
+        LogError("YBR colour with " + IntToStr(info.BitsAllocated) + " bits allocated is not drawn");
+        return false;
+    }
+    std::vector<uint8_t> own;
+    std::span<const uint8_t> data;
+    TFrameBytes fb;
+    if (Compressed(info)) {
+        // The pane's own decoders give 16-bit samples in the machine's order.
+        if (bytes != 2) {
+            LogError("Compressed colour with " + IntToStr(info.BitsAllocated) + " bits allocated is not drawn");
+            return false;
+        }
+        FBuffer16.assign(static_cast<size_t>(samples), 0);
+        FCount16 = static_cast<int32_t>(samples);
+        const bool decoded = Decode(frame);
+        FCount16 = 0;
+        if (!decoded) return false;
+        own.resize(static_cast<size_t>(2 * samples));
+        std::memcpy(own.data(), FBuffer16.data(), own.size());
+        FBuffer16.clear();
+        data = own;
+    } else {
+        fb.Load(FHdrObj.get(), src, src.FixedOffset ? 0 : frameIndex * samples * bytes, samples * bytes);
+        data = fb.Bytes;
+    }
+    const bool littleEndian = Compressed(info) || info.LittleEndian != 0;
+    if (Palette16()) {
+        const uint32_t mask = info.BitsStored >= 1 && info.BitsStored < 16 ? (1u << info.BitsStored) - 1 : 0xFFFFu;
+        for (int64_t i = 0; i < pixels; ++i) {
+            const uint8_t* p = data.data() + 2 * i;
+            const uint32_t v = (littleEndian ? p[0] | (p[1] << 8) : (p[0] << 8) | p[1]) & mask;
+            for (int c = 0; c < 3; ++c) FBuffer24[static_cast<size_t>(3 * i + c)] = FColorTables[static_cast<size_t>(c)][v];
+        }
+        return true;
+    }
+    // The decoders give the samples of a pixel together, whatever the header says.
+    DeepColourToRgb(data, FBuffer24, pixels, bytes, info.BitsStored, !Compressed(info) && info.PlanarConfig == 1,
+                    littleEndian);
     return true;
 }
 

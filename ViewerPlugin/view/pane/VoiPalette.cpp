@@ -92,21 +92,53 @@ void ReadVoiLut(const TdcmHdrObj& hdr, const DICOMdata& info, TVOI_LUT& lut) {
 
 int32_t ReadPalette(const TdcmHdrObj& hdr, DICOMdata& info, std::array<std::vector<uint8_t>, 3>& colorTables) {
     if (!hdr.HasElement(0x0028, 0x1201)) return 0;
-    if (info.BitsStored != 8) {
+    if (info.BitsAllocated != 8 && info.BitsAllocated != 16) {
         info.WindowWidth = 256;
         info.WindowCenter = 128;
         return 0;
     }
+    const bool littleEndian = info.LittleEndian != 0;
     for (int c = 0; c < 3; ++c) {
         const TdcmTag* tag = hdr.FindTag(0x0028, 0x1201 + c);
         if (tag == nullptr) continue;
         std::vector<uint8_t>& table = colorTables[static_cast<size_t>(c)];
         if (table.size() < 65536) table.resize(65536, 0);
+        // Descriptor: entries (0 means 65536), the first stored value mapped, bits an entry.
+        int64_t count = 0, first = 0, bits = 16;
+        if (const TdcmTag* descriptor = hdr.FindTag(0x0028, 0x1101 + c)) {
+            const std::vector<int64_t> d = Words(*descriptor, littleEndian);
+            if (!d.empty()) count = d[0];
+            if (d.size() > 1) first = d[1];
+            if (d.size() > 2) bits = d[2];
+        }
+        if (count <= 0) count = 65536;
+        // The data's length tells the layouts apart: one 16-bit word an entry, or one byte an
+        // entry (8-bit entries as DICOM stores them). Data read as US numbers are words.
         const std::string& raw = tag->Value;
-        const size_t n = std::min(raw.size() / 2, table.size());
-        for (size_t i = 0; i < n; ++i) table[i] = static_cast<uint8_t>(raw[2 * i + 1]);
+        std::vector<uint8_t> entries;
+        if (tag->VR == "US" || tag->VR == "SS" || static_cast<int64_t>(raw.size()) >= 2 * count) {
+            const std::vector<int64_t> words = Words(*tag, littleEndian);
+            const int64_t n = std::min<int64_t>(count, static_cast<int64_t>(words.size()));
+            // 8-bit entries held in words are the words' values; 16-bit entries (and 8-bit ones
+            // that do not fit a byte) show by their high byte.
+            bool wide = bits != 8;
+            for (int64_t k = 0; k < n && !wide; ++k) wide = words[static_cast<size_t>(k)] > 255;
+            for (int64_t k = 0; k < n; ++k) {
+                const int64_t w = words[static_cast<size_t>(k)] & 0xFFFF;
+                entries.push_back(static_cast<uint8_t>(wide ? w >> 8 : w));
+            }
+        } else {
+            const int64_t n = std::min<int64_t>(count, static_cast<int64_t>(raw.size()));
+            entries.assign(raw.begin(), raw.begin() + n);
+        }
+        if (entries.empty()) continue;
+        // Stored values below the first mapped one take the first entry, values past the table
+        // its last one.
+        const int64_t last = static_cast<int64_t>(entries.size()) - 1;
+        for (int64_t v = 0; v < 65536; ++v)
+            table[static_cast<size_t>(v)] = entries[static_cast<size_t>(std::clamp<int64_t>(v - first, 0, last))];
     }
-    return 255;
+    return info.BitsAllocated == 8 ? 255 : 65535;
 }
 
 }  // namespace vex

@@ -20,9 +20,12 @@ class TdcmHdrObj;
 // than 1. Every index stays within the 65536 entries; a faulty table is switched off (Bits 0).
 void ReadVoiLut(const TdcmHdrObj& hdr, const DICOMdata& info, TVOI_LUT& lut);
 
-// Copies a DICOM palette of an 8-bit image into the colour tables (the high byte of each 16-bit
-// entry, from entry 0) and gives 255 as the highest palette index; without 8 bits stored the
-// window becomes 256/128 and nothing is copied. Returns the highest palette index (0: none).
+// Copies the DICOM palette of an image of 8 or 16 bits allocated into the colour tables, indexed
+// by stored value: the descriptor's first mapped value takes entry 0, values below it the first
+// entry, values past the table its last. Entries stored one byte each are taken as they are;
+// entries stored one 16-bit word each show by their high byte (8-bit entries whose words all fit a
+// byte, by their value). Returns the highest palette index (255 or 65535; 0: none, and for other
+// depths the window becomes 256/128 and nothing is copied).
 int32_t ReadPalette(const TdcmHdrObj& hdr, DICOMdata& info, std::array<std::vector<uint8_t>, 3>& colorTables);
 
 }  // namespace vex

@@ -55,6 +55,35 @@ void ExpandOneBit(std::span<const std::uint8_t> bits, std::span<std::uint8_t> ou
         for (int b = 0; b < 8; ++b) out[8 * i + static_cast<std::size_t>(b)] = ((bits[i] >> b) & 1) ? 255 : 0;
 }
 
+void ExpandOneBit(std::span<const std::uint8_t> bits, int firstBit, std::span<std::uint8_t> out) {
+    const std::uint64_t available = bits.size() * std::uint64_t{8};
+    const std::uint64_t start = static_cast<std::uint64_t>(std::clamp(firstBit, 0, 7));
+    for (std::size_t i = 0; i < out.size() && start + i < available; ++i) {
+        const std::uint64_t k = start + i;
+        out[i] = ((bits[static_cast<std::size_t>(k >> 3)] >> (k & 7)) & 1) ? 255 : 0;
+    }
+}
+
+void DeepColourToRgb(std::span<const std::uint8_t> src, std::span<std::uint8_t> rgb, std::int64_t pixels,
+                     int bytesPerSample, int bitsStored, bool planar, bool littleEndian) {
+    if ((bytesPerSample != 2 && bytesPerSample != 4) || pixels <= 0) return;
+    // Planes are only where all three are whole.
+    if (planar && static_cast<std::uint64_t>(src.size()) < static_cast<std::uint64_t>(pixels) * 3 * bytesPerSample) return;
+    const int bits = std::clamp(bitsStored, 1, 8 * bytesPerSample);
+    const std::int64_t n = std::min({pixels, static_cast<std::int64_t>(rgb.size() / 3),
+                                     static_cast<std::int64_t>(src.size() / (3 * static_cast<std::size_t>(bytesPerSample)))});
+    for (std::int64_t p = 0; p < n; ++p) {
+        for (int c = 0; c < 3; ++c) {
+            const std::int64_t sample = planar ? c * pixels + p : 3 * p + c;
+            const std::uint8_t* b = src.data() + sample * bytesPerSample;
+            std::uint64_t v = 0;
+            for (int k = 0; k < bytesPerSample; ++k) v |= std::uint64_t{b[littleEndian ? k : bytesPerSample - 1 - k]} << (8 * k);
+            // Bits above the stored ones land above the byte kept.
+            rgb[static_cast<std::size_t>(3 * p + c)] = static_cast<std::uint8_t>(bits >= 8 ? v >> (bits - 8) : v << (8 - bits));
+        }
+    }
+}
+
 void Unpack12(std::span<const std::uint8_t> packed, std::span<std::uint16_t> out, bool littleEndian) {
     std::size_t o = 0;
     for (std::size_t i = 0; i + 3 <= packed.size() && o < out.size(); i += 3) {

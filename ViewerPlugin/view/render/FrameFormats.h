@@ -20,6 +20,13 @@ void ExpandYbr422(std::span<const std::uint8_t> src, std::span<std::uint8_t> ybr
 void YbrToRgb(std::span<std::uint8_t> rgb);
 // One bit a pixel, least significant first: 255 when set, else 0; 8 output bytes per input byte.
 void ExpandOneBit(std::span<const std::uint8_t> bits, std::span<std::uint8_t> out);
+// The same from bit `firstBit` (0..7) of the first byte on, one output byte a bit, as many as
+// `out` holds and the bits give.
+void ExpandOneBit(std::span<const std::uint8_t> bits, int firstBit, std::span<std::uint8_t> out);
+// Colour samples of `bytesPerSample` 2 or 4 bytes (R, G, B by pixel, or three planes) to RGB
+// bytes: each sample shows by its 8 highest stored bits (bits above the stored ones ignored).
+void DeepColourToRgb(std::span<const std::uint8_t> src, std::span<std::uint8_t> rgb, std::int64_t pixels,
+                     int bytesPerSample, int bitsStored, bool planar, bool littleEndian);
 // Packed 12-bit: every 3 bytes give two samples (little endian: s0 = b0 + 256 (b1 & 15),
 // s1 = (b1 >> 4) + 16 b2; big endian: s0 = 16 b0 + (b1 >> 4), s1 = 256 (b1 & 15) + b2).
 void Unpack12(std::span<const std::uint8_t> packed, std::span<std::uint16_t> out, bool littleEndian);

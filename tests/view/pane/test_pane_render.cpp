@@ -192,7 +192,8 @@ TEST(PaneRender, FrameTableLimit) {
 }
 
 TEST(PaneRender, BadFilesDrawNothing) {
-    for (const char* name : {"rtdose.dcm", "badVR.dcm", "MR_truncated.dcm", "SC_rgb_rle_16bit.dcm"}) {
+    // (16-bit colour is drawn: test_pane_real_images.cpp.)
+    for (const char* name : {"rtdose.dcm", "badVR.dcm", "MR_truncated.dcm"}) {
         TRenderPane p;
         p.Load(test::PydicomFile(name));
         p.Pane.Image.Picture.Reset(4, 4, TPixelFormat::Indexed8);
