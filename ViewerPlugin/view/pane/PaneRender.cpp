@@ -244,6 +244,7 @@ void TdView::DisplayImage(bool Reload, bool BuffersOnly, int32_t Frame, double, 
 // that a later window change, statistics or export would show under the new frame's number, no
 // marks drawn over the old picture. The corner text still names what the pane now holds.
 void TdView::DropFramePixels() {
+    FGridShown = {};
     Image.Picture.Clear();
     FImageDrawing.Clear();
     FreeBackupBitmap();
@@ -316,36 +317,51 @@ void TdView::ReadAndDraw(bool BuffersOnly, int32_t Frame, double W) {
             DropFramePixels();
             return;
         }
-        if (total < FFrameMosaicFirst) FFrameMosaicFirst = 1;
-        if (total < FFrameMosaicLast || FFrameMosaicLast < FFrameMosaicFirst) FFrameMosaicLast = total;
         g.Active = true;
         g.FromFiles = tilesFromFiles;
     }
-    const float step = tiles > 1 ? std::max(1.0f, static_cast<float>(FFrameMosaicLast - FFrameMosaicFirst) /
-                                                        static_cast<float>(tiles - 1))
-                                 : 1.0f;
-    // The frames (or files) of the tiles, worked out first: the tile that ends the grid is the last
-    // one drawn, also when the range runs out before the grid is full (a grid left unfinished
-    // kept one frame's samples under the grid's size, and the stretch read past them).
+    // The frames (or files) of the cells, worked out first: counted on from the frame asked for,
+    // one a cell, row by row, as long as there are frames; the tile that ends the grid is the
+    // last one drawn.
+    FGridShown = {};
     std::vector<int32_t> tileFrames;
-    for (int32_t t = 1; t <= tiles; ++t) {
-        const int32_t at = FFrameMosaicFirst + static_cast<int32_t>(Round((t - 1) * static_cast<double>(step)));
-        if (t > 1 && at > FFrameMosaicLast) break;
-        tileFrames.push_back(t == 1 && !tilesFromFiles ? Frame : at);
+    if (g.Active) {
+        FGridShown.CellsAcross = g.K;
+        FGridShown.TileColumns = info.Columns;
+        FGridShown.TileRows = info.Rows;
+        FGridShown.Total = total;
+        FGridShown.Frames = FrameGridCells(Frame, total);
+        for (int32_t f : FGridShown.Frames)
+            if (f > 0) tileFrames.push_back(f);
+        if (tileFrames.empty()) throw EFrameMissing("frame " + IntToStr(Frame) + " of " + IntToStr(total));
+        FFrameMosaicFirst = tileFrames.front();
+        FFrameMosaicLast = tileFrames.back();
+    } else {
+        tileFrames.push_back(Frame);
     }
-    for (size_t t = 0; t < tileFrames.size(); ++t) {
-        int32_t frame = tileFrames[t];
-        if (tilesFromFiles) {
-            SelectVolumeFile(frame, src, W);
-            PrepareRescale();
-            frame = 1;
+    for (int pass = 0; pass < 2; ++pass) {
+        for (size_t t = 0; t < tileFrames.size(); ++t) {
+            int32_t frame = tileFrames[t];
+            if (tilesFromFiles) {
+                SelectVolumeFile(frame, src, W);
+                frame = 1;
+            }
+            g.Tile = static_cast<int32_t>(t) + 1;
+            g.Last = t + 1 == tileFrames.size();
+            if (!ReadFrame(src, frame, W, g)) {
+                DropFramePixels();
+                return;
+            }
         }
-        g.Tile = static_cast<int32_t>(t) + 1;
-        g.Last = t + 1 == tileFrames.size();
-        if (!ReadFrame(src, frame, W, g)) {
-            DropFramePixels();
-            return;
-        }
+        // Files of a list with other rescales than the first's: when the first's scale could not
+        // hold every tile's values, the grid is composed again on a scale that holds them all.
+        if (!g.Clipped || g.ForcedScale) break;
+        g.ForcedScale = true;
+        g.Intercept = static_cast<float>(g.MinValue);
+        g.Slope = static_cast<float>(std::max((g.MaxValue - g.MinValue) / 65535.0, g.SmallestSlope));
+        g.Signed = false;
+        g.BitsStored = 16;
+        g.Clipped = false;
     }
     if (g.Active) {
         FBufferColumns = static_cast<int32_t>(g.Columns);
@@ -358,6 +374,7 @@ void TdView::ReadAndDraw(bool BuffersOnly, int32_t Frame, double W) {
     if (BuffersOnly) return;
     // ---- draw step
     ApplyPRFilters();
+    SqueezeBuffers();
     if (FFlipDown) FlipImage(FBufferRows, FBufferColumns, false);
     if (FFlipRight) FlipImage(FBufferRows, FBufferColumns, true);
     if (FRotationAngle != 0) RotateImage(FBufferRows, FBufferColumns, FRotationAngle);
@@ -400,7 +417,9 @@ void TdView::SelectVolumeFile(int32_t index, TFrameSource& src, double& W) {
         FDCMwinWidth = scratch.WindowWidth;
         FDCMwinCenter = scratch.WindowCenter;
     }
+    // The file's own rescale: every value read from its samples goes through it.
     FDicomInfo = scratch;
+    PrepareRescale();
 }
 
 // Reads one frame (or tile) into its buffer. False when nothing can be drawn.
@@ -704,8 +723,19 @@ bool TdView::Finish16(int64_t pixels, double W, TGrid& g) {
         // The grid holds stored values under the first tile's rescale, so it windows, measures
         // and saves as each frame alone does (modality values in unsigned samples would turn the
         // air of a CT, -1000, into 64536). A tile from a file with another rescale is brought to
-        // that scale.
-        if (g.Tile == 1) {
+        // that scale, or all of them to one that holds every tile's values.
+        if (g.FromFiles) {
+            // Each file's values, for a scale that holds them all.
+            const double slope = info.RescaleSlope == 0.0f ? 1.0 : info.RescaleSlope;
+            g.SmallestSlope = std::min(g.SmallestSlope, std::fabs(slope));
+            for (int64_t i = 0; i < pixels; ++i) {
+                const double value = (info.Signed ? static_cast<int16_t>(samples[i]) : samples[i]) * slope +
+                                     info.RescaleIntercept;
+                g.MinValue = std::min(g.MinValue, value);
+                g.MaxValue = std::max(g.MaxValue, value);
+            }
+        }
+        if (g.Tile == 1 && !g.ForcedScale) {
             g.Slope = info.RescaleSlope;
             g.Intercept = info.RescaleIntercept;
             g.Signed = info.Signed;
@@ -753,10 +783,14 @@ bool TdView::Finish16(int64_t pixels, double W, TGrid& g) {
     }
     if (g.Active) {
         if (g.Tile == 1) {
+            // On a forced scale the tile's samples are already the grid's unsigned ones.
+            auto stored = [&](int64_t i) {
+                return g.ForcedScale ? int{samples[i]} : GetStoredPixel(static_cast<int32_t>(i));
+            };
             uint16_t background = samples[0];
-            int best = GetStoredPixel(0);
+            int best = stored(0);
             for (int64_t i = 1; i < pixels; ++i) {
-                const int v = GetStoredPixel(static_cast<int32_t>(i));
+                const int v = stored(i);
                 if (v > best) {
                     best = v;
                     background = samples[i];
@@ -781,7 +815,7 @@ bool TdView::Finish16(int64_t pixels, double W, TGrid& g) {
     return true;
 }
 
-void TdView::RescaleTile(std::span<uint16_t> samples, const TGrid& g) const {
+void TdView::RescaleTile(std::span<uint16_t> samples, TGrid& g) const {
     const DICOMdata& info = FDicomInfo;
     const double slope = info.RescaleSlope == 0.0f ? 1.0 : info.RescaleSlope;
     const double gridSlope = g.Slope == 0.0f ? 1.0 : g.Slope;
@@ -792,14 +826,22 @@ void TdView::RescaleTile(std::span<uint16_t> samples, const TGrid& g) const {
         const double stored = info.Signed ? static_cast<int16_t>(s) : s;
         const double value = stored * slope + info.RescaleIntercept;
         const double v = (value - g.Intercept) / gridSlope;
-        const int64_t out = std::isfinite(v) ? std::clamp<int64_t>(Round(std::clamp(v, -1.0e9, 1.0e9)), lo, hi) : lo;
-        s = static_cast<uint16_t>(out);
+        const int64_t r = std::isfinite(v) ? Round(std::clamp(v, -1.0e9, 1.0e9)) : lo;
+        if (r < lo || r > hi) g.Clipped = true;
+        s = static_cast<uint16_t>(std::clamp<int64_t>(r, lo, hi));
     }
 }
 
+std::vector<int32_t> TdView::FrameGridCells(int32_t first, int32_t total) const {
+    const int64_t cells = int64_t{std::max(1, FFrameMosaicRows)} * std::max(1, FFrameMosaicCols);
+    std::vector<int32_t> frames(static_cast<size_t>(cells), 0);
+    for (int64_t k = 0; k < cells && first + k <= total; ++k) frames[static_cast<size_t>(k)] = static_cast<int32_t>(first + k);
+    return frames;
+}
+
 void TdView::CopyTile(const uint8_t* frame, uint8_t* grid, int32_t sampleSize, const TGrid& g) const {
-    const int64_t column = (g.Tile - 1) % g.K, row = (g.Tile - 1) / g.K;
-    const int64_t x0 = 7 + column * (FDicomInfo.Columns + 7), y0 = 7 + row * (FDicomInfo.Rows + 7);
+    const TPoint origin = FGridShown.Origin(static_cast<size_t>(g.Tile - 1));
+    const int64_t x0 = origin.X, y0 = origin.Y;
     const size_t rowBytes = static_cast<size_t>(FDicomInfo.Columns) * static_cast<size_t>(sampleSize);
     for (int32_t y = 0; y < FDicomInfo.Rows; ++y) {
         if (y0 + y >= g.Rows || x0 + FDicomInfo.Columns > g.Columns) break;

@@ -8,9 +8,11 @@
 // they share the fields below, which are therefore open. Outside callers use the operations and
 // properties. Fields carry the start values the pane is created with.
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
@@ -201,8 +203,23 @@ public:
     uint16_t FMagnifyFactor = 0;  // 0 means 2
     int32_t FFrameMosaicRows = 1;
     int32_t FFrameMosaicCols = 1;
-    int32_t FFrameMosaicFirst = 1;
+    int32_t FFrameMosaicFirst = 1;  // the first and last frame the grid shows
     int32_t FFrameMosaicLast = 1;
+    // The frame grid the buffers hold, as the renderer composed it: the frame (or file of a list)
+    // of each cell, row by row from the top left (0: an empty cell), the cells a row, one tile's
+    // size and the count the numbers name. No cells while the buffers hold one frame.
+    struct TFrameGridShown {
+        std::vector<int32_t> Frames;
+        int32_t CellsAcross = 1;
+        int32_t TileColumns = 0, TileRows = 0;
+        int32_t Total = 0;
+        // The top-left sample of cell k in the composed buffer: a 7-sample border and gaps.
+        TPoint Origin(size_t k) const {
+            const int64_t across = std::max(1, CellsAcross);
+            return {static_cast<int32_t>(7 + static_cast<int64_t>(k) % across * (TileColumns + 7)),
+                    static_cast<int32_t>(7 + static_cast<int64_t>(k) / across * (TileRows + 7))};
+        }
+    } FGridShown;
     int32_t FMosaicRows = 0;  // grid of sub-panes; 0 x 0 means none
     int32_t FMosaicCols = 0;
     std::array<int32_t, 6> FFilterCounts{};  // TFilterCountIndex
@@ -529,6 +546,9 @@ public:
     // Every operation returns an error text, empty on success; nothing is left half-written and
     // an existing file is replaced only by a complete one.
     std::string SaveDicomFile(const std::string& fileName);
+    // The pixel bytes about to be saved (under that photometric code) are the shown file's own
+    // frame, untouched: only then does a saved file keep the file's instance UID.
+    bool BufferIsFileFrame(std::string_view pixelBytes, int32_t photometric) const;
     // By extension: ".HTM"/".HTML" a copy of the shown file; ".JPG"/".JPEG", ".BMP", ".TIFF" the
     // picture with its marks; anything else the raw pixel buffers ("Buffer": converts the 16-bit
     // buffer in place and writes nothing).
@@ -572,7 +592,11 @@ public:
     void DCMLaplaceFilter(int32_t count, bool reloadFirst);
     void DCMResetAllFilter();
     void Convolve3x3(const TKernel3x3& kernel);
-    // Orientation of the buffers.
+    // Orientation of the buffers. Non-square pixels (a pixel aspect ratio) are squeezed first, so
+    // that the turn and the mirrors move square ones: SqueezedSize is the size the buffers read
+    // at columns x rows take, SqueezeBuffers resamples them to it (nearest sample).
+    TSize SqueezedSize(int32_t columns, int32_t rows) const;
+    void SqueezeBuffers();
     void FlipImage(int32_t rows, int32_t columns, bool horizontal);
     void RotateImage(int32_t rows, int32_t columns, double angle);
     void RotateImageArbitrary(double angle);
@@ -620,10 +644,18 @@ public:
         bool Last = true;
         std::vector<uint8_t> Bytes;
         std::vector<uint16_t> Samples;
-        // The stored-value scale of the first tile, which the composed grid keeps.
+        // The stored-value scale of the first tile, which the composed grid keeps; or, forced, a
+        // scale that holds the values of every tile.
         float Slope = 1.0f, Intercept = 0.0f;
         bool Signed = false;
         int32_t BitsStored = 16;
+        bool ForcedScale = false;
+        // Tiles from files: their value range and smallest slope, and whether a value lay beyond
+        // the grid's scale.
+        double MinValue = std::numeric_limits<double>::infinity();
+        double MaxValue = -std::numeric_limits<double>::infinity();
+        double SmallestSlope = std::numeric_limits<double>::infinity();
+        bool Clipped = false;
     };
     struct TFrameSource;
 
@@ -640,9 +672,12 @@ private:
     bool Finish8(int64_t pixels, double W, TGrid& g);
     bool Finish16(int64_t pixels, double W, TGrid& g);
     // A tile's samples brought to the grid's stored-value scale (nearest, clamped to its range).
-    void RescaleTile(std::span<uint16_t> samples, const TGrid& g) const;
+    void RescaleTile(std::span<uint16_t> samples, TGrid& g) const;
     std::span<const uint8_t> OverlayBits() const;
     void CopyTile(const uint8_t* frame, uint8_t* grid, int32_t sampleSize, const TGrid& g) const;
+    // The frame of each cell of the grid set by DCMSetMosaic, row by row: counted on from
+    // `first`, one a cell, while they are at most `total`; 0 past the last.
+    std::vector<int32_t> FrameGridCells(int32_t first, int32_t total) const;
     // The picture of a 16-bit buffer through the window table: direct or zoomed.
     void DrawWindowed(const uint8_t* table, bool displayTable);
     void CountedFilter(int32_t count, bool noRedraw, const TKernel3x3& kernel, int32_t counterIndex, uint8_t prType,
@@ -779,6 +814,16 @@ public:
 
     // The mapping between picture pixels and image pixels at the pane's orientation and zoom.
     TImageMapping MsmtMapping() const;
+    // The image point of a frame grid's tile at (0, 0) while the marks of that tile are drawn.
+    TPoint FMsmtOrigin{0, 0};
+    // The cell of the frame grid under a picture point (or the nearest one showing a frame); -1
+    // without a grid.
+    int32_t GridCellAt(TPoint picture) const;
+    // A picture point as stored for the frame of a grid cell: in that frame's own image pixels,
+    // kept inside it; for cell -1, PictureToImagePoint.
+    TPoint PictureToCellPoint(TPoint p, int32_t cell) const;
+    // The measurement key of the frame a cell shows; for cell -1 the shown frame's.
+    std::string CellKey(int32_t cell) const;
     TPoint ImageToScreen(int32_t x, int32_t y, uint8_t mode) const;
     bool ScreenToImage(std::string_view xText, std::string_view yText, uint8_t mode, TPoint& p) const;
     // Draws every line of MsmtList that belongs to the shown image and frame, the header's
@@ -804,6 +849,8 @@ public:
     // The overlay text: default texts, the matching template sets, the lossy marker, or the
     // short form drawn into the picture while frames are tiled or the cine overlay is on.
     void UpdateOverlayText();
+    // The frame numbers of the grid shown, drawn into the picture over their tiles.
+    void DrawGridNumbers(TCanvas& cv, int32_t fontSize);
     void FillOverlayText();
     void ApplyOverlayTemplate(TLabel3D& label, const std::string& templ);
     // The pixel-value source of the region statistics (GetPixelValue over the shown buffer).
@@ -893,11 +940,16 @@ private:
     void WriteEncapsulatedPdf(const DICOMdata& info, const std::string& fileName);
     void ResetRecord(DICOMdata& info);
     bool HasFramePixels(std::string& why) const;
+    // The shown picture, its samples, marks, corner text and scale bar go: a report or document
+    // is shown in their place.
+    void DropShownImage();
     // The text the pane shows for samples it does not draw (32 and 64 bits a grey sample,
     // floating-point pixel data); empty for the others.
     std::string UnshownSamplesText() const;
 
 public:
+    // A structured report or HTML document, or a PDF document, is what the pane shows.
+    bool ShowsDocument() const { return HTMLview.Visible || AcroPDF != nullptr; }
     // ====================================================================== end of loading
     TdView(const TdView&) = delete;
     TdView& operator=(const TdView&) = delete;

@@ -5,15 +5,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
+#include <tuple>
 
 #include "ViewerPlugin/view/pane/TdView.h"
+#include "ViewerPlugin/view/tools/ToolIds.h"
 #include "platform/DebugOutput.h"
 #include "tests/view/image/DecoderTestSupport.h"
 #include "tests/view/pane/PaneLoadSupport.h"
+#include "tests/view/pane/ShapedImages.h"
 
 namespace vex {
 namespace {
@@ -228,6 +232,237 @@ TEST_F(CtStyleGrid, AGridOfMoreCellsThanAnImageHasFramesIsRefused) {
     EXPECT_EQ(std::count_if(log.begin(), log.end(),
                             [](const std::string& l) { return l.find("[DCMSetMosaic]") != std::string::npos; }),
               2);
+}
+
+// A frame grid's numbers name the frames under them. Ten frames of 48 x 40, each one value of its
+// own (100 f + 10; frame 1 holds one brighter sample, so the gaps, which take frame 1's largest,
+// are no frame). A grid shows the frames counted on from the current one, one a tile, row by row,
+// and each number "f:10" stands over the tile of frame f, whatever the turn, mirror and zoom: the
+// sample under the middle and the corners of each number's box is frame f's.
+class GridNumbers : public ::testing::Test {
+protected:
+    static constexpr int kCols = 48, kRows = 40, kFrames = 10;
+    static int Stored(int f, int x, int y) { return f == 0 && x == 0 && y == 0 ? 5000 : 100 * (f + 1) + 10; }
+
+    void SetUp() override {
+        test::TShapedImage s;
+        s.Columns = kCols;
+        s.Rows = kRows;
+        s.Frames = kFrames;
+        s.Stored = Stored;
+        file_ = dir_.File("ten.dcm");
+        test::WriteShapedImage(file_, s);
+    }
+    // The numbers drawn, each with the frame it names and the middle of its box on the picture.
+    struct Number {
+        int Frame;
+        std::vector<std::pair<double, double>> Probes;
+    };
+    static std::vector<Number> Numbers(const TdView& pane) {
+        std::vector<Number> out;
+        for (const TCanvasCommand& c : pane.FImageDrawing.CommandsOf(TCanvasOp::Text)) {
+            const size_t colon = c.Text.find(':');
+            if (colon == std::string::npos) continue;
+            EXPECT_EQ(c.Text.substr(colon + 1), std::to_string(kFrames));
+            const double w = static_cast<double>(TRecordingCanvas::CharWidth(c.Font)) * static_cast<double>(c.Text.size());
+            const double h = TRecordingCanvas::LineHeight(c.Font);
+            const double x = c.Points[0].X, y = c.Points[0].Y;
+            out.push_back({std::stoi(c.Text.substr(0, colon)),
+                           {{x + w / 2, y + h / 2}, {x + 1, y + 1}, {x + w - 2, y + 1}, {x + 1, y + h - 2}, {x + w - 2, y + h - 2}}});
+        }
+        return out;
+    }
+
+    test::ScopedTempDir dir_;
+    std::string file_;
+};
+
+TEST_F(GridNumbers, EachNumberStandsOverTheFrameItNames) {
+    struct Grid {
+        int rows, cols, first;
+    } grids[] = {{2, 2, 1}, {3, 3, 1}, {2, 2, 9}, {1, 3, 4}, {3, 4, 1}};
+    struct View {
+        double angle;
+        bool right, down;
+    } views[] = {{0, false, false}, {90, false, false}, {180, false, false}, {270, false, false}, {0, true, false},
+                 {0, false, true},  {90, true, false},  {45, false, false}, {30, false, true}, {315, true, false}};
+    for (const Grid& g : grids) {
+        for (const View& v : views) {
+            for (int zoom : {100, 150}) {
+                SCOPED_TRACE(testing::Message() << g.rows << "x" << g.cols << " from " << g.first << ", angle " << v.angle
+                                                << (v.right ? " mirrored" : "") << (v.down ? " upside down" : "")
+                                                << ", zoom " << zoom);
+                TdView pane;
+                pane.SetPaneBounds(0, 0, 400, 400);
+                pane.SetDayCacheFolder(dir_.Path());
+                ASSERT_TRUE(pane.SetDCMfilename(file_ + "#FRM" + std::to_string(g.first)));
+                pane.FDCMbestFitZoom = false;
+                pane.SetDCMoverlayOn(true);
+                pane.SetDCMzoomPct(zoom);
+                pane.DCMSetMosaic(g.rows, g.cols);
+                if (v.right) pane.SetDCMflipImageRight(true);
+                if (v.down) pane.SetDCMflipImageDown(true);
+                if (v.angle != 0) pane.SetDCMimageRotationAngle(v.angle);
+                pane.RedrawImage();
+                // The frames the grid shows: counted on from the first, one a tile.
+                std::vector<int> expected;
+                for (int f = g.first; f <= kFrames && f < g.first + g.rows * g.cols; ++f) expected.push_back(f);
+                const std::vector<Number> numbers = Numbers(pane);
+                std::vector<int> named;
+                for (const Number& n : numbers) named.push_back(n.Frame);
+                std::sort(named.begin(), named.end());
+                EXPECT_EQ(named, expected);
+                for (const Number& n : numbers) {
+                    for (const auto& [px, py] : n.Probes) {
+                        const int bx = static_cast<int>(std::floor(px * 100 / zoom));
+                        const int by = static_cast<int>(std::floor(py * 100 / zoom));
+                        EXPECT_EQ(pane.GetPixelValue(bx, by), 100 * n.Frame + 10)
+                            << "number " << n.Frame << " at " << px << "," << py;
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Each tile holds the frame the grid rule gives it, sample for sample, in the unturned grid.
+TEST_F(GridNumbers, TilesHoldTheFramesCountedOn) {
+    TdView pane;
+    pane.SetPaneBounds(0, 0, 400, 400);
+    pane.SetDayCacheFolder(dir_.Path());
+    ASSERT_TRUE(pane.SetDCMfilename(file_ + "#FRM3"));
+    pane.DCMSetMosaic(2, 3);
+    for (int cell = 0; cell < 6; ++cell) {
+        const int frame = 3 + cell;
+        const int x0 = 7 + cell % 3 * (kCols + 7), y0 = 7 + cell / 3 * (kRows + 7);
+        for (const auto& [x, y] : {std::pair{0, 0}, std::pair{kCols - 1, 0}, std::pair{kCols / 2, kRows - 1}})
+            EXPECT_EQ(pane.GetPixelValue(x0 + x, y0 + y), Stored(frame - 1, x, y)) << "cell " << cell;
+    }
+}
+
+// A distance drawn on a tile of a frame grid belongs to that tile's frame, in the frame's own
+// image pixels: shown there with the grid switched off, and over its tile again on a turned and
+// mirrored grid (where the test works out by itself where the tile's points lie).
+TEST_F(GridNumbers, ADistanceOnATileIsStoredForItsFrame) {
+    const std::string uid = test::TShapedImage{}.SopInstance;
+    std::vector<std::string> list;
+    TdView pane;
+    pane.SetPaneBounds(0, 0, 400, 400);
+    pane.SetDayCacheFolder(dir_.Path());
+    ASSERT_TRUE(pane.SetDCMfilename(file_));
+    pane.FDCMbestFitZoom = false;
+    pane.SetDCMzoomPct(100);
+    pane.MsmtList = &list;
+    pane.DCMSetMosaic(2, 2);
+    pane.SetTool(kDistance);
+    auto drag = [&](TPoint a, TPoint b) {
+        pane.ImageMouseDown(pane.Image, TMouseButton::mbLeft, ssLeft, a.X, a.Y);
+        pane.ImageMouseMove(pane.Image, ssLeft, (a.X + b.X) / 2, (a.Y + b.Y) / 2);
+        pane.ImageMouseMove(pane.Image, ssLeft, b.X, b.Y);
+        pane.ImageMouseUp(pane.Image, TMouseButton::mbLeft, 0, b.X, b.Y);
+    };
+    // Tile 1 at (7, 7), tile 4 at (7 + 55, 7 + 47): image points (3, 2) and (15, 8) of each.
+    const TPoint tile[] = {{7, 7}, {62, 7}, {7, 54}, {62, 54}};
+    drag({tile[0].X + 3, tile[0].Y + 2}, {tile[0].X + 15, tile[0].Y + 8});
+    drag({tile[3].X + 3, tile[3].Y + 2}, {tile[3].X + 15, tile[3].Y + 8});
+    // The second line ends past its tile, in the gap: it is kept inside its frame.
+    drag({tile[1].X + 40, tile[1].Y + 30}, {tile[1].X + 52, tile[1].Y + 45});
+    ASSERT_EQ(list.size(), 3u);
+    const struct {
+        int frame;
+        TPoint a, b;
+    } stored[] = {{1, {3, 2}, {15, 8}}, {4, {3, 2}, {15, 8}}, {2, {40, 30}, {48, 40}}};
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        TMsmtRecord rec;
+        std::string error;
+        ASSERT_TRUE(ParseMsmtRecord(list[i], rec, error)) << error;
+        EXPECT_EQ(rec.Key, uid + "#" + std::to_string(stored[i].frame));
+        ASSERT_EQ(rec.Points.size(), 2u);
+        EXPECT_EQ(rec.Points[0], stored[i].a);
+        EXPECT_EQ(rec.Points[1], stored[i].b);
+    }
+    auto lines = [&] {
+        std::vector<std::pair<TPoint, TPoint>> out;
+        for (const TCanvasCommand& c : pane.FImageDrawing.CommandsOf(TCanvasOp::Line)) out.push_back({c.Points[0], c.Points[1]});
+        std::sort(out.begin(), out.end(), [](const auto& x, const auto& y) {
+            return std::tie(x.first.X, x.first.Y) < std::tie(y.first.X, y.first.Y);
+        });
+        return out;
+    };
+    // One frame alone: its line where its points are.
+    pane.DCMSetMosaic(1, 1);
+    for (int frame : {1, 4}) {
+        pane.SetDCMslice(frame);
+        pane.RedrawImage();
+        pane.DisplayMeasurements();
+        EXPECT_EQ(lines(), (std::vector<std::pair<TPoint, TPoint>>{{{3, 2}, {15, 8}}})) << "frame " << frame;
+    }
+    // The grid again from frame 1, mirrored and turned a quarter clockwise: a grid point (x, y)
+    // mirrors to (W - x, y) and turns to (H - y, W - x), W x H being the grid's 117 x 101.
+    pane.SetDCMslice(1);
+    pane.DCMSetMosaic(2, 2);
+    pane.SetDCMflipImageRight(true);
+    pane.SetDCMimageRotationAngle(90);
+    pane.RedrawImage();
+    pane.DisplayMeasurements();
+    const int W = 2 * (kCols + 7) + 7, H = 2 * (kRows + 7) + 7;
+    auto shown = [&](int t, TPoint p) { return TPoint{H - (tile[t].Y + p.Y), W - (tile[t].X + p.X)}; };
+    std::vector<std::pair<TPoint, TPoint>> expected = {{shown(0, {3, 2}), shown(0, {15, 8})},
+                                                      {shown(3, {3, 2}), shown(3, {15, 8})},
+                                                      {shown(1, {40, 30}), shown(1, {48, 40})}};
+    std::sort(expected.begin(), expected.end(), [](const auto& x, const auto& y) {
+        return std::tie(x.first.X, x.first.Y) < std::tie(y.first.X, y.first.Y);
+    });
+    EXPECT_EQ(lines(), expected);
+    pane.MsmtList = nullptr;
+}
+
+// A list of files ("a*b*c") whose rescales differ: each file is shown with its own (stored 10000
+// at slope 8 is 80000), and a grid of them holds every tile's values, none clipped to the first
+// file's range; the references are the files' own stored values through their own rescale.
+TEST(FileListGrid, EachFileKeepsItsOwnRescale) {
+    test::ScopedTempDir dir;
+    struct File {
+        const char* name;
+        const char* slope;
+        const char* intercept;
+        int base;
+    } files[] = {{"a.dcm", "1", "0", 1000}, {"b.dcm", "8", "0", 10000}, {"c.dcm", "1", "-1024", 24}};
+    std::string list;
+    for (const File& f : files) {
+        test::TShapedImage s;
+        s.Columns = 12;
+        s.Rows = 9;
+        s.Slope = f.slope;
+        s.Intercept = f.intercept;
+        const int base = f.base;
+        s.Stored = [base](int, int x, int y) { return base + x + 2 * y; };
+        s.SopInstance = std::string("1.2.826.0.1.3680043.2.1143.9.") + std::to_string(&f - files + 2);
+        const std::string path = dir.File(f.name);
+        test::WriteShapedImage(path, s);
+        list += (list.empty() ? "" : "*") + path;
+    }
+    auto value = [&](size_t file, int x, int y) {
+        return (files[file].base + x + 2 * y) * std::stoi(files[file].slope) + std::stoi(files[file].intercept);
+    };
+    TdView pane;
+    pane.SetPaneBounds(0, 0, 400, 400);
+    pane.SetDayCacheFolder(dir.Path());
+    ASSERT_TRUE(pane.SetDCMfilename(list));
+    for (int file : {1, 2, 3, 1}) {
+        pane.SetDCMslice(file);
+        for (const auto& [x, y] : {std::pair{0, 0}, std::pair{11, 8}, std::pair{5, 3}})
+            EXPECT_EQ(pane.GetPixelValue(x, y), value(size_t(file - 1), x, y)) << "file " << file << " at " << x << "," << y;
+    }
+    // A grid of the three: 80000 and -1000 side by side, each within half a step of the scale the
+    // grid takes to hold them all.
+    pane.SetDCMslice(1);
+    pane.DCMSetMosaic(1, 3);
+    for (size_t t = 0; t < 3; ++t)
+        for (const auto& [x, y] : {std::pair{0, 0}, std::pair{11, 8}, std::pair{5, 3}})
+            EXPECT_NEAR(pane.GetPixelValue(7 + int(t) * (12 + 7) + x, 7 + y), value(t, x, y), 1.0)
+                << "tile " << t << " at " << x << "," << y;
 }
 
 }  // namespace
