@@ -431,8 +431,9 @@ void TdView::FitAndCenter() {
     }
     if (FDCMbestFitZoom) CenterImage();
     // Every picture drawn gets its own corner text (or the short form drawn into it): the text of
-    // the image or frame shown before must never stand beside a new one.
-    if (FDCMoverlayOn) UpdateOverlayText();
+    // the image or frame shown before must never stand beside a new one, not even the frame
+    // counter the scroll tool shows with the overlay off.
+    UpdateOverlayText();
 }
 
 }  // namespace vex

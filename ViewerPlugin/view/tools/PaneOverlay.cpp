@@ -127,8 +127,12 @@ void TdView::UpdateOverlayText() {
         return;
     }
     const DICOMdata& d = FDicomInfo;
-    if (FFrameMosaicRows > 1 || FFrameMosaicCols > 1 || FCineOverlay) {
+    const bool shortForm = FFrameMosaicRows > 1 || FFrameMosaicCols > 1 || FCineOverlay;
+    if (shortForm) {
         ShowOverlayLabels(false);
+        // The short form is the overlay of a grid or of cine: with the overlay off, nothing is
+        // written into the picture.
+        if (!FDCMoverlayOn) return;
         const int32_t n = d.Frames > 1 ? d.Frames : (FFileCount > 1 ? FFileCount : 1);
         const int32_t z = FDCMsmoothOn ? FDCMzoomPct : 100;
         const int32_t s = MiddleTopLabel.Font.Size;
@@ -174,8 +178,11 @@ void TdView::UpdateOverlayText() {
     MiddleTopLabel2.Caption = OrientationText(colText, rowText, true);
     FitLabel(LeftMiddleLabel2);
     FitLabel(MiddleTopLabel2);
-    LeftMiddleLabel2.Visible = true;
-    MiddleTopLabel2.Visible = true;
+    // The markers are corner text too. Every line with text shows, also one the image before
+    // left empty (and so hidden); beside a short form the labels stay hidden.
+    LeftMiddleLabel2.Visible = FDCMoverlayOn;
+    MiddleTopLabel2.Visible = FDCMoverlayOn;
+    if (FDCMoverlayOn && !shortForm) ShowOverlayLabels(true);
 }
 
 void TdView::LayoutOverlayLabels() {
