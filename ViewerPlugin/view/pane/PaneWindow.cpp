@@ -357,7 +357,10 @@ bool TdView::ScaleStretch(int32_t Rows, int32_t Columns, int32_t Bits, const uin
 void TdView::BeginStretch() {
     const DICOMdata& info = FDicomInfo;
     FreeBackupBitmap();
-    FImageDrawing.Clear();  // what was drawn over the old picture goes with it
+    // What was drawn over the old picture goes with it, and the places its labels took: the
+    // text of the new one is placed on its own.
+    FImageDrawing.Clear();
+    FPlacedLabels.clear();
     FDragRect.Left = -666;
     FMeasuredLength = 0;
     BestFitZoom();
