@@ -625,9 +625,37 @@ private:
         if (cine_) return CheckCineText(g, texts);
     }
 
+    // The corner text's font size in a pane of kPaneSize: its size / 65, within 4 .. 14.
+    static constexpr int32_t kFontSize = std::clamp(kPaneSize / 65, 4, 14);
+
     void CheckCineText(const TGenImage& g, const std::vector<TCanvasCommand>& texts) {
-        for (const std::string& line : ref::CineLines(g))
+        const std::vector<std::string> lines = ref::CineLines(g);
+        for (const std::string& line : lines)
             if (!Drawn(texts, line, clWhite)) return Fail("the cine text does not show \"" + line + "\"");
+        // Where the lines stand: at x 6, rows S + 3 apart from y 6, moved left to stay inside the
+        // picture. Checked where every line fits the picture's height and no distance label could
+        // have pushed one aside.
+        if (std::any_of(marks_.begin(), marks_.end(), [&](const TMark& m) { return m.Image == image_; })) return;
+        const int32_t S = kFontSize, h = 3 * S / 2, cw = (3 * S + 2) / 4;
+        const int32_t PW = Pane.Image.Picture.width, PH = Pane.Image.Picture.height;
+        const int32_t rows[4] = {6, S + 9, 2 * S + 12, 3 * S + 16};
+        if (rows[lines.size() - 1] + h >= PH) return;
+        for (size_t k = 0; k < lines.size(); ++k) {
+            const int32_t w = static_cast<int32_t>(lines[k].size()) * cw;
+            int32_t x = 6;
+            if (x + w >= PW) x = PW - w - 3;
+            if (x <= 3) x = 3;
+            const bool at = std::any_of(texts.begin(), texts.end(), [&](const TCanvasCommand& c) {
+                return c.Text == lines[k] && c.Font.Color == clWhite && c.Points.front() == TPoint{x, rows[k]};
+            });
+            if (!at) {
+                std::string where;
+                for (const TCanvasCommand& c : texts)
+                    if (c.Text == lines[k]) where += " (" + std::to_string(c.Points.front().X) + "," + std::to_string(c.Points.front().Y) + ")";
+                return Fail("the cine line \"" + lines[k] + "\" is not written at (" + std::to_string(x) + "," +
+                            std::to_string(rows[k]) + ") but at" + where + " in " + std::to_string(PW) + "x" + std::to_string(PH) + " control " + std::to_string(Pane.Image.Width) + "x" + std::to_string(Pane.Image.Height));
+            }
+        }
     }
 
     void CheckGridNumbers(const TGenImage& g, const std::vector<int32_t>& tiles, const std::vector<TCanvasCommand>& texts) {
