@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -146,6 +147,70 @@ bool StartsJpeg2000(const std::string& f) {
 }
 
 bool StartsJpeg(const std::string& f) { return f.size() >= 2 && uint8_t(f[0]) == 0xFF && uint8_t(f[1]) == 0xD8; }
+
+// The fragments of encapsulated pixel data (item 0, the offset table, left out), grouped into
+// `frames` frames: one fragment each, all in one frame, or a new frame at each fragment that
+// starts a stream.
+std::vector<std::string> FrameStreams(DcmPixelSequence* seq, Sint32 frames, bool (*startsFrame)(const std::string&)) {
+    std::vector<std::string> fragments;
+    for (unsigned long i = 1; i < seq->card(); ++i) {
+        DcmPixelItem* item = nullptr;
+        if (seq->getItem(item, i).bad() || item == nullptr) continue;
+        Uint8* bytes = nullptr;
+        const Uint32 len = item->getLength();
+        if (len > 0 && item->getUint8Array(bytes).good() && bytes != nullptr)
+            fragments.emplace_back(reinterpret_cast<const char*>(bytes), len);
+        else
+            fragments.emplace_back();
+    }
+    if (fragments.size() == static_cast<std::size_t>(frames)) return fragments;
+    std::vector<std::string> frameData;
+    if (frames == 1) {
+        frameData.emplace_back();
+        for (const std::string& f : fragments) frameData.back() += f;
+        return frameData;
+    }
+    for (const std::string& f : fragments) {
+        if (startsFrame == nullptr || startsFrame(f) || frameData.empty()) frameData.emplace_back();
+        frameData.back() += f;
+    }
+    return frameData;
+}
+
+// The width and height in a JPEG stream's frame header (any SOF); false without one before the
+// first scan.
+bool JpegStreamSize(const std::string& s, uint32_t& width, uint32_t& height) {
+    if (!StartsJpeg(s)) return false;
+    std::size_t i = 2;
+    while (i + 4 <= s.size()) {
+        if (uint8_t(s[i]) != 0xFF) return false;
+        const uint8_t marker = uint8_t(s[i + 1]);
+        if (marker == 0xFF || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) {
+            i += marker == 0xFF ? 1 : 2;
+            continue;
+        }
+        if (marker == 0xDA || marker == 0xD9) return false;
+        const std::size_t length = (std::size_t(uint8_t(s[i + 2])) << 8) | uint8_t(s[i + 3]);
+        if (length < 2 || i + 2 + length > s.size()) return false;
+        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
+            if (length < 7) return false;
+            height = (uint32_t(uint8_t(s[i + 5])) << 8) | uint8_t(s[i + 6]);
+            width = (uint32_t(uint8_t(s[i + 7])) << 8) | uint8_t(s[i + 8]);
+            return true;
+        }
+        i += 2 + length;
+    }
+    return false;
+}
+
+// The JPEG syntaxes (1.2.840.10008.1.2.4.50 to .70) whose frames DCMTK decodes here.
+bool IsDcmtkJpeg(E_TransferSyntax xfer) {
+    const std::string uid = DcmXfer(xfer).getXferID();
+    const std::string prefix = "1.2.840.10008.1.2.4.";
+    if (uid.compare(0, prefix.size(), prefix) != 0 || uid.size() != prefix.size() + 2) return false;
+    const int n = std::atoi(uid.c_str() + prefix.size());
+    return n >= 50 && n <= 70;
+}
 
 std::string TagText(int32_t group, int32_t element) {
     char text[16];
@@ -516,11 +581,15 @@ private:
         if (const FrameCodec* codec = OwnCodec(ds)) {
             if (!DecodeFramesEverywhere(ds, *codec)) return false;
         } else {
+            // DCMTK lays a JPEG picture smaller than its frame out at the picture's own row
+            // length: such frames are put in place afterwards.
+            const std::vector<StreamSize> sizes = IsDcmtkJpeg(xfer_) ? JpegStreamSizes(ds) : std::vector<StreamSize>();
             OFCondition cond = ds->chooseRepresentation(EXS_LittleEndianExplicit, nullptr);
             if (cond.bad() || !ds->canWriteXfer(EXS_LittleEndianExplicit)) {
                 error_ = "Cannot decompress " + from + (cond.bad() ? std::string(": ") + cond.text() : std::string());
                 return false;
             }
+            if (!sizes.empty() && !PlaceSmallerPictures(ds, sizes)) return false;
         }
         ds->removeAllButCurrentRepresentations();
         // Every pixel data must be expanded, an icon's too: anything left compressed could not be
@@ -532,6 +601,82 @@ private:
         if (!YbrToRgb(ds)) return false;
         xfer_ = EXS_LittleEndianExplicit;
         file_->getMetaInfo()->putAndInsertString(DCM_TransferSyntaxUID, DcmXfer(xfer_).getXferID());
+        return true;
+    }
+
+    struct StreamSize {
+        uint32_t width = 0, height = 0;
+    };
+
+    // The picture size of each JPEG frame of the dataset's pixel data, when one of them is smaller
+    // than the frame the dataset describes; empty otherwise.
+    std::vector<StreamSize> JpegStreamSizes(DcmItem* ds) {
+        DcmElement* el = nullptr;
+        if (ds->findAndGetElement(DCM_PixelData, el).bad() || el == nullptr) return {};
+        auto* pixelData = OFstatic_cast(DcmPixelData*, el);
+        E_TransferSyntax key = EXS_Unknown;
+        const DcmRepresentationParameter* param = nullptr;
+        pixelData->getOriginalRepresentationKey(key, param);
+        DcmPixelSequence* seq = nullptr;
+        if (pixelData->getEncapsulatedRepresentation(key, param, seq).bad() || seq == nullptr) return {};
+        Uint16 rows = 0, columns = 0;
+        Sint32 frames = 1;
+        ds->findAndGetUint16(DCM_Rows, rows);
+        ds->findAndGetUint16(DCM_Columns, columns);
+        if (ds->findAndGetSint32(DCM_NumberOfFrames, frames).bad() || frames < 1) frames = 1;
+        std::vector<StreamSize> sizes;
+        bool smaller = false;
+        for (const std::string& stream : FrameStreams(seq, frames, StartsJpeg)) {
+            StreamSize size;
+            if (!JpegStreamSize(stream, size.width, size.height) || size.width > columns || size.height > rows) return {};
+            smaller = smaller || size.width < columns || size.height < rows;
+            sizes.push_back(size);
+        }
+        if (!smaller || sizes.size() != static_cast<std::size_t>(frames)) return {};
+        return sizes;
+    }
+
+    // Each decoded frame whose picture is smaller than the frame: its rows moved from the
+    // picture's row length to the frame's, top-left, the rest black (0), as djpeg and our own
+    // decoders place an edge tile.
+    bool PlaceSmallerPictures(DcmItem* ds, const std::vector<StreamSize>& sizes) {
+        Uint16 rows = 0, columns = 0, spp = 1, bitsAllocated = 0, planar = 0;
+        ds->findAndGetUint16(DCM_Rows, rows);
+        ds->findAndGetUint16(DCM_Columns, columns);
+        ds->findAndGetUint16(DCM_SamplesPerPixel, spp);
+        ds->findAndGetUint16(DCM_BitsAllocated, bitsAllocated);
+        ds->findAndGetUint16(DCM_PlanarConfiguration, planar);
+        if (spp > 1 && planar == 1) {
+            error_ = "A JPEG picture smaller than its frame in colour-by-plane data is not laid out";
+            return false;
+        }
+        const std::size_t sampleBytes = bitsAllocated > 8 ? 2 : 1;
+        const std::size_t frameRow = std::size_t{columns} * spp * sampleBytes;
+        const std::size_t frameBytes = frameRow * rows;
+        DcmElement* el = nullptr;
+        Uint8* bytes = nullptr;
+        Uint16* words = nullptr;
+        if (ds->findAndGetElement(DCM_PixelData, el).bad() || el == nullptr ||
+            (sampleBytes == 2 ? el->getUint16Array(words) : el->getUint8Array(bytes)).bad()) {
+            error_ = "Cannot read the decompressed JPEG pixel data";
+            return false;
+        }
+        auto* data = sampleBytes == 2 ? reinterpret_cast<uint8_t*>(words) : bytes;
+        if (data == nullptr || uint64_t(el->getLength()) < uint64_t(frameBytes) * sizes.size()) {
+            error_ = "The decompressed JPEG pixel data is shorter than its frames";
+            return false;
+        }
+        for (std::size_t f = 0; f < sizes.size(); ++f) {
+            const std::size_t pictureRow = std::size_t{sizes[f].width} * spp * sampleBytes;
+            if (pictureRow == frameRow && sizes[f].height == rows) continue;
+            uint8_t* frame = data + f * frameBytes;
+            // From the last row up: a row's place never lies before its picture bytes.
+            for (std::size_t y = sizes[f].height; y-- > 0;) {
+                std::memmove(frame + y * frameRow, frame + y * pictureRow, pictureRow);
+                std::memset(frame + y * frameRow + pictureRow, 0, frameRow - pictureRow);
+            }
+            std::memset(frame + std::size_t{sizes[f].height} * frameRow, 0, (rows - sizes[f].height) * frameRow);
+        }
         return true;
     }
 
@@ -588,31 +733,7 @@ private:
             return false;
         }
 
-        // The fragments (item 0 is the offset table), grouped into frames.
-        std::vector<std::string> fragments;
-        for (unsigned long i = 1; i < seq->card(); ++i) {
-            DcmPixelItem* item = nullptr;
-            if (seq->getItem(item, i).bad() || item == nullptr) continue;
-            Uint8* bytes = nullptr;
-            const Uint32 len = item->getLength();
-            if (len > 0 && item->getUint8Array(bytes).good() && bytes != nullptr)
-                fragments.emplace_back(reinterpret_cast<const char*>(bytes), len);
-            else
-                fragments.emplace_back();
-        }
-        std::vector<std::string> frameData;
-        if (fragments.size() == static_cast<std::size_t>(frames)) {
-            frameData = std::move(fragments);
-        } else if (frames == 1) {
-            frameData.emplace_back();
-            for (const std::string& f : fragments) frameData.back() += f;
-        } else {
-            // Several fragments a frame: a frame starts where a stream starts.
-            for (const std::string& f : fragments) {
-                if (codec.startsFrame == nullptr || codec.startsFrame(f) || frameData.empty()) frameData.emplace_back();
-                frameData.back() += f;
-            }
-        }
+        std::vector<std::string> frameData = FrameStreams(seq, frames, codec.startsFrame);
         if (frameData.size() != static_cast<std::size_t>(frames)) {
             error_ = std::string("The ") + codec.name + " pixel data holds " + std::to_string(frameData.size()) +
                      " frames, the dataset says " + std::to_string(frames);

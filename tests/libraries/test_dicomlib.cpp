@@ -10,6 +10,7 @@
 #include <charls/charls.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cstdio>
@@ -25,6 +26,7 @@
 #include "platform/DebugOutput.h"
 #include "tests/support/TestSupport.h"
 #include "tests/view/image/DecoderTestSupport.h"
+#include "tests/view/image/LosslessJpegEncoder.h"
 
 namespace vex {
 namespace {
@@ -300,6 +302,71 @@ TEST_F(DicomLibrary, LossyJpegTilesComeOutAsDjpegDecodesThem) {
     ASSERT_TRUE(ds->LoadFile(in.c_str())) << ds->GetErrorText();
     EXPECT_FALSE(ds->ConvertTransferSyntax(2, 100, 0, 1));
     EXPECT_NE(std::string(ds->GetErrorText()).find("48x4"), std::string::npos) << ds->GetErrorText();
+}
+
+// Lossless JPEG edge tiles: a picture smaller than its frame lies top-left, the rest black, as
+// the lossy tiles above and djpeg place it. The streams are made in the test by its own encoder:
+// a 512 x 512 picture of 12 bits in a 524 x 517 frame, and three 8-bit frames of one image (whole,
+// narrower, shorter), grey and colour. The reference is the test's own samples (lossless), and
+// DCMTK's decode of the same stream in a frame of its own size.
+TEST_F(DicomLibrary, LosslessJpegTilesLieTopLeftInTheFrame) {
+    struct Case {
+        int rows, columns, samples, bits;
+        std::vector<std::pair<int, int>> tiles;  // width, height of each frame's picture
+    };
+    const Case cases[] = {{517, 524, 1, 12, {{512, 512}}},
+                          {24, 40, 1, 8, {{40, 24}, {7, 24}, {40, 5}}},
+                          {24, 40, 3, 8, {{40, 24}, {7, 24}, {40, 5}}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.columns << "x" << c.rows << " samples " << c.samples << " bits " << c.bits);
+        const int bytes = c.bits > 8 ? 2 : 1;
+        std::vector<std::vector<uint8_t>> streams;
+        std::string expected;
+        for (std::size_t t = 0; t < c.tiles.size(); ++t) {
+            const auto [w, h] = c.tiles[t];
+            const std::vector<uint16_t> source = test::TestSamples(h, w, c.samples, c.bits, 90 + static_cast<uint32_t>(t));
+            test::TLosslessParams p;
+            p.Width = w;
+            p.Height = h;
+            p.Components = c.samples;
+            p.Precision = c.bits;
+            p.Predictor = 1 + static_cast<int>(t);
+            streams.push_back(test::EncodeLossless(source, p));
+            std::string frame(static_cast<std::size_t>(c.rows) * c.columns * c.samples * bytes, '\0');
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w * c.samples; ++x) {
+                    const uint16_t v = source[static_cast<std::size_t>(y) * w * c.samples + x];
+                    const std::size_t at = (static_cast<std::size_t>(y) * c.columns * c.samples + x) * bytes;
+                    frame[at] = static_cast<char>(v & 0xFF);
+                    if (bytes == 2) frame[at + 1] = static_cast<char>(v >> 8);
+                }
+            expected += frame;
+            // DCMTK decodes the stream in a frame of its own size to the same samples.
+            const std::string own = tmp.File("own-size.dcm"), decoded = tmp.File("own-size-native.dcm");
+            test::WriteEncapsulatedDicom(own, test::TImageSpec{h, w, 1, c.samples, bytes * 8, c.bits, false},
+                                         "1.2.840.10008.1.2.4.70", {streams.back()});
+            ASSERT_EQ(RunTool("dcmdjpeg " + Quote(own) + " " + Quote(decoded)), 0);
+            const PixelInfo dcmtk = ReadWithPydicom(decoded, tmp);
+            ASSERT_TRUE(dcmtk.ok);
+            std::string packed;
+            for (uint16_t v : source) {
+                packed.push_back(static_cast<char>(v & 0xFF));
+                if (bytes == 2) packed.push_back(static_cast<char>(v >> 8));
+            }
+            if (packed.size() % 2 != 0) packed.push_back('\0');
+            EXPECT_EQ(dcmtk.pixels, packed);
+        }
+        if (expected.size() % 2 != 0) expected.push_back('\0');
+        const std::string in = tmp.File("lossless-tiles.dcm");
+        test::WriteEncapsulatedDicom(
+            in, test::TImageSpec{c.rows, c.columns, static_cast<int>(c.tiles.size()), c.samples, bytes * 8, c.bits, false},
+            "1.2.840.10008.1.2.4.70", streams);
+        DatasetPtr ds = NewDataset();
+        const std::string pixels = ConvertedPixelData(*ds, in);
+        EXPECT_EQ(pixels.size(), expected.size());
+        EXPECT_TRUE(pixels == expected) << "first difference at byte "
+                                        << std::mismatch(pixels.begin(), pixels.end(), expected.begin(), expected.end()).first - pixels.begin();
+    }
 }
 
 // Frames of syntaxes DCMTK's decoders do not know or get wrong, made in the test by Debian's

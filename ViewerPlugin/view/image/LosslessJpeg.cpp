@@ -405,8 +405,11 @@ void WriteRow(const int32_t* __restrict cur, T* __restrict out, int n, int shift
 
 }  // namespace
 
-TDecodeStatus DecodeLosslessJPEG(std::span<const uint8_t> frame, std::span<uint16_t> samples,
-                                 std::span<uint8_t> bytes, bool diagnostics) {
+namespace {
+
+// frameColumns x frameRows: the frame the picture goes into (0 x 0: the stream's own size).
+TDecodeStatus DecodeInto(std::span<const uint8_t> frame, std::span<uint16_t> samples, std::span<uint8_t> bytes,
+                         int frameColumns, int frameRows, bool diagnostics) {
     if (frame.size() < 32) return Fail(nullptr);
     const uint8_t* const data = frame.data();
     const size_t size = frame.size();
@@ -524,7 +527,13 @@ TDecodeStatus DecodeLosslessJPEG(std::span<const uint8_t> frame, std::span<uint1
     const int X = fi.Width;
     const int Y = fi.Height;
     const int64_t W = int64_t{nc} * X;
-    const int64_t T = W * Y;
+    // A picture smaller than its frame (the right or bottom edge tile of a tiled image) lies
+    // top-left in it, the rest black; a larger one does not fit.
+    const bool inFrame = frameColumns > 0 && frameRows > 0;
+    if (inFrame && (X > frameColumns || Y > frameRows)) return Fail(kJpegUnsupportedText);
+    const bool padded = inFrame && (X != frameColumns || Y != frameRows);
+    const int64_t stride = padded ? int64_t{nc} * frameColumns : W;
+    const int64_t T = padded ? stride * frameRows : W * Y;
     // Precision 8 goes to the byte buffer only when the caller gave one: an image that allocates
     // 16 bits keeps its samples in words whatever the precision.
     const bool toBytes = (P == 8) && !bytes.empty();
@@ -558,10 +567,11 @@ TDecodeStatus DecodeLosslessJPEG(std::span<const uint8_t> frame, std::span<uint1
 
     // The sample buffer reads as cleared once decoding starts: what lies past the frame now, the
     // rows not reached when a decode fails later.
-    if (!toBytes) std::fill(samples.begin() + T, samples.end(), uint16_t{0});
+    if (!toBytes) std::fill(samples.begin() + (padded ? 0 : T), samples.end(), uint16_t{0});
+    else if (padded) std::fill(bytes.begin(), bytes.begin() + T, uint8_t{0});
     int y = 0;
     auto failAt = [&](const char* text) {
-        if (!toBytes) std::fill(samples.begin() + y * W, samples.begin() + T, uint16_t{0});
+        if (!toBytes) std::fill(samples.begin() + y * stride, samples.begin() + T, uint16_t{0});
         return Fail(text);
     };
 
@@ -586,7 +596,7 @@ TDecodeStatus DecodeLosslessJPEG(std::span<const uint8_t> frame, std::span<uint1
             x = x1;
         }
         // Write the row: components to their frame places, shifted back by the point transform.
-        const int64_t rowStart = y * W;
+        const int64_t rowStart = y * stride;
         const int32_t* cur = dec.Cur;
         if (toBytes) {
             uint8_t* out = bytes.data() + rowStart;
@@ -612,6 +622,18 @@ TDecodeStatus DecodeLosslessJPEG(std::span<const uint8_t> frame, std::span<uint1
         if (reader.Overrun()) return failAt(kJpegDataEndsText);
     }
     return TDecodeStatus::Success();
+}
+
+}  // namespace
+
+TDecodeStatus DecodeLosslessJPEG(std::span<const uint8_t> frame, std::span<uint16_t> samples,
+                                 std::span<uint8_t> bytes, bool diagnostics) {
+    return DecodeInto(frame, samples, bytes, 0, 0, diagnostics);
+}
+
+TDecodeStatus DecodeLosslessJPEG(std::span<const uint8_t> frame, std::span<uint16_t> samples,
+                                 std::span<uint8_t> bytes, const TJpegFrameShape& shape) {
+    return DecodeInto(frame, samples, bytes, shape.Columns, shape.Rows, false);
 }
 
 TDecodeStatus DecodeLosslessJPEG(TImageFile& file, std::span<uint16_t> samples, std::span<uint8_t> bytes,

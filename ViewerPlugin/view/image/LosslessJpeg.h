@@ -29,6 +29,12 @@ inline constexpr const char* kJpegDataEndsText = "Lossless JPEG decoding error: 
 TDecodeStatus DecodeLosslessJPEG(std::span<const uint8_t> frame, std::span<uint16_t> samples,
                                  std::span<uint8_t> bytes, bool diagnostics = false);
 
+// The same into the frame `shape` describes (its Columns and Rows): a stream smaller than the
+// frame, as slide scanners write for the right and bottom edge tiles, lies top-left in it and the
+// rest is black (0) in the buffer it fills; a larger one is refused.
+TDecodeStatus DecodeLosslessJPEG(std::span<const uint8_t> frame, std::span<uint16_t> samples,
+                                 std::span<uint8_t> bytes, const TJpegFrameShape& shape);
+
 // The same for a frame read from the image file (`length` bytes from `offset`, clipped to the end
 // of the file). Reading errors are raised as EInOutError.
 TDecodeStatus DecodeLosslessJPEG(TImageFile& file, std::span<uint16_t> samples, std::span<uint8_t> bytes,

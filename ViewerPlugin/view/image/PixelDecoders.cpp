@@ -750,7 +750,8 @@ TFrameDecodeResult DecodeFrame(const DICOMdata& info, TImageFile& file, const TF
     };
     auto lossless = [&](std::span<uint8_t> bytes) {
         const auto data = frameBytes();
-        return decoded(haveFrame ? DecodeLosslessJPEG(data, buffers.Samples, bytes) : TDecodeStatus::Failure());
+        return decoded(haveFrame ? DecodeLosslessJPEG(data, buffers.Samples, bytes, JpegFrameShape(info))
+                                 : TDecodeStatus::Failure());
     };
 
     switch (r.Buffer) {

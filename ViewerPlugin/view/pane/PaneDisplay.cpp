@@ -14,8 +14,8 @@ void TdView::ShowOverlayLabels(bool show) {
     const auto showIfText = [](TLabel3D& l) {
         if (!l.Caption.empty()) l.Visible = true;
     };
-    // Over a read error the labels would name an image that is not shown.
-    if (show && !FCineOverlay && !FDCMfilename.empty() && !FReadErrorShown) {
+    // Over a read error, a report or a document the labels would name an image that is not shown.
+    if (show && !FCineOverlay && !FDCMfilename.empty() && !FReadErrorShown && !ShowsDocument()) {
         for (TLabel3D* l : {&MiddleTopLabel, &MiddleTopLabel2, &LeftMiddleLabel2, &MiddleBottomLabel1,
                             &MiddleBottomLabel2, &RightMiddleLabel, &LeftTopLabel1, &LeftTopLabel2, &LeftTopLabel3,
                             &LeftTopLabel4, &RightTopLabel1, &RightTopLabel2, &RightTopLabel3, &RightTopLabel4})

@@ -18,6 +18,7 @@
 #include "ViewerPlugin/view/image/BmpReader.h"
 #include "ViewerPlugin/view/image/PixelDecoders.h"
 #include "ViewerPlugin/text/Text.h"
+#include "ViewerPlugin/view/pane/DicomRecord.h"
 #include "ViewerPlugin/view/pane/TdView.h"
 #include "platform/Notifier.h"
 
@@ -219,6 +220,13 @@ bool TdView::LoadName(const std::string& value) {
     FFirstSideDone = false;
     const bool loaded = LoadImage(name);
     if (!loaded) return false;
+    if (ShowsDocument()) {
+        // A report or document: nothing of a picture is laid out over it.
+        FLastSeriesUID = FDicomInfo.SeriesInstanceUID;
+        lock.reset();
+        if (getFilenameWithFRMSuffix() != previous && OnFilenameChange) OnFilenameChange(*this);
+        return true;
+    }
     // 14.
     if (previous.empty()) {
         if (FDCMimagePosX != 0 && FDCMimagePosY != 0) BestFitZoom();
@@ -287,6 +295,19 @@ void TdView::ClearPane() {
     FReadErrorShown = false;
 }
 
+void TdView::DropShownImage() {
+    ReleaseDICOMmemory();
+    Image.Picture.Clear();
+    Image.Visible = false;
+    FImageDrawing.Clear();
+    FScanLineDrawing.Clear();
+    FreeBackupBitmap();
+    ShowOverlayLabels(false);
+    if (FWindowLabel != nullptr) FWindowLabel->Visible = false;
+    FRuler.Visible = false;
+    RequestRepaint();
+}
+
 void TdView::ShowReadError() {
     ReleaseDICOMmemory();
     Image.Picture.Clear();
@@ -349,7 +370,7 @@ bool TdView::LoadImage(const std::string& fileName) {
     if (ext == ".JPG" || ext == ".BMP") return LoadPicture(fileName, ext == ".JPG");
     if (ext == ".PDF" && AcroPDF) {
         // The document viewer shows it; a PDF file holds no image to read.
-        Image.Picture.Clear();
+        DropShownImage();
         return true;
     }
     if (ext == ".HDR" || ext == ".IMG") {
@@ -372,9 +393,11 @@ bool TdView::LoadImage(const std::string& fileName) {
         FFolder = FolderOf(FDCMfilename);
     }
     if (FLastSeriesUID != FDicomInfo.SeriesInstanceUID) FLastImageSize = {0, 0};
-    if (FDicomInfo.IsSR && HTMLview.Visible) {
-        // A structured report is shown as HTML; there is no picture.
+    if ((FDicomInfo.IsSR && HTMLview.Visible) || (FDicomInfo.SOPClassUID == kEncapsulatedPdfClass && AcroPDF)) {
+        // A structured report is shown as HTML, an encapsulated PDF in the document viewer;
+        // there is no picture.
         FImageLoaded = false;
+        DropShownImage();
         return true;
     }
     ApplyPresentationState(false);
@@ -478,6 +501,7 @@ void TdView::ShowHTMLDocument(const std::string& fileName) {
     ScrollBar.Visible = false;
     ShowHtmlView();
     FDCMfilename = fileName;
+    DropShownImage();
     if (!RegularFile(fileName)) return;
     const size_t dot = fileName.rfind('.');
     const std::string companion = fileName.substr(0, dot) + ".dcm";

@@ -873,8 +873,13 @@ private:
     void WriteEncapsulatedPdf(const DICOMdata& info, const std::string& fileName);
     void ResetRecord(DICOMdata& info);
     bool HasFramePixels(std::string& why) const;
+    // The shown picture, its samples, marks, corner text and scale bar go: a report or document
+    // is shown in their place.
+    void DropShownImage();
 
 public:
+    // A structured report or HTML document, or a PDF document, is what the pane shows.
+    bool ShowsDocument() const { return HTMLview.Visible || AcroPDF != nullptr; }
     // ====================================================================== end of loading
     TdView(const TdView&) = delete;
     TdView& operator=(const TdView&) = delete;

@@ -250,6 +250,8 @@ void TdView::DrawHeaderShutters() {
 
 void TdView::DisplayMeasurements() {
     FControlPoints.clear();
+    // A report or document has no picture to draw on.
+    if (ShowsDocument()) return;
     const double c = GetCalibratedSpacing();
     UpdateSpacingRuler();
     FPlacedLabels.clear();

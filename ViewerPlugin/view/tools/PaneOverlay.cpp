@@ -122,7 +122,7 @@ void TdView::FillOverlayText() {
 void TdView::UpdateOverlayText() {
     // Over a read error no text may name or mark the image that could not be shown (the frame
     // counter of the scroll tool neither).
-    if (FDCMfilename.empty() || FReadErrorShown) {
+    if (FDCMfilename.empty() || FReadErrorShown || ShowsDocument()) {
         ShowOverlayLabels(false);
         return;
     }

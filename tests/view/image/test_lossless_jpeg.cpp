@@ -292,5 +292,52 @@ TEST(LosslessJpeg, DamagedStreamsStayInsideTheirBuffers) {
     }
 }
 
+// An edge tile of a tiled image: a 512 x 512 stream of the test's own encoder in a 524 x 517 frame
+// lies top-left, the rest black, whatever the buffer held before; the same for 8-bit grey into
+// bytes and colour. A stream wider or taller than the frame is refused and nothing is written.
+TEST(LosslessJpeg, SmallerStreamLiesTopLeftInItsFrame) {
+    struct Case {
+        int width, height, columns, rows, components, precision;
+    };
+    for (const Case& c : {Case{512, 512, 524, 517, 1, 12}, Case{7, 24, 40, 24, 1, 8}, Case{40, 5, 40, 24, 3, 8},
+                          Case{33, 20, 33, 20, 1, 16}}) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " in " << c.columns << "x" << c.rows);
+        const std::vector<uint16_t> source = test::TestSamples(c.height, c.width, c.components, c.precision, 5);
+        test::TLosslessParams p;
+        p.Width = c.width;
+        p.Height = c.height;
+        p.Components = c.components;
+        p.Precision = c.precision;
+        p.Predictor = 7;
+        const std::vector<uint8_t> stream = test::EncodeLossless(source, p);
+        const size_t frame = static_cast<size_t>(c.columns) * c.rows * c.components;
+        std::vector<uint16_t> expected(frame, 0);
+        for (int y = 0; y < c.height; ++y)
+            for (int x = 0; x < c.width * c.components; ++x)
+                expected[static_cast<size_t>(y) * c.columns * c.components + x] =
+                    source[static_cast<size_t>(y) * c.width * c.components + x];
+        TJpegFrameShape shape;
+        shape.Columns = c.columns;
+        shape.Rows = c.rows;
+        if (c.precision == 8) {
+            std::vector<uint8_t> bytes(frame, 0xA5);
+            ASSERT_TRUE(DecodeLosslessJPEG(stream, {}, bytes, shape).Ok);
+            EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), expected.begin(), expected.end()));
+        }
+        std::vector<uint16_t> samples(frame, 0xA5A5);
+        ASSERT_TRUE(DecodeLosslessJPEG(stream, samples, {}, shape).Ok);
+        EXPECT_EQ(samples, expected);
+        // A frame one column or row too small for the stream.
+        for (const auto& [columns, rows] : {std::pair{c.width - 1, c.rows}, std::pair{c.columns, c.height - 1}}) {
+            TJpegFrameShape small;
+            small.Columns = columns;
+            small.Rows = rows;
+            std::vector<uint16_t> untouched(frame, 0xA5A5);
+            EXPECT_FALSE(DecodeLosslessJPEG(stream, untouched, {}, small).Ok);
+            EXPECT_TRUE(std::all_of(untouched.begin(), untouched.end(), [](uint16_t v) { return v == 0xA5A5; }));
+        }
+    }
+}
+
 }  // namespace
 }  // namespace vex

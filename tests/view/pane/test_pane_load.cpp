@@ -14,6 +14,8 @@
 #include "ViewerPlugin/view/pane/TdView.h"
 #include "ViewerPlugin/view/render/Canvas.h"
 #include "platform/DebugOutput.h"
+#include "tests/view/image/DecoderTestSupport.h"
+#include "tests/view/image/LosslessJpegEncoder.h"
 #include "tests/view/pane/PaneLoadSupport.h"
 
 namespace vex {
@@ -419,6 +421,101 @@ TEST_F(PaneLoad, EncapsulatedPdfGoesIntoTheCache) {
     EXPECT_EQ(std::count_if(children.begin(), children.end(),
                             [](const TPaneControl* c) { return dynamic_cast<const TPdfViewControl*>(c) != nullptr; }),
               1);
+}
+
+// A report or a document shown after an image: nothing of the image stays in the pane (picture,
+// samples, marks, corner text, scale bar), an export writes no image of it, and a document the
+// pane shows is no read error.
+TEST_F(PaneLoad, ReportsAndDocumentsLeaveNothingOfTheImageBefore) {
+    const std::string pdf = SmallPdf();
+    const std::string plainPdf = dir_.File("plain.pdf");
+    test::WriteFileBytes(plainPdf, std::vector<unsigned char>(pdf.begin(), pdf.end()));
+    const std::string pdfDicom = Local() + "/doc.dcm";
+    ASSERT_EQ(std::system(("pdf2dcm '" + plainPdf + "' '" + pdfDicom + "' 2>/dev/null").c_str()), 0);
+    const std::string html = Local() + "/report.htm";
+    const std::string htmlText = "<html><body>Findings</body></html>";
+    test::WriteFileBytes(html, std::vector<unsigned char>(htmlText.begin(), htmlText.end()));
+    const std::string image = LocalCopy(test::PydicomFile("CT_small.dcm"), "ct.dcm");
+    const std::string report = LocalCopy(test::PydicomFile("test-SR.dcm"), "sr.dcm");
+    std::vector<std::string> marks;
+    pane_.MsmtList = &marks;
+    pane_.SetDCMoverlayOn(true);
+    for (const std::string& document : {report, pdfDicom, plainPdf, html}) {
+        SCOPED_TRACE(document);
+        ASSERT_TRUE(pane_.SetDCMfilename(image));
+        marks = {FormatMsmtRecord({MsmtImageKey(pane_.FDicomInfo.SOPInstanceUID, 1), 5, {"33.0"}, {{10, 10}, {60, 40}}, 0})};
+        pane_.DisplayMeasurements();
+        ASSERT_FALSE(pane_.Image.Picture.Empty());
+        ASSERT_FALSE(pane_.FImageDrawing.Commands().empty());
+        ASSERT_TRUE(std::any_of(pane_.FOverlayLabels.begin(), pane_.FOverlayLabels.end(),
+                                [](const TLabel3D* l) { return l->Visible && !l->Caption.empty(); }));
+        platform::DebugCapture log;
+        EXPECT_TRUE(pane_.SetDCMfilename(document));
+        EXPECT_TRUE(pane_.ShowsDocument());
+        EXPECT_FALSE(pane_.FReadErrorShown);
+        for (const std::string& line : log.Lines()) {
+            EXPECT_EQ(line.find("no Rows or Columns"), std::string::npos) << line;
+            EXPECT_EQ(line.find("[ERROR]"), std::string::npos) << line;
+        }
+        EXPECT_TRUE(pane_.Image.Picture.Empty());
+        EXPECT_FALSE(pane_.Image.Visible);
+        EXPECT_TRUE(pane_.FImageDrawing.Commands().empty());
+        EXPECT_TRUE(pane_.FScanLineDrawing.Commands().empty());
+        EXPECT_EQ(pane_.FCount8 + pane_.FCount16 + pane_.FCount24, 0);
+        EXPECT_FALSE(pane_.FRuler.Visible);
+        for (const TLabel3D* l : pane_.FOverlayLabels) EXPECT_FALSE(l->Visible) << l->Caption;
+        // Redrawing, the overlay switched on again and the marks drawn again bring none of it back.
+        pane_.SetDCMoverlayOn(false);
+        pane_.SetDCMoverlayOn(true);
+        pane_.DisplayMeasurements();
+        for (const TLabel3D* l : pane_.FOverlayLabels) EXPECT_FALSE(l->Visible) << l->Caption;
+        EXPECT_TRUE(pane_.FImageDrawing.Commands().empty());
+        // No export writes the image shown before.
+        for (const char* name : {"out.jpg", "out.bmp", "out.tiff", "out.raw"}) {
+            const std::string target = dir_.File(name);
+            EXPECT_FALSE(pane_.SaveToFile(target).empty()) << name;
+            EXPECT_FALSE(fs::exists(target)) << name;
+        }
+        const std::string saved = dir_.File("out.dcm");
+        EXPECT_FALSE(pane_.SaveDicomFile(saved).empty());
+        EXPECT_FALSE(fs::exists(saved));
+    }
+    pane_.MsmtList = nullptr;
+}
+
+// An edge tile of a tiled image: a 512 x 512 lossless stream in a 524 x 517 frame shows top-left
+// on black, through the outside library and through the pane's own decoder alike.
+TEST_F(PaneLoad, LosslessEdgeTileShowsTopLeftOnBlack) {
+    const int width = 512, height = 512, columns = 524, rows = 517;
+    const std::vector<uint16_t> source = test::TestSamples(height, width, 1, 12, 3);
+    test::TLosslessParams p;
+    p.Width = width;
+    p.Height = height;
+    p.Precision = 12;
+    const std::string file = Local() + "/tile.dcm";
+    test::WriteEncapsulatedDicom(file, test::TImageSpec{rows, columns, 1, 1, 16, 12, false}, "1.2.840.10008.1.2.4.70",
+                                 {test::EncodeLossless(source, p)});
+    for (bool library : {true, false}) {
+        SCOPED_TRACE(library ? "through the library" : "the pane's decoder");
+        if (library) test::LoadDicomLibrary();
+        else test::UnloadDicomLibrary();
+        TdView pane;
+        pane.SetDayCacheFolder(Cache());
+        pane.SetPaneBounds(0, 0, 300, 200);
+        ASSERT_TRUE(pane.SetDCMfilename(file));
+        ASSERT_EQ(pane.FBufferColumns, columns);
+        ASSERT_EQ(pane.FBufferRows, rows);
+        int wrong = 0;
+        for (int y = 0; y < rows; ++y)
+            for (int x = 0; x < columns; ++x) {
+                const int expected = x < width && y < height ? source[size_t(y) * width + x] : 0;
+                if (pane.GetPixelValue(x, y) != expected && ++wrong < 5)
+                    ADD_FAILURE() << "(" << x << "," << y << "): " << pane.GetPixelValue(x, y) << " for " << expected;
+            }
+        EXPECT_EQ(wrong, 0);
+        fs::remove_all(Cache());
+        fs::create_directory(Cache());
+    }
 }
 
 TEST_F(PaneLoad, CacheListKeepsDatasetsApart) {
