@@ -48,7 +48,6 @@ struct TWaitingChecks {
     static constexpr bool LengthFromPoints = true;  // lengths of lines drawn turned or zoomed
     static constexpr bool AspectRatio = true;    // pictures of pixels that are not square
     static constexpr bool SavedIdentity = true;  // UID and orientation of a saved turned image
-    static constexpr bool Documents = true;      // reports and PDF documents between images
 };
 
 class TPaneDriver {
@@ -441,7 +440,6 @@ private:
     // A report or a PDF: nothing of the image before it, no picture, no text, no marks, nothing
     // to save or export.
     void CheckDocument(const TGenImage& g) {
-        if (TWaitingChecks::Documents) return;
         if (!Pane.Image.Picture.Empty() || Pane.FCount16 > 0 || Pane.FCount8 > 0 || Pane.FCount24 > 0)
             return Fail("pixels beside a document");
         for (const TLabel3D* l : Pane.FOverlayLabels)
