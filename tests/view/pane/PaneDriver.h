@@ -62,10 +62,12 @@ public:
 
     // `paths`: the generated objects in table order, all in one folder (the pane's day cache,
     // where it writes a PDF's document and the driver its saved files). `fail` hears every
-    // broken invariant.
-    TPaneDriver(std::vector<std::string> paths, std::function<void(const std::string&)> fail)
-        : paths_(std::move(paths)), fail_(std::move(fail)) {
+    // broken invariant. `seriesWindow`: the pane carries the window of an image to the next one
+    // of its series (a pane on its own); the view manager's panes do not.
+    TPaneDriver(std::vector<std::string> paths, std::function<void(const std::string&)> fail, bool seriesWindow = true)
+        : paths_(std::move(paths)), fail_(std::move(fail)), keepSeries_(seriesWindow) {
         folder_ = std::filesystem::path(paths_.front()).parent_path().string() + "/";
+        Pane.FKeepSeriesWindow = seriesWindow;
         Pane.SetDayCacheFolder(folder_);
         Pane.SetPaneBounds(0, 0, kPaneSize, kPaneSize);
         Pane.FDCMbestFitZoom = false;
@@ -108,7 +110,7 @@ public:
                 if (f < 1 || f > G().Frames) return;
                 step_ += "frame " + std::to_string(f);
                 Pane.SetDCMslice(f);
-                ShowFrame(f);
+                Displayed(false, f, grid_.Active());
                 marksComplete_ = GridShown();
                 break;
             }
@@ -127,8 +129,9 @@ public:
                 const int32_t f = down ? (frame_ < last ? frame_ + 1 : 1) : (frame_ > 1 ? frame_ - 1 : last);
                 // Scrolling a grid of several columns forgets the image's distances.
                 if (grid_.Cols > 1) EraseMarksOf(image_);
-                // A scroll that stays on the one frame of an image keeps its picture, filters and all.
-                if (f != frame_ || GridShown()) ShowFrame(f);
+                // A scroll that stays on the one frame of an image keeps its picture, filters and all
+                // (unless the window changes).
+                Displayed(false, f, grid_.Active());
                 break;
             }
             case opQuarterTurn:
@@ -138,7 +141,7 @@ public:
                 step_ += "turn " + std::to_string(static_cast<int>(a));
                 Pane.SetDCMimageRotationAngle(a);
                 view_.Angle = a;
-                filters_.clear();
+                Displayed(true, frame_, false);
                 marksComplete_ = true;
                 break;
             }
@@ -146,14 +149,14 @@ public:
                 step_ += "mirror left-right";
                 view_.FlipRight = !view_.FlipRight;
                 Pane.SetDCMflipImageRight(view_.FlipRight);
-                filters_.clear();
+                Displayed(true, frame_, false);
                 marksComplete_ = true;
                 break;
             case opFlipDown:
                 step_ += "mirror top-bottom";
                 view_.FlipDown = !view_.FlipDown;
                 Pane.SetDCMflipImageDown(view_.FlipDown);
-                filters_.clear();
+                Displayed(true, frame_, false);
                 marksComplete_ = true;
                 break;
             case opZoom: {
@@ -187,8 +190,7 @@ public:
                 Pane.DCMSetMosaic(kRows[k], kCols[k]);
                 marksComplete_ = true;
                 grid_ = {kRows[k], kCols[k]};
-                gridFirst_ = frame_;
-                filters_.clear();
+                Displayed(true, frame_, true);
                 break;
             }
             case opFilter: {
@@ -196,6 +198,7 @@ public:
                 if (k == 0) {
                     step_ += "slight soften with reload";
                     Pane.DCMSlightlySoftenImage(1, true);
+                    Displayed(true, frame_, false);
                     filters_.assign(1, ref::kSlightlySoften);
                 } else {
                     const ref::TKernel& kernel = k == 1 ? ref::kSharpen : k == 2 ? ref::kBlur : ref::kEdgeEnhance;
@@ -222,13 +225,14 @@ public:
                 overlayColour_ = arg & 1;
                 step_ += "overlay colour " + std::to_string(overlayColour_);
                 Pane.SetDCMoverlayColor(overlayColour_);
-                filters_.clear();
+                Displayed(true, frame_, false);
                 marksComplete_ = false;
                 break;
             case opRecommendedWindow:
                 step_ += "recommended window switched";
                 recommended_ = !recommended_;
                 Pane.SetDCMuseRecommendedContrast(recommended_);
+                Displayed(false, frame_, false);
                 // The frame may be drawn again, without the measurement pass.
                 marksComplete_ = false;
                 break;
@@ -237,10 +241,10 @@ public:
                 step_ += cine_ ? "cine text on" : "cine text off";
                 Pane.SetCineOverlay(cine_);
                 marksComplete_ = true;
-                // The shown frame is read again from its file: a frame that is not there is the
-                // read error.
-                filters_.clear();
+                // The shown file is loaded again at its frame: a frame that is not there is the read
+                // error.
                 if (ShowsImage() && G().FrameMissing(frame_)) readError_ = true;
+                else if (ShowsImage() && !readError_) Displayed(true, frame_, false);
                 break;
             case opSave:
                 step_ += "save";
@@ -269,6 +273,7 @@ private:
               (view_.FlipDown ? ", upside down" : "") + ", zoom " + std::to_string(zoom_) +
               (grid_.Active() ? ", grid " + std::to_string(grid_.Rows) + "x" + std::to_string(grid_.Cols) : "") +
               (filters_.empty() ? "" : ", filtered") + (cine_ ? ", cine text" : "") + (overlay_ ? "" : ", overlay off") +
+              (keepSeries_ ? "" : ", no series window") + (recommended_ ? "" : ", no recommended window") +
               "): " + what);
     }
 
@@ -285,32 +290,54 @@ private:
         readError_ = false;
         if (g.IsImage() && !loaded) return Fail("the image did not load");
         if (!loaded) return;  // a report the outside library could not convert: the read error
-        if (g.SeriesUid() != lastSeries_ && g.IsImage()) {
-            // Another series: its own orientation and the window its file recommends (or, without
-            // one, the window over the values of the frame shown).
-            view_ = {};
-            if (g.Colour) {
-                // A colour file without a window is loaded with the window 255 / 127.
-                winWidth_ = 255;
-                winCenter_ = 127;
-            } else if (g.Window) {
-                g.FileWindow(winWidth_, winCenter_);
-            } else {
-                double lo = 0, hi = 0;
-                g.ValueRange(lo, hi, 1);
-                const int32_t low = static_cast<int32_t>(lo), range = static_cast<int32_t>(hi) - low;
-                winWidth_ = range;
-                winCenter_ = low + range / 2;
-            }
+        if (g.IsImage()) {
+            // Another series has its own orientation.
+            const bool another = g.SeriesUid() != lastSeries_;
+            if (another) view_ = {};
+            ChooseWindow(another);
         }
         lastSeries_ = g.SeriesUid();
     }
 
-    // The frame shown (after a step, a scroll or a grid started there), read again from its file.
-    void ShowFrame(int32_t f) {
-        frame_ = f;
-        if (grid_.Active()) gridFirst_ = f;
-        filters_.clear();
+    // The window of a frame drawn from its file. A new series takes the window its file
+    // recommends, or, without one, the window over the values read. Within a series a pane that
+    // carries the series' window keeps the one shown; one that does not takes the file's window
+    // again while the recommended window is switched on, else the window over the values read
+    // (of the last tile of a grid; none when the frame is not there).
+    void ChooseWindow(bool anotherSeries) {
+        const TGenImage& g = G();
+        if (keepSeries_ && !anotherSeries) return;
+        if (g.Colour) {
+            // A colour file without a window is loaded with the window 255 / 127.
+            winWidth_ = 255;
+            winCenter_ = 127;
+        } else if (g.Window && (anotherSeries || recommended_)) {
+            g.FileWindow(winWidth_, winCenter_);
+        } else {
+            const int32_t f = TileFrames().back();
+            if (g.FrameMissing(f)) {
+                winWidth_ = -1;
+                winCenter_ = 0;
+                return;
+            }
+            double lo = 0, hi = 0;
+            g.ValueRange(lo, hi, f);
+            const int32_t low = static_cast<int32_t>(lo), range = static_cast<int32_t>(hi) - low;
+            winWidth_ = range;
+            winCenter_ = low + range / 2;
+        }
+    }
+
+    // The frame drawn again: `reload` reads it whatever changed; else it is read again when the
+    // frame or the window changes (a grid starting at the frame is always composed again).
+    // Filters go with a frame read again.
+    void Displayed(bool reload, int32_t frame, bool grid) {
+        const double width = winWidth_, center = winCenter_;
+        const bool moved = frame != frame_;
+        frame_ = frame;
+        if (grid) gridFirst_ = frame;
+        ChooseWindow(false);
+        if (reload || grid || moved || width != winWidth_ || center != winCenter_) filters_.clear();
     }
 
     // The frames of a grid's tiles: the frame shown and those after it, as many as there are tiles
@@ -320,6 +347,7 @@ private:
         const int32_t tiles = std::min(grid_.Rows * grid_.Cols, G().Frames);
         std::vector<int32_t> out;
         for (int32_t t = 0; t < tiles && gridFirst_ + t <= G().Frames; ++t) out.push_back(gridFirst_ + t);
+        if (out.empty()) out.push_back(frame_);
         return out;
     }
 
@@ -827,6 +855,7 @@ private:
     ref::TGridLayout grid_;
     int32_t gridFirst_ = 1;
     std::vector<ref::TKernel> filters_;
+    bool keepSeries_ = true;
     bool overlay_ = true, cine_ = false, recommended_ = true;
     bool readError_ = false;  // the shown frame was read again from its file and is not there
     // Since the picture was last drawn again, the measurement pass drew every distance of the

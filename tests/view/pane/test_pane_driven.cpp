@@ -33,8 +33,9 @@ protected:
         paths_ = test::WriteGeneratedImages(dir_.Path() + "/");
     }
     // Runs `ops` (operation, argument pairs); the broken invariants become failures.
-    void Drive(const std::vector<uint8_t>& ops, const std::string& what) {
-        TPaneDriver driver(paths_, [&](const std::string& m) { ADD_FAILURE() << what << ": " << m; });
+    // `seriesWindow` off: the pane as the view manager sets it up, without the series' window.
+    void Drive(const std::vector<uint8_t>& ops, const std::string& what, bool seriesWindow = true) {
+        TPaneDriver driver(paths_, [&](const std::string& m) { ADD_FAILURE() << what << ": " << m; }, seriesWindow);
         driver.Run(ops);
     }
     test::ScopedTempDir dir_;
@@ -126,12 +127,30 @@ TEST_F(PaneDriven, ScriptedSequences) {
     for (const Case& c : cases) Drive(c.ops, c.what);
 }
 
+TEST_F(PaneDriven, PanesWithoutTheSeriesWindow) {
+    using D = TPaneDriver;
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> ops;
+    } cases[] = {
+        {"the file's window comes back with each frame read while the recommended window is on",
+         {D::opLoad, kCine12, D::opWindow, 4, D::opFrameStep, 1, D::opWindow, 2, D::opQuarterTurn, 1, D::opWindow, 7,
+          D::opZoom, 2, D::opFlipRight, 0, D::opLoad, kCine12}},
+        {"without the recommended window each frame read takes the window over its values",
+         {D::opLoad, kWideCt, D::opRecommendedWindow, 0, D::opFrameStep, 1, D::opFrameStep, 1, D::opWindow, 5, D::opZoom, 3,
+          D::opGrid, 1, D::opFrameScroll, 1, D::opGrid, 0, D::opRecommendedWindow, 0, D::opLoad, kMono1Cr,
+          D::opRecommendedWindow, 0, D::opLoad, kGrey8, D::opFrameStep, 1, D::opLoad, kGrey8}},
+    };
+    for (const Case& c : cases) Drive(c.ops, c.what, false);
+}
+
 TEST_F(PaneDriven, RandomSequencesFromFixedSeeds) {
     for (uint32_t seed = 1; seed <= 48; ++seed) {
         std::mt19937 rng(seed);
         std::vector<uint8_t> ops(2 * TPaneDriver::kMaxSteps);
         for (uint8_t& b : ops) b = static_cast<uint8_t>(rng());
-        Drive(ops, "seed " + std::to_string(seed));
+        // Even seeds drive a pane as the view manager sets it up.
+        Drive(ops, "seed " + std::to_string(seed), seed % 2 == 1);
     }
 }
 
