@@ -333,19 +333,29 @@ void TdView::ReadAndDraw(bool BuffersOnly, int32_t Frame, double W) {
         if (t > 1 && at > FFrameMosaicLast) break;
         tileFrames.push_back(t == 1 && !tilesFromFiles ? Frame : at);
     }
-    for (size_t t = 0; t < tileFrames.size(); ++t) {
-        int32_t frame = tileFrames[t];
-        if (tilesFromFiles) {
-            SelectVolumeFile(frame, src, W);
-            PrepareRescale();
-            frame = 1;
+    for (int pass = 0; pass < 2; ++pass) {
+        for (size_t t = 0; t < tileFrames.size(); ++t) {
+            int32_t frame = tileFrames[t];
+            if (tilesFromFiles) {
+                SelectVolumeFile(frame, src, W);
+                frame = 1;
+            }
+            g.Tile = static_cast<int32_t>(t) + 1;
+            g.Last = t + 1 == tileFrames.size();
+            if (!ReadFrame(src, frame, W, g)) {
+                DropFramePixels();
+                return;
+            }
         }
-        g.Tile = static_cast<int32_t>(t) + 1;
-        g.Last = t + 1 == tileFrames.size();
-        if (!ReadFrame(src, frame, W, g)) {
-            DropFramePixels();
-            return;
-        }
+        // Files of a list with other rescales than the first's: when the first's scale could not
+        // hold every tile's values, the grid is composed again on a scale that holds them all.
+        if (!g.Clipped || g.ForcedScale) break;
+        g.ForcedScale = true;
+        g.Intercept = static_cast<float>(g.MinValue);
+        g.Slope = static_cast<float>(std::max((g.MaxValue - g.MinValue) / 65535.0, g.SmallestSlope));
+        g.Signed = false;
+        g.BitsStored = 16;
+        g.Clipped = false;
     }
     if (g.Active) {
         FBufferColumns = static_cast<int32_t>(g.Columns);
@@ -400,7 +410,9 @@ void TdView::SelectVolumeFile(int32_t index, TFrameSource& src, double& W) {
         FDCMwinWidth = scratch.WindowWidth;
         FDCMwinCenter = scratch.WindowCenter;
     }
+    // The file's own rescale: every value read from its samples goes through it.
     FDicomInfo = scratch;
+    PrepareRescale();
 }
 
 // Reads one frame (or tile) into its buffer. False when nothing can be drawn.
@@ -640,8 +652,19 @@ bool TdView::Finish16(int64_t pixels, double W, TGrid& g) {
         // The grid holds stored values under the first tile's rescale, so it windows, measures
         // and saves as each frame alone does (modality values in unsigned samples would turn the
         // air of a CT, -1000, into 64536). A tile from a file with another rescale is brought to
-        // that scale.
-        if (g.Tile == 1) {
+        // that scale, or all of them to one that holds every tile's values.
+        if (g.FromFiles) {
+            // Each file's values, for a scale that holds them all.
+            const double slope = info.RescaleSlope == 0.0f ? 1.0 : info.RescaleSlope;
+            g.SmallestSlope = std::min(g.SmallestSlope, std::fabs(slope));
+            for (int64_t i = 0; i < pixels; ++i) {
+                const double value = (info.Signed ? static_cast<int16_t>(samples[i]) : samples[i]) * slope +
+                                     info.RescaleIntercept;
+                g.MinValue = std::min(g.MinValue, value);
+                g.MaxValue = std::max(g.MaxValue, value);
+            }
+        }
+        if (g.Tile == 1 && !g.ForcedScale) {
             g.Slope = info.RescaleSlope;
             g.Intercept = info.RescaleIntercept;
             g.Signed = info.Signed;
@@ -689,10 +712,14 @@ bool TdView::Finish16(int64_t pixels, double W, TGrid& g) {
     }
     if (g.Active) {
         if (g.Tile == 1) {
+            // On a forced scale the tile's samples are already the grid's unsigned ones.
+            auto stored = [&](int64_t i) {
+                return g.ForcedScale ? int{samples[i]} : GetStoredPixel(static_cast<int32_t>(i));
+            };
             uint16_t background = samples[0];
-            int best = GetStoredPixel(0);
+            int best = stored(0);
             for (int64_t i = 1; i < pixels; ++i) {
-                const int v = GetStoredPixel(static_cast<int32_t>(i));
+                const int v = stored(i);
                 if (v > best) {
                     best = v;
                     background = samples[i];
@@ -717,7 +744,7 @@ bool TdView::Finish16(int64_t pixels, double W, TGrid& g) {
     return true;
 }
 
-void TdView::RescaleTile(std::span<uint16_t> samples, const TGrid& g) const {
+void TdView::RescaleTile(std::span<uint16_t> samples, TGrid& g) const {
     const DICOMdata& info = FDicomInfo;
     const double slope = info.RescaleSlope == 0.0f ? 1.0 : info.RescaleSlope;
     const double gridSlope = g.Slope == 0.0f ? 1.0 : g.Slope;
@@ -728,8 +755,9 @@ void TdView::RescaleTile(std::span<uint16_t> samples, const TGrid& g) const {
         const double stored = info.Signed ? static_cast<int16_t>(s) : s;
         const double value = stored * slope + info.RescaleIntercept;
         const double v = (value - g.Intercept) / gridSlope;
-        const int64_t out = std::isfinite(v) ? std::clamp<int64_t>(Round(std::clamp(v, -1.0e9, 1.0e9)), lo, hi) : lo;
-        s = static_cast<uint16_t>(out);
+        const int64_t r = std::isfinite(v) ? Round(std::clamp(v, -1.0e9, 1.0e9)) : lo;
+        if (r < lo || r > hi) g.Clipped = true;
+        s = static_cast<uint16_t>(std::clamp<int64_t>(r, lo, hi));
     }
 }
 

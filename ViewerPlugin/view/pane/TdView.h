@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
@@ -620,10 +621,18 @@ public:
         bool Last = true;
         std::vector<uint8_t> Bytes;
         std::vector<uint16_t> Samples;
-        // The stored-value scale of the first tile, which the composed grid keeps.
+        // The stored-value scale of the first tile, which the composed grid keeps; or, forced, a
+        // scale that holds the values of every tile.
         float Slope = 1.0f, Intercept = 0.0f;
         bool Signed = false;
         int32_t BitsStored = 16;
+        bool ForcedScale = false;
+        // Tiles from files: their value range and smallest slope, and whether a value lay beyond
+        // the grid's scale.
+        double MinValue = std::numeric_limits<double>::infinity();
+        double MaxValue = -std::numeric_limits<double>::infinity();
+        double SmallestSlope = std::numeric_limits<double>::infinity();
+        bool Clipped = false;
     };
     struct TFrameSource;
 
@@ -637,7 +646,7 @@ private:
     bool Finish8(int64_t pixels, double W, TGrid& g);
     bool Finish16(int64_t pixels, double W, TGrid& g);
     // A tile's samples brought to the grid's stored-value scale (nearest, clamped to its range).
-    void RescaleTile(std::span<uint16_t> samples, const TGrid& g) const;
+    void RescaleTile(std::span<uint16_t> samples, TGrid& g) const;
     std::span<const uint8_t> OverlayBits() const;
     void CopyTile(const uint8_t* frame, uint8_t* grid, int32_t sampleSize, const TGrid& g) const;
     // The picture of a 16-bit buffer through the window table: direct or zoomed.

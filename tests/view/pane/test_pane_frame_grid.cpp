@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -14,6 +15,7 @@
 #include "platform/DebugOutput.h"
 #include "tests/view/image/DecoderTestSupport.h"
 #include "tests/view/pane/PaneLoadSupport.h"
+#include "tests/view/pane/ShapedImages.h"
 
 namespace vex {
 namespace {
@@ -228,6 +230,53 @@ TEST_F(CtStyleGrid, AGridOfMoreCellsThanAnImageHasFramesIsRefused) {
     EXPECT_EQ(std::count_if(log.begin(), log.end(),
                             [](const std::string& l) { return l.find("[DCMSetMosaic]") != std::string::npos; }),
               2);
+}
+
+// A list of files ("a*b*c") whose rescales differ: each file is shown with its own (stored 10000
+// at slope 8 is 80000), and a grid of them holds every tile's values, none clipped to the first
+// file's range; the references are the files' own stored values through their own rescale.
+TEST(FileListGrid, EachFileKeepsItsOwnRescale) {
+    test::ScopedTempDir dir;
+    struct File {
+        const char* name;
+        const char* slope;
+        const char* intercept;
+        int base;
+    } files[] = {{"a.dcm", "1", "0", 1000}, {"b.dcm", "8", "0", 10000}, {"c.dcm", "1", "-1024", 24}};
+    std::string list;
+    for (const File& f : files) {
+        test::TShapedImage s;
+        s.Columns = 12;
+        s.Rows = 9;
+        s.Slope = f.slope;
+        s.Intercept = f.intercept;
+        const int base = f.base;
+        s.Stored = [base](int, int x, int y) { return base + x + 2 * y; };
+        s.SopInstance = std::string("1.2.826.0.1.3680043.2.1143.9.") + std::to_string(&f - files + 2);
+        const std::string path = dir.File(f.name);
+        test::WriteShapedImage(path, s);
+        list += (list.empty() ? "" : "*") + path;
+    }
+    auto value = [&](size_t file, int x, int y) {
+        return (files[file].base + x + 2 * y) * std::stoi(files[file].slope) + std::stoi(files[file].intercept);
+    };
+    TdView pane;
+    pane.SetPaneBounds(0, 0, 400, 400);
+    pane.SetDayCacheFolder(dir.Path());
+    ASSERT_TRUE(pane.SetDCMfilename(list));
+    for (int file : {1, 2, 3, 1}) {
+        pane.SetDCMslice(file);
+        for (const auto& [x, y] : {std::pair{0, 0}, std::pair{11, 8}, std::pair{5, 3}})
+            EXPECT_EQ(pane.GetPixelValue(x, y), value(size_t(file - 1), x, y)) << "file " << file << " at " << x << "," << y;
+    }
+    // A grid of the three: 80000 and -1000 side by side, each within half a step of the scale the
+    // grid takes to hold them all.
+    pane.SetDCMslice(1);
+    pane.DCMSetMosaic(1, 3);
+    for (size_t t = 0; t < 3; ++t)
+        for (const auto& [x, y] : {std::pair{0, 0}, std::pair{11, 8}, std::pair{5, 3}})
+            EXPECT_NEAR(pane.GetPixelValue(7 + int(t) * (12 + 7) + x, 7 + y), value(t, x, y), 1.0)
+                << "tile " << t << " at " << x << "," << y;
 }
 
 }  // namespace
