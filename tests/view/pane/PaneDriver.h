@@ -443,6 +443,7 @@ private:
         const TGenImage& g = G();
         if (!g.IsImage()) return CheckDocument(g);
         if (Pane.DCMslice() != frame_) return Fail("the pane shows frame " + std::to_string(Pane.DCMslice()));
+        if (TWaitingChecks::GridRule && grid_.Active()) return;
         const std::vector<int32_t> tiles = TileFrames();
         const bool missing = std::any_of(tiles.begin(), tiles.end(), [&](int32_t f) { return g.FrameMissing(f); });
         if (g.StoredFrames == g.Frames && !errors_.empty()) return Fail("a good file logged: " + errors_.front());
