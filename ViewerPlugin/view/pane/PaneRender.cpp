@@ -244,6 +244,7 @@ void TdView::DisplayImage(bool Reload, bool BuffersOnly, int32_t Frame, double, 
 // that a later window change, statistics or export would show under the new frame's number, no
 // marks drawn over the old picture. The corner text still names what the pane now holds.
 void TdView::DropFramePixels() {
+    FGridShown = {};
     Image.Picture.Clear();
     FImageDrawing.Clear();
     FreeBackupBitmap();
@@ -316,22 +317,27 @@ void TdView::ReadAndDraw(bool BuffersOnly, int32_t Frame, double W) {
             DropFramePixels();
             return;
         }
-        if (total < FFrameMosaicFirst) FFrameMosaicFirst = 1;
-        if (total < FFrameMosaicLast || FFrameMosaicLast < FFrameMosaicFirst) FFrameMosaicLast = total;
         g.Active = true;
         g.FromFiles = tilesFromFiles;
     }
-    const float step = tiles > 1 ? std::max(1.0f, static_cast<float>(FFrameMosaicLast - FFrameMosaicFirst) /
-                                                        static_cast<float>(tiles - 1))
-                                 : 1.0f;
-    // The frames (or files) of the tiles, worked out first: the tile that ends the grid is the last
-    // one drawn, also when the range runs out before the grid is full (a grid left unfinished
-    // kept one frame's samples under the grid's size, and the stretch read past them).
+    // The frames (or files) of the cells, worked out first: counted on from the frame asked for,
+    // one a cell, row by row, as long as there are frames; the tile that ends the grid is the
+    // last one drawn.
+    FGridShown = {};
     std::vector<int32_t> tileFrames;
-    for (int32_t t = 1; t <= tiles; ++t) {
-        const int32_t at = FFrameMosaicFirst + static_cast<int32_t>(Round((t - 1) * static_cast<double>(step)));
-        if (t > 1 && at > FFrameMosaicLast) break;
-        tileFrames.push_back(t == 1 && !tilesFromFiles ? Frame : at);
+    if (g.Active) {
+        FGridShown.CellsAcross = g.K;
+        FGridShown.TileColumns = info.Columns;
+        FGridShown.TileRows = info.Rows;
+        FGridShown.Total = total;
+        FGridShown.Frames = FrameGridCells(Frame, total);
+        for (int32_t f : FGridShown.Frames)
+            if (f > 0) tileFrames.push_back(f);
+        if (tileFrames.empty()) throw EFrameMissing("frame " + IntToStr(Frame) + " of " + IntToStr(total));
+        FFrameMosaicFirst = tileFrames.front();
+        FFrameMosaicLast = tileFrames.back();
+    } else {
+        tileFrames.push_back(Frame);
     }
     for (int pass = 0; pass < 2; ++pass) {
         for (size_t t = 0; t < tileFrames.size(); ++t) {
@@ -761,9 +767,16 @@ void TdView::RescaleTile(std::span<uint16_t> samples, TGrid& g) const {
     }
 }
 
+std::vector<int32_t> TdView::FrameGridCells(int32_t first, int32_t total) const {
+    const int64_t cells = int64_t{std::max(1, FFrameMosaicRows)} * std::max(1, FFrameMosaicCols);
+    std::vector<int32_t> frames(static_cast<size_t>(cells), 0);
+    for (int64_t k = 0; k < cells && first + k <= total; ++k) frames[static_cast<size_t>(k)] = static_cast<int32_t>(first + k);
+    return frames;
+}
+
 void TdView::CopyTile(const uint8_t* frame, uint8_t* grid, int32_t sampleSize, const TGrid& g) const {
-    const int64_t column = (g.Tile - 1) % g.K, row = (g.Tile - 1) / g.K;
-    const int64_t x0 = 7 + column * (FDicomInfo.Columns + 7), y0 = 7 + row * (FDicomInfo.Rows + 7);
+    const TPoint origin = FGridShown.Origin(static_cast<size_t>(g.Tile - 1));
+    const int64_t x0 = origin.X, y0 = origin.Y;
     const size_t rowBytes = static_cast<size_t>(FDicomInfo.Columns) * static_cast<size_t>(sampleSize);
     for (int32_t y = 0; y < FDicomInfo.Rows; ++y) {
         if (y0 + y >= g.Rows || x0 + FDicomInfo.Columns > g.Columns) break;

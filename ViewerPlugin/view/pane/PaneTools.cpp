@@ -169,15 +169,20 @@ void TdView::RedrawTimerTimer() {
 // ---- length of a line ---------------------------------------------------------------------------------
 
 double TdView::CalcLineLength(const TRect& line, int32_t x, int32_t y) {
-    double dx = std::fabs(static_cast<double>(line.Left) - line.Right);
-    double dy = std::fabs(static_cast<double>(line.Top) - line.Bottom);
     const int32_t zoom = std::max(1, FDCMzoomPct);
-    if (FDCMsmoothOn) {
-        dx = std::trunc(dx * 100 / zoom);
-        dy = std::trunc(dy * 100 / zoom);
-    }
+    // The two ends mapped back to the image as they are stored (zoom, turn and mirrors undone):
+    // the length runs along the image's own axes, each with its own spacing, at every turn.
+    const TImageMapping m = MsmtMapping();
+    auto toImage = [&](int32_t px, int32_t py) {
+        if (FDCMsmoothOn) return PictureToImagePoint({px, py});
+        const TPoint q = vex::ImageToScreen(m, px, py, 1);  // already at 100 %
+        return TPoint{std::clamp(q.X, 0, std::max(0, m.Columns)), std::clamp(q.Y, 0, std::max(0, m.Rows))};
+    };
+    const TPoint a = toImage(line.Left, line.Top), b = toImage(line.Right, line.Bottom);
+    const double dx = std::fabs(static_cast<double>(a.X) - b.X);
+    const double dy = std::fabs(static_cast<double>(a.Y) - b.Y);
     // The image pixel under the point, as the cursor read-out maps it.
-    const TPoint image = vex::ImageToScreen(MsmtMapping(), RoundClamp32(x * 100.0 / zoom), RoundClamp32(y * 100.0 / zoom), 1);
+    const TPoint image = vex::ImageToScreen(m, RoundClamp32(x * 100.0 / zoom), RoundClamp32(y * 100.0 / zoom), 1);
     double sx = 0, sy = 0;
     std::string units;
     if (FHdrObj && FHdrObj->GetUltrasoundRegion(image.X, image.Y, sx, sy, units)) {
@@ -186,9 +191,6 @@ double TdView::CalcLineLength(const TRect& line, int32_t x, int32_t y) {
         sx = FDicomInfo.SpacingX > 0 ? FDicomInfo.SpacingX : 1.0;
         sy = FDicomInfo.SpacingY > 0 ? FDicomInfo.SpacingY : 1.0;
     }
-    // After a quarter turn the picture's x runs along the image's rows.
-    const int32_t turn = static_cast<int32_t>(((Round(FRotationAngle) % 360) + 360) % 360);
-    if (turn == 90 || turn == 270) std::swap(sx, sy);
     return std::sqrt(dx * sx * dx * sx + dy * sy * dy * sy);
 }
 

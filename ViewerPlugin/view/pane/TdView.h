@@ -8,6 +8,7 @@
 // they share the fields below, which are therefore open. Outside callers use the operations and
 // properties. Fields carry the start values the pane is created with.
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -202,8 +203,23 @@ public:
     uint16_t FMagnifyFactor = 0;  // 0 means 2
     int32_t FFrameMosaicRows = 1;
     int32_t FFrameMosaicCols = 1;
-    int32_t FFrameMosaicFirst = 1;
+    int32_t FFrameMosaicFirst = 1;  // the first and last frame the grid shows
     int32_t FFrameMosaicLast = 1;
+    // The frame grid the buffers hold, as the renderer composed it: the frame (or file of a list)
+    // of each cell, row by row from the top left (0: an empty cell), the cells a row, one tile's
+    // size and the count the numbers name. No cells while the buffers hold one frame.
+    struct TFrameGridShown {
+        std::vector<int32_t> Frames;
+        int32_t CellsAcross = 1;
+        int32_t TileColumns = 0, TileRows = 0;
+        int32_t Total = 0;
+        // The top-left sample of cell k in the composed buffer: a 7-sample border and gaps.
+        TPoint Origin(size_t k) const {
+            const int64_t across = std::max(1, CellsAcross);
+            return {static_cast<int32_t>(7 + static_cast<int64_t>(k) % across * (TileColumns + 7)),
+                    static_cast<int32_t>(7 + static_cast<int64_t>(k) / across * (TileRows + 7))};
+        }
+    } FGridShown;
     int32_t FMosaicRows = 0;  // grid of sub-panes; 0 x 0 means none
     int32_t FMosaicCols = 0;
     std::array<int32_t, 6> FFilterCounts{};  // TFilterCountIndex
@@ -649,6 +665,9 @@ private:
     void RescaleTile(std::span<uint16_t> samples, TGrid& g) const;
     std::span<const uint8_t> OverlayBits() const;
     void CopyTile(const uint8_t* frame, uint8_t* grid, int32_t sampleSize, const TGrid& g) const;
+    // The frame of each cell of the grid set by DCMSetMosaic, row by row: counted on from
+    // `first`, one a cell, while they are at most `total`; 0 past the last.
+    std::vector<int32_t> FrameGridCells(int32_t first, int32_t total) const;
     // The picture of a 16-bit buffer through the window table: direct or zoomed.
     void DrawWindowed(const uint8_t* table, bool displayTable);
     void CountedFilter(int32_t count, bool noRedraw, const TKernel3x3& kernel, int32_t counterIndex, uint8_t prType,
@@ -807,6 +826,8 @@ public:
     // The overlay text: default texts, the matching template sets, the lossy marker, or the
     // short form drawn into the picture while frames are tiled or the cine overlay is on.
     void UpdateOverlayText();
+    // The frame numbers of the grid shown, drawn into the picture over their tiles.
+    void DrawGridNumbers(TCanvas& cv, int32_t fontSize);
     void FillOverlayText();
     void ApplyOverlayTemplate(TLabel3D& label, const std::string& templ);
     // The pixel-value source of the region statistics (GetPixelValue over the shown buffer).

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 #include "ViewerPlugin/core/Numbers.h"
 #include "ViewerPlugin/core/Strings.h"
@@ -12,6 +13,7 @@
 #include "ViewerPlugin/view/pane/TdView.h"
 #include "ViewerPlugin/view/tools/OverlayTemplate.h"
 #include "ViewerPlugin/view/tools/PatientOrientation.h"
+#include "ViewerPlugin/view/tools/ToolGeometry.h"
 #include "ViewerPlugin/view/tools/ToolIds.h"
 
 namespace vex {
@@ -127,35 +129,21 @@ void TdView::UpdateOverlayText() {
         return;
     }
     const DICOMdata& d = FDicomInfo;
-    const bool shortForm = FFrameMosaicRows > 1 || FFrameMosaicCols > 1 || FCineOverlay;
+    const bool grid = FFrameMosaicRows > 1 || FFrameMosaicCols > 1;
+    const bool shortForm = grid || FCineOverlay;
     if (shortForm) {
         ShowOverlayLabels(false);
         // The short form is the overlay of a grid or of cine: with the overlay off, nothing is
         // written into the picture.
         if (!FDCMoverlayOn) return;
-        const int32_t n = d.Frames > 1 ? d.Frames : (FFileCount > 1 ? FFileCount : 1);
-        const int32_t z = FDCMsmoothOn ? FDCMzoomPct : 100;
         const int32_t s = MiddleTopLabel.Font.Size;
         TCanvas& cv = *FImageCanvas;
         cv.Font.Name = MiddleTopLabel.Font.Name;
         cv.Font.Size = s;
         cv.Brush.Style = TBrushStyle::Clear;
         cv.Font.Color = FDCMoverlayColor == 1 ? clBlack : clWhite;
-        if ((FFrameMosaicRows > 1 || FFrameMosaicCols > 1) && FFrameMosaicRows >= 1 && FFrameMosaicCols >= 1) {
-            const int64_t tw = (static_cast<int64_t>(d.Columns) + 7) * z / 100;
-            const int64_t th = (static_cast<int64_t>(d.Rows) + 7) * z / 100;
-            const int64_t first = static_cast<int64_t>(FCurrentFrame) - 1;
-            int64_t k = 0;
-            for (int32_t r = 0; r < FFrameMosaicRows; ++r) {
-                for (int32_t c = 0; c < FFrameMosaicCols; ++c, ++k) {
-                    if (n < first + k + 1) continue;
-                    const std::string text = IntToStr(first + k + 1) + ":" + IntToStr(n);
-                    const int64_t x = tw * (c + 1) - 6 - cv.TextWidth(text);
-                    const int64_t y = th * (r + 1) - s - 13;
-                    cv.TextOut(static_cast<int32_t>(std::clamp<int64_t>(x, INT32_MIN, INT32_MAX)),
-                               static_cast<int32_t>(std::clamp<int64_t>(y, INT32_MIN, INT32_MAX)), text);
-                }
-            }
+        if (grid) {
+            DrawGridNumbers(cv, s);
         } else {
             DrawMeasurementLabel(6, 6, 6, 6, FormatPersonName(d.PatientName) + ", ID: " + d.PatientID, true);
             DrawMeasurementLabel(6, s + 9, 6, s + 9,
@@ -183,6 +171,55 @@ void TdView::UpdateOverlayText() {
     LeftMiddleLabel2.Visible = FDCMoverlayOn;
     MiddleTopLabel2.Visible = FDCMoverlayOn;
     if (FDCMoverlayOn && !shortForm) ShowOverlayLabels(true);
+}
+
+void TdView::DrawGridNumbers(TCanvas& cv, int32_t fontSize) {
+    // Each number, "frame:count", in the bottom right corner of the tile that shows that frame,
+    // wherever mirrors, a turn and the zoom put the tile on the picture. Its place is the tile's
+    // corners mapped as measurements are; after a turn that is no quarter turn, the number keeps
+    // to the largest upright box in the middle of the turned tile.
+    // A frame the grid could not tile (a colour one, or an image of one frame) is shown alone:
+    // its number stands over it as over a tile of its own.
+    struct TTile {
+        int32_t Frame;
+        TPoint Origin, Size;
+    };
+    std::vector<TTile> tiles;
+    int32_t total = FGridShown.Total;
+    for (size_t k = 0; k < FGridShown.Frames.size(); ++k)
+        if (FGridShown.Frames[k] > 0)
+            tiles.push_back({FGridShown.Frames[k], FGridShown.Origin(k), {FGridShown.TileColumns, FGridShown.TileRows}});
+    if (FGridShown.Frames.empty()) {
+        const TImageMapping whole = MsmtMapping();
+        tiles.push_back({FCurrentFrame, {0, 0}, {whole.Columns, whole.Rows}});
+        total = FDicomInfo.Frames > 1 ? FDicomInfo.Frames : (FFileCount > 1 ? FFileCount : 1);
+    }
+    const TImageMapping m = MsmtMapping();
+    const double t = FRotationAngle * std::numbers::pi / 180;
+    const double c = std::fabs(std::cos(t)), sn = std::fabs(std::sin(t));
+    for (const TTile& tile : tiles) {
+        const int32_t frame = tile.Frame;
+        const TPoint o = tile.Origin;
+        const TPoint corners[4] = {ImageToPicture(m, o), ImageToPicture(m, {o.X + tile.Size.X, o.Y}),
+                                   ImageToPicture(m, {o.X, o.Y + tile.Size.Y}),
+                                   ImageToPicture(m, {o.X + tile.Size.X, o.Y + tile.Size.Y})};
+        double cx = 0, cy = 0;
+        for (const TPoint& p : corners) {
+            cx += p.X / 4.0;
+            cy += p.Y / 4.0;
+        }
+        // The tile's sides on the picture, and the half sizes of the upright box within it.
+        const double a = std::hypot(corners[1].X - corners[0].X, corners[1].Y - corners[0].Y);
+        const double b = std::hypot(corners[2].X - corners[0].X, corners[2].Y - corners[0].Y);
+        const double bx = (a * c + b * sn) / 2, by = (a * sn + b * c) / 2;
+        double scale = 1;
+        if (bx * c + by * sn > 0) scale = std::min(scale, a / 2 / (bx * c + by * sn));
+        if (bx * sn + by * c > 0) scale = std::min(scale, b / 2 / (bx * sn + by * c));
+        const std::string text = IntToStr(frame) + ":" + IntToStr(total);
+        const double x = cx + bx * scale - 6 - cv.TextWidth(text);
+        const double y = cy + by * scale - fontSize - 13;
+        cv.TextOut(RoundClamp32(x), RoundClamp32(y), text);
+    }
 }
 
 void TdView::LayoutOverlayLabels() {

@@ -10,8 +10,10 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include <tuple>
 
 #include "ViewerPlugin/view/pane/TdView.h"
+#include "ViewerPlugin/view/tools/ToolIds.h"
 #include "platform/DebugOutput.h"
 #include "tests/view/image/DecoderTestSupport.h"
 #include "tests/view/pane/PaneLoadSupport.h"
@@ -230,6 +232,112 @@ TEST_F(CtStyleGrid, AGridOfMoreCellsThanAnImageHasFramesIsRefused) {
     EXPECT_EQ(std::count_if(log.begin(), log.end(),
                             [](const std::string& l) { return l.find("[DCMSetMosaic]") != std::string::npos; }),
               2);
+}
+
+// A frame grid's numbers name the frames under them. Ten frames of 48 x 40, each one value of its
+// own (100 f + 10; frame 1 holds one brighter sample, so the gaps, which take frame 1's largest,
+// are no frame). A grid shows the frames counted on from the current one, one a tile, row by row,
+// and each number "f:10" stands over the tile of frame f, whatever the turn, mirror and zoom: the
+// sample under the middle and the corners of each number's box is frame f's.
+class GridNumbers : public ::testing::Test {
+protected:
+    static constexpr int kCols = 48, kRows = 40, kFrames = 10;
+    static int Stored(int f, int x, int y) { return f == 0 && x == 0 && y == 0 ? 5000 : 100 * (f + 1) + 10; }
+
+    void SetUp() override {
+        test::TShapedImage s;
+        s.Columns = kCols;
+        s.Rows = kRows;
+        s.Frames = kFrames;
+        s.Stored = Stored;
+        file_ = dir_.File("ten.dcm");
+        test::WriteShapedImage(file_, s);
+    }
+    // The numbers drawn, each with the frame it names and the middle of its box on the picture.
+    struct Number {
+        int Frame;
+        std::vector<std::pair<double, double>> Probes;
+    };
+    static std::vector<Number> Numbers(const TdView& pane) {
+        std::vector<Number> out;
+        for (const TCanvasCommand& c : pane.FImageDrawing.CommandsOf(TCanvasOp::Text)) {
+            const size_t colon = c.Text.find(':');
+            if (colon == std::string::npos) continue;
+            EXPECT_EQ(c.Text.substr(colon + 1), std::to_string(kFrames));
+            const double w = static_cast<double>(TRecordingCanvas::CharWidth(c.Font)) * static_cast<double>(c.Text.size());
+            const double h = TRecordingCanvas::LineHeight(c.Font);
+            const double x = c.Points[0].X, y = c.Points[0].Y;
+            out.push_back({std::stoi(c.Text.substr(0, colon)),
+                           {{x + w / 2, y + h / 2}, {x + 1, y + 1}, {x + w - 2, y + 1}, {x + 1, y + h - 2}, {x + w - 2, y + h - 2}}});
+        }
+        return out;
+    }
+
+    test::ScopedTempDir dir_;
+    std::string file_;
+};
+
+TEST_F(GridNumbers, EachNumberStandsOverTheFrameItNames) {
+    struct Grid {
+        int rows, cols, first;
+    } grids[] = {{2, 2, 1}, {3, 3, 1}, {2, 2, 9}, {1, 3, 4}, {3, 4, 1}};
+    struct View {
+        double angle;
+        bool right, down;
+    } views[] = {{0, false, false}, {90, false, false}, {180, false, false}, {270, false, false}, {0, true, false},
+                 {0, false, true},  {90, true, false},  {45, false, false}, {30, false, true}, {315, true, false}};
+    for (const Grid& g : grids) {
+        for (const View& v : views) {
+            for (int zoom : {100, 150}) {
+                SCOPED_TRACE(testing::Message() << g.rows << "x" << g.cols << " from " << g.first << ", angle " << v.angle
+                                                << (v.right ? " mirrored" : "") << (v.down ? " upside down" : "")
+                                                << ", zoom " << zoom);
+                TdView pane;
+                pane.SetPaneBounds(0, 0, 400, 400);
+                pane.SetDayCacheFolder(dir_.Path());
+                ASSERT_TRUE(pane.SetDCMfilename(file_ + "#FRM" + std::to_string(g.first)));
+                pane.FDCMbestFitZoom = false;
+                pane.SetDCMoverlayOn(true);
+                pane.SetDCMzoomPct(zoom);
+                pane.DCMSetMosaic(g.rows, g.cols);
+                if (v.right) pane.SetDCMflipImageRight(true);
+                if (v.down) pane.SetDCMflipImageDown(true);
+                if (v.angle != 0) pane.SetDCMimageRotationAngle(v.angle);
+                pane.RedrawImage();
+                // The frames the grid shows: counted on from the first, one a tile.
+                std::vector<int> expected;
+                for (int f = g.first; f <= kFrames && f < g.first + g.rows * g.cols; ++f) expected.push_back(f);
+                const std::vector<Number> numbers = Numbers(pane);
+                std::vector<int> named;
+                for (const Number& n : numbers) named.push_back(n.Frame);
+                std::sort(named.begin(), named.end());
+                EXPECT_EQ(named, expected);
+                for (const Number& n : numbers) {
+                    for (const auto& [px, py] : n.Probes) {
+                        const int bx = static_cast<int>(std::floor(px * 100 / zoom));
+                        const int by = static_cast<int>(std::floor(py * 100 / zoom));
+                        EXPECT_EQ(pane.GetPixelValue(bx, by), 100 * n.Frame + 10)
+                            << "number " << n.Frame << " at " << px << "," << py;
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Each tile holds the frame the grid rule gives it, sample for sample, in the unturned grid.
+TEST_F(GridNumbers, TilesHoldTheFramesCountedOn) {
+    TdView pane;
+    pane.SetPaneBounds(0, 0, 400, 400);
+    pane.SetDayCacheFolder(dir_.Path());
+    ASSERT_TRUE(pane.SetDCMfilename(file_ + "#FRM3"));
+    pane.DCMSetMosaic(2, 3);
+    for (int cell = 0; cell < 6; ++cell) {
+        const int frame = 3 + cell;
+        const int x0 = 7 + cell % 3 * (kCols + 7), y0 = 7 + cell / 3 * (kRows + 7);
+        for (const auto& [x, y] : {std::pair{0, 0}, std::pair{kCols - 1, 0}, std::pair{kCols / 2, kRows - 1}})
+            EXPECT_EQ(pane.GetPixelValue(x0 + x, y0 + y), Stored(frame - 1, x, y)) << "cell " << cell;
+    }
 }
 
 // A list of files ("a*b*c") whose rescales differ: each file is shown with its own (stored 10000

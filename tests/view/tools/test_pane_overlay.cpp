@@ -130,6 +130,12 @@ TEST_F(OverlayFixture, ShortFormsOfTiledFramesAndCine) {
     pane.FDicomInfo.Frames = 6;
     pane.FCurrentFrame = 5;
     pane.FFrameMosaicRows = pane.FFrameMosaicCols = 2;
+    // The buffers as the renderer composes a 2 x 2 grid from frame 5 of 6: two tiles, two empty.
+    pane.FGridShown.Frames = {5, 6, 0, 0};
+    pane.FGridShown.CellsAcross = 2;
+    pane.FGridShown.TileColumns = pane.FGridShown.TileRows = 128;
+    pane.FGridShown.Total = 6;
+    pane.FUnturnedColumns = pane.FUnturnedRows = 2 * (128 + 7) + 7;
     pane.UpdateOverlayText();
     std::vector<std::string> texts;
     for (const auto& c : canvas.CommandsOf(TCanvasOp::Text)) texts.push_back(c.Text);
@@ -137,6 +143,7 @@ TEST_F(OverlayFixture, ShortFormsOfTiledFramesAndCine) {
     EXPECT_FALSE(pane.LeftTopLabel1.Visible);
 
     canvas.Clear();
+    pane.FGridShown = {};
     pane.FFrameMosaicRows = pane.FFrameMosaicCols = 1;
     pane.FCineOverlay = true;
     pane.FDicomInfo.FrameTime = 40;
