@@ -44,8 +44,7 @@ namespace vex::test {
 
 // Checks of pane behaviour that is being mended; each is switched off here until its mend lands.
 struct TWaitingChecks {
-    static constexpr bool GridRule = true;       // tiles and their numbers
-    static constexpr bool LengthFromPoints = true;  // lengths of lines drawn turned or zoomed
+    static constexpr bool GridMarks = true;      // distances drawn on a frame grid
     static constexpr bool AspectRatio = true;    // pictures of pixels that are not square
     static constexpr bool SavedIdentity = true;  // UID and orientation of a saved turned image
 };
@@ -110,8 +109,9 @@ public:
                 if (f < 1 || f > G().Frames) return;
                 step_ += "frame " + std::to_string(f);
                 Pane.SetDCMslice(f);
-                Displayed(false, f, grid_.Active());
-                marksComplete_ = GridShown();
+                // A grid is composed again from the frame.
+                Displayed(grid_.Active(), f);
+                marksComplete_ = grid_.Active();
                 break;
             }
             case opFrameScroll: {
@@ -130,8 +130,8 @@ public:
                 // Scrolling a grid of several columns forgets the image's distances.
                 if (grid_.Cols > 1) EraseMarksOf(image_);
                 // A scroll that stays on the one frame of an image keeps its picture, filters and all
-                // (unless the window changes).
-                Displayed(false, f, grid_.Active());
+                // (unless the window changes); a grid is composed again.
+                Displayed(grid_.Active(), f);
                 break;
             }
             case opQuarterTurn:
@@ -141,7 +141,7 @@ public:
                 step_ += "turn " + std::to_string(static_cast<int>(a));
                 Pane.SetDCMimageRotationAngle(a);
                 view_.Angle = a;
-                Displayed(true, frame_, false);
+                Displayed(true, frame_);
                 marksComplete_ = true;
                 break;
             }
@@ -149,14 +149,14 @@ public:
                 step_ += "mirror left-right";
                 view_.FlipRight = !view_.FlipRight;
                 Pane.SetDCMflipImageRight(view_.FlipRight);
-                Displayed(true, frame_, false);
+                Displayed(true, frame_);
                 marksComplete_ = true;
                 break;
             case opFlipDown:
                 step_ += "mirror top-bottom";
                 view_.FlipDown = !view_.FlipDown;
                 Pane.SetDCMflipImageDown(view_.FlipDown);
-                Displayed(true, frame_, false);
+                Displayed(true, frame_);
                 marksComplete_ = true;
                 break;
             case opZoom: {
@@ -190,7 +190,7 @@ public:
                 Pane.DCMSetMosaic(kRows[k], kCols[k]);
                 marksComplete_ = true;
                 grid_ = {kRows[k], kCols[k]};
-                Displayed(true, frame_, true);
+                Displayed(true, frame_);
                 break;
             }
             case opFilter: {
@@ -198,7 +198,7 @@ public:
                 if (k == 0) {
                     step_ += "slight soften with reload";
                     Pane.DCMSlightlySoftenImage(1, true);
-                    Displayed(true, frame_, false);
+                    Displayed(true, frame_);
                     filters_.assign(1, ref::kSlightlySoften);
                 } else {
                     const ref::TKernel& kernel = k == 1 ? ref::kSharpen : k == 2 ? ref::kBlur : ref::kEdgeEnhance;
@@ -225,14 +225,14 @@ public:
                 overlayColour_ = arg & 1;
                 step_ += "overlay colour " + std::to_string(overlayColour_);
                 Pane.SetDCMoverlayColor(overlayColour_);
-                Displayed(true, frame_, false);
+                Displayed(true, frame_);
                 marksComplete_ = false;
                 break;
             case opRecommendedWindow:
                 step_ += "recommended window switched";
                 recommended_ = !recommended_;
                 Pane.SetDCMuseRecommendedContrast(recommended_);
-                Displayed(false, frame_, false);
+                Displayed(false, frame_);
                 // The frame may be drawn again, without the measurement pass.
                 marksComplete_ = false;
                 break;
@@ -244,7 +244,7 @@ public:
                 // The shown file is loaded again at its frame: a frame that is not there is the read
                 // error.
                 if (ShowsImage() && G().FrameMissing(frame_)) readError_ = true;
-                else if (ShowsImage() && !readError_) Displayed(true, frame_, false);
+                else if (ShowsImage() && !readError_) Displayed(true, frame_);
                 break;
             case opSave:
                 step_ += "save";
@@ -329,25 +329,21 @@ private:
     }
 
     // The frame drawn again: `reload` reads it whatever changed; else it is read again when the
-    // frame or the window changes (a grid starting at the frame is always composed again).
-    // Filters go with a frame read again.
-    void Displayed(bool reload, int32_t frame, bool grid) {
+    // frame or the window changes. Filters go with a frame read again.
+    void Displayed(bool reload, int32_t frame) {
         const double width = winWidth_, center = winCenter_;
         const bool moved = frame != frame_;
         frame_ = frame;
-        if (grid) gridFirst_ = frame;
         ChooseWindow(false);
-        if (reload || grid || moved || width != winWidth_ || center != winCenter_) filters_.clear();
+        if (reload || moved || width != winWidth_ || center != winCenter_) filters_.clear();
     }
 
-    // The frames of a grid's tiles: the frame shown and those after it, as many as there are tiles
-    // and frames.
+    // The frames of a grid's tiles, row by row from the top left: the frame shown and those after
+    // it, one a cell, as long as there are frames; the cells after the last frame stay empty.
     std::vector<int32_t> TileFrames() const {
         if (!GridShown()) return {frame_};
-        const int32_t tiles = std::min(grid_.Rows * grid_.Cols, G().Frames);
         std::vector<int32_t> out;
-        for (int32_t t = 0; t < tiles && gridFirst_ + t <= G().Frames; ++t) out.push_back(gridFirst_ + t);
-        if (out.empty()) out.push_back(frame_);
+        for (int32_t t = 0; t < grid_.Rows * grid_.Cols && frame_ + t <= G().Frames; ++t) out.push_back(frame_ + t);
         return out;
     }
 
@@ -358,7 +354,6 @@ private:
         int32_t Frame;
         std::string Line;  // as stored
         TPoint A, B;       // image points as stored
-        bool Plain;        // drawn unturned (or quarter turned) at 100 %
     };
 
     // The place of an image point on the picture, at the view's turn and zoom.
@@ -409,7 +404,7 @@ private:
                             "), stored at (" + std::to_string(q.X) + "," + std::to_string(q.Y) + ")");
         }
         newMark_ = marks_.size();
-        marks_.push_back({image_, frame_, Msmts.back(), rec.Points[0], rec.Points[1], view_.Quarter() && zoom_ == 100});
+        marks_.push_back({image_, frame_, Msmts.back(), rec.Points[0], rec.Points[1]});
     }
 
     // Every distance of the image's UID (images without one share theirs).
@@ -425,13 +420,13 @@ private:
         std::error_code ec;
         std::filesystem::remove(out, ec);
         const std::string error = Pane.SaveDicomFile(out);
-        if (TWaitingChecks::GridRule && grid_.Active()) return;
-        if (!ShowsImage() || readError_ || G().FrameMissing(frame_)) {
+        const std::vector<int32_t> tiles = TileFrames();
+        if (!ShowsImage() || readError_ ||
+            std::any_of(tiles.begin(), tiles.end(), [&](int32_t f) { return G().FrameMissing(f); })) {
             if (error.empty()) return Fail("a pane without a picture saved an image");
             if (std::filesystem::exists(out, ec)) return Fail("a failed save left a file");
             return;
         }
-        if (TWaitingChecks::GridRule && grid_.Active()) return;
         if (!error.empty()) return Fail("the shown image was not saved: " + error);
         CheckSaved(out);
     }
@@ -443,7 +438,6 @@ private:
         const TGenImage& g = G();
         if (!g.IsImage()) return CheckDocument(g);
         if (Pane.DCMslice() != frame_) return Fail("the pane shows frame " + std::to_string(Pane.DCMslice()));
-        if (TWaitingChecks::GridRule && grid_.Active()) return;
         const std::vector<int32_t> tiles = TileFrames();
         const bool missing = std::any_of(tiles.begin(), tiles.end(), [&](int32_t f) { return g.FrameMissing(f); });
         if (g.StoredFrames == g.Frames && !errors_.empty()) return Fail("a good file logged: " + errors_.front());
@@ -510,7 +504,7 @@ private:
     void CheckPicture(const TGenImage& g, const std::vector<int32_t>& tiles) {
         const TPicture& pic = Pane.Image.Picture;
         if (pic.Empty()) return Fail("no picture");
-        if ((TWaitingChecks::GridRule && grid_.Active()) || (TWaitingChecks::AspectRatio && *g.Aspect)) return;
+        if (TWaitingChecks::AspectRatio && *g.Aspect) return;
         const ref::TGridLayout layout = GridShown() ? ref::TGridLayout{grid_.Rows, grid_.Cols} : ref::TGridLayout{};
         const int GW = layout.Width(g), GH = layout.Height(g);
         auto sizeFail = [&](int w, int h) {
@@ -601,10 +595,6 @@ private:
     static bool BottomLabel(const std::string& name) { return name.rfind("LeftBottom", 0) == 0 || name.rfind("RightBottom", 0) == 0; }
 
     void CheckText(const TGenImage& g, const std::vector<int32_t>& tiles, bool missing) {
-        if (TWaitingChecks::GridRule && grid_.Active()) return;
-        if (TWaitingChecks::LengthFromPoints &&
-            std::any_of(marks_.begin(), marks_.end(), [](const TMark& m) { return !m.Plain; }))
-            return;
         ref::TTextState s;
         s.Frame = frame_;
         s.WinWidth = winWidth_;
@@ -618,8 +608,8 @@ private:
             bool may = true;
             if (readError_) may = false;
             else if (!overlay_) may = l == &Pane.RightBottomLabel2;  // the scroll tool's frame counter
+            else if (grid_.Active()) may = !BottomLabel(l->Name);     // the grid's numbers stand for the rest
             else if (cine_) may = false;
-            else if (GridShown()) may = !BottomLabel(l->Name);
             const auto it = want.find(l->Name);
             if (!may || it == want.end()) return Fail("the label " + l->Name + " shows \"" + l->Caption + "\"");
             // Over a frame that cannot be read nothing is drawn, the window line neither.
@@ -628,7 +618,7 @@ private:
                 return Fail("the label " + l->Name + " reads \"" + l->Caption + "\", not \"" + it->second + "\"");
         }
         if (readError_) return;
-        if (overlay_ && !cine_ && !GridShown())
+        if (overlay_ && !cine_ && !grid_.Active())
             for (const TLabel3D* l : Pane.FOverlayLabels) {
                 const auto it = want.find(l->Name);
                 if (it != want.end() && !it->second.empty() && !l->Visible)
@@ -638,7 +628,7 @@ private:
         // What may be written into the picture: the distances' lengths, and with the overlay on the
         // short form.
         std::vector<std::string> allowed = MarkLabels(g);
-        if (overlay_ && GridShown()) {
+        if (overlay_ && grid_.Active()) {
             for (int32_t f : tiles) allowed.push_back(std::to_string(f) + ":" + std::to_string(std::max(1, g.Frames)));
         } else if (overlay_ && cine_) {
             for (const std::string& line : ref::CineLines(g)) allowed.push_back(line);
@@ -648,7 +638,7 @@ private:
             if (std::find(allowed.begin(), allowed.end(), c.Text) == allowed.end())
                 return Fail("\"" + c.Text + "\" written into the picture");
         if (!overlay_) return;
-        if (GridShown()) return CheckGridNumbers(g, tiles, texts);
+        if (grid_.Active()) return CheckGridNumbers(g, tiles, texts);
         if (cine_) return CheckCineText(g, texts);
     }
 
@@ -685,12 +675,40 @@ private:
         }
     }
 
+    // Each tile's number, "frame:count", stands over that tile: the end of its text (the bottom
+    // right corner of the text's box) lies nearer to that tile's middle than to any other cell's,
+    // at every turn, mirror and zoom; a frame the grid cannot tile (colour, a single frame) is its
+    // own tile, and its number ends on the picture.
     void CheckGridNumbers(const TGenImage& g, const std::vector<int32_t>& tiles, const std::vector<TCanvasCommand>& texts) {
         const TColor ink = overlayColour_ == 1 ? clBlack : clWhite;
-        const int n = std::max(1, g.Frames);
+        const ref::TGridLayout layout = GridShown() ? ref::TGridLayout{grid_.Rows, grid_.Cols} : ref::TGridLayout{};
+        const int W = layout.Width(g), H = layout.Height(g);
+        const int32_t cw = (3 * kFontSize + 2) / 4, lh = 3 * kFontSize / 2;
+        // The middle of every cell on the picture.
+        const int cells = layout.Rows * layout.Cols;
+        const double w = GridShown() ? g.Columns : W, h = GridShown() ? g.Rows : H;
+        std::vector<std::pair<double, double>> middle;
+        for (int k = 0; k < cells; ++k) {
+            const auto [X, Y] = ref::Turned(W, H, view_, layout.TileX(g, k) + w / 2, layout.TileY(g, k) + h / 2);
+            middle.emplace_back(X * zoom_ / 100.0, Y * zoom_ / 100.0);
+        }
+        const double pw = Pane.Image.Picture.width, ph = Pane.Image.Picture.height;
         for (size_t t = 0; t < tiles.size(); ++t) {
-            const std::string want = std::to_string(tiles[t]) + ":" + std::to_string(n);
-            if (!Drawn(texts, want, ink)) return Fail("the grid does not number a tile " + want);
+            const std::string want = std::to_string(tiles[t]) + ":" + std::to_string(std::max(1, g.Frames));
+            bool drawn = false;
+            for (const TCanvasCommand& c : texts) {
+                if (c.Text != want || c.Font.Color != ink) continue;
+                drawn = true;
+                const double px = c.Points.front().X + static_cast<double>(want.size()) * cw, py = c.Points.front().Y + lh;
+                auto distance = [&](int k) { return std::hypot(px - middle[static_cast<size_t>(k)].first, py - middle[static_cast<size_t>(k)].second); };
+                bool nearest = px >= -1 && py >= -1 && px <= pw + 1 && py <= ph + 1;
+                for (int k = 0; k < cells && nearest; ++k)
+                    if (k != static_cast<int>(t) && distance(k) < distance(static_cast<int>(t))) nearest = false;
+                if (!nearest)
+                    return Fail("the number " + want + " ends at (" + ref::General(px) + "," + ref::General(py) +
+                                "), off its tile");
+            }
+            if (!drawn) return Fail("the grid does not number a tile " + want);
         }
     }
 
@@ -706,8 +724,7 @@ private:
             if (c.Pen.Style == TPenStyle::Solid &&
                 std::none_of(lines.begin(), lines.end(), [&](const TCanvasCommand& l) { return l.Points == c.Points; }))
                 lines.push_back(c);
-        if (TWaitingChecks::GridRule && grid_.Active()) return;
-        if (missing || Pane.Image.Picture.Empty() || GridShown()) {
+        if (missing || Pane.Image.Picture.Empty() || (TWaitingChecks::GridMarks && grid_.Active())) {
             if (!lines.empty() && (missing || Pane.Image.Picture.Empty())) return Fail("marks drawn over no picture");
             return;
         }
@@ -733,7 +750,6 @@ private:
             std::string error;
             ParseMsmtRecord(m.Line, rec, error);
             double stored = 0;
-            if (TWaitingChecks::LengthFromPoints && !m.Plain) continue;
             if (!TryParse(rec.Values.front(), stored) || std::abs(stored - length) > 1e-9 * std::max(1.0, length))
                 return Fail("the distance " + m.Line + " is stored as " + rec.Values.front() + ", not " + ref::General(length));
             const std::string label = ref::Fixed1(length) + (g.SpacingX() > 0 ? "mm" : "pxl");
@@ -854,7 +870,6 @@ private:
     double winWidth_ = 0, winCenter_ = 0;
     std::string lastSeries_;
     ref::TGridLayout grid_;
-    int32_t gridFirst_ = 1;
     std::vector<ref::TKernel> filters_;
     bool keepSeries_ = true;
     bool overlay_ = true, cine_ = false, recommended_ = true;
