@@ -943,17 +943,22 @@ TDicomParser::Step TDicomParser::ElementAction(uint16_t group, uint16_t element,
             info_.SpacingY = p.first;
             info_.SpacingX = p.second;
             info_.SpacingKnown = !(info_.SpacingX == 0 || info_.SpacingY == 0);
+            // The aspect of unequal spacings, vertical then horizontal as a pixel aspect ratio has it:
+            // pixels taller than wide are drawn narrower.
             if (Round(1000 * info_.SpacingY) != Round(1000 * info_.SpacingX)) {
-                info_.AspectX100 = RoundToInt32(100 * info_.SpacingX);
-                info_.AspectY100 = RoundToInt32(100 * info_.SpacingY);
+                info_.AspectX100 = RoundToInt32(100 * info_.SpacingY);
+                info_.AspectY100 = RoundToInt32(100 * info_.SpacingX);
             }
             break;
         }
         case Tag(0x0028, 0x0034):
+            // Two positive values make a ratio; any other value leaves the aspect as it was.
             if (L >= 3) {
                 if (!pair(p)) return Step::Stop;
-                info_.AspectX100 = RoundToInt32(100 * p.first);
-                info_.AspectY100 = RoundToInt32(100 * p.second);
+                if (p.secondFound && p.first > 0 && p.second > 0) {
+                    info_.AspectX100 = RoundToInt32(100 * p.first);
+                    info_.AspectY100 = RoundToInt32(100 * p.second);
+                }
             }
             break;
         case Tag(0x0028, 0x0100): {

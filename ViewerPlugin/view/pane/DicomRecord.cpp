@@ -81,8 +81,16 @@ bool CopyDicomRecord(const TdcmHdrObj& hdr, DICOMdata& info, int32_t frame, std:
     if (!info.PixelSpacingText.empty() || !info.ImagerPixelSpacingText.empty()) info.SpacingKnown = true;
     if ((info.SpacingX == 0 || info.SpacingY == 0) && info.ImagerPixelSpacingText.empty()) info.SpacingKnown = false;
     // 6-8.
-    c.Rounded(info.AspectX100, 0x0028, 0x0034, 1, 100.0);
-    c.Rounded(info.AspectY100, 0x0028, 0x0034, 2, 100.0);
+    // The pixel aspect ratio, vertical then horizontal: only two positive values make one; any
+    // other value (a single "1", as some CR files carry) leaves the pixels square.
+    {
+        int32_t vertical = 0, horizontal = 0;
+        if (c.Rounded(vertical, 0x0028, 0x0034, 1, 100.0) && c.Rounded(horizontal, 0x0028, 0x0034, 2, 100.0) &&
+            vertical > 0 && horizontal > 0 && c.Text(0x0028, 0x0034, 3).empty()) {
+            info.AspectX100 = vertical;
+            info.AspectY100 = horizontal;
+        }
+    }
     c.Real(info.Sensitivity, 0x0018, 0x6000);
     c.Text(info.AccessionNumber, 0x0008, 0x0050);
     // 9: transfer syntax and what it says about the pixel data.

@@ -126,9 +126,10 @@ void TdView::BeginEditAngle(int32_t& x, int32_t& y, TRect& rect, int32_t index, 
 
 void TdView::RewriteGroupMember() {
     const int32_t k = FGroupMember, i = FGroupIndex, start = i + 1 - k;
-    const std::string key = CurrentKey();
     const TPoint press{FDragRect.Right, FDragRect.Bottom}, cur{FDragRect.Left, FDragRect.Top};
-    auto img = [this](TPoint p) { return PictureToImagePoint(p); };
+    const int32_t cell = GridCellAt(press);
+    const std::string key = CellKey(cell);
+    auto img = [this, cell](TPoint p) { return PictureToCellPoint(p, cell); };
     if (k == 1 || k == 2) {
         InsertRecord(i, {key, kCircleRoi, {"", "", ""}, {img(press), img(cur)}, k});
         const TPoint centre{FDragRect.Left + (FDragRect.Right - FDragRect.Left) / 2,

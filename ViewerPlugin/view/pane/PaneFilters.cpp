@@ -3,8 +3,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "ViewerPlugin/core/Logger.h"
+#include "ViewerPlugin/core/Numbers.h"
 #include "ViewerPlugin/dicom/DatasetTree.h"
 #include "ViewerPlugin/dicom/PresentationState.h"
 #include "ViewerPlugin/view/pane/TdView.h"
@@ -143,6 +145,56 @@ void TdView::ApplyPRFilters() {
         for (int32_t i = 0; i < passes; ++i) Convolve3x3(*s.kernel);
         FFilterCounts[static_cast<size_t>(s.counter)] = passes;
     }
+}
+
+TSize TdView::SqueezedSize(int32_t columns, int32_t rows) const {
+    // Pixel aspect ratio vertical : horizontal. The longer side of a pixel keeps its samples; the
+    // other axis is narrowed in proportion, to one sample at least.
+    const int64_t v = FDicomInfo.AspectX100, h = FDicomInfo.AspectY100;
+    if (v <= 0 || h <= 0 || v == h) return {columns, rows};
+    if (h < v) return {static_cast<int32_t>(std::max<int64_t>(1, Round(static_cast<double>(columns) * h / v))), rows};
+    return {columns, static_cast<int32_t>(std::max<int64_t>(1, Round(static_cast<double>(rows) * v / h)))};
+}
+
+namespace {
+
+// Nearest-sample resampling of a packed buffer of `size` samples a pixel, by pixel centres.
+template <typename T>
+void ResampleNearest(std::vector<T>& buffer, int32_t columns, int32_t rows, int32_t size, int32_t toColumns,
+                     int32_t toRows) {
+    std::vector<T> out(static_cast<size_t>(toColumns) * static_cast<size_t>(toRows) * static_cast<size_t>(size));
+    for (int64_t y = 0; y < toRows; ++y) {
+        const int64_t sy = (2 * y + 1) * rows / (2 * int64_t{toRows});
+        for (int64_t x = 0; x < toColumns; ++x) {
+            const int64_t sx = (2 * x + 1) * columns / (2 * int64_t{toColumns});
+            for (int32_t c = 0; c < size; ++c)
+                out[static_cast<size_t>((y * toColumns + x) * size + c)] = buffer[static_cast<size_t>((sy * columns + sx) * size + c)];
+        }
+    }
+    buffer = std::move(out);
+}
+
+}  // namespace
+
+void TdView::SqueezeBuffers() {
+    const TSize to = SqueezedSize(FBufferColumns, FBufferRows);
+    if (to.Width == FBufferColumns && to.Height == FBufferRows) return;
+    const size_t pixels = static_cast<size_t>(FBufferColumns) * static_cast<size_t>(FBufferRows);
+    if (FCount8 > 0 && FBuffer8.size() >= pixels) {
+        ResampleNearest(FBuffer8, FBufferColumns, FBufferRows, 1, to.Width, to.Height);
+        FCount8 = static_cast<int32_t>(FBuffer8.size());
+    } else if (FCount16 > 0 && FBuffer16.size() >= pixels) {
+        ResampleNearest(FBuffer16, FBufferColumns, FBufferRows, 1, to.Width, to.Height);
+        FCount16 = static_cast<int32_t>(FBuffer16.size());
+    } else if (FCount24 > 0 && FBuffer24.size() >= 3 * pixels) {
+        ResampleNearest(FBuffer24, FBufferColumns, FBufferRows, 3, to.Width, to.Height);
+        FCount24 = static_cast<int32_t>(FBuffer24.size());
+    } else {
+        return;
+    }
+    FBufferColumns = to.Width;
+    FBufferRows = to.Height;
+    ++FBufferGeneration;
 }
 
 void TdView::FlipImage(int32_t rows, int32_t columns, bool horizontal) {

@@ -41,7 +41,8 @@ void TdView::ImageMouseUp(TPaneControl& sender, TMouseButton button, TShiftState
 TPoint TdView::PictureToImagePoint(TPoint p) const {
     const TImageMapping m = MsmtMapping();
     const TPoint q = PictureToImage(m, p);
-    return {std::clamp(q.X, 0, std::max(0, m.Columns)), std::clamp(q.Y, 0, std::max(0, m.Rows))};
+    const int32_t columns = m.ReadColumns > 0 ? m.ReadColumns : m.Columns, rows = m.ReadRows > 0 ? m.ReadRows : m.Rows;
+    return {std::clamp(q.X, 0, std::max(0, columns)), std::clamp(q.Y, 0, std::max(0, rows))};
 }
 
 void TdView::AddRecord(const TMsmtRecord& record) {
@@ -148,8 +149,11 @@ void TdView::UpAt(TMouseButton button, TShiftState shift, int32_t x, int32_t y) 
 
 void TdView::MeasurementChain(int32_t x, int32_t y) {
     const TPoint press{FDragRect.Right, FDragRect.Bottom}, cur{FDragRect.Left, FDragRect.Top};
-    const std::string key = CurrentKey();
-    auto img = [this](TPoint p) { return PictureToImagePoint(p); };
+    // On a frame grid a record belongs to the frame of the tile it was begun on, in that frame's
+    // own image pixels.
+    const int32_t cell = GridCellAt(press);
+    const std::string key = CellKey(cell);
+    auto img = [this, cell](TPoint p) { return PictureToCellPoint(p, cell); };
 
     if (DCMtool == kStraighten) {
         double iy = 0, ix = 0, a = 0;
@@ -288,8 +292,9 @@ void TdView::RegionRelease() {
     FRoiWindowStart = {};
     if (any) {
         const TPoint press{FDragRect.Right, FDragRect.Bottom}, cur{FDragRect.Left, FDragRect.Top};
-        AddRecord({CurrentKey(), DCMtool, MsmtRegionValues(stats.Mean, stats.Min, stats.Max, stats.SD),
-                   {PictureToImagePoint(press), PictureToImagePoint(cur)}, 0});
+        const int32_t cell = GridCellAt(press);
+        AddRecord({CellKey(cell), DCMtool, MsmtRegionValues(stats.Mean, stats.Min, stats.Max, stats.SD),
+                   {PictureToCellPoint(press, cell), PictureToCellPoint(cur, cell)}, 0});
     }
     RedrawWithMeasurements();
     RestoreTool();
@@ -306,14 +311,21 @@ void TdView::PolygonRelease() {
         RestoreTool();
         return;
     }
-    const double sx = FDicomInfo.SpacingX > 0 ? FDicomInfo.SpacingX : 1.0;
-    const double sy = FDicomInfo.SpacingY > 0 ? FDicomInfo.SpacingY : 1.0;
-    TMsmtRecord rec{CurrentKey(), kPolygonRoi,
+    // A sample of squeezed buffers stands for more than one image pixel.
+    const TImageMapping m = MsmtMapping();
+    const double sx = (FDicomInfo.SpacingX > 0 ? FDicomInfo.SpacingX : 1.0) *
+                      (m.ReadColumns > 0 ? static_cast<double>(m.ReadColumns) / m.Columns : 1.0);
+    const double sy = (FDicomInfo.SpacingY > 0 ? FDicomInfo.SpacingY : 1.0) *
+                      (m.ReadRows > 0 ? static_cast<double>(m.ReadRows) / m.Rows : 1.0);
+    TPoint first;
+    FPolyAnno->GetPoint(0, first);
+    const int32_t cell = GridCellAt(first);
+    TMsmtRecord rec{CellKey(cell), kPolygonRoi,
                     {MsmtPolygonValue(stats.Mean, stats.Min, stats.Max, stats.SD, RegionArea(stats.Count, sx, sy))}, {}, 0};
     for (int32_t i = 0; i < FPolyAnno->GetCount(); ++i) {
         TPoint v;
         FPolyAnno->GetPoint(i, v);
-        rec.Points.push_back(PictureToImagePoint(v));
+        rec.Points.push_back(PictureToCellPoint(v, cell));
     }
     AddRecord(rec);
     FPolyAnno.reset();

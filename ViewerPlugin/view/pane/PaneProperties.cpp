@@ -58,6 +58,7 @@ void RestoreUnrotated(TdView& pane) {
 
 // Flips and turn applied to buffers that were just read unturned.
 void TurnBuffers(TdView& pane, bool downFirst) {
+    pane.SqueezeBuffers();
     if (downFirst && pane.FFlipDown) pane.FlipImage(pane.FBufferRows, pane.FBufferColumns, false);
     if (pane.FFlipRight) pane.FlipImage(pane.FBufferRows, pane.FBufferColumns, true);
     if (!downFirst && pane.FFlipDown) pane.FlipImage(pane.FBufferRows, pane.FBufferColumns, false);

@@ -374,6 +374,7 @@ void TdView::ReadAndDraw(bool BuffersOnly, int32_t Frame, double W) {
     if (BuffersOnly) return;
     // ---- draw step
     ApplyPRFilters();
+    SqueezeBuffers();
     if (FFlipDown) FlipImage(FBufferRows, FBufferColumns, false);
     if (FFlipRight) FlipImage(FBufferRows, FBufferColumns, true);
     if (FRotationAngle != 0) RotateImage(FBufferRows, FBufferColumns, FRotationAngle);

@@ -13,7 +13,9 @@
 #include "ViewerPlugin/core/Logger.h"
 #include "ViewerPlugin/core/Numbers.h"
 #include "ViewerPlugin/core/Strings.h"
+#include "ViewerPlugin/dicom/BaseObjects.h"
 #include "ViewerPlugin/dicom/DatasetTree.h"
+#include "ViewerPlugin/dicom/Uid.h"
 #include "ViewerPlugin/view/pane/TdView.h"
 #include "ViewerPlugin/view/writers/DicomWriter.h"
 #include "ViewerPlugin/view/writers/ImageWriters.h"
@@ -71,9 +73,18 @@ std::string TdView::SaveDicomFile(const std::string& fileName) {
     }
     if (d.Photometric == 1 && FDCMcolorScheme == 1) d.Photometric = 2;
     else if (d.Photometric == 2 && FDCMcolorScheme == -1) d.Photometric = 1;
-    // The spacing turns with the grid.
+    // Squeezed samples (a pixel aspect ratio) lie further apart; the spacing turns with the grid.
+    const TSize squeezed = SqueezedSize(FUnturnedColumns, FUnturnedRows);
+    if (squeezed.Width > 0 && squeezed.Height > 0) {
+        d.SpacingX *= static_cast<double>(FUnturnedColumns) / squeezed.Width;
+        d.SpacingY *= static_cast<double>(FUnturnedRows) / squeezed.Height;
+    }
     const int64_t angle = ((Round(FRotationAngle) % 360) + 360) % 360;
     if (angle == 90 || angle == 270) std::swap(d.SpacingX, d.SpacingY);
+    // The patient's directions along the saved rows and columns; none where a turn leaves them
+    // no row or column.
+    if (!TurnPatientOrientation(d.PatientOrientation, FFlipRight, FFlipDown, FRotationAngle))
+        d.PatientOrientation.clear();
 
     // The header describes exactly the bytes appended: one frame of the buffer as held.
     std::string pixelBytes;
@@ -110,9 +121,32 @@ std::string TdView::SaveDicomFile(const std::string& fileName) {
     if (pixelBytes.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max()) - 12)
         return "The image is too large for a DICOM file.";
     d.ImageBytes = static_cast<int32_t>(pixelBytes.size());
+    // Other pixels than the file's own make another object: it gets an instance UID of its own
+    // (in the meta header too), so that two different images never share one.
+    if (!BufferIsFileFrame(pixelBytes, d.Photometric))
+        d.SOPInstanceUID = GenerateUID(TdcmBaseObj::GetUIDRoot(), 4, d.PatientID);
     std::vector<uint8_t> file = ComposeDicomHeader(d, true);
     file.insert(file.end(), pixelBytes.begin(), pixelBytes.end());
     return Write(fileName, file);
+}
+
+bool TdView::BufferIsFileFrame(std::string_view pixelBytes, int32_t photometric) const {
+    const DICOMdata& info = FDicomInfo;
+    if (info.Frames > 1 || !FGridShown.Frames.empty() || FFlipRight || FFlipDown ||
+        FRotationAngle != 0 || FUncountedFilter || !FUnsignedImage.empty() || photometric != info.Photometric ||
+        FBufferColumns != info.Columns || FBufferRows != info.Rows || !FHdrObj)
+        return false;
+    for (int32_t count : FFilterCounts)
+        if (count != 0) return false;
+    // The samples as the file stores them: a bit burnt in, a colour converted, another frame
+    // or another byte order's value all differ.
+    const TdcmTag* tag = FHdrObj->FindTag(0x7FE0, 0x0010);
+    if (tag == nullptr) return false;
+    std::string stored = tag->Value;
+    if (info.BitsAllocated == 16 && !info.LittleEndian)
+        for (size_t i = 0; i + 1 < stored.size(); i += 2) std::swap(stored[i], stored[i + 1]);
+    if (stored.size() % 2 != 0) stored.push_back('\0');
+    return stored == pixelBytes;
 }
 
 TPicture TdView::ExportPicture() const {

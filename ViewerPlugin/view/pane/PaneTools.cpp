@@ -173,10 +173,13 @@ double TdView::CalcLineLength(const TRect& line, int32_t x, int32_t y) {
     // The two ends mapped back to the image as they are stored (zoom, turn and mirrors undone):
     // the length runs along the image's own axes, each with its own spacing, at every turn.
     const TImageMapping m = MsmtMapping();
+    // On a frame grid both ends belong to the tile the line was begun on.
+    const int32_t cell = FDCMsmoothOn ? GridCellAt({line.Right, line.Bottom}) : -1;
     auto toImage = [&](int32_t px, int32_t py) {
-        if (FDCMsmoothOn) return PictureToImagePoint({px, py});
+        if (FDCMsmoothOn) return PictureToCellPoint({px, py}, cell);
         const TPoint q = vex::ImageToScreen(m, px, py, 1);  // already at 100 %
-        return TPoint{std::clamp(q.X, 0, std::max(0, m.Columns)), std::clamp(q.Y, 0, std::max(0, m.Rows))};
+        const int32_t columns = m.ReadColumns > 0 ? m.ReadColumns : m.Columns, rows = m.ReadRows > 0 ? m.ReadRows : m.Rows;
+        return TPoint{std::clamp(q.X, 0, std::max(0, columns)), std::clamp(q.Y, 0, std::max(0, rows))};
     };
     const TPoint a = toImage(line.Left, line.Top), b = toImage(line.Right, line.Bottom);
     const double dx = std::fabs(static_cast<double>(a.X) - b.X);

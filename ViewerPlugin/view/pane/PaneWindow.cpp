@@ -23,10 +23,6 @@ void Prepare(TPicture& pic, int32_t w, int32_t h, TPixelFormat f) {
     if (pic.width != w || pic.height != h || pic.format != f || pic.bits.empty()) pic.Reset(w, h, f);
 }
 
-bool AspectDiffers(const DICOMdata& info) {
-    return info.AspectX100 > 0 && info.AspectY100 > 0 && info.AspectX100 != info.AspectY100;
-}
-
 // The size of the picture ScaleStretch draws from columns x rows at the zoom.
 void ZoomedSize(int32_t zoomPct, int32_t columns, int32_t rows, int64_t& dw, int64_t& dh) {
     const float z = static_cast<float>(zoomPct) / 100.0f;
@@ -97,7 +93,7 @@ bool TdView::ApplyWindow(double Center, double Width) {
         return true;
     }
     const uint8_t* table = FWindowTables.Grey(key);
-    if (!voi && FDCMzoomPct == 100 && FPaletteMaxIndex == 0 && !AspectDiffers(info) && FBufferColumns > 0 &&
+    if (!voi && FDCMzoomPct == 100 && FPaletteMaxIndex == 0 && FBufferColumns > 0 &&
         FBufferRows > 0) {
         // The common case, one pass: table lookups straight into the picture's rows.
         TPicture& pic = Image.Picture;
@@ -214,8 +210,8 @@ bool TdView::ScaleStretch(int32_t Rows, int32_t Columns, int32_t Bits, const uin
                                                FColorTables[1][static_cast<size_t>(e)],
                                                FColorTables[2][static_cast<size_t>(e)]};
             }
-            TPicture b;
-            TPicture& target = AspectDiffers(info) ? b : pic;
+            // Non-square pixels are squeezed in the buffers before the turn (SqueezeBuffers).
+            TPicture& target = pic;
             if (scaled) {
                 Prepare(target, dw, dh, TPixelFormat::Indexed8);
                 if (FCount16 > 0) {
@@ -268,34 +264,6 @@ bool TdView::ScaleStretch(int32_t Rows, int32_t Columns, int32_t Bits, const uin
                 }
             }
             target.palette = pal;
-            if (AspectDiffers(info)) {
-                // Black around the picture drawn into its aspect rectangle.
-                const int32_t PW = b.width, PH = b.height;
-                int32_t aw = PW, ah = PH;
-                if (info.AspectY100 < info.AspectX100)
-                    aw = static_cast<int32_t>(Round(PW * static_cast<double>(info.AspectY100) / info.AspectX100));
-                else
-                    ah = static_cast<int32_t>(Round(PH * static_cast<double>(info.AspectX100) / info.AspectY100));
-                aw = std::max(1, aw);
-                ah = std::max(1, ah);
-                Prepare(pic, PW, PH, TPixelFormat::RGB24);
-                std::fill(pic.bits.begin(), pic.bits.end(), 0);
-                std::vector<uint8_t> packed(static_cast<size_t>(PW) * static_cast<size_t>(PH));
-                for (int32_t y = 0; y < PH; ++y) std::memcpy(packed.data() + static_cast<size_t>(y) * PW, b.Row(y), PW);
-                std::vector<uint8_t> fitted(static_cast<size_t>(aw) * static_cast<size_t>(ah));
-                ScaleNearest(packed.data(), PW, PH, 1, aw, ah, fitted.data(), aw);
-                const int32_t left = PW / 2 - aw / 2, top = PH / 2 - ah / 2;
-                for (int32_t y = 0; y < ah; ++y) {
-                    if (top + y < 0 || top + y >= PH) continue;
-                    uint8_t* row = pic.Row(top + y);
-                    for (int32_t x = 0; x < aw; ++x) {
-                        if (left + x < 0 || left + x >= PW) continue;
-                        const TRGB c = pal[fitted[static_cast<size_t>(y) * aw + x]];
-                        uint8_t* p = row + 3 * (left + x);
-                        p[0] = c.r, p[1] = c.g, p[2] = c.b;
-                    }
-                }
-            }
             StorePresentation();
             return true;
         }

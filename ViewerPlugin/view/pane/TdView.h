@@ -546,6 +546,9 @@ public:
     // Every operation returns an error text, empty on success; nothing is left half-written and
     // an existing file is replaced only by a complete one.
     std::string SaveDicomFile(const std::string& fileName);
+    // The pixel bytes about to be saved (under that photometric code) are the shown file's own
+    // frame, untouched: only then does a saved file keep the file's instance UID.
+    bool BufferIsFileFrame(std::string_view pixelBytes, int32_t photometric) const;
     // By extension: ".HTM"/".HTML" a copy of the shown file; ".JPG"/".JPEG", ".BMP", ".TIFF" the
     // picture with its marks; anything else the raw pixel buffers ("Buffer": converts the 16-bit
     // buffer in place and writes nothing).
@@ -589,7 +592,11 @@ public:
     void DCMLaplaceFilter(int32_t count, bool reloadFirst);
     void DCMResetAllFilter();
     void Convolve3x3(const TKernel3x3& kernel);
-    // Orientation of the buffers.
+    // Orientation of the buffers. Non-square pixels (a pixel aspect ratio) are squeezed first, so
+    // that the turn and the mirrors move square ones: SqueezedSize is the size the buffers read
+    // at columns x rows take, SqueezeBuffers resamples them to it (nearest sample).
+    TSize SqueezedSize(int32_t columns, int32_t rows) const;
+    void SqueezeBuffers();
     void FlipImage(int32_t rows, int32_t columns, bool horizontal);
     void RotateImage(int32_t rows, int32_t columns, double angle);
     void RotateImageArbitrary(double angle);
@@ -801,6 +808,16 @@ public:
 
     // The mapping between picture pixels and image pixels at the pane's orientation and zoom.
     TImageMapping MsmtMapping() const;
+    // The image point of a frame grid's tile at (0, 0) while the marks of that tile are drawn.
+    TPoint FMsmtOrigin{0, 0};
+    // The cell of the frame grid under a picture point (or the nearest one showing a frame); -1
+    // without a grid.
+    int32_t GridCellAt(TPoint picture) const;
+    // A picture point as stored for the frame of a grid cell: in that frame's own image pixels,
+    // kept inside it; for cell -1, PictureToImagePoint.
+    TPoint PictureToCellPoint(TPoint p, int32_t cell) const;
+    // The measurement key of the frame a cell shows; for cell -1 the shown frame's.
+    std::string CellKey(int32_t cell) const;
     TPoint ImageToScreen(int32_t x, int32_t y, uint8_t mode) const;
     bool ScreenToImage(std::string_view xText, std::string_view yText, uint8_t mode, TPoint& p) const;
     // Draws every line of MsmtList that belongs to the shown image and frame, the header's

@@ -352,7 +352,17 @@ double NormalAngle(double angle) {
 TPoint ImageToScreen(const TImageMapping& m, int32_t x, int32_t y, int mode) {
     const double angle = std::isfinite(m.Angle) ? NormalAngle(m.Angle) : 0;
     const int64_t C = m.Columns, R = m.Rows;
-    TPoint p{x, y};
+    TPoint p{mode == 0 ? ClampToInt32(int64_t{x} + m.OriginX) : x, mode == 0 ? ClampToInt32(int64_t{y} + m.OriginY) : y};
+    // Points on pixel edges scale with the squeeze: (0, 0) and the far corner stay corners.
+    const bool squeezeX = m.ReadColumns > 0 && m.ReadColumns != m.Columns && m.Columns > 0;
+    const bool squeezeY = m.ReadRows > 0 && m.ReadRows != m.Rows && m.Rows > 0;
+    auto scale = [](int32_t v, int64_t to, int64_t from) {
+        return ClampToInt32(Round(static_cast<double>(v) * static_cast<double>(to) / static_cast<double>(from)));
+    };
+    if (mode == 0) {
+        if (squeezeX) p.X = scale(p.X, m.Columns, m.ReadColumns);
+        if (squeezeY) p.Y = scale(p.Y, m.Rows, m.ReadRows);
+    }
     auto mirror = [&] {
         if (m.FlipRight) p.X = ClampToInt32(C - p.X);
         if (m.FlipDown) p.Y = ClampToInt32(R - p.Y);
@@ -382,7 +392,12 @@ TPoint ImageToScreen(const TImageMapping& m, int32_t x, int32_t y, int mode) {
             p = {ClampToInt32(t.X + sx), ClampToInt32(t.Y + sy)};
         }
     }
-    if (mode != 0) mirror();
+    if (mode != 0) {
+        mirror();
+        if (squeezeX) p.X = scale(p.X, m.ReadColumns, m.Columns);
+        if (squeezeY) p.Y = scale(p.Y, m.ReadRows, m.Rows);
+        p = {ClampToInt32(int64_t{p.X} - m.OriginX), ClampToInt32(int64_t{p.Y} - m.OriginY)};
+    }
     return p;
 }
 

@@ -122,11 +122,19 @@ struct TImageMapping {
     bool FlipRight = false;
     bool FlipDown = false;
     int32_t Zoom = 100;   // percent
+    // Where image point (0, 0) lies in the picture as read: a frame grid's tile; (0, 0) for an
+    // image shown alone.
+    int32_t OriginX = 0;
+    int32_t OriginY = 0;
+    // The picture as read, when a pixel aspect ratio squeezes it to Columns x Rows before mirrors
+    // and turns; 0: not squeezed.
+    int32_t ReadColumns = 0;
+    int32_t ReadRows = 0;
 };
 
-// Mode 0: image pixels → display orientation at 100 % (mirrors, then the turn as the renderer
+// Mode 0: image pixels → display orientation at 100 % (moved to the origin, squeezed, mirrors, then the turn as the renderer
 // turns the buffers: quarter turns exactly, other angles about the same centres into the picture
-// of RotatedSize). Mode 1: the reverse (turn back, then mirrors). A mirror maps x to Columns - x
+// of RotatedSize). Mode 1: the reverse (turn back, mirrors, the squeeze undone, back from the origin). A mirror maps x to Columns - x
 // and y to Rows - y: points lie on pixel edges. The two modes are exact inverses at every angle:
 // other angles turn the integer grid onto itself (within about a pixel of the true turn).
 TPoint ImageToScreen(const TImageMapping& m, int32_t x, int32_t y, int mode);

@@ -44,11 +44,58 @@ TImageMapping TdView::MsmtMapping() const {
     // every point off its place and the turn's centre off the image's.
     m.Columns = FUnturnedColumns > 0 ? FUnturnedColumns : FDicomInfo.Columns;
     m.Rows = FUnturnedRows > 0 ? FUnturnedRows : FDicomInfo.Rows;
+    // Non-square pixels: the picture is the squeezed one.
+    const TSize squeezed = SqueezedSize(m.Columns, m.Rows);
+    if (squeezed.Width != m.Columns || squeezed.Height != m.Rows) {
+        m.ReadColumns = m.Columns;
+        m.ReadRows = m.Rows;
+        m.Columns = squeezed.Width;
+        m.Rows = squeezed.Height;
+    }
     m.Angle = FRotationAngle;
     m.FlipRight = FFlipRight;
     m.FlipDown = FFlipDown;
     m.Zoom = FDCMzoomPct;
+    m.OriginX = FMsmtOrigin.X;
+    m.OriginY = FMsmtOrigin.Y;
     return m;
+}
+
+int32_t TdView::GridCellAt(TPoint picture) const {
+    if (FGridShown.Frames.empty()) return -1;
+    TImageMapping m = MsmtMapping();
+    m.OriginX = m.OriginY = 0;
+    const TPoint p = PictureToImage(m, picture);
+    // The tile under the point, or else the nearest one that shows a frame.
+    int32_t best = -1;
+    int64_t bestDistance = INT64_MAX;
+    for (size_t k = 0; k < FGridShown.Frames.size(); ++k) {
+        if (FGridShown.Frames[k] <= 0) continue;
+        const TPoint o = FGridShown.Origin(k);
+        const int64_t dx = std::max<int64_t>({0, int64_t{o.X} - p.X, int64_t{p.X} - (int64_t{o.X} + FGridShown.TileColumns)});
+        const int64_t dy = std::max<int64_t>({0, int64_t{o.Y} - p.Y, int64_t{p.Y} - (int64_t{o.Y} + FGridShown.TileRows)});
+        const int64_t d = dx * dx + dy * dy;
+        if (d < bestDistance) {
+            bestDistance = d;
+            best = static_cast<int32_t>(k);
+        }
+    }
+    return best;
+}
+
+TPoint TdView::PictureToCellPoint(TPoint p, int32_t cell) const {
+    if (cell < 0 || static_cast<size_t>(cell) >= FGridShown.Frames.size()) return PictureToImagePoint(p);
+    TImageMapping m = MsmtMapping();
+    const TPoint o = FGridShown.Origin(static_cast<size_t>(cell));
+    m.OriginX = o.X;
+    m.OriginY = o.Y;
+    const TPoint q = PictureToImage(m, p);
+    return {std::clamp(q.X, 0, std::max(0, FGridShown.TileColumns)), std::clamp(q.Y, 0, std::max(0, FGridShown.TileRows))};
+}
+
+std::string TdView::CellKey(int32_t cell) const {
+    if (cell < 0 || static_cast<size_t>(cell) >= FGridShown.Frames.size()) return CurrentKey();
+    return MsmtImageKey(MsmtUid(), FGridShown.Frames[static_cast<size_t>(cell)]);
 }
 
 TPoint TdView::ImageToScreen(int32_t x, int32_t y, uint8_t mode) const { return vex::ImageToScreen(MsmtMapping(), x, y, mode); }
@@ -267,7 +314,6 @@ void TdView::DisplayMeasurements() {
 
     const std::string uid = MsmtUid();
     const int32_t zoom = FDCMzoomPct;
-    const TImageMapping m = MsmtMapping();
     const int32_t calibrationAt = MsmtFindCalibration(*MsmtList, uid);
     double unused = 0;
     const bool calibrated =
@@ -290,206 +336,225 @@ void TdView::DisplayMeasurements() {
         FDicomInfo.SOPClassUID == "1.2.840.10008.5.1.4.1.1.2" || FDicomInfo.SOPClassUID == "1.2.840.10008.5.1.4.1.1.2.1"
             ? " HU" : " INT";
 
+    // Where each frame shown lies: the image alone, or every tile of a frame grid, each with the
+    // records of its own frame.
+    struct TPlace {
+        int32_t Frame;
+        TPoint Origin;
+    };
+    std::vector<TPlace> places;
+    for (size_t k = 0; k < FGridShown.Frames.size(); ++k)
+        if (FGridShown.Frames[k] > 0) places.push_back({FGridShown.Frames[k], FGridShown.Origin(k)});
+    if (places.empty()) places.push_back({FCurrentFrame, {0, 0}});
+    struct TOriginBack {
+        TPoint& origin;
+        ~TOriginBack() { origin = {0, 0}; }
+    } back{FMsmtOrigin};
+
     TMsmtRecord rec;
     std::string error;
-    for (size_t li = 0; li < MsmtList->size(); ++li) {
-        const int32_t i = static_cast<int32_t>(li);
-        const std::string& line = (*MsmtList)[li];
-        cv.Pen.Color = i == FSelectedMsmt && DCMtool == kErase ? clRed : clYellow;
-        cv.Brush.Color = clYellow;
-        if (!MsmtBelongs(line, uid, FCurrentFrame)) continue;
-        try {
-            if (!ParseMsmtRecord(line, rec, error)) throw EMsmtDraw(error);
-            auto P = [&](size_t k) { return ImageToPicture(m, rec.Points.at(k)); };
-            auto P100 = [&](size_t k) { return vex::ImageToScreen(m, rec.Points.at(k).X, rec.Points.at(k).Y, 0); };
-            auto Z = [&](int32_t v) { return ZoomValue(v, zoom); };
-            auto text = [&](size_t k) { return Cp1252ToUtf8(rec.Values.at(k)); };
-            switch (rec.Code) {
-                case kDistance: {
-                    const TPoint p1 = P(0), p2 = P(1);
-                    bool calibrationLine = false;
-                    if (li + 1 < MsmtList->size() && MsmtIsCalibrationOf((*MsmtList)[li + 1], uid)) {
-                        cv.Pen.Color = clRed;
-                        calibrationLine = DCMtool != kErase;
+    for (const TPlace& place : places) {
+        FMsmtOrigin = place.Origin;
+        const TImageMapping m = MsmtMapping();
+        for (size_t li = 0; li < MsmtList->size(); ++li) {
+            const int32_t i = static_cast<int32_t>(li);
+            const std::string& line = (*MsmtList)[li];
+            cv.Pen.Color = i == FSelectedMsmt && DCMtool == kErase ? clRed : clYellow;
+            cv.Brush.Color = clYellow;
+            if (!MsmtBelongs(line, uid, place.Frame)) continue;
+            try {
+                if (!ParseMsmtRecord(line, rec, error)) throw EMsmtDraw(error);
+                auto P = [&](size_t k) { return ImageToPicture(m, rec.Points.at(k)); };
+                auto P100 = [&](size_t k) { return vex::ImageToScreen(m, rec.Points.at(k).X, rec.Points.at(k).Y, 0); };
+                auto Z = [&](int32_t v) { return ZoomValue(v, zoom); };
+                auto text = [&](size_t k) { return Cp1252ToUtf8(rec.Values.at(k)); };
+                switch (rec.Code) {
+                    case kDistance: {
+                        const TPoint p1 = P(0), p2 = P(1);
+                        bool calibrationLine = false;
+                        if (li + 1 < MsmtList->size() && MsmtIsCalibrationOf((*MsmtList)[li + 1], uid)) {
+                            cv.Pen.Color = clRed;
+                            calibrationLine = DCMtool != kErase;
+                        }
+                        const std::string t = fixed1(shown(ParseLength(rec.Values.at(0)))) + unitAt(rec.Points[0], "mm", "pxl", "");
+                        cv.MoveTo(p1.X, p1.Y);
+                        cv.Ellipse(p1.X - 2, p1.Y - 2, p1.X + 2, p1.Y + 2);
+                        cv.LineTo(p2.X, p2.Y);
+                        cv.Ellipse(p2.X - 2, p2.Y - 2, p2.X + 2, p2.Y + 2);
+                        cv.Brush = {clBlack, TBrushStyle::Clear};
+                        if (!calibrationLine) {
+                            AddControlPoint(p1.X, p1.Y, i);
+                            AddControlPoint(p2.X, p2.Y, i);
+                            AddCenterPoint(RectCenter(p1, p2), i);
+                        }
+                        const int32_t h = cv.TextHeight(t);
+                        DrawMeasurementLabel(p2.X, p2.Y < p1.Y ? p2.Y - h - 3 : p2.Y + 3, p2.X, p2.Y, t);
+                        break;
                     }
-                    const std::string t = fixed1(shown(ParseLength(rec.Values.at(0)))) + unitAt(rec.Points[0], "mm", "pxl", "");
-                    cv.MoveTo(p1.X, p1.Y);
-                    cv.Ellipse(p1.X - 2, p1.Y - 2, p1.X + 2, p1.Y + 2);
-                    cv.LineTo(p2.X, p2.Y);
-                    cv.Ellipse(p2.X - 2, p2.Y - 2, p2.X + 2, p2.Y + 2);
-                    cv.Brush = {clBlack, TBrushStyle::Clear};
-                    if (!calibrationLine) {
-                        AddControlPoint(p1.X, p1.Y, i);
-                        AddControlPoint(p2.X, p2.Y, i);
-                        AddCenterPoint(RectCenter(p1, p2), i);
+                    case kAnnotation: {
+                        // The writer kept commas as "^" in the plain form.
+                        const std::string t = ReplaceAll(DecodeWideText(rec.Values.at(0), '/'), "^", ",");
+                        const TPoint tp = P(0), ap = P(1);
+                        DrawArrow(tp, ap);
+                        AddControlPoint(ap.X, ap.Y, i);
+                        cv.Brush = {clBlack, TBrushStyle::Clear};
+                        const int32_t h = cv.TextHeight(t);
+                        DrawMeasurementLabel(tp.X, tp.Y < ap.Y ? tp.Y - h - 3 : tp.Y + 3, tp.X, tp.Y, t);
+                        AddCenterPoint(RectCenter(tp, ap), i);
+                        break;
                     }
-                    const int32_t h = cv.TextHeight(t);
-                    DrawMeasurementLabel(p2.X, p2.Y < p1.Y ? p2.Y - h - 3 : p2.Y + 3, p2.X, p2.Y, t);
-                    break;
-                }
-                case kAnnotation: {
-                    // The writer kept commas as "^" in the plain form.
-                    const std::string t = ReplaceAll(DecodeWideText(rec.Values.at(0), '/'), "^", ",");
-                    const TPoint tp = P(0), ap = P(1);
-                    DrawArrow(tp, ap);
-                    AddControlPoint(ap.X, ap.Y, i);
-                    cv.Brush = {clBlack, TBrushStyle::Clear};
-                    const int32_t h = cv.TextHeight(t);
-                    DrawMeasurementLabel(tp.X, tp.Y < ap.Y ? tp.Y - h - 3 : tp.Y + 3, tp.X, tp.Y, t);
-                    AddCenterPoint(RectCenter(tp, ap), i);
-                    break;
-                }
-                case kAngle:
-                case kRatio:
-                case kPerpend: {
-                    cv.Brush.Style = TBrushStyle::Clear;
-                    const TPoint a1 = P(0), a2 = P(1), b1 = P(2), b2 = P(3);
-                    cv.MoveTo(a1.X, a1.Y);
-                    AddControlPoint(a1.X, a1.Y, i);
-                    cv.LineTo(a2.X, a2.Y);
-                    AddControlPoint(a2.X, a2.Y, i);
-                    cv.MoveTo(b1.X, b1.Y);
-                    AddControlPoint(b1.X, b1.Y, i);
-                    cv.LineTo(b2.X, b2.Y);
-                    AddControlPoint(b2.X, b2.Y, i);
-                    const std::string value = text(0);
-                    const int32_t h = cv.TextHeight(value);
-                    if (rec.Code == kAngle || rec.Code == kPerpend) {
-                        const TPoint v = P(4);
-                        if (rec.Code == kAngle) {
-                            DrawMeasurementLabel(b2.X, b2.Y - h - 3, b2.X, b2.Y, value);
+                    case kAngle:
+                    case kRatio:
+                    case kPerpend: {
+                        cv.Brush.Style = TBrushStyle::Clear;
+                        const TPoint a1 = P(0), a2 = P(1), b1 = P(2), b2 = P(3);
+                        cv.MoveTo(a1.X, a1.Y);
+                        AddControlPoint(a1.X, a1.Y, i);
+                        cv.LineTo(a2.X, a2.Y);
+                        AddControlPoint(a2.X, a2.Y, i);
+                        cv.MoveTo(b1.X, b1.Y);
+                        AddControlPoint(b1.X, b1.Y, i);
+                        cv.LineTo(b2.X, b2.Y);
+                        AddControlPoint(b2.X, b2.Y, i);
+                        const std::string value = text(0);
+                        const int32_t h = cv.TextHeight(value);
+                        if (rec.Code == kAngle || rec.Code == kPerpend) {
+                            const TPoint v = P(4);
+                            if (rec.Code == kAngle) {
+                                DrawMeasurementLabel(b2.X, b2.Y - h - 3, b2.X, b2.Y, value);
+                            } else {
+                                const size_t slash = value.find('/');
+                                if (slash == std::string::npos) throw EMsmtDraw("no \"/\" in \"" + value + "\"");
+                                const double a = shown(ParseLength(value.substr(0, slash)));
+                                const double b = shown(ParseLength(value.substr(slash + 1)));
+                                TLogger::GetInstance().LogDev("[100] ms = " + FormatGeneral(b));
+                                const std::string u = unitAt(rec.Points[0], "mm", "pxl", "");
+                                DrawMeasurementLabel(b2.X, b2.Y - h - 3, b2.X, b2.Y, fixed1(a) + u);
+                                DrawMeasurementLabel(a2.X, a2.Y - h - 3, a2.X, a2.Y, fixed1(b) + u);
+                            }
+                            cv.Ellipse(v.X - 5, v.Y - 5, v.X + 5, v.Y + 5);
+                            AddCenterPoint(v, i);
                         } else {
-                            const size_t slash = value.find('/');
-                            if (slash == std::string::npos) throw EMsmtDraw("no \"/\" in \"" + value + "\"");
-                            const double a = shown(ParseLength(value.substr(0, slash)));
-                            const double b = shown(ParseLength(value.substr(slash + 1)));
-                            TLogger::GetInstance().LogDev("[100] ms = " + FormatGeneral(b));
+                            const size_t pct = value.find('%'), slash = value.find('/');
+                            if (pct == std::string::npos || slash == std::string::npos || slash < pct)
+                                throw EMsmtDraw("\"" + value + "\" is no ratio text");
                             const std::string u = unitAt(rec.Points[0], "mm", "pxl", "");
-                            DrawMeasurementLabel(b2.X, b2.Y - h - 3, b2.X, b2.Y, fixed1(a) + u);
-                            DrawMeasurementLabel(a2.X, a2.Y - h - 3, a2.X, a2.Y, fixed1(b) + u);
+                            const std::string aText = "A " + fixed1(shown(ParseLength(value.substr(pct + 1, slash - pct - 1)))) + u;
+                            DrawMeasurementLabel(a2.X, a2.Y < a1.Y ? a2.Y - h - 3 : a2.Y + 3, a2.X, a2.Y, aText);
+                            const std::string bText = "B " + fixed1(shown(ParseLength(value.substr(slash + 1)))) + u;
+                            const std::string ratio = "A:B = " + value.substr(0, pct + 1);
+                            if (b2.Y < b1.Y) {
+                                DrawMeasurementLabel(b2.X, b2.Y - cv.TextHeight("B") - 3, b2.X, b2.Y, bText);
+                                DrawMeasurementLabel(b2.X, b2.Y - 3, b2.X, b2.Y, ratio);
+                            } else {
+                                DrawMeasurementLabel(b2.X, b2.Y + 3, b2.X, b2.Y, bText);
+                                DrawMeasurementLabel(b2.X, b2.Y + h + 3, b2.X, b2.Y, ratio);
+                            }
                         }
-                        cv.Ellipse(v.X - 5, v.Y - 5, v.X + 5, v.Y + 5);
-                        AddCenterPoint(v, i);
-                    } else {
-                        const size_t pct = value.find('%'), slash = value.find('/');
-                        if (pct == std::string::npos || slash == std::string::npos || slash < pct)
-                            throw EMsmtDraw("\"" + value + "\" is no ratio text");
-                        const std::string u = unitAt(rec.Points[0], "mm", "pxl", "");
-                        const std::string aText = "A " + fixed1(shown(ParseLength(value.substr(pct + 1, slash - pct - 1)))) + u;
-                        DrawMeasurementLabel(a2.X, a2.Y < a1.Y ? a2.Y - h - 3 : a2.Y + 3, a2.X, a2.Y, aText);
-                        const std::string bText = "B " + fixed1(shown(ParseLength(value.substr(slash + 1)))) + u;
-                        const std::string ratio = "A:B = " + value.substr(0, pct + 1);
-                        if (b2.Y < b1.Y) {
-                            DrawMeasurementLabel(b2.X, b2.Y - cv.TextHeight("B") - 3, b2.X, b2.Y, bText);
-                            DrawMeasurementLabel(b2.X, b2.Y - 3, b2.X, b2.Y, ratio);
+                        break;
+                    }
+                    case kLineAngle: {
+                        cv.Brush.Style = TBrushStyle::Clear;
+                        const TPoint p0 = P(0), p1 = P(1), p2 = P(2), p3 = P(3);
+                        cv.Line(p0.X, p0.Y, p1.X, p1.Y);
+                        AddControlPoint(p1.X, p1.Y, i);
+                        cv.Line(p2.X, p2.Y, p3.X, p3.Y);
+                        AddControlPoint(p3.X, p3.Y, i);
+                        const TPoint x1 = P(4);
+                        cv.Ellipse(x1.X - 5, x1.Y - 5, x1.X + 5, x1.Y + 5);
+                        AddCenterPoint(x1, i);
+                        const TPoint c1 = P(5), c2 = P(6), d1 = P(7), d2 = P(8), x2 = P(9);
+                        cv.Line(c1.X, c1.Y, c2.X, c2.Y);
+                        cv.Line(d1.X, d1.Y, d2.X, d2.Y);
+                        cv.Ellipse(x2.X - 5, x2.Y - 5, x2.X + 5, x2.Y + 5);
+                        cv.Line(c1.X, c1.Y, x2.X, x2.Y);
+                        cv.Line(d1.X, d1.Y, x2.X, x2.Y);
+                        const std::string value = text(0);
+                        DrawMeasurementLabel(x2.X + 3, x2.Y - cv.TextHeight(value) - 3, x2.X, x2.Y, value);
+                        break;
+                    }
+                    case kRectRoi:
+                    case kCircleRoi: {
+                        if (!IsRightAngle(FRotationAngle)) break;
+                        cv.Brush.Style = TBrushStyle::Clear;
+                        const TPoint q1 = P100(0), q2 = P100(1);
+                        const int32_t right = Z(std::max(q1.X, q2.X)), bottom = Z(std::max(q1.Y, q2.Y));
+                        const TPoint z1{Z(q1.X), Z(q1.Y)}, z2{Z(q2.X), Z(q2.Y)};
+                        const int32_t hH = cv.TextHeight("H");
+                        const bool labels = rec.Code == kRectRoi || !rec.Values.at(1).empty();
+                        if (labels) {
+                            const int32_t half = rec.Code == kRectRoi ? 0 : std::abs(z1.X - z2.X) / 2;
+                            const std::string minMax = "min: " + text(1) + " max: " + text(2);
+                            const TPoint q = DrawMeasurementLabel(right + 3, bottom, right - half, bottom, minMax);
+                            DrawMeasurementLabel(q.X, q.Y - hH - 3, q.X, q.Y, "mean: " + text(0) + valueUnit);
+                        }
+                        if (rec.Code == kRectRoi) {
+                            cv.Rectangle(z1.X, z1.Y, z2.X, z2.Y);
+                            AddControlPoint(z1.X, z1.Y, i);
+                            AddControlPoint(z2.X, z2.Y, i);
+                            AddCenterPoint(RectCenter(z1, z2), i);
                         } else {
-                            DrawMeasurementLabel(b2.X, b2.Y + 3, b2.X, b2.Y, bText);
-                            DrawMeasurementLabel(b2.X, b2.Y + h + 3, b2.X, b2.Y, ratio);
+                            cv.Ellipse(z1.X, z1.Y, z2.X, z2.Y);
+                            const TPoint mid = RectCenter(z1, z2);
+                            cv.Line(mid.X, mid.Y - 4, mid.X, mid.Y + 4);
+                            cv.Line(mid.X - 4, mid.Y, mid.X + 4, mid.Y);
+                            AddControlPoint(z1.X, z1.Y, i);
+                            AddControlPoint(z2.X, z2.Y, i);
+                            AddCenterPoint(mid, i);
                         }
+                        break;
                     }
-                    break;
-                }
-                case kLineAngle: {
-                    cv.Brush.Style = TBrushStyle::Clear;
-                    const TPoint p0 = P(0), p1 = P(1), p2 = P(2), p3 = P(3);
-                    cv.Line(p0.X, p0.Y, p1.X, p1.Y);
-                    AddControlPoint(p1.X, p1.Y, i);
-                    cv.Line(p2.X, p2.Y, p3.X, p3.Y);
-                    AddControlPoint(p3.X, p3.Y, i);
-                    const TPoint x1 = P(4);
-                    cv.Ellipse(x1.X - 5, x1.Y - 5, x1.X + 5, x1.Y + 5);
-                    AddCenterPoint(x1, i);
-                    const TPoint c1 = P(5), c2 = P(6), d1 = P(7), d2 = P(8), x2 = P(9);
-                    cv.Line(c1.X, c1.Y, c2.X, c2.Y);
-                    cv.Line(d1.X, d1.Y, d2.X, d2.Y);
-                    cv.Ellipse(x2.X - 5, x2.Y - 5, x2.X + 5, x2.Y + 5);
-                    cv.Line(c1.X, c1.Y, x2.X, x2.Y);
-                    cv.Line(d1.X, d1.Y, x2.X, x2.Y);
-                    const std::string value = text(0);
-                    DrawMeasurementLabel(x2.X + 3, x2.Y - cv.TextHeight(value) - 3, x2.X, x2.Y, value);
-                    break;
-                }
-                case kRectRoi:
-                case kCircleRoi: {
-                    if (!IsRightAngle(FRotationAngle)) break;
-                    cv.Brush.Style = TBrushStyle::Clear;
-                    const TPoint q1 = P100(0), q2 = P100(1);
-                    const int32_t right = Z(std::max(q1.X, q2.X)), bottom = Z(std::max(q1.Y, q2.Y));
-                    const TPoint z1{Z(q1.X), Z(q1.Y)}, z2{Z(q2.X), Z(q2.Y)};
-                    const int32_t hH = cv.TextHeight("H");
-                    const bool labels = rec.Code == kRectRoi || !rec.Values.at(1).empty();
-                    if (labels) {
-                        const int32_t half = rec.Code == kRectRoi ? 0 : std::abs(z1.X - z2.X) / 2;
-                        const std::string minMax = "min: " + text(1) + " max: " + text(2);
-                        const TPoint q = DrawMeasurementLabel(right + 3, bottom, right - half, bottom, minMax);
-                        DrawMeasurementLabel(q.X, q.Y - hH - 3, q.X, q.Y, "mean: " + text(0) + valueUnit);
+                    case kPolygonRoi: {
+                        TPolyAnno poly;
+                        LoadPolygonAnno(poly, rec, true, i);
+                        poly.Close();
+                        poly.Draw(cv);
+                        std::vector<std::string> f;
+                        SplitString(f, rec.Values.at(0), '>');
+                        if (f.size() < 5) throw EMsmtDraw("polygon values \"" + rec.Values[0] + "\" hold fewer than five fields");
+                        TPoint centre;
+                        poly.GetCenter(centre);
+                        const int32_t hH = cv.TextHeight("H");
+                        const TPoint q1 = DrawMeasurementLabel(centre.X, centre.Y, centre.X, centre.Y,
+                                                               "Mean: " + Cp1252ToUtf8(f[0]) + " \\ Min: " + Cp1252ToUtf8(f[1]) +
+                                                                   " \\ Max: " + Cp1252ToUtf8(f[2]) + valueUnit);
+                        const TPoint q2 = DrawMeasurementLabel(q1.X, q1.Y + hH + 3, q1.X, q1.Y, "SD: " + Cp1252ToUtf8(f[3]));
+                        TPoint boxCentre{};
+                        if (!rec.Points.empty()) {
+                            auto [minX, maxX] = std::minmax_element(rec.Points.begin(), rec.Points.end(),
+                                                                    [](TPoint a, TPoint b) { return a.X < b.X; });
+                            auto [minY, maxY] = std::minmax_element(rec.Points.begin(), rec.Points.end(),
+                                                                    [](TPoint a, TPoint b) { return a.Y < b.Y; });
+                            boxCentre = RectCenter({minX->X, minY->Y}, {maxX->X, maxY->Y});
+                        }
+                        DrawMeasurementLabel(q2.X, q2.Y + hH + 3, q2.X, q2.Y,
+                                             "Area: " + fixed1(shownArea(ParseLength(f[4]))) + unitAt(boxCentre, "mm\xC2\xB2", "pxl\xC2\xB2", "\xC2\xB2"));
+                        break;
                     }
-                    if (rec.Code == kRectRoi) {
-                        cv.Rectangle(z1.X, z1.Y, z2.X, z2.Y);
-                        AddControlPoint(z1.X, z1.Y, i);
-                        AddControlPoint(z2.X, z2.Y, i);
-                        AddCenterPoint(RectCenter(z1, z2), i);
-                    } else {
-                        cv.Ellipse(z1.X, z1.Y, z2.X, z2.Y);
-                        const TPoint mid = RectCenter(z1, z2);
-                        cv.Line(mid.X, mid.Y - 4, mid.X, mid.Y + 4);
-                        cv.Line(mid.X - 4, mid.Y, mid.X + 4, mid.Y);
-                        AddControlPoint(z1.X, z1.Y, i);
-                        AddControlPoint(z2.X, z2.Y, i);
-                        AddCenterPoint(mid, i);
+                    case kShutter: {
+                        if (Round(FRotationAngle) % 90 != 0) break;
+                        cv.Brush = {clBlack, TBrushStyle::Solid};
+                        cv.Pen.Color = clBlack;
+                        const TPoint a = P100(0), b = P100(1);
+                        const int32_t left = Z(std::min(a.X, b.X)), right = Z(std::max(a.X, b.X));
+                        const int32_t top = Z(std::min(a.Y, b.Y)), bottom = Z(std::max(a.Y, b.Y));
+                        const int32_t w = Image.Width, h = Image.Height;
+                        cv.FillRect(0, 0, left, h);
+                        cv.FillRect(0, 0, w, top);
+                        cv.FillRect(right, 0, w, h);
+                        cv.FillRect(0, bottom, w, h);
+                        cv.Brush.Color = i == FSelectedMsmt ? clRed : clYellow;
+                        AddControlPoint(left, top, i);
+                        AddControlPoint(right, bottom, i);
+                        AddCenterPoint(RectCenter({left, top}, {right, bottom}), i);
+                        break;
                     }
-                    break;
+                    default:
+                        break;
                 }
-                case kPolygonRoi: {
-                    TPolyAnno poly;
-                    LoadPolygonAnno(poly, rec, true, i);
-                    poly.Close();
-                    poly.Draw(cv);
-                    std::vector<std::string> f;
-                    SplitString(f, rec.Values.at(0), '>');
-                    if (f.size() < 5) throw EMsmtDraw("polygon values \"" + rec.Values[0] + "\" hold fewer than five fields");
-                    TPoint centre;
-                    poly.GetCenter(centre);
-                    const int32_t hH = cv.TextHeight("H");
-                    const TPoint q1 = DrawMeasurementLabel(centre.X, centre.Y, centre.X, centre.Y,
-                                                           "Mean: " + Cp1252ToUtf8(f[0]) + " \\ Min: " + Cp1252ToUtf8(f[1]) +
-                                                               " \\ Max: " + Cp1252ToUtf8(f[2]) + valueUnit);
-                    const TPoint q2 = DrawMeasurementLabel(q1.X, q1.Y + hH + 3, q1.X, q1.Y, "SD: " + Cp1252ToUtf8(f[3]));
-                    TPoint boxCentre{};
-                    if (!rec.Points.empty()) {
-                        auto [minX, maxX] = std::minmax_element(rec.Points.begin(), rec.Points.end(),
-                                                                [](TPoint a, TPoint b) { return a.X < b.X; });
-                        auto [minY, maxY] = std::minmax_element(rec.Points.begin(), rec.Points.end(),
-                                                                [](TPoint a, TPoint b) { return a.Y < b.Y; });
-                        boxCentre = RectCenter({minX->X, minY->Y}, {maxX->X, maxY->Y});
-                    }
-                    DrawMeasurementLabel(q2.X, q2.Y + hH + 3, q2.X, q2.Y,
-                                         "Area: " + fixed1(shownArea(ParseLength(f[4]))) + unitAt(boxCentre, "mm\xC2\xB2", "pxl\xC2\xB2", "\xC2\xB2"));
-                    break;
-                }
-                case kShutter: {
-                    if (Round(FRotationAngle) % 90 != 0) break;
-                    cv.Brush = {clBlack, TBrushStyle::Solid};
-                    cv.Pen.Color = clBlack;
-                    const TPoint a = P100(0), b = P100(1);
-                    const int32_t left = Z(std::min(a.X, b.X)), right = Z(std::max(a.X, b.X));
-                    const int32_t top = Z(std::min(a.Y, b.Y)), bottom = Z(std::max(a.Y, b.Y));
-                    const int32_t w = Image.Width, h = Image.Height;
-                    cv.FillRect(0, 0, left, h);
-                    cv.FillRect(0, 0, w, top);
-                    cv.FillRect(right, 0, w, h);
-                    cv.FillRect(0, bottom, w, h);
-                    cv.Brush.Color = i == FSelectedMsmt ? clRed : clYellow;
-                    AddControlPoint(left, top, i);
-                    AddControlPoint(right, bottom, i);
-                    AddCenterPoint(RectCenter({left, top}, {right, bottom}), i);
-                    break;
-                }
-                default:
-                    break;
+            } catch (const std::exception& e) {
+                TLogger::GetInstance().Log(TLogger::lvDev, "DisplayMeasurements", std::string("Error: ") + e.what());
             }
-        } catch (const std::exception& e) {
-            TLogger::GetInstance().Log(TLogger::lvDev, "DisplayMeasurements", std::string("Error: ") + e.what());
         }
     }
     cv.Brush.Style = TBrushStyle::Solid;

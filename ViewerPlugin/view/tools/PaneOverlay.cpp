@@ -191,7 +191,8 @@ void TdView::DrawGridNumbers(TCanvas& cv, int32_t fontSize) {
             tiles.push_back({FGridShown.Frames[k], FGridShown.Origin(k), {FGridShown.TileColumns, FGridShown.TileRows}});
     if (FGridShown.Frames.empty()) {
         const TImageMapping whole = MsmtMapping();
-        tiles.push_back({FCurrentFrame, {0, 0}, {whole.Columns, whole.Rows}});
+        tiles.push_back({FCurrentFrame, {0, 0},
+                         {whole.ReadColumns > 0 ? whole.ReadColumns : whole.Columns, whole.ReadRows > 0 ? whole.ReadRows : whole.Rows}});
         total = FDicomInfo.Frames > 1 ? FDicomInfo.Frames : (FFileCount > 1 ? FFileCount : 1);
     }
     const TImageMapping m = MsmtMapping();

@@ -196,6 +196,47 @@ void CompleteDicomRecord(DICOMdata& d) {
         d.SOPInstanceUID = GenerateUID(TdcmBaseObj::GetUIDRoot(), 4, d.PatientID);
 }
 
+bool TurnPatientOrientation(std::string& value, bool flipRight, bool flipDown, double angle) {
+    const int64_t turn = std::isfinite(angle) ? ((Round(angle) % 360) + 360) % 360 : 1;
+    const bool quarter = std::isfinite(angle) && static_cast<double>(Round(angle)) == angle && turn % 90 == 0;
+    if (!flipRight && !flipDown && turn == 0 && quarter) return true;
+    if (!quarter) return false;
+    const size_t sep = value.find('\\');
+    if (sep == std::string::npos || value.find('\\', sep + 1) != std::string::npos) return false;
+    std::string row = value.substr(0, sep), column = value.substr(sep + 1);
+    // The opposite direction, letter by letter.
+    auto opposite = [](std::string& d) {
+        if (d.empty()) return false;
+        for (char& c : d) {
+            switch (c) {
+                case 'L': c = 'R'; break;
+                case 'R': c = 'L'; break;
+                case 'A': c = 'P'; break;
+                case 'P': c = 'A'; break;
+                case 'H': c = 'F'; break;
+                case 'F': c = 'H'; break;
+                default: return false;
+            }
+        }
+        return true;
+    };
+    // Mirrors first, then the turn, clockwise: a quarter turn makes the rows run against the
+    // old columns, and the columns along the old rows.
+    if (flipRight && !opposite(row)) return false;
+    if (flipDown && !opposite(column)) return false;
+    for (int64_t q = 0; q < turn / 90; ++q) {
+        std::string rows = column;
+        if (!opposite(rows)) return false;
+        column = row;
+        row = rows;
+    }
+    // Every letter must name a direction, also where nothing was turned.
+    std::string check = row + column;
+    if (!opposite(check)) return false;
+    value = row + "\\" + column;
+    return true;
+}
+
 std::vector<uint8_t> ComposeDicomHeader(const DICOMdata& info, bool explicitVR) {
     DICOMdata d = info;
     CompleteDicomRecord(d);

@@ -38,6 +38,13 @@ void CompleteDicomRecord(DICOMdata& info);
 std::string WriteDicomFile(const std::string& fileName, const DICOMdata& info, int64_t& headerLength,
                            bool explicitVR = true);
 
+// Patient Orientation (0020,0020) "row\\column" of an image mirrored left to right and/or top to
+// bottom, then turned `angle` degrees clockwise: true with `value` describing the result (each
+// mirror or quarter turn makes a direction its opposite, letter by letter: L/R, A/P, H/F), false
+// when no value can say it (an angle that is no multiple of 90, a value that is not two
+// directions of those letters). Untouched, any value stays as it is.
+bool TurnPatientOrientation(std::string& value, bool flipRight, bool flipDown, double angle);
+
 // A decimal string (DS, at most 16 characters) that reads back as the same double where 16
 // characters allow it.
 std::string FormatDecimalString(double v);

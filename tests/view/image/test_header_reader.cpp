@@ -251,10 +251,12 @@ TEST(HeaderReader, PixelSpacingAndAspect) {
     };
     const Case cases[] = {
         {"0.5\\0.5", 0.5, 0.5, "0.5 0.5 ", 1, 1, true},  // the padding stays
-        {"0.5\\0.25", 0.5, 0.25, "0.5 0.25", 25, 50, true},
+        // Rows 0.5 mm apart, columns 0.25 mm: pixels twice as tall as wide, vertical first as in a
+        // pixel aspect ratio.
+        {"0.5\\0.25", 0.5, 0.25, "0.5 0.25", 50, 25, true},
         // A single value is a square pixel.
         {"0.7", 0.7, 0.7, "0.7 ", 1, 1, true},
-        {"0\\0.5", 0.0, 0.5, "0 0.5 ", 50, 0, false},
+        {"0\\0.5", 0.0, 0.5, "0 0.5 ", 0, 50, false},
     };
     test::ScopedLocale german("de_DE.UTF-8");  // a comma locale must not change the numbers
     for (const auto& c : cases) {
@@ -271,6 +273,26 @@ TEST(HeaderReader, PixelSpacingAndAspect) {
         EXPECT_EQ(d.AspectX100, c.aspectX);
         EXPECT_EQ(d.AspectY100, c.aspectY);
         EXPECT_EQ(d.SpacingKnown, c.known);
+    }
+}
+
+// (0028,0034) is vertical then horizontal size; a value that is not two positive numbers (a single
+// "1" or "01", as a real CR chest file carries) leaves the pixels square.
+TEST(HeaderReader, PixelAspectRatioTakesTwoPositiveValues) {
+    struct Case {
+        const char* value;
+        int32_t vertical, horizontal;
+    } cases[] = {{"2\\1", 200, 100}, {"4\\3 ", 400, 300}, {"1", 1, 1}, {"01", 1, 1}, {"1\\0", 1, 1}, {"0\\2", 1, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        DicomBytes b;
+        b.Part10("1.2.840.10008.1.2.1");
+        b.Text(0x0028, 0x0034, "IS", c.value);
+        b.Pixels(0);
+        DICOMdata d;
+        ASSERT_TRUE(Read(b.bytes, d));
+        EXPECT_EQ(d.AspectX100, c.vertical);
+        EXPECT_EQ(d.AspectY100, c.horizontal);
     }
 }
 

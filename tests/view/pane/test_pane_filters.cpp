@@ -214,7 +214,8 @@ TEST(PaneWindow, RgbWindowAndAspect) {
     EXPECT_EQ(pane.Image.Picture.Row(0)[0], 20);   // 2v
     EXPECT_EQ(pane.Image.Picture.Row(0)[1], 200);
     EXPECT_EQ(pane.Image.Picture.Row(0)[2], 255);  // limited
-    // Aspect 100:50 keeps the height and halves the width, centred on black.
+    // Aspect 100:50 (pixels twice as tall as wide) keeps the height and halves the width: the
+    // buffers are squeezed before mirrors and turns, and the stretch draws them as they are.
     TdView grey;
     grey.FDCMbestFitZoom = false;
     grey.FDCMzoomPct = 100;
@@ -222,16 +223,24 @@ TEST(PaneWindow, RgbWindowAndAspect) {
     grey.FDicomInfo.AspectX100 = 100;
     grey.FDicomInfo.AspectY100 = 50;
     grey.BuildColorTables();
-    std::vector<uint8_t> img(8 * 4, 200);
+    grey.FBuffer8.resize(8 * 4);
+    for (size_t i = 0; i < grey.FBuffer8.size(); ++i) grey.FBuffer8[i] = static_cast<uint8_t>(i);
+    grey.FCount8 = 8 * 4;
+    grey.FBufferColumns = 8;
+    grey.FBufferRows = 4;
+    EXPECT_EQ(grey.SqueezedSize(8, 4), (TSize{4, 4}));
+    grey.SqueezeBuffers();
+    ASSERT_EQ(grey.FBufferColumns, 4);
+    ASSERT_EQ(grey.FBufferRows, 4);
+    // Each sample is one of the two it stands for: column x of the eight under column x / 2.
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x) EXPECT_EQ(grey.FBuffer8[size_t(y * 4 + x)] / 8, y) << x << "," << y;
+    for (int x = 0; x < 4; ++x) EXPECT_EQ(grey.FBuffer8[size_t(x)] / 2, x);
     grey.FDCMwinWidth = 0;
-    grey.ScaleStretch(4, 8, 8, img.data(), false);
+    grey.ScaleStretch(4, 4, 8, grey.FBuffer8.data(), false);
     const TPicture& pic = grey.Image.Picture;
-    ASSERT_EQ(pic.format, TPixelFormat::RGB24);
-    ASSERT_EQ(pic.width, 8);
-    EXPECT_EQ(pic.Row(0)[0], 0);
-    EXPECT_EQ(pic.Row(0)[3 * 2], 200);
-    EXPECT_EQ(pic.Row(0)[3 * 5], 200);
-    EXPECT_EQ(pic.Row(0)[3 * 6], 0);
+    ASSERT_EQ(pic.width, 4);
+    ASSERT_EQ(pic.height, 4);
 }
 
 TEST(PaneWindow, PictureOverTheSizeLimitStaysEmpty) {

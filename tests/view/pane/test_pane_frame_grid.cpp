@@ -340,6 +340,84 @@ TEST_F(GridNumbers, TilesHoldTheFramesCountedOn) {
     }
 }
 
+// A distance drawn on a tile of a frame grid belongs to that tile's frame, in the frame's own
+// image pixels: shown there with the grid switched off, and over its tile again on a turned and
+// mirrored grid (where the test works out by itself where the tile's points lie).
+TEST_F(GridNumbers, ADistanceOnATileIsStoredForItsFrame) {
+    const std::string uid = test::TShapedImage{}.SopInstance;
+    std::vector<std::string> list;
+    TdView pane;
+    pane.SetPaneBounds(0, 0, 400, 400);
+    pane.SetDayCacheFolder(dir_.Path());
+    ASSERT_TRUE(pane.SetDCMfilename(file_));
+    pane.FDCMbestFitZoom = false;
+    pane.SetDCMzoomPct(100);
+    pane.MsmtList = &list;
+    pane.DCMSetMosaic(2, 2);
+    pane.SetTool(kDistance);
+    auto drag = [&](TPoint a, TPoint b) {
+        pane.ImageMouseDown(pane.Image, TMouseButton::mbLeft, ssLeft, a.X, a.Y);
+        pane.ImageMouseMove(pane.Image, ssLeft, (a.X + b.X) / 2, (a.Y + b.Y) / 2);
+        pane.ImageMouseMove(pane.Image, ssLeft, b.X, b.Y);
+        pane.ImageMouseUp(pane.Image, TMouseButton::mbLeft, 0, b.X, b.Y);
+    };
+    // Tile 1 at (7, 7), tile 4 at (7 + 55, 7 + 47): image points (3, 2) and (15, 8) of each.
+    const TPoint tile[] = {{7, 7}, {62, 7}, {7, 54}, {62, 54}};
+    drag({tile[0].X + 3, tile[0].Y + 2}, {tile[0].X + 15, tile[0].Y + 8});
+    drag({tile[3].X + 3, tile[3].Y + 2}, {tile[3].X + 15, tile[3].Y + 8});
+    // The second line ends past its tile, in the gap: it is kept inside its frame.
+    drag({tile[1].X + 40, tile[1].Y + 30}, {tile[1].X + 52, tile[1].Y + 45});
+    ASSERT_EQ(list.size(), 3u);
+    const struct {
+        int frame;
+        TPoint a, b;
+    } stored[] = {{1, {3, 2}, {15, 8}}, {4, {3, 2}, {15, 8}}, {2, {40, 30}, {48, 40}}};
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        TMsmtRecord rec;
+        std::string error;
+        ASSERT_TRUE(ParseMsmtRecord(list[i], rec, error)) << error;
+        EXPECT_EQ(rec.Key, uid + "#" + std::to_string(stored[i].frame));
+        ASSERT_EQ(rec.Points.size(), 2u);
+        EXPECT_EQ(rec.Points[0], stored[i].a);
+        EXPECT_EQ(rec.Points[1], stored[i].b);
+    }
+    auto lines = [&] {
+        std::vector<std::pair<TPoint, TPoint>> out;
+        for (const TCanvasCommand& c : pane.FImageDrawing.CommandsOf(TCanvasOp::Line)) out.push_back({c.Points[0], c.Points[1]});
+        std::sort(out.begin(), out.end(), [](const auto& x, const auto& y) {
+            return std::tie(x.first.X, x.first.Y) < std::tie(y.first.X, y.first.Y);
+        });
+        return out;
+    };
+    // One frame alone: its line where its points are.
+    pane.DCMSetMosaic(1, 1);
+    for (int frame : {1, 4}) {
+        pane.SetDCMslice(frame);
+        pane.RedrawImage();
+        pane.DisplayMeasurements();
+        EXPECT_EQ(lines(), (std::vector<std::pair<TPoint, TPoint>>{{{3, 2}, {15, 8}}})) << "frame " << frame;
+    }
+    // The grid again from frame 1, mirrored and turned a quarter clockwise: a grid point (x, y)
+    // mirrors to (W - x, y) and turns to (H - y, W - x), W x H being the grid's 117 x 101.
+    pane.SetDCMslice(1);
+    pane.DCMSetMosaic(2, 2);
+    pane.SetDCMflipImageRight(true);
+    pane.SetDCMimageRotationAngle(90);
+    pane.RedrawImage();
+    pane.DisplayMeasurements();
+    const int W = 2 * (kCols + 7) + 7, H = 2 * (kRows + 7) + 7;
+    auto shown = [&](int t, TPoint p) { return TPoint{H - (tile[t].Y + p.Y), W - (tile[t].X + p.X)}; };
+    std::vector<std::pair<TPoint, TPoint>> expected = {{shown(0, {3, 2}), shown(0, {15, 8})},
+                                                      {shown(3, {3, 2}), shown(3, {15, 8})},
+                                                      {shown(1, {40, 30}), shown(1, {48, 40})}};
+    std::sort(expected.begin(), expected.end(), [](const auto& x, const auto& y) {
+        return std::tie(x.first.X, x.first.Y) < std::tie(y.first.X, y.first.Y);
+    });
+    EXPECT_EQ(lines(), expected);
+    pane.MsmtList = nullptr;
+}
+
 // A list of files ("a*b*c") whose rescales differ: each file is shown with its own (stored 10000
 // at slope 8 is 80000), and a grid of them holds every tile's values, none clipped to the first
 // file's range; the references are the files' own stored values through their own rescale.

@@ -88,7 +88,11 @@ TEST_F(PaneSave, DicomFilesOfPydicomImagesReadBackWhole) {
         EXPECT_EQ(read.SamplesPerPixel, c.samples);
         EXPECT_EQ(read.BitsAllocated, c.bits);
         EXPECT_EQ(read.Frames, 1);
-        EXPECT_EQ(read.SOPInstanceUID, pane_.FDicomInfo.SOPInstanceUID);
+        // One frame of several is another object than the file: it has an instance UID of its own.
+        if (std::string(c.file).find("#FRM") == std::string::npos)
+            EXPECT_EQ(read.SOPInstanceUID, pane_.FDicomInfo.SOPInstanceUID);
+        else
+            EXPECT_NE(read.SOPInstanceUID, pane_.FDicomInfo.SOPInstanceUID);
         EXPECT_EQ(read.SOPClassUID, pane_.FDicomInfo.SOPClassUID);
         EXPECT_EQ(read.RescaleIntercept, pane_.FDicomInfo.RescaleIntercept);
         EXPECT_EQ(read.ImageBytes, static_cast<int32_t>(BufferBytes().size()));
@@ -142,6 +146,91 @@ TEST_F(PaneSave, HeaderFollowsTheView) {
     EXPECT_EQ(read.Columns, 60);
     EXPECT_EQ(read.Rows, 80);
     EXPECT_EQ(RunTool("dcmdump -E '" + turned + "'"), 0);
+}
+
+// A turned or mirrored image saved: pydicom reads pixels that are the file's own turned as the
+// case says (numpy's flips and clockwise quarter turns), an instance UID of its own in the
+// dataset and the meta header alike, and a Patient Orientation that names the directions of the
+// saved rows and columns, worked out in the script from where each saved pixel came from; after
+// a turn by another angle it is left out. Untouched, the file keeps its UID and orientation.
+TEST_F(PaneSave, TurnedAndMirroredSavesDescribeTheirPixels) {
+    const std::string source = dir_.File("oriented.dcm");
+    const std::string make = dir_.File("make.py"), check = dir_.File("check.py");
+    test::WriteFileBytes(make, [] {
+        const std::string py =
+            "import sys, numpy as np, pydicom\n"
+            "from pydicom.dataset import FileDataset, FileMetaDataset\n"
+            "m = FileMetaDataset()\n"
+            "m.TransferSyntaxUID = '1.2.840.10008.1.2.1'\n"
+            "m.MediaStorageSOPClassUID = '1.2.840.10008.5.1.4.1.1.7'\n"
+            "m.MediaStorageSOPInstanceUID = '1.2.826.0.1.3680043.2.1143.7.7'\n"
+            "d = FileDataset(sys.argv[1], {}, file_meta=m, preamble=b'\\0' * 128)\n"
+            "d.is_little_endian = True; d.is_implicit_VR = False\n"
+            "d.SOPClassUID = m.MediaStorageSOPClassUID; d.SOPInstanceUID = m.MediaStorageSOPInstanceUID\n"
+            "d.PatientName = 'Turn^Test'; d.Modality = 'OT'\n"
+            "d.StudyInstanceUID = '1.2.826.0.1.3680043.2.1143.7'; d.SeriesInstanceUID = '1.2.826.0.1.3680043.2.1143.7.1'\n"
+            "d.PatientOrientation = ['L', 'PF']\n"
+            "d.Rows, d.Columns = 17, 24; d.SamplesPerPixel = 1; d.PhotometricInterpretation = 'MONOCHROME2'\n"
+            "d.BitsAllocated = 16; d.BitsStored = 16; d.HighBit = 15; d.PixelRepresentation = 0\n"
+            "a = (np.arange(17)[:, None] * 100 + np.arange(24)[None, :]).astype('<u2')\n"
+            "d.PixelData = a.tobytes()\n"
+            "d.save_as(sys.argv[1], write_like_original=False)\n";
+        return std::vector<unsigned char>(py.begin(), py.end());
+    }());
+    ASSERT_EQ(RunTool("/usr/bin/python3 '" + make + "' '" + source + "'"), 0);
+    test::WriteFileBytes(check, [] {
+        const std::string py =
+            "import sys, numpy as np, pydicom\n"
+            "o, s = pydicom.dcmread(sys.argv[1]), pydicom.dcmread(sys.argv[2])\n"
+            "right, down, quarters = sys.argv[3] == '1', sys.argv[4] == '1', int(sys.argv[5])\n"
+            "def moved(a):\n"
+            "    if right: a = np.fliplr(a)\n"
+            "    if down: a = np.flipud(a)\n"
+            "    return np.rot90(a, k=-quarters) if quarters >= 0 else a\n"
+            "out = []\n"
+            "if s.SOPInstanceUID != s.file_meta.MediaStorageSOPInstanceUID: out.append('meta UID differs')\n"
+            "untouched = not right and not down and quarters == 0\n"
+            "if (s.SOPInstanceUID == o.SOPInstanceUID) != untouched: out.append('UID ' + s.SOPInstanceUID)\n"
+            "po = s.get('PatientOrientation', '')\n"
+            "po = list(po) if isinstance(po, pydicom.multival.MultiValue) else ([po] if po else [])\n"
+            "if quarters < 0:\n"
+            "    if po: out.append('orientation kept after a turn by another angle: ' + repr(po))\n"
+            "else:\n"
+            "    if not np.array_equal(s.pixel_array, moved(o.pixel_array)): out.append('pixels')\n"
+            "    ys, xs = np.indices(o.pixel_array.shape)\n"
+            "    ys, xs = moved(ys), moved(xs)\n"
+            "    inv = lambda t: t.translate(str.maketrans('LRAPHF', 'RLPAFH'))\n"
+            "    r, c = list(o.PatientOrientation)\n"
+            "    def direction(dx, dy):\n"
+            "        return r if dx == 1 else inv(r) if dx == -1 else c if dy == 1 else inv(c)\n"
+            "    want = [direction(xs[0, 1] - xs[0, 0], ys[0, 1] - ys[0, 0]), direction(xs[1, 0] - xs[0, 0], ys[1, 0] - ys[0, 0])]\n"
+            "    if po != want: out.append('orientation ' + repr(po) + ' for ' + repr(want))\n"
+            "print('; '.join(out) if out else 'OK')\n";
+        return std::vector<unsigned char>(py.begin(), py.end());
+    }());
+    struct Case {
+        bool right, down;
+        double angle;
+        int quarters;  // -1: not a quarter turn
+    } cases[] = {{false, false, 0, 0},  {false, false, 90, 1}, {false, false, 180, 2}, {false, false, 270, 3},
+                 {true, false, 0, 0},   {false, true, 0, 0},   {true, false, 90, 1},   {true, true, 270, 3},
+                 {false, false, 45, -1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "right " << c.right << " down " << c.down << " angle " << c.angle);
+        TdView pane;
+        pane.SetPaneBounds(0, 0, 300, 300);
+        pane.SetDayCacheFolder(dir_.File(""));
+        ASSERT_TRUE(pane.SetDCMfilename(source));
+        if (c.right) pane.SetDCMflipImageRight(true);
+        if (c.down) pane.SetDCMflipImageDown(true);
+        if (c.angle != 0) pane.SetDCMimageRotationAngle(c.angle);
+        const std::string saved = dir_.File("turned.dcm");
+        ASSERT_EQ(pane.SaveDicomFile(saved), "");
+        EXPECT_EQ(test::CommandLine("/usr/bin/python3 '" + check + "' '" + source + "' '" + saved + "' " +
+                                        (c.right ? "1 " : "0 ") + (c.down ? "1 " : "0 ") + std::to_string(c.quarters),
+                                    ""),
+                  "OK\n");
+    }
 }
 
 TEST_F(PaneSave, ExportsByExtension) {

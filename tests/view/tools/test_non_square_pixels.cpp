@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <string>
@@ -109,6 +110,95 @@ TEST_F(NonSquarePixels, LengthsComeFromTheImagePointsAtEveryTurn) {
                 }
             }
         }
+    }
+}
+
+// A pixel aspect ratio of 2:1 (pixels twice as tall as wide) on 40 x 20 pixels of 0.5 mm across
+// and 1.0 mm down: a square of 20 x 20 mm, shown square at every quarter turn, each shown sample
+// one of the image's own from under it, and a drag across the shown width or height measuring
+// the image's columns under it. A ratio of one value (as a CR file has "1") is square pixels.
+TEST(PixelAspectRatio, SqueezedBeforeTheTurnAndMeasuredThrough) {
+    test::ScopedTempDir dir;
+    test::TShapedImage s;
+    s.Columns = 40;
+    s.Rows = 20;
+    s.AspectRatio = "2\\1";
+    s.PixelSpacing = "1.0\\0.5";
+    s.Stored = [](int, int x, int y) { return 100 * y + x; };
+    const std::string file = dir.File("tall.dcm");
+    test::WriteShapedImage(file, s);
+    for (double angle : {0.0, 90.0, 180.0, 270.0}) {
+        for (bool right : {false, true}) {
+            for (int zoom : {100, 300}) {
+                SCOPED_TRACE(testing::Message() << "angle " << angle << " mirrored " << right << " zoom " << zoom);
+                std::vector<std::string> list;
+                TdView pane;
+                pane.SetPaneBounds(0, 0, 600, 600);
+                pane.SetDayCacheFolder(dir.Path());
+                ASSERT_TRUE(pane.SetDCMfilename(file));
+                pane.FDCMbestFitZoom = false;
+                pane.SetDCMzoomPct(zoom);
+                if (right) pane.SetDCMflipImageRight(true);
+                if (angle != 0) pane.SetDCMimageRotationAngle(angle);
+                pane.MsmtList = &list;
+                ASSERT_EQ(pane.Image.Picture.width, 20 * zoom / 100);
+                ASSERT_EQ(pane.Image.Picture.height, 20 * zoom / 100);
+                // Each shown sample is one of the two image columns under it: the image's x runs
+                // along the picture's x unturned and at a half turn, along its y at a quarter turn.
+                const bool across = angle == 0 || angle == 180;
+                for (int v = 0; v < 20; ++v) {
+                    for (int u = 0; u < 20; ++u) {
+                        const int value = pane.GetPixelValue(u, v);
+                        int column = across ? u : v, row = across ? v : u;
+                        const bool columnsBack = (angle == 180 || angle == 270) != right;
+                        if (angle == 180 || angle == 90) row = 19 - row;
+                        if (columnsBack) column = 19 - column;
+                        EXPECT_EQ(value / 100, row) << u << "," << v;
+                        EXPECT_TRUE(value % 100 == 2 * column || value % 100 == 2 * column + 1) << u << "," << v << ": " << value;
+                    }
+                }
+                // A drag along the image's rows from the picture's edge to the edge of its last
+                // pixel (the pointer stays on the picture) measures 38 of the 40 columns: 19 mm.
+                pane.SetTool(kDistance);
+                const int end = 19 * zoom / 100, mid = 10 * zoom / 100;
+                const TPoint a = across ? TPoint{0, mid} : TPoint{mid, 0}, b = across ? TPoint{end, mid} : TPoint{mid, end};
+                pane.ImageMouseDown(pane.Image, TMouseButton::mbLeft, ssLeft, a.X, a.Y);
+                pane.ImageMouseMove(pane.Image, ssLeft, b.X, b.Y);
+                pane.ImageMouseUp(pane.Image, TMouseButton::mbLeft, 0, b.X, b.Y);
+                ASSERT_EQ(list.size(), 1u);
+                TMsmtRecord rec;
+                std::string error;
+                ASSERT_TRUE(ParseMsmtRecord(list[0], rec, error)) << error;
+                EXPECT_EQ(std::abs(rec.Points[1].X - rec.Points[0].X), 38);
+                EXPECT_TRUE(rec.Points[0].X == 0 || rec.Points[0].X == 40) << rec.Points[0].X;
+                EXPECT_EQ(rec.Points[0].Y, 10);
+                EXPECT_EQ(rec.Points[1].Y, 10);
+                double length = 0;
+                ASSERT_TRUE(TryStrToFloat(rec.Values.at(0), length));
+                EXPECT_DOUBLE_EQ(length, 19.0);
+                // Drawn back where it was drawn.
+                pane.RedrawImage();
+                pane.DisplayMeasurements();
+                const auto lines = pane.FImageDrawing.CommandsOf(TCanvasOp::Line);
+                ASSERT_EQ(lines.size(), 1u);
+                EXPECT_EQ(std::vector<TPoint>({lines[0].Points[0], lines[0].Points[1]}), (std::vector<TPoint>{a, b}));
+                pane.MsmtList = nullptr;
+            }
+        }
+    }
+    // One value is no ratio: the pixels are square.
+    for (const char* ratio : {"1", "01"}) {
+        s.AspectRatio = ratio;
+        test::WriteShapedImage(file, s);
+        TdView pane;
+        pane.SetPaneBounds(0, 0, 600, 600);
+        pane.SetDayCacheFolder(dir.Path());
+        ASSERT_TRUE(pane.SetDCMfilename(file));
+        pane.FDCMbestFitZoom = false;
+        pane.SetDCMzoomPct(100);
+        EXPECT_EQ(pane.Image.Picture.width, 40) << ratio;
+        EXPECT_EQ(pane.Image.Picture.height, 20) << ratio;
+        EXPECT_EQ(pane.GetPixelValue(39, 19), 1939) << ratio;
     }
 }
 
