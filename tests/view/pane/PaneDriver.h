@@ -42,13 +42,6 @@
 
 namespace vex::test {
 
-// Checks of pane behaviour that is being mended; each is switched off here until its mend lands.
-struct TWaitingChecks {
-    static constexpr bool GridMarks = true;      // distances drawn on a frame grid
-    static constexpr bool AspectRatio = true;    // pictures of pixels that are not square
-    static constexpr bool SavedIdentity = true;  // UID and orientation of a saved turned image
-};
-
 class TPaneDriver {
 public:
     // Operations, in the order the byte of a step picks them.
@@ -216,11 +209,16 @@ public:
                 step_ += overlay_ ? "overlay on" : "overlay off";
                 Pane.SetDCMoverlayOn(overlay_);
                 break;
-            case opDistance:
-                if (!ShowsImage() || readError_ || G().FrameMissing(frame_) || GridShown()) return;
-                step_ += "distance " + std::to_string(arg % 4);
-                Distance(arg % 4);
+            case opDistance: {
+                if (!ShowsImage() || readError_) return;
+                const std::vector<int32_t> tiles = TileFrames();
+                if (std::any_of(tiles.begin(), tiles.end(), [&](int32_t f) { return G().FrameMissing(f); })) return;
+                // On a grid, over one of its tiles.
+                const int tile = (arg / 4) % static_cast<int>(tiles.size());
+                step_ += "distance " + std::to_string(arg % 4) + (GridShown() ? " on tile " + std::to_string(tile + 1) : "");
+                Distance(arg % 4, tile, tiles[static_cast<size_t>(tile)]);
                 break;
+            }
             case opOverlayColour:
                 overlayColour_ = arg & 1;
                 step_ += "overlay colour " + std::to_string(overlayColour_);
@@ -356,16 +354,31 @@ private:
         TPoint A, B;       // image points as stored
     };
 
-    // The place of an image point on the picture, at the view's turn and zoom.
-    TPoint OnPicture(const TGenImage& g, TPoint p) const {
-        const auto [x, y] = ref::Turned(g.Columns, g.Rows, view_, p.X, p.Y);
+    // The buffer as read: the image, or the grid of its tiles.
+    ref::TGridLayout Layout() const { return GridShown() ? ref::TGridLayout{grid_.Rows, grid_.Cols} : ref::TGridLayout{}; }
+
+    // The place of an image point on the picture: in its tile of a grid, squeezed (rounded),
+    // at the view's mirrors, turn and zoom.
+    TPoint OnPicture(const TGenImage& g, TPoint p, int tile = 0) const {
+        const ref::TGridLayout layout = Layout();
+        const int W = layout.Width(g), H = layout.Height(g);
+        int sw = W, sh = H;
+        ref::SqueezedSize(g, W, H, sw, sh);
+        const double x0 = p.X + layout.TileX(g, tile), y0 = p.Y + layout.TileY(g, tile);
+        const double xs = sw == W ? x0 : static_cast<double>(ref::RoundEven(x0 * sw / W));
+        const double ys = sh == H ? y0 : static_cast<double>(ref::RoundEven(y0 * sh / H));
+        const auto [x, y] = ref::Turned(sw, sh, view_, xs, ys);
         return {static_cast<int32_t>(ref::RoundEven(x * zoom_ / 100.0)), static_cast<int32_t>(ref::RoundEven(y * zoom_ / 100.0))};
     }
     // How far a point may be stored or drawn from the exact place: nothing for quarter turns at
     // 100 % and above; the rounding of other turns and of smaller zooms.
-    int32_t Slack() const {
-        if (view_.Quarter()) return zoom_ >= 100 ? 0 : (100 + zoom_ - 1) / zoom_;
-        return 2 + (100 + zoom_ - 1) / zoom_;
+    int32_t Slack(const TGenImage& g) const {
+        int sw = 0, sh = 0;
+        ref::SqueezedSize(g, g.Columns, g.Rows, sw, sh);
+        // A squeezed sample stands for several image pixels.
+        const int32_t squeeze = (std::max(g.Columns / sw, g.Rows / sh) + 1) / 2;
+        if (view_.Quarter()) return squeeze + (zoom_ >= 100 ? 0 : (100 + zoom_ - 1) / zoom_);
+        return squeeze + 2 + (100 + zoom_ - 1) / zoom_;
     }
     // The length of a line between two image points, in mm with a pixel spacing, else in pixels.
     static double Length(const TGenImage& g, TPoint a, TPoint b) {
@@ -373,14 +386,15 @@ private:
         return std::hypot((b.X - a.X) * sx, (b.Y - a.Y) * sy);
     }
 
-    void Distance(int kind) {
+    // A distance drawn over `tile` (0 without a grid), which shows `frame`.
+    void Distance(int kind, int tile, int32_t frame) {
         const TGenImage& g = G();
         const int32_t C = g.Columns, R = g.Rows;
         // A diagonal, a horizontal and a vertical line, and a diagonal the other way: a length
         // that leaves out either axis or swaps them shows.
         static constexpr int kEnds[4][4] = {{1, 1, 3, 2}, {1, 2, 4, 2}, {2, 1, 2, 4}, {1, 4, 3, 1}};
         const TPoint p1{C * kEnds[kind][0] / 5, R * kEnds[kind][1] / 5}, p2{C * kEnds[kind][2] / 5, R * kEnds[kind][3] / 5};
-        const TPoint a = OnPicture(g, p1), b = OnPicture(g, p2);
+        const TPoint a = OnPicture(g, p1, tile), b = OnPicture(g, p2, tile);
         const size_t before = Msmts.size();
         Pane.SetTool(kDistance);
         Pane.ImageMouseDown(Pane.Image, TMouseButton::mbLeft, ssLeft, a.X, a.Y);
@@ -393,9 +407,9 @@ private:
         std::string error;
         if (!ParseMsmtRecord(Msmts.back(), rec, error) || rec.Points.size() != 2 || rec.Values.empty())
             return Fail("unreadable record " + Msmts.back());
-        if (!MsmtBelongs(Msmts.back(), Uid(g), frame_) || rec.Code != kDistance)
-            return Fail("record " + Msmts.back() + " is not a distance of " + Uid(g) + " frame " + std::to_string(frame_));
-        const int32_t slack = Slack();
+        if (!MsmtBelongs(Msmts.back(), Uid(g), frame) || rec.Code != kDistance)
+            return Fail("record " + Msmts.back() + " is not a distance of " + Uid(g) + " frame " + std::to_string(frame));
+        const int32_t slack = Slack(g);
         const TPoint want[2] = {p1, p2};
         for (int k = 0; k < 2; ++k) {
             const TPoint q = rec.Points[static_cast<size_t>(k)];
@@ -404,7 +418,7 @@ private:
                             "), stored at (" + std::to_string(q.X) + "," + std::to_string(q.Y) + ")");
         }
         newMark_ = marks_.size();
-        marks_.push_back({image_, frame_, Msmts.back(), rec.Points[0], rec.Points[1]});
+        marks_.push_back({image_, frame, Msmts.back(), rec.Points[0], rec.Points[1]});
     }
 
     // Every distance of the image's UID (images without one share theirs).
@@ -494,8 +508,10 @@ private:
     // The samples of the buffer as the view holds them (mirrored, turned, filtered), for quarter
     // turns.
     ref::TBuffer ViewBuffer(const TGenImage& g, const std::vector<int32_t>& tiles) const {
-        const ref::TGridLayout layout = GridShown() ? ref::TGridLayout{grid_.Rows, grid_.Cols} : ref::TGridLayout{};
-        ref::TBuffer b = ref::Orient(ref::Compose(g, layout, tiles), view_.FlipRight, view_.FlipDown,
+        const ref::TGridLayout layout = Layout();
+        int sw = 0, sh = 0;
+        ref::SqueezedSize(g, layout.Width(g), layout.Height(g), sw, sh);
+        ref::TBuffer b = ref::Orient(ref::Squeeze(ref::Compose(g, layout, tiles), sw, sh), view_.FlipRight, view_.FlipDown,
                                      static_cast<int>(view_.Angle));
         for (const ref::TKernel& k : filters_) ref::Convolve(b, k, ref::ScaleOf(g).MaxValue);
         return b;
@@ -504,9 +520,9 @@ private:
     void CheckPicture(const TGenImage& g, const std::vector<int32_t>& tiles) {
         const TPicture& pic = Pane.Image.Picture;
         if (pic.Empty()) return Fail("no picture");
-        if (TWaitingChecks::AspectRatio && *g.Aspect) return;
-        const ref::TGridLayout layout = GridShown() ? ref::TGridLayout{grid_.Rows, grid_.Cols} : ref::TGridLayout{};
-        const int GW = layout.Width(g), GH = layout.Height(g);
+        const ref::TGridLayout layout = Layout();
+        int GW = 0, GH = 0;
+        ref::SqueezedSize(g, layout.Width(g), layout.Height(g), GW, GH);
         auto sizeFail = [&](int w, int h) {
             return Fail("picture " + std::to_string(pic.width) + "x" + std::to_string(pic.height) + ", not " +
                         std::to_string(w) + "x" + std::to_string(h));
@@ -533,8 +549,9 @@ private:
         ref::TurnedSize(GW, GH, view_.Angle, W, H);
         const int dw = ref::Zoomed(W, zoom_), dh = ref::Zoomed(H, zoom_);
         if (pic.width != dw || pic.height != dh) return sizeFail(dw, dh);
-        // Values off the plane (a pattern, a filter) are not followed through a resampling turn.
-        if (g.Texture != 0 || !filters_.empty()) return;
+        // Values off the plane (a pattern, a filter, a squeeze) are not followed through a
+        // resampling turn.
+        if (g.Texture != 0 || !filters_.empty() || GW != layout.Width(g) || GH != layout.Height(g)) return;
         const double t = view_.Angle * std::numbers::pi / 180.0, cs = std::cos(t), sn = std::sin(t);
         const ref::TAxis ax = ref::Axis(W, dw), ay = ref::Axis(H, dh);
         for (int Y = 0; Y < dh; ++Y) {
@@ -584,11 +601,13 @@ private:
         return std::any_of(texts.begin(), texts.end(), [&](const TCanvasCommand& c) { return c.Text == text && c.Font.Color == ink; });
     }
 
-    // The labels of the distances drawn on the shown frame.
+    // The labels of the distances drawn on the frames shown.
     std::vector<std::string> MarkLabels(const TGenImage& g) const {
+        const std::vector<int32_t> tiles = TileFrames();
         std::vector<std::string> out;
         for (const TMark& m : marks_)
-            if (m.Image == image_ && m.Frame == frame_) out.push_back(ref::Fixed1(Length(g, m.A, m.B)) + (g.SpacingX() > 0 ? "mm" : "pxl"));
+            if (m.Image == image_ && std::find(tiles.begin(), tiles.end(), m.Frame) != tiles.end())
+                out.push_back(ref::Fixed1(Length(g, m.A, m.B)) + (g.SpacingX() > 0 ? "mm" : "pxl"));
         return out;
     }
 
@@ -724,27 +743,37 @@ private:
             if (c.Pen.Style == TPenStyle::Solid &&
                 std::none_of(lines.begin(), lines.end(), [&](const TCanvasCommand& l) { return l.Points == c.Points; }))
                 lines.push_back(c);
-        if (missing || Pane.Image.Picture.Empty() || (TWaitingChecks::GridMarks && grid_.Active())) {
+        if (missing || Pane.Image.Picture.Empty()) {
             if (!lines.empty() && (missing || Pane.Image.Picture.Empty())) return Fail("marks drawn over no picture");
             return;
         }
         const std::vector<TCanvasCommand> texts = DrawnTexts();
-        const int32_t slack = view_.Quarter() ? 0 : 2;
+        // Other turns place points within about a buffer pixel of the true turn, magnified by the zoom.
+        const int32_t slack = view_.Quarter() ? 0 : 1 + (2 * zoom_ + 99) / 100;
         auto near = [&](const TCanvasCommand& c, TPoint a, TPoint b) {
             return c.Points.size() == 2 && std::abs(c.Points[0].X - a.X) <= slack && std::abs(c.Points[0].Y - a.Y) <= slack &&
                    std::abs(c.Points[1].X - b.X) <= slack && std::abs(c.Points[1].Y - b.Y) <= slack;
         };
+        // Every frame shown (each tile of a grid) carries its own distances.
+        const std::vector<int32_t> tiles = TileFrames();
         std::vector<bool> matched(lines.size(), false);
         for (size_t i = 0; i < marks_.size(); ++i) {
             const TMark& m = marks_[i];
-            if (m.Image != image_ || m.Frame != frame_) continue;
-            const TPoint a = OnPicture(g, m.A), b = OnPicture(g, m.B);
+            const auto at = std::find(tiles.begin(), tiles.end(), m.Frame);
+            if (m.Image != image_ || at == tiles.end()) continue;
+            const int tile = static_cast<int>(at - tiles.begin());
+            const TPoint a = OnPicture(g, m.A, tile), b = OnPicture(g, m.B, tile);
             bool found = false;
             for (size_t k = 0; k < lines.size(); ++k)
                 if (near(lines[k], a, b)) found = matched[k] = true;
-            if (!found && (marksComplete_ || i == newMark_))
+            if (!found && (marksComplete_ || i == newMark_)) {
+                std::string drawn;
+                for (const TCanvasCommand& c : lines)
+                    drawn += " (" + std::to_string(c.Points.front().X) + "," + std::to_string(c.Points.front().Y) + ")-(" +
+                             std::to_string(c.Points.back().X) + "," + std::to_string(c.Points.back().Y) + ")";
                 return Fail("no line drawn from (" + std::to_string(a.X) + "," + std::to_string(a.Y) + ") to (" +
-                            std::to_string(b.X) + "," + std::to_string(b.Y) + ") for " + m.Line);
+                            std::to_string(b.X) + "," + std::to_string(b.Y) + ") for " + m.Line + "; lines:" + drawn);
+            }
             const double length = Length(g, m.A, m.B);
             TMsmtRecord rec;
             std::string error;
@@ -761,6 +790,11 @@ private:
                 return Fail("a line drawn from (" + std::to_string(lines[k].Points.front().X) + "," +
                             std::to_string(lines[k].Points.front().Y) + ") to (" + std::to_string(lines[k].Points.back().X) +
                             "," + std::to_string(lines[k].Points.back().Y) + ") that no distance of the frame has");
+    }
+
+    static std::string TrimUid(std::string v) {
+        while (!v.empty() && (v.back() == '\0' || v.back() == ' ')) v.pop_back();
+        return v;
     }
 
     static bool TryParse(const std::string& text, double& v) {
@@ -786,14 +820,16 @@ private:
             return TryParse(value(gr, el), v) ? v : fallback;
         };
         const std::vector<int32_t> tiles = TileFrames();
-        const ref::TGridLayout layout = GridShown() ? ref::TGridLayout{grid_.Rows, grid_.Cols} : ref::TGridLayout{};
+        const ref::TGridLayout layout = Layout();
         int W = 0, H = 0;
         std::optional<ref::TBuffer> b;
         if (view_.Quarter()) {
             b = ViewBuffer(g, tiles);
             W = b->W, H = b->H;
         } else {
-            ref::TurnedSize(layout.Width(g), layout.Height(g), view_.Angle, W, H);
+            int sw = 0, sh = 0;
+            ref::SqueezedSize(g, layout.Width(g), layout.Height(g), sw, sh);
+            ref::TurnedSize(sw, sh, view_.Angle, W, H);
         }
         const int columns = static_cast<int>(number(0x0028, 0x0011, 0)), rows = static_cast<int>(number(0x0028, 0x0010, 0));
         if (columns != W || rows != H)
@@ -802,18 +838,25 @@ private:
         const std::string uid = value(0x0008, 0x0018);
         if (uid.empty() || uid.size() > 64 || uid.find_first_not_of("0123456789.") != std::string::npos)
             return Fail("the saved file's SOP Instance UID is \"" + uid + "\"");
+        // A file whose pixels are not the original's own frame as stored is another object.
         const bool samePixels = view_.Angle == 0 && !view_.FlipRight && !view_.FlipDown && filters_.empty() &&
-                                !GridShown() && g.Frames == 1;
-        if (!TWaitingChecks::SavedIdentity && !samePixels && g.HasUid && uid == g.Uid())
-            return Fail("the saved file keeps the original's SOP Instance UID");
+                                !GridShown() && g.Frames == 1 && !*g.Aspect;
+        if (!samePixels && g.HasUid && uid == g.Uid()) return Fail("the saved file keeps the original's SOP Instance UID");
+        const TdcmTag* meta = saved.FindTag(0x0002, 0x0003);
+        if (!meta || TrimUid(meta->Value) != uid) return Fail("the saved file's meta header names another instance");
         // Orientation of the saved pixels: their rows and columns as shown, or nothing.
+        // The patient's sides toward which the saved rows and columns run; none after a turn that
+        // is no quarter turn.
         const std::string orientation = value(0x0020, 0x0020);
-        if (!orientation.empty() && !TWaitingChecks::SavedIdentity) {
-            // The patient's sides toward which the saved rows and columns run.
-            const std::string right = ref::Toward(g.Orientation, view_, 1, 0), down = ref::Toward(g.Orientation, view_, 0, 1);
-            const std::string want = right.empty() ? std::string() : right + "\\" + down;
-            if (orientation != want) return Fail("the saved file's Patient Orientation is \"" + orientation + "\"");
-        }
+        const std::string right = ref::Toward(g.Orientation, view_, 1, 0), down = ref::Toward(g.Orientation, view_, 0, 1);
+        const std::string want = right.empty() ? std::string() : right + "\\" + down;
+        if (orientation != want)
+            return Fail("the saved file's Patient Orientation is \"" + orientation + "\", not \"" + want + "\"");
+        // The saved pixels are square (a squeeze has made them so).
+        const std::string aspect = value(0x0028, 0x0034);
+        const size_t sep = aspect.find('\\');
+        if (!aspect.empty() && (sep == std::string::npos || aspect.substr(0, sep) != aspect.substr(sep + 1)))
+            return Fail("the saved file's Pixel Aspect Ratio is \"" + aspect + "\"");
         if (g.SpacingX() > 0) {
             const bool swap = view_.Angle == 90 || view_.Angle == 270;
             const std::string spacing = value(0x0028, 0x0030);

@@ -128,6 +128,32 @@ inline TBuffer Compose(const TGenImage& g, const TGridLayout& grid, const std::v
     return b;
 }
 
+// Non-square pixels (a Pixel Aspect Ratio "vertical\horizontal" of two positive values) are
+// squeezed before mirrors and turns: the longer side of a pixel keeps its samples, the other axis
+// is narrowed in proportion (rounded, one sample at least).
+inline void SqueezedSize(const TGenImage& g, int w, int h, int& sw, int& sh) {
+    sw = w, sh = h;
+    const std::string a = g.Aspect;
+    const size_t sep = a.find('\\');
+    if (sep == std::string::npos) return;
+    const double v = std::stod(a.substr(0, sep)), hz = std::stod(a.substr(sep + 1));
+    if (!(v > 0) || !(hz > 0) || v == hz) return;
+    if (hz < v) sw = static_cast<int>(std::max<int64_t>(1, RoundEven(w * hz / v)));
+    else sh = static_cast<int>(std::max<int64_t>(1, RoundEven(h * v / hz)));
+}
+// The squeeze takes the nearest sample to each new pixel's centre.
+inline TBuffer Squeeze(const TBuffer& in, int w, int h) {
+    if (w == in.W && h == in.H) return in;
+    TBuffer out;
+    out.Reset(w, h, in.Channels);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < in.Channels; ++c)
+                out.At(x, y, c) = in.At(static_cast<int>((2LL * x + 1) * in.W / (2LL * w)),
+                                        static_cast<int>((2LL * y + 1) * in.H / (2LL * h)), c);
+    return out;
+}
+
 // Mirrors (top-bottom, then left-right) and a quarter turn clockwise.
 inline TBuffer Orient(const TBuffer& in, bool flipRight, bool flipDown, int angle) {
     TBuffer out;
