@@ -231,6 +231,12 @@ void TdView::SetDCMoverlayOn(bool value) {
     if (value == FDCMoverlayOn) return;
     FDCMoverlayOn = value;
     if (!FDCMfilename.empty()) {
+        // The short form of a grid or of cine is written into the picture's drawing: switched
+        // off, the picture and its marks are drawn again without it.
+        if (!value && (FFrameMosaicRows > 1 || FFrameMosaicCols > 1 || FCineOverlay)) {
+            RedrawImage();
+            DisplayMeasurements();
+        }
         UpdateOverlayText();
         ShowOverlayLabels(value);
     } else {

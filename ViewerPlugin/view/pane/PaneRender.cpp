@@ -255,7 +255,7 @@ void TdView::DropFramePixels() {
     FCacheCount16 = 0;
     FLossyPicture = false;
     ++FBufferGeneration;
-    if (FDCMoverlayOn) UpdateOverlayText();
+    UpdateOverlayText();
     RequestRepaint();
 }
 

@@ -325,7 +325,10 @@ bool TdView::ScaleStretch(int32_t Rows, int32_t Columns, int32_t Bits, const uin
 void TdView::BeginStretch() {
     const DICOMdata& info = FDicomInfo;
     FreeBackupBitmap();
-    FImageDrawing.Clear();  // what was drawn over the old picture goes with it
+    // What was drawn over the old picture goes with it, and the places its labels took: the
+    // text of the new one is placed on its own.
+    FImageDrawing.Clear();
+    FPlacedLabels.clear();
     FDragRect.Left = -666;
     FMeasuredLength = 0;
     BestFitZoom();
@@ -399,8 +402,9 @@ void TdView::FitAndCenter() {
     }
     if (FDCMbestFitZoom) CenterImage();
     // Every picture drawn gets its own corner text (or the short form drawn into it): the text of
-    // the image or frame shown before must never stand beside a new one.
-    if (FDCMoverlayOn) UpdateOverlayText();
+    // the image or frame shown before must never stand beside a new one, not even the frame
+    // counter the scroll tool shows with the overlay off.
+    UpdateOverlayText();
 }
 
 }  // namespace vex

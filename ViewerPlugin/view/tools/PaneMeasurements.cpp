@@ -302,6 +302,8 @@ void TdView::DisplayMeasurements() {
     const double c = GetCalibratedSpacing();
     UpdateSpacingRuler();
     FPlacedLabels.clear();
+    // Marks belong on a picture: over a frame that could not be drawn there is none to mark.
+    if (Image.Picture.Empty()) return;
     if (ShowEmbeddedShutters) DrawHeaderShutters();
     if (!MsmtList || FDCMfilename.empty() || MsmtList->empty()) return;
 

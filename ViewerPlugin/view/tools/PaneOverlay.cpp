@@ -144,8 +144,12 @@ void TdView::UpdateOverlayText() {
     }
     const DICOMdata& d = FDicomInfo;
     const bool grid = FFrameMosaicRows > 1 || FFrameMosaicCols > 1;
-    if (grid || FCineOverlay) {
+    const bool shortForm = grid || FCineOverlay;
+    if (shortForm) {
         ShowOverlayLabels(false);
+        // The short form is the overlay of a grid or of cine: with the overlay off, nothing is
+        // written into the picture.
+        if (!FDCMoverlayOn) return;
         const int32_t s = MiddleTopLabel.Font.Size;
         TCanvas& cv = *FImageCanvas;
         cv.Font.Name = MiddleTopLabel.Font.Name;
@@ -176,8 +180,11 @@ void TdView::UpdateOverlayText() {
     MiddleTopLabel2.Caption = OrientationText(colText, rowText, true);
     FitLabel(LeftMiddleLabel2, FTextMeasure);
     FitLabel(MiddleTopLabel2, FTextMeasure);
-    LeftMiddleLabel2.Visible = true;
-    MiddleTopLabel2.Visible = true;
+    // The markers are corner text too. Every line with text shows, also one the image before
+    // left empty (and so hidden); beside a short form the labels stay hidden.
+    LeftMiddleLabel2.Visible = FDCMoverlayOn;
+    MiddleTopLabel2.Visible = FDCMoverlayOn;
+    if (FDCMoverlayOn && !shortForm) ShowOverlayLabels(true);
 }
 
 void TdView::DrawGridNumbers(TCanvas& cv, int32_t fontSize) {

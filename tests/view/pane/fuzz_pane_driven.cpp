@@ -24,10 +24,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::filesystem::create_directories(folder);
         return vex::test::WriteGeneratedImages(folder);
     }();
-    vex::test::TPaneDriver driver(paths, [](const std::string& what) {
-        std::fprintf(stderr, "pane invariant broken: %s\n", what.c_str());
-        std::abort();
-    });
+    // The first step always loads an image: its operation byte's top bit chooses whether the pane
+    // carries a series' window (a pane on its own) or not (as the view manager sets it up).
+    const bool seriesWindow = size == 0 || (data[0] & 0x80) == 0;
+    vex::test::TPaneDriver driver(
+        paths,
+        [](const std::string& what) {
+            std::fprintf(stderr, "pane invariant broken: %s\n", what.c_str());
+            std::abort();
+        },
+        seriesWindow);
     driver.Run(std::span<const uint8_t>(data, size));
     return 0;
 }

@@ -1,5 +1,7 @@
 // The pane driven as a user drives it (tests/view/pane/PaneDriver.h): first the sequences that
 // showed another image's data on screen, step by step, then random sequences from fixed seeds.
+// Reports are converted by the outside DICOM library here (the fuzz target runs without it, where
+// a report is refused).
 
 #include <gtest/gtest.h>
 
@@ -11,6 +13,7 @@
 #include "platform/Notifier.h"
 #include "tests/support/TestSupport.h"
 #include "tests/view/pane/PaneDriver.h"
+#include "tests/view/pane/PaneLoadSupport.h"
 
 namespace vex {
 namespace {
@@ -18,14 +21,21 @@ namespace {
 using test::TPaneDriver;
 
 // Image indexes of the generated table.
-enum : uint8_t { kSquareSigned, kWideCt, kTallSigned, kColour, kNoUid, kMissingFrame };
+enum : uint8_t {
+    kSquareSigned, kWideCt, kTallSigned, kColour, kNoUid, kMissingFrame, kSpacedMr, kAspectCr, kSlopeCt, kMono1Cr,
+    kGrey8, kCine12, kReport, kPdf
+};
 
 class PaneDriven : public ::testing::Test {
 protected:
-    void SetUp() override { paths_ = test::WriteGeneratedImages(dir_.Path() + "/"); }
+    void SetUp() override {
+        test::LoadDicomLibrary();
+        paths_ = test::WriteGeneratedImages(dir_.Path() + "/");
+    }
     // Runs `ops` (operation, argument pairs); the broken invariants become failures.
-    void Drive(const std::vector<uint8_t>& ops, const std::string& what) {
-        TPaneDriver driver(paths_, [&](const std::string& m) { ADD_FAILURE() << what << ": " << m; });
+    // `seriesWindow` off: the pane as the view manager sets it up, without the series' window.
+    void Drive(const std::vector<uint8_t>& ops, const std::string& what, bool seriesWindow = true) {
+        TPaneDriver driver(paths_, [&](const std::string& m) { ADD_FAILURE() << what << ": " << m; }, seriesWindow);
         driver.Run(ops);
     }
     test::ScopedTempDir dir_;
@@ -67,6 +77,52 @@ TEST_F(PaneDriven, ScriptedSequences) {
           D::opCine, 0, D::opLoad, kTallSigned}},
         {"a scroll that stays on the one frame keeps its filter (sharpened at the edges of a turned picture)",
          {D::opLoad, kSquareSigned, D::opTurn, 2, D::opFilter, 1, D::opFrameScroll, 1, D::opFrameScroll, 0}},
+        {"frame grids of twelve frames number the frame under each tile, turned and mirrored too",
+         {D::opLoad, kCine12, D::opGrid, 1, D::opFrameStep, 1, D::opGrid, 2, D::opQuarterTurn, 1, D::opFlipRight, 0,
+          D::opQuarterTurn, 3, D::opZoom, 2, D::opFrameScroll, 1, D::opGrid, 3, D::opSave, 0, D::opTurn, 1,
+          D::opFlipDown, 0, D::opOverlayColour, 1, D::opGrid, 0}},
+        {"a grid set on one image and kept for the next",
+         {D::opLoad, kCine12, D::opFrameStep, 1, D::opFrameStep, 1, D::opGrid, 1, D::opLoad, kWideCt, D::opLoad, kSquareSigned,
+          D::opLoad, kCine12, D::opLoad, kColour, D::opGrid, 0}},
+        {"lengths on pixels of 0.5 by 2.0 mm along each axis, turned, mirrored and zoomed",
+         {D::opLoad, kSpacedMr, D::opDistance, 0, D::opDistance, 1, D::opDistance, 2, D::opDistance, 3, D::opTurn, 1,
+          D::opDistance, 0, D::opTurn, 0, D::opDistance, 1, D::opQuarterTurn, 1, D::opDistance, 2, D::opZoom, 2,
+          D::opDistance, 3, D::opFlipDown, 0, D::opQuarterTurn, 0, D::opFrameStep, 1, D::opDistance, 0, D::opFrameStep, 0,
+          D::opZoom, 0}},
+        {"pixels of 2:1 shown square, turned and measured",
+         {D::opLoad, kAspectCr, D::opDistance, 1, D::opQuarterTurn, 1, D::opDistance, 2, D::opZoom, 3, D::opQuarterTurn, 2,
+          D::opDistance, 0, D::opSave, 0}},
+        {"a rescale slope of 2 and 8-bit grey: windows, zooms and filters",
+         {D::opLoad, kSlopeCt, D::opWindow, 4, D::opZoom, 2, D::opFilter, 1, D::opFilter, 2, D::opZoom, 1, D::opFrameStep, 1,
+          D::opFilter, 3, D::opSave, 0, D::opLoad, kGrey8, D::opWindow, 1, D::opZoom, 2, D::opFilter, 0, D::opFilter, 1,
+          D::opQuarterTurn, 1, D::opZoom, 1, D::opFilter, 2, D::opSave, 0, D::opFrameStep, 1}},
+        {"MONOCHROME1 without a window of its file",
+         {D::opLoad, kMono1Cr, D::opQuarterTurn, 1, D::opZoom, 2, D::opRecommendedWindow, 0, D::opFilter, 1, D::opSave, 0,
+          D::opLoad, kWideCt, D::opLoad, kMono1Cr}},
+        {"saved turned and mirrored images describe their pixels",
+         {D::opLoad, kSpacedMr, D::opQuarterTurn, 1, D::opSave, 0, D::opFlipRight, 0, D::opSave, 0, D::opQuarterTurn, 3,
+          D::opSave, 0, D::opFlipRight, 0, D::opFlipDown, 0, D::opSave, 0, D::opTurn, 1, D::opSave, 0, D::opLoad,
+          kSquareSigned, D::opSave, 0, D::opFilter, 1, D::opSave, 0, D::opLoad, kColour, D::opQuarterTurn, 2, D::opSave, 0}},
+        {"a report and a PDF between images hold nothing of the image before",
+         {D::opLoad, kWideCt, D::opDistance, 0, D::opCine, 0, D::opLoad, kReport, D::opSave, 0, D::opOverlay, 0, D::opOverlay, 0,
+          D::opLoad, kPdf, D::opQuarterTurn, 1, D::opLoad, kWideCt, D::opCine, 0, D::opGrid, 1, D::opLoad, kReport,
+          D::opOverlay, 0, D::opLoad, kPdf, D::opOverlay, 0, D::opLoad, kCine12}},
+        {"the overlay off writes nothing into the picture, after a drag neither",
+         {D::opLoad, kCine12, D::opCine, 0, D::opOverlay, 0, D::opDistance, 0, D::opFrameScroll, 1, D::opCine, 0, D::opGrid, 1,
+          D::opFrameScroll, 1, D::opOverlay, 0, D::opOverlay, 0, D::opGrid, 0, D::opQuarterTurn, 3, D::opFlipDown, 0,
+          D::opDistance, 1, D::opLoad, kWideCt}},
+        {"a corner line the image before left empty shows for the next image",
+         {D::opLoad, kNoUid, D::opLoad, kGrey8, D::opLoad, kColour, D::opLoad, kSpacedMr}},
+        {"the cine text names the image; the window line follows the window",
+         {D::opLoad, kCine12, D::opCine, 0, D::opFrameStep, 1, D::opZoom, 3, D::opCine, 0, D::opWindow, 5, D::opFrameStep, 1,
+          D::opLoad, kSlopeCt, D::opWindow, 2, D::opQuarterTurn, 1, D::opWindow, 7}},
+        {"a frame's distances are drawn with it, other frames' never",
+         {D::opLoad, kCine12, D::opDistance, 0, D::opFrameStep, 1, D::opDistance, 1, D::opFrameStep, 0, D::opZoom, 2,
+          D::opFrameScroll, 1, D::opFrameScroll, 0, D::opFilter, 1, D::opQuarterTurn, 1}},
+        {"distances drawn on a grid's tiles stay on their own frames, turned and zoomed, with the grid off",
+         {D::opLoad, kCine12, D::opGrid, 1, D::opDistance, 5, D::opDistance, 14, D::opQuarterTurn, 1, D::opDistance, 3,
+          D::opGrid, 0, D::opFrameStep, 1, D::opFrameStep, 1, D::opFrameStep, 1, D::opGrid, 2, D::opZoom, 2, D::opFlipRight, 0,
+          D::opDistance, 33, D::opTurn, 1, D::opDistance, 22, D::opSave, 0, D::opFrameScroll, 1, D::opGrid, 0}},
         {"the scroll tool's frame counter stays hidden over a frame that cannot be read",
          {D::opLoad, kMissingFrame, D::opGrid, 1, D::opOverlay, 0, D::opFrameScroll, 0, D::opFrameScroll, 0,
           D::opFrameScroll, 0, D::opFrameScroll, 0, D::opFrameScroll, 0, D::opFrameScroll, 0, D::opFrameScroll, 0,
@@ -75,12 +131,30 @@ TEST_F(PaneDriven, ScriptedSequences) {
     for (const Case& c : cases) Drive(c.ops, c.what);
 }
 
+TEST_F(PaneDriven, PanesWithoutTheSeriesWindow) {
+    using D = TPaneDriver;
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> ops;
+    } cases[] = {
+        {"the file's window comes back with each frame read while the recommended window is on",
+         {D::opLoad, kCine12, D::opWindow, 4, D::opFrameStep, 1, D::opWindow, 2, D::opQuarterTurn, 1, D::opWindow, 7,
+          D::opZoom, 2, D::opFlipRight, 0, D::opLoad, kCine12}},
+        {"without the recommended window each frame read takes the window over its values",
+         {D::opLoad, kWideCt, D::opRecommendedWindow, 0, D::opFrameStep, 1, D::opFrameStep, 1, D::opWindow, 5, D::opZoom, 3,
+          D::opGrid, 1, D::opFrameScroll, 1, D::opGrid, 0, D::opRecommendedWindow, 0, D::opLoad, kMono1Cr,
+          D::opRecommendedWindow, 0, D::opLoad, kGrey8, D::opFrameStep, 1, D::opLoad, kGrey8}},
+    };
+    for (const Case& c : cases) Drive(c.ops, c.what, false);
+}
+
 TEST_F(PaneDriven, RandomSequencesFromFixedSeeds) {
     for (uint32_t seed = 1; seed <= 48; ++seed) {
         std::mt19937 rng(seed);
         std::vector<uint8_t> ops(2 * TPaneDriver::kMaxSteps);
         for (uint8_t& b : ops) b = static_cast<uint8_t>(rng());
-        Drive(ops, "seed " + std::to_string(seed));
+        // Even seeds drive a pane as the view manager sets it up.
+        Drive(ops, "seed " + std::to_string(seed), seed % 2 == 1);
     }
 }
 

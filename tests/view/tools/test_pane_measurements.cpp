@@ -28,6 +28,7 @@ struct PaneFixture : ::testing::Test {
         pane.FCurrentFrame = 1;
         pane.FDCMzoomPct = 100;
         pane.Image.SetBounds(0, 0, 100, 80);
+        pane.Image.Picture.Reset(100, 80, TPixelFormat::Indexed8);
         pane.Width = 512;
         pane.LeftTopLabel1.Font.Size = 8;
         pane.MsmtList = &list;
