@@ -17,7 +17,6 @@
 #include <dcmtk/dcmimgle/dcmimage.h>
 #include <dcmtk/dcmjpeg/djdecode.h>
 #include <spawn.h>
-#include <time.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -34,6 +33,7 @@
 #include "ViewerPlugin/dicom/DicomHolder.h"
 #include "ViewerPlugin/view/pane/CacheList.h"
 #include "ViewerPlugin/view/pane/TdView.h"
+#include "bench/BenchClock.h"
 #include "bench/BenchPictures.h"
 #include "platform/DebugOutput.h"
 
@@ -42,18 +42,8 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
-// The calling thread's processor time (kernel time included: reads, writes and page faults): both
-// sides of each pair run on this one thread, and on a shared machine the wall clock also counts
-// the time other programs hold the processor.
-struct Clock {
-    using duration = std::chrono::nanoseconds;
-    using time_point = std::chrono::time_point<Clock, duration>;
-    static time_point now() {
-        timespec t{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-        return time_point(duration(std::int64_t{t.tv_sec} * 1000000000 + t.tv_nsec));
-    }
-};
+// Both sides of each pair run on this one thread.
+using Clock = vex::bench::TThreadClock;
 
 constexpr int kSlices = 120;
 

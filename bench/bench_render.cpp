@@ -1,13 +1,17 @@
 // The render pipeline against its peers, each pair in one run with its ratio as a counter:
 //  - file to 8-bit picture at window 400/40 and zoom 100 over the 120 slices of
-//    tools/gen_bench_ct.py (512x512, signed 16-bit): ours (the pane's dataset read, the header record,
-//    DisplayImage) against DCMTK (loadFile, DicomImage, setWindow, getOutputData(8)), with the
-//    floor (read() of the file and one 64 K table pass) beside (goal DCMTK/ours >= 3.5);
+//    tools/gen_bench_ct.py (512x512, signed 16-bit): ours (the pane's own load, SetDCMfilename, as
+//    the viewer shows a file: one read of the dataset, the header record built from it, the frame
+//    drawn) against DCMTK (loadFile, DicomImage, setWindow, getOutputData(8)), with the floor
+//    (read() of the file and one 64 K table pass) beside (goals DCMTK/ours >= 3.5, ours/floor
+//    <= 1.25); these three are timed in the thread's processor time, as all run on this thread;
 //  - 3x3 low pass over a 512x512 16-bit frame: the convolution engine against a plain reference
 //    loop giving the same samples (goal >= 2);
 //  - 2x smooth zoom of a 512x512 signed 16-bit frame (bilinear on the samples + window table)
 //    against QImage::scaled(SmoothTransformation) of the windowed 8-bit picture (goal >= 1).
-// Each side's fastest of several passes counts, so a burst of load elsewhere lands on neither.
+// Each side's fastest of several passes counts (for the file to picture, file by file), so a burst
+// of load elsewhere lands on neither. (Qt's smooth scaling may use several threads: the zoom pair
+// keeps the wall clock.)
 #include <benchmark/benchmark.h>
 
 #include "bench/BenchMain.h"
@@ -34,10 +38,9 @@
 #include <string>
 #include <vector>
 
-#include "ViewerPlugin/dicom/DatasetTree.h"
+#include "bench/BenchClock.h"
 #include "bench/BenchPane.h"
 #include "bench/BenchSeries.h"
-#include "ViewerPlugin/view/image/HeaderReader.h"
 #include "ViewerPlugin/view/pane/TdView.h"
 
 #include "ViewerPlugin/view/render/Convolve.h"
@@ -52,8 +55,8 @@ constexpr int kSlices = 120;
 
 using Series = vex::bench::TBenchSeries;
 
-// Ours: the pane's own reading of the file (dataset with pixel data, record from it) and the
-// frame drawn at zoom 100 with the file's window 400/40.
+// Ours: the pane's own load of the file, the frame drawn at zoom 100 with the file's window
+// 400/40.
 class OurPane {
 public:
     OurPane() {
@@ -62,8 +65,7 @@ public:
         pane_.FDCMzoomPct = 100;
     }
     const vex::TPicture& Show(const std::string& file) {
-        const vex::DICOMdata info = vex::bench::ShowFileInPane(pane_, file);
-        pane_.FLastSeriesUID = info.SeriesInstanceUID;
+        vex::bench::ShowFileInPane(pane_, file);
         return pane_.Image.Picture;
     }
 
@@ -123,25 +125,40 @@ void BM_FileToPicture(benchmark::State& state) {
     vex::TWindowTableCache cache;
     const std::uint8_t* table = cache.Grey(vex::TWindowKey{40, 400, 1, -1024, 16, true, false});
     std::vector<std::uint8_t> floorOut(static_cast<size_t>(kSize) * kSize);
-    auto pass = [&](auto&& one) {
-        for (const auto& f : files) one(f);  // settle
-        const auto t0 = Clock::now();
-        for (const auto& f : files) one(f);
-        return std::chrono::duration<double>(Clock::now() - t0).count() / static_cast<double>(files.size());
-    };
+    // Each file is timed on its own and each side keeps, file by file, its fastest of the rounds:
+    // a moment when another program holds the processor's caches spoils one file of one round,
+    // not a whole pass. The passes of a side run over all files, so no file is still in the
+    // caches from the other side's turn.
+    using ThreadClock = vex::bench::TThreadClock;
     const double none = std::numeric_limits<double>::infinity();
-    double tOurs = none, tDcmtk = none, tFloor = none;
+    std::vector<double> fastestOurs(files.size(), none), fastestDcmtk(files.size(), none),
+        fastestFloor(files.size(), none);
+    auto pass = [&](std::vector<double>& fastest, auto&& one) {
+        for (const auto& f : files) one(f);  // settle
+        for (size_t i = 0; i < files.size(); ++i) {
+            const auto t0 = ThreadClock::now();
+            one(files[i]);
+            fastest[i] = std::min(fastest[i], std::chrono::duration<double>(ThreadClock::now() - t0).count());
+        }
+    };
+    auto mean = [](const std::vector<double>& t) {
+        double sum = 0;
+        for (double v : t) sum += v;
+        return sum / static_cast<double>(t.size());
+    };
     for (auto _ : state) {
-        for (int round = 0; round < 3; ++round) {
-            tOurs = std::min(tOurs, pass([&](const std::string& f) { benchmark::DoNotOptimize(ours.Show(f).bits.data()); }));
-            tDcmtk = std::min(tDcmtk, pass([&](const std::string& f) { benchmark::DoNotOptimize(DcmtkPicture(f).data()); }));
-            tFloor = std::min(tFloor, pass([&](const std::string& f) { benchmark::DoNotOptimize(FloorPass(f, table, floorOut)); }));
+        for (int round = 0; round < 5; ++round) {
+            pass(fastestOurs, [&](const std::string& f) { benchmark::DoNotOptimize(ours.Show(f).bits.data()); });
+            pass(fastestDcmtk, [&](const std::string& f) { benchmark::DoNotOptimize(DcmtkPicture(f).data()); });
+            pass(fastestFloor, [&](const std::string& f) { benchmark::DoNotOptimize(FloorPass(f, table, floorOut)); });
         }
     }
+    const double tOurs = mean(fastestOurs), tDcmtk = mean(fastestDcmtk), tFloor = mean(fastestFloor);
     state.counters["ours_ms"] = tOurs * 1e3;
     state.counters["dcmtk_ms"] = tDcmtk * 1e3;
     state.counters["floor_ms"] = tFloor * 1e3;
     state.counters["speedup_vs_dcmtk"] = tDcmtk / tOurs;
+    state.counters["ours_over_floor"] = tOurs / tFloor;
 }
 BENCHMARK(BM_FileToPicture)->Unit(benchmark::kMillisecond)->Iterations(1);
 

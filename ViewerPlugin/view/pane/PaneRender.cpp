@@ -245,6 +245,7 @@ void TdView::DisplayImage(bool Reload, bool BuffersOnly, int32_t Frame, double, 
 // marks drawn over the old picture. The corner text still names what the pane now holds.
 void TdView::DropFramePixels() {
     Image.Picture.Clear();
+    FReadPicture = TReadPicture{};
     FImageDrawing.Clear();
     FreeBackupBitmap();
     FCount8 = FCount16 = FCount24 = 0;
@@ -274,6 +275,8 @@ void TdView::ReadAndDraw(bool BuffersOnly, int32_t Frame, double W) {
     FBufferRows = FUnturnedRows = info.Rows;
     FCurrentFrame = Frame;
     FLossyPicture = false;
+    FReadPicture = TReadPicture{};
+    FDrawAfterRead = false;
     TFrameSource src;
     src.FileName = FDCMfilename;
     src.StartOffset = info.ImageStart;
@@ -333,6 +336,8 @@ void TdView::ReadAndDraw(bool BuffersOnly, int32_t Frame, double W) {
         if (t > 1 && at > FFrameMosaicLast) break;
         tileFrames.push_back(t == 1 && !tilesFromFiles ? Frame : at);
     }
+    FDrawAfterRead = !BuffersOnly && tileFrames.size() == 1 && !g.Active && !FFlipDown && !FFlipRight &&
+                     FRotationAngle == 0 && !FCurrentPR;
     for (size_t t = 0; t < tileFrames.size(); ++t) {
         int32_t frame = tileFrames[t];
         if (tilesFromFiles) {
@@ -354,6 +359,8 @@ void TdView::ReadAndDraw(bool BuffersOnly, int32_t Frame, double W) {
     FUnturnedColumns = FBufferColumns;
     FUnturnedRows = FBufferRows;
     ++FBufferGeneration;
+    FDrawAfterRead = false;
+    if (FReadPicture.Valid) FReadPicture.Generation = FBufferGeneration;
     FUncountedFilter = false;
     if (BuffersOnly) return;
     // ---- draw step
@@ -505,6 +512,8 @@ bool TdView::ReadFrame(const TFrameSource& src, int32_t frame, double W, TGrid& 
                     std::memcpy(samples, fb.Bytes.data(), static_cast<size_t>(2 * pixels));
                     SwapSamples(span);
                     range = NormalizeSamples(span, info.BitsStored, info.Signed);
+                } else if (DrawsInOneTablePass(W)) {
+                    range = CopySamplesIntoPicture(fb.Bytes.data(), span);
                 } else {
                     range = CopyNormalizeSamples(fb.Bytes.data(), span, info.BitsStored, info.Signed);
                 }
