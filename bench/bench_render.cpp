@@ -4,7 +4,8 @@
 //    the viewer shows a file: one read of the dataset, the header record built from it, the frame
 //    drawn) against DCMTK (loadFile, DicomImage, setWindow, getOutputData(8)), with the floor
 //    (read() of the file and one 64 K table pass) beside (goals DCMTK/ours >= 3.5, ours/floor
-//    <= 1.25); these three are timed in the thread's processor time, as all run on this thread;
+//    <= 1.25), and the floor once more with the pane's own look-up; these are timed in the
+//    thread's processor time, as all run on this thread;
 //  - 3x3 low pass over a 512x512 16-bit frame: the convolution engine against a plain reference
 //    loop giving the same samples (goal >= 2);
 //  - 2x smooth zoom of a 512x512 signed 16-bit frame (bilinear on the samples + window table)
@@ -83,8 +84,10 @@ std::vector<std::uint8_t> DcmtkPicture(const std::string& file) {
     return std::vector<std::uint8_t>(out, out + img.getOutputDataSize(8));
 }
 
-// What any reader must at least spend: the file read whole, one table pass over its samples.
-std::uint8_t FloorPass(const std::string& file, const std::uint8_t* table, std::vector<std::uint8_t>& out) {
+// What any reader must at least spend: the file read whole, one table pass over its samples (a
+// plain look-up of every sample; with `lookUp`, the pane's look-up, which writes runs below and
+// above the window's ramp without one).
+std::uint8_t FloorPass(const std::string& file, const vex::TGreyTable& table, bool lookUp, std::vector<std::uint8_t>& out) {
     int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) std::abort();
     struct stat st {};
@@ -95,10 +98,15 @@ std::uint8_t FloorPass(const std::string& file, const std::uint8_t* table, std::
     ::close(fd);
     const size_t n = static_cast<size_t>(kSize) * kSize;
     const std::uint8_t* px = buffer.get() + (size - 2 * n);
+    if (lookUp) {
+        // The pixel data ends the file on an even offset: its samples are aligned.
+        vex::LookUpGrey(reinterpret_cast<const std::uint16_t*>(px), n, table, 32768, out.data());
+        return out[n / 2];
+    }
     for (size_t i = 0; i < n; ++i) {
         std::uint16_t v;
         std::memcpy(&v, px + 2 * i, 2);
-        out[i] = table[static_cast<std::uint16_t>(v + 32768)];
+        out[i] = table.Entries[static_cast<std::uint16_t>(v + 32768)];
     }
     return out[n / 2];
 }
@@ -123,7 +131,7 @@ void BM_FileToPicture(benchmark::State& state) {
         }
     }
     vex::TWindowTableCache cache;
-    const std::uint8_t* table = cache.Grey(vex::TWindowKey{40, 400, 1, -1024, 16, true, false});
+    const vex::TGreyTable table = cache.GreyTable(vex::TWindowKey{40, 400, 1, -1024, 16, true, false});
     std::vector<std::uint8_t> floorOut(static_cast<size_t>(kSize) * kSize);
     // Each file is timed on its own and each side keeps, file by file, its fastest of the rounds:
     // a moment when another program holds the processor's caches spoils one file of one round,
@@ -132,7 +140,7 @@ void BM_FileToPicture(benchmark::State& state) {
     using ThreadClock = vex::bench::TThreadClock;
     const double none = std::numeric_limits<double>::infinity();
     std::vector<double> fastestOurs(files.size(), none), fastestDcmtk(files.size(), none),
-        fastestFloor(files.size(), none);
+        fastestFloor(files.size(), none), fastestLookUpFloor(files.size(), none);
     auto pass = [&](std::vector<double>& fastest, auto&& one) {
         for (const auto& f : files) one(f);  // settle
         for (size_t i = 0; i < files.size(); ++i) {
@@ -150,15 +158,21 @@ void BM_FileToPicture(benchmark::State& state) {
         for (int round = 0; round < 5; ++round) {
             pass(fastestOurs, [&](const std::string& f) { benchmark::DoNotOptimize(ours.Show(f).bits.data()); });
             pass(fastestDcmtk, [&](const std::string& f) { benchmark::DoNotOptimize(DcmtkPicture(f).data()); });
-            pass(fastestFloor, [&](const std::string& f) { benchmark::DoNotOptimize(FloorPass(f, table, floorOut)); });
+            pass(fastestFloor, [&](const std::string& f) { benchmark::DoNotOptimize(FloorPass(f, table, false, floorOut)); });
+            pass(fastestLookUpFloor,
+                 [&](const std::string& f) { benchmark::DoNotOptimize(FloorPass(f, table, true, floorOut)); });
         }
     }
-    const double tOurs = mean(fastestOurs), tDcmtk = mean(fastestDcmtk), tFloor = mean(fastestFloor);
+    const double tOurs = mean(fastestOurs), tDcmtk = mean(fastestDcmtk), tFloor = mean(fastestFloor),
+                 tLookUpFloor = mean(fastestLookUpFloor);
     state.counters["ours_ms"] = tOurs * 1e3;
     state.counters["dcmtk_ms"] = tDcmtk * 1e3;
     state.counters["floor_ms"] = tFloor * 1e3;
     state.counters["speedup_vs_dcmtk"] = tDcmtk / tOurs;
     state.counters["ours_over_floor"] = tOurs / tFloor;
+    // The floor with the pane's own look-up: what the load spends besides the pixels' one pass.
+    state.counters["floor_same_lookup_ms"] = tLookUpFloor * 1e3;
+    state.counters["ours_over_floor_same_lookup"] = tOurs / tLookUpFloor;
 }
 BENCHMARK(BM_FileToPicture)->Unit(benchmark::kMillisecond)->Iterations(1);
 

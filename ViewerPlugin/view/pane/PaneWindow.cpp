@@ -135,9 +135,10 @@ bool TdView::ApplyWindow(double Center, double Width) {
 
 bool TdView::DrawsInOneTablePass(double W) const {
     const DICOMdata& info = FDicomInfo;
+    // A picture kept under this view is shown instead of any pass.
     return FDrawAfterRead && W >= 0 && info.LastOverlay < 0 && !(UseVoiLut && FVoiLut.Bits == 16) && ICPLutMode < 32 &&
            FPaletteMaxIndex == 0 && !AspectDiffers(info) && FBufferColumns > 0 && FBufferRows > 0 &&
-           FittedZoom() == 100;
+           FittedZoom() == 100 && !HasKeptPresentation(FBufferColumns, FBufferRows, 100);
 }
 
 TSampleRange TdView::CopySamplesIntoPicture(const uint8_t* src, std::span<uint16_t> samples) {

@@ -653,7 +653,7 @@ private:
     bool Finish16(int64_t pixels, double W, TGrid& g);
     // True when the frame being read (window W, below 0 when none is chosen yet) will be drawn by
     // ApplyWindow's one table pass into the unzoomed picture: no overlay, VOI or colour table, the
-    // pixels square, the zoom 100 after the fit.
+    // pixels square, the zoom 100 after the fit, no picture kept under the view.
     bool DrawsInOneTablePass(double W) const;
     // The samples copied from the file's little endian bytes (as CopyNormalizeSamples) and the
     // picture written from them through the current window in the same pass (FReadPicture).
@@ -870,6 +870,8 @@ public:
     TCachePresParams PresentationParams() const;
     bool PresentationKeyable() const;
     bool HasCachedPresentation() const;
+    // Whether a picture of width x height is kept under the current view (zoom given).
+    bool HasKeptPresentation(int32_t width, int32_t height, int32_t zoom) const;
     bool RestorePresentation(int32_t width, int32_t height);
     void StorePresentation();
     void DeleteCachedPresentation();

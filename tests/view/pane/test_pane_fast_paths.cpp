@@ -85,8 +85,9 @@ TEST(PaneFastPaths, PictureWrittenWhileCopyingIsTheWindowPassPicture) {
     }
 }
 
-// Where the load cannot know the picture it will draw, it only copies: a zoomed picture and an
-// image without a window (its range sets the window after the copy).
+// Where the load cannot know the picture it will draw, it only copies: a zoomed picture, an
+// image without a window (its range sets the window after the copy), and one whose picture under
+// this view is kept in the owner's cache list (shown as kept, with no pass at all).
 TEST(PaneFastPaths, NoPictureWhileCopyingWhenTheDrawIsAnother) {
     test::ScopedTempDir dir;
     const std::string path = dir.File("odd.dcm");
@@ -104,6 +105,20 @@ TEST(PaneFastPaths, NoPictureWhileCopyingWhenTheDrawIsAnother) {
         EXPECT_EQ(pane.FPicturesDrawnByRead, 0u) << c.file;
         EXPECT_FALSE(pane.Image.Picture.Empty()) << c.file;
     }
+    TdcmCacheList cache(64 * 1024 * 1024);
+    TdView pane;
+    pane.SetPaneBounds(0, 0, 600, 600);
+    pane.FDCMbestFitZoom = false;
+    pane.FDCMzoomPct = 100;
+    pane.FCacheList = &cache;
+    pane.CacheDicomObjects = true;
+    ASSERT_TRUE(pane.SetDCMfilename(path));
+    EXPECT_EQ(pane.FPicturesDrawnByRead, 1u);
+    const TPictureBytes first(pane.Image.Picture);
+    ASSERT_TRUE(pane.SetDCMfilename(path));
+    EXPECT_EQ(pane.FPicturesDrawnByRead, 1u) << "the kept picture is shown";
+    EXPECT_TRUE(TPictureBytes(pane.Image.Picture) == first);
+    pane.FCacheList = nullptr;
 }
 
 }  // namespace
