@@ -18,6 +18,7 @@
 #include "ViewerPlugin/view/image/BmpReader.h"
 #include "ViewerPlugin/view/image/PixelDecoders.h"
 #include "ViewerPlugin/text/Text.h"
+#include "ViewerPlugin/view/pane/NativeCopy.h"
 #include "ViewerPlugin/view/pane/TdView.h"
 #include "platform/Notifier.h"
 
@@ -332,6 +333,9 @@ void TdView::ShowPdfDocument(const std::string& fileName) {
 // ===================================================================================== LoadImage
 
 bool TdView::LoadImage(const std::string& fileName) {
+    // A native copy of this file still being written (by this pane's first view or another's)
+    // is read whole, never the compressed file it replaces in a moment.
+    WaitForWritesOf(fileName);
     ReleaseDICOMmemory();
     ResetRescaleCache();
     LoadFrameTable({});
