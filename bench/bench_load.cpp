@@ -3,8 +3,10 @@
 //  1. SetDCMfilename of a slice against DCMTK's DicomImage(file) + setWindow (the same window) +
 //     getOutputData(8); the pictures are compared (within 1) before timing.
 //  2. The slice as lossless JPEG (dcmcjpeg): the first view of a fresh copy in the day cache (the
-//     copy is made untimed; the load decodes it once in the pane and writes its native copy over
-//     it) against DicomImage of the compressed file; then later views of the converted copies.
+//     copy is made untimed; the load decodes it once in the pane and gives its native copy to the
+//     writer thread, which writes it over the file while the image is looked at: untimed, each
+//     write ends before the next view) against DicomImage of the compressed file; then later
+//     views of the converted copies.
 //  3. Showing a slice again from the owner's cache list against a full load.
 // Each prints its ratio as a user counter (reference time / ours; for 3 cached / uncached). Times
 // are the thread's processor time, and each side's fastest pass counts, so load elsewhere on the
@@ -32,6 +34,7 @@
 
 #include "ViewerPlugin/dicom/DicomHolder.h"
 #include "ViewerPlugin/view/pane/CacheList.h"
+#include "ViewerPlugin/view/pane/NativeCopy.h"
 #include "ViewerPlugin/view/pane/TdView.h"
 #include "bench/BenchClock.h"
 #include "bench/BenchPictures.h"
@@ -165,6 +168,7 @@ void BM_LoadLosslessJpeg(benchmark::State& state) {
             const auto t0 = Clock::now();
             pane.SetDCMfilename(copy);
             total += std::chrono::duration<double>(Clock::now() - t0).count();
+            vex::WaitForAllWrites();
         }
         first = std::min(first, total / n);
         later = std::min(later, Seconds(n, [&](int i) { pane.SetDCMfilename(copies[size_t(i)]); }));
