@@ -2,6 +2,7 @@
 
 #include "archive/ReportService.h"
 #include "ViewerPlugin/core/Rtf.h"
+#include "ViewerPlugin/text/Text.h"
 
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
@@ -18,7 +19,9 @@
 #include <atomic>
 #include <charconv>
 #include <chrono>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -99,6 +102,147 @@ void RegisterCodecs() {
 
 }  // namespace
 
+// ---------------------------------------------------------------------------- the folder tree
+
+namespace {
+
+// The stand-in's own files in the folder: served through their endpoints, never listed as left out.
+bool OwnFile(const std::string& relative) {
+    return relative == "OverlayMapping.script" || relative == "report-users.txt";
+}
+bool OwnFolder(const std::string& relative) { return relative == "thumbs" || relative == "Ve-X"; }
+
+// A text value for the UTF-8 page, read as the viewer reads it: by the Specific Character Set
+// when the file has one (through DCMTK, once per dataset: `converted`), otherwise in the default
+// repertoire, whose bytes above 127 the viewer takes as Windows-1252; a value that is still no
+// UTF-8 (a character set DCMTK could not convert) is read as Windows-1252 too.
+std::string DescriptionText(DcmDataset& ds, const DcmTagKey& tag, bool& converted) {
+    if (!converted && ds.tagExists(DCM_SpecificCharacterSet)) {
+        converted = true;
+        (void)ds.convertToUTF8();
+    }
+    const std::string raw = Text(ds, tag);
+    if (ds.tagExists(DCM_SpecificCharacterSet) && IsValidUtf8(raw)) return raw;
+    return Cp1252ToUtf8(raw);
+}
+
+// An image that compression=1 answers as lossless JPEG: native grey samples of 8 or 16 bits and
+// nothing beside them that DCMTK's encoder would change or refuse (an icon image, colour, single
+// bits). Anything else goes out as stored, so the viewer decodes the user's own file.
+bool Reencodable(DcmDataset& ds) {
+    if (DcmXfer(ds.getOriginalXfer()).isEncapsulated() || ds.getOriginalXfer() == EXS_DeflatedLittleEndianExplicit)
+        return false;
+    if (!ds.tagExists(DCM_PixelData) || ds.tagExists(DCM_IconImageSequence)) return false;
+    Uint16 samples = 0, allocated = 0, stored = 0;
+    if (ds.findAndGetUint16(DCM_SamplesPerPixel, samples).bad() || samples != 1) return false;
+    if (ds.findAndGetUint16(DCM_BitsAllocated, allocated).bad() || (allocated != 8 && allocated != 16)) return false;
+    if (ds.findAndGetUint16(DCM_BitsStored, stored).bad() || stored < 1 || stored > allocated) return false;
+    const std::string photometric = Text(ds, DCM_PhotometricInterpretation);
+    return photometric == "MONOCHROME1" || photometric == "MONOCHROME2";
+}
+
+}  // namespace
+
+void TArchiveServer::IndexFolder() {
+    std::vector<std::pair<std::string, fs::path>> files;  // path below the folder, path
+    std::error_code ec;
+    const fs::path root(folder_);
+    fs::recursive_directory_iterator walk(root, fs::directory_options::skip_permission_denied, ec);
+    for (; !ec && walk != fs::recursive_directory_iterator(); walk.increment(ec)) {
+        const fs::directory_entry& entry = *walk;
+        const std::string relative = entry.path().lexically_relative(root).generic_string();
+        std::error_code typeError;
+        if (entry.is_directory(typeError)) {
+            if (walk.depth() == 0 && OwnFolder(relative)) walk.disable_recursion_pending();
+            continue;
+        }
+        if (walk.depth() == 0 && OwnFile(relative)) continue;
+        if (!entry.is_regular_file(typeError)) {
+            leftOut_.push_back({relative, "not a regular file"});
+            continue;
+        }
+        files.emplace_back(relative, entry.path());
+    }
+    if (ec) leftOut_.push_back({"", "the folder could not be walked to its end: " + ec.message()});
+    // Path order decides which of two files with one SOP Instance UID is served, whatever order
+    // the file system lists them in.
+    std::sort(files.begin(), files.end());
+    for (const auto& [relative, path] : files) {
+        std::string reason;
+        if (!IndexFile(path, reason)) leftOut_.push_back({relative, reason});
+    }
+    std::sort(leftOut_.begin(), leftOut_.end(), [](const TLeftOut& a, const TLeftOut& b) { return a.File < b.File; });
+}
+
+bool TArchiveServer::IndexFile(const fs::path& path, std::string& reason) {
+    if (::access(path.c_str(), R_OK) != 0) {
+        reason = std::string("cannot be read: ") + std::strerror(errno);
+        return false;
+    }
+    DcmFileFormat file;
+    // Only the header is needed: large values stay on disk.
+    const OFCondition cond = file.loadFile(path.c_str(), EXS_Unknown, EGL_noChange, 256);
+    if (cond.bad()) {
+        reason = std::string("not a DICOM file (") + cond.text() + ")";
+        return false;
+    }
+    DcmDataset& ds = *file.getDataset();
+    if (ds.tagExists(DCM_DirectoryRecordSequence)) {
+        reason = "a DICOMDIR (the index of an export, no image of its own)";
+        return false;
+    }
+    TIndexedImage image;
+    image.SopUid = Text(ds, DCM_SOPInstanceUID);
+    if (image.SopUid.empty()) {
+        reason = "no SOP Instance UID";
+        return false;
+    }
+    if (!IsUid(image.SopUid)) {
+        reason = "the SOP Instance UID \"" + PageValue(image.SopUid) + "\" is no valid UID";
+        return false;
+    }
+    if (const auto seen = files_.find(image.SopUid); seen != files_.end()) {
+        const fs::path first(seen->second);
+        reason = "the same SOP Instance UID " + image.SopUid + " as " +
+                 first.lexically_relative(fs::path(folder_)).generic_string() + ", which is served";
+        return false;
+    }
+    image.File = path.string();
+    files_[image.SopUid] = image.File;
+    if (Reencodable(ds)) reencodable_.insert(image.SopUid);
+    image.StudyUid = Text(ds, DCM_StudyInstanceUID);
+    image.SeriesUid = Text(ds, DCM_SeriesInstanceUID);
+    if (!IsUid(image.StudyUid) || !IsUid(image.SeriesUid)) {
+        // Served by its UID, but no study or series can hold it on the page.
+        const bool study = !IsUid(image.StudyUid);
+        const std::string& value = study ? image.StudyUid : image.SeriesUid;
+        reason = std::string(value.empty() ? "no " : "no valid ") + (study ? "Study" : "Series") +
+                 " Instance UID (served as " + image.SopUid + ", but not on the page)";
+        return false;
+    }
+    bool converted = false;
+    image.StudyDescription = PageValue(DescriptionText(ds, DCM_StudyDescription, converted));
+    image.SeriesDescription = PageValue(DescriptionText(ds, DCM_SeriesDescription, converted));
+    image.Frames = std::max(1, Number(ds, DCM_NumberOfFrames, 1));
+    image.SeriesNumber = Number(ds, DCM_SeriesNumber, 0);
+    image.InstanceNumber = Number(ds, DCM_InstanceNumber, 0);
+    images_.push_back(std::move(image));
+    return true;
+}
+
+std::string TArchiveServer::Summary() const {
+    std::set<std::string> studies, series;
+    for (const TIndexedImage& image : images_) {
+        studies.insert(image.StudyUid);
+        series.insert(image.SeriesUid);
+    }
+    auto count = [](size_t n, const char* one, const char* many) {
+        return std::to_string(n) + " " + (n == 1 ? one : many);
+    };
+    return count(images_.size(), "file", "files") + " in " + count(series.size(), "series", "series") + " of " +
+           count(studies.size(), "study", "studies");
+}
+
 const std::string& TArchiveServer::SessionPage() {
     static const std::string page =
         "<html><head><title>Session expired</title></head><body><p>Your session has ended. "
@@ -108,29 +252,7 @@ const std::string& TArchiveServer::SessionPage() {
 
 TArchiveServer::TArchiveServer(std::string folder) : folder_(std::move(folder)), sessionId_(NewSessionId()) {
     std::error_code ec;
-    for (const fs::directory_entry& e : fs::directory_iterator(folder_, ec)) {
-        if (!e.is_regular_file(ec)) continue;
-        DcmFileFormat file;
-        // Only the header is needed: large values stay on disk.
-        if (file.loadFile(e.path().c_str(), EXS_Unknown, EGL_noChange, 256).bad()) continue;
-        DcmDataset& ds = *file.getDataset();
-        TIndexedImage image;
-        image.SopUid = Text(ds, DCM_SOPInstanceUID);
-        if (!IsUid(image.SopUid) || files_.count(image.SopUid) != 0) continue;
-        image.File = e.path().string();
-        files_[image.SopUid] = image.File;
-        image.StudyUid = Text(ds, DCM_StudyInstanceUID);
-        image.SeriesUid = Text(ds, DCM_SeriesInstanceUID);
-        if (!IsUid(image.StudyUid) || !IsUid(image.SeriesUid)) continue;  // served, but on no page
-        // Descriptions go onto the page as UTF-8 (left as they are when no conversion is possible).
-        if (ds.tagExists(DCM_SpecificCharacterSet)) (void)ds.convertToUTF8();
-        image.StudyDescription = PageValue(Text(ds, DCM_StudyDescription));
-        image.SeriesDescription = PageValue(Text(ds, DCM_SeriesDescription));
-        image.Frames = std::max(1, Number(ds, DCM_NumberOfFrames, 1));
-        image.SeriesNumber = Number(ds, DCM_SeriesNumber, 0);
-        image.InstanceNumber = Number(ds, DCM_InstanceNumber, 0);
-        images_.push_back(std::move(image));
-    }
+    IndexFolder();
     std::sort(images_.begin(), images_.end(), [](const TIndexedImage& a, const TIndexedImage& b) {
         return std::tie(a.StudyUid, a.SeriesNumber, a.SeriesUid, a.InstanceNumber, a.SopUid) <
                std::tie(b.StudyUid, b.SeriesNumber, b.SeriesUid, b.InstanceNumber, b.SopUid);
@@ -300,6 +422,14 @@ TFault TArchiveServer::TakeFault(const std::string& endpoint, const std::string&
 }
 
 bool TArchiveServer::Compressed(const std::string& uid, std::string& bytes, std::string& error) {
+    bool reencode = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        reencode = reencodable_.count(uid) != 0;
+    }
+    // Compressed files, reports, documents and whatever else DCMTK's encoder would change go out
+    // as stored: what the user sees is what the viewer does with the file.
+    if (!reencode) return ReadWhole(FileOf(uid), bytes);
     std::lock_guard<std::mutex> encodeLock(encodeMutex_);
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -312,21 +442,19 @@ bool TArchiveServer::Compressed(const std::string& uid, std::string& bytes, std:
     RegisterCodecs();
     DcmFileFormat file;
     OFCondition cond = file.loadFile(FileOf(uid).c_str());
-    // Reports, documents and other objects without pixels have nothing to compress: as an
-    // archive does, they go out as stored.
-    if (cond.good() && !file.getDataset()->tagExists(DCM_PixelData)) return ReadWhole(FileOf(uid), bytes);
     DJ_RPLossless params;  // process 14, first-order prediction
     if (cond.good()) cond = file.getDataset()->chooseRepresentation(EXS_JPEGProcess14SV1, &params);
     if (cond.good() && !file.getDataset()->canWriteXfer(EXS_JPEGProcess14SV1))
         cond = makeOFCondition(0, 1, OF_error, "no lossless JPEG representation");
     const std::string temp = (fs::temp_directory_path() / ("vexarchive-" + std::to_string(::getpid()) + "-" + uid)).string();
     if (cond.good()) cond = file.saveFile(temp.c_str(), EXS_JPEGProcess14SV1);
-    if (cond.bad() || !ReadWhole(temp, bytes)) {
-        error = cond.bad() ? cond.text() : "cannot read the encoded file";
-        ::unlink(temp.c_str());
-        return false;
-    }
+    const bool encoded = cond.good() && ReadWhole(temp, bytes);
     ::unlink(temp.c_str());
+    if (!encoded) {
+        // The file as stored is still an answer the viewer can read.
+        error.clear();
+        return ReadWhole(FileOf(uid), bytes);
+    }
     std::lock_guard<std::mutex> lock(mutex_);
     encoded_[uid] = std::make_shared<const std::string>(bytes);
     ++encodeCount_;

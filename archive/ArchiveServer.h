@@ -5,9 +5,10 @@
 // The four viewer endpoints also answer under the page's alias (kPageAlias + path); the report
 // service stays at the root, where the report dialog looks for it when an alias is set.
 //
-//   /viewer.php?uid=<SOP Instance UID>[&compression=1]  the stored file; with compression=1 an
-//                                                       image re-encoded as lossless JPEG (once per
-//                                                       UID), an object without pixels as stored
+//   /viewer.php?uid=<SOP Instance UID>[&compression=1]  the stored file; with compression=1 a
+//                                                       native grey image re-encoded as lossless
+//                                                       JPEG (once per UID), everything else as
+//                                                       stored (see Reencodable)
 //   /getThumbnail.php?uid=<UID>                         a JPEG picture of the image
 //   /getOverlay.php                                     <folder>/OverlayMapping.script
 //   /Ve-X/<name>                                        <folder>/Ve-X/<name>, for a few fixed names
@@ -19,10 +20,12 @@
 // Tests switch faults on per endpoint and UID for a number of requests, and read the request log.
 
 #include <condition_variable>
+#include <filesystem>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -81,6 +84,12 @@ struct TIndexedImage {
     int InstanceNumber = 0;
 };
 
+// A file of the folder tree that is not on the page, and why (see TArchiveServer::LeftOut).
+struct TLeftOut {
+    std::string File;    // its path below the folder
+    std::string Reason;
+};
+
 struct TRequestRecord {
     std::string Target;   // path and query as sent
     std::string Cookies;  // the Cookie header
@@ -90,7 +99,9 @@ struct TRequestRecord {
 
 class TArchiveServer {
 public:
-    // Indexes every DICOM file directly inside `folder` by its SOP Instance UID.
+    // Indexes every DICOM file of the tree below `folder` by its SOP Instance UID, in path order:
+    // a later file with a SOP Instance UID already seen is left out, a file without Study or
+    // Series Instance UID is served but not put on the page (both listed in LeftOut).
     explicit TArchiveServer(std::string folder);
     ~TArchiveServer();
     TArchiveServer(const TArchiveServer&) = delete;
@@ -121,6 +132,13 @@ public:
     size_t IndexedCount() const;
     // The stored file of a UID, or empty.
     std::string FileOf(const std::string& uid) const;
+    // The files of the folder tree that are not on the page, in path order, each with its reason
+    // (not DICOM, unreadable, no or a repeated SOP Instance UID, no Study or Series Instance UID).
+    // The stand-in's own files (the overlay script, the report users, thumbs/ and Ve-X/) are
+    // not listed.
+    const std::vector<TLeftOut>& LeftOut() const { return leftOut_; }
+    // What the page holds, for the program's banner: "35 files in 5 series of 1 study".
+    std::string Summary() const;
 
     // The SOAP report service at "/cgi-bin/DataSnap.exe/soap/ISoapDataService"; the reports it
     // creates are stored in the folder and served like the other files.
@@ -150,6 +168,10 @@ private:
         int remaining = -1;
     };
     TFault TakeFault(const std::string& endpoint, const std::string& uid);
+    void IndexFolder();
+    // Adds one file of the tree; false with the reason when it is not served, or served without
+    // a place on the page.
+    bool IndexFile(const std::filesystem::path& path, std::string& reason);
     bool Compressed(const std::string& uid, std::string& bytes, std::string& error);
     bool Thumbnail(const std::string& uid, std::string& bytes, std::string& error);
     void Routes();
@@ -157,6 +179,9 @@ private:
     std::string folder_;
     std::map<std::string, std::string> files_;  // SOP Instance UID -> file (guarded by mutex_)
     std::vector<TIndexedImage> images_;
+    std::vector<TLeftOut> leftOut_;
+    // Native grey images that compression=1 answers re-encoded as lossless JPEG.
+    std::set<std::string> reencodable_;
     std::string sessionId_;
     std::unique_ptr<TReportService> reports_;
     std::unique_ptr<httplib::Server> server_;

@@ -1,7 +1,9 @@
 // vexarchive: serves a folder of DICOM files the way the viewer's web archive does, on loopback.
 //   vexarchive [--require-session] <folder> [port]     (port 0 or none: the system chooses one)
-// Prints the base URL, then serves until interrupted. The viewer's page is <base URL>/vex.page;
-// with --require-session every other endpoint wants the session cookie that page sets.
+// Serves the folder's tree. Prints the base URL and what the page holds on one line, lists on
+// standard error each file it left off the page and why, then serves until interrupted. The
+// viewer's page is <base URL>/vex.page; with --require-session every other endpoint wants the
+// session cookie that page sets.
 
 #include <csignal>
 #include <cstdio>
@@ -11,14 +13,17 @@
 #include <system_error>
 #include <vector>
 
+#include <dcmtk/oflog/oflog.h>
+
 #include "archive/ArchiveServer.h"
 
 namespace {
 
 constexpr const char* kUsage =
     "usage: %s [--require-session] <folder> [port]\n"
-    "  Serves the DICOM files of <folder> as the viewer's web archive on 127.0.0.1 and prints its\n"
-    "  base URL; the viewer's page is <base URL>/vex.page. Port 0 or none: the system chooses one.\n"
+    "  Serves the DICOM files of <folder> and its sub-folders as the viewer's web archive on\n"
+    "  127.0.0.1 and prints its base URL; the viewer's page is <base URL>/vex.page. Port 0 or none:\n"
+    "  the system chooses one. Files left off the page are listed on standard error with the reason.\n"
     "  --require-session  every other endpoint wants the session cookie the page sets\n"
     "  --help             this text\n";
 
@@ -65,8 +70,14 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "vexarchive: %s is no folder\n", args[0].c_str());
         return 1;
     }
+    // The program names each file it leaves out and why; DCMTK's own complaints about files that
+    // are no DICOM would only bury that list.
+    OFLog::configure(OFLogger::FATAL_LOG_LEVEL);
     vex::archive::TArchiveServer server(args[0]);
-    if (server.IndexedCount() == 0) {
+    for (const vex::archive::TLeftOut& left : server.LeftOut())
+        std::fprintf(stderr, "vexarchive: left out %s: %s\n", left.File.empty() ? args[0].c_str() : left.File.c_str(),
+                     left.Reason.c_str());
+    if (server.Images().empty()) {
         std::fprintf(stderr, "vexarchive: %s holds no DICOM file to serve\n", args[0].c_str());
         return 1;
     }
@@ -76,7 +87,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 1;
     }
-    std::printf("%s (%zu images)\n", server.BaseUrl().c_str(), server.IndexedCount());
+    const size_t left = server.LeftOut().size();
+    std::printf("%s (%s%s)\n", server.BaseUrl().c_str(), server.Summary().c_str(),
+                left == 0 ? ""
+                          : ("; " + std::to_string(left) + (left == 1 ? " file" : " files") +
+                             " left out, listed on standard error")
+                                .c_str());
     std::fflush(stdout);
     int sig = 0;
     sigwait(&signals, &sig);

@@ -43,7 +43,8 @@ function(vex_add_test_folder name)
   target_compile_definitions(test_${name} PRIVATE
     VEX_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     VEX_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures"
-    VEX_PYDICOM_DIR="${VEX_PYDICOM_DIR}")
+    VEX_PYDICOM_DIR="${VEX_PYDICOM_DIR}"
+    VEX_PYTHON="${VEX_PYTHON}")
   vex_test_environment(environment)
   gtest_discover_tests(test_${name}
     DISCOVERY_TIMEOUT 60

@@ -21,6 +21,7 @@
 
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -75,6 +76,21 @@ std::string ProgramDir(const char* argv0) {
     return std::filesystem::absolute(argv0, ec).parent_path().string();
 }
 
+// True when Qt would look for a display server that the environment does not name: Qt ends the
+// program with an abort then, so the host says what to do instead.
+bool NoDisplay(int argc, char** argv) {
+    std::string platform;
+    if (const char* env = std::getenv("QT_QPA_PLATFORM")) platform = env;
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::string(argv[i]) == "-platform") platform = argv[i + 1];
+    const bool needsDisplay = platform.empty() || platform.rfind("xcb", 0) == 0 || platform.rfind("wayland", 0) == 0;
+    auto set = [](const char* name) {
+        const char* value = std::getenv(name);
+        return value != nullptr && *value != '\0';
+    };
+    return needsDisplay && !set("DISPLAY") && !set("WAYLAND_DISPLAY");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -82,6 +98,14 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--help" || a == "-h") return Usage(argv[0], true);
+    }
+    if (NoDisplay(argc, argv)) {
+        std::fprintf(stderr,
+                     "%s: no display to open the window on (DISPLAY is not set). Without one, save a picture\n"
+                     "  of each series under Xvfb (xvfb-run -a %s --shots DIR <page>) or on Qt's offscreen\n"
+                     "  platform (QT_QPA_PLATFORM=offscreen %s --shots DIR <page>).\n",
+                     argv[0], argv[0], argv[0]);
+        return 1;
     }
     QApplication app(argc, argv);
     const QStringList arguments = QApplication::arguments();

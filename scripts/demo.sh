@@ -15,10 +15,12 @@
 #   --build-dir D  use the build folder D
 #   --no-build     build nothing; without the control library in the build, exit 77 (skipped)
 #   --out DIR      where the screenshots and shots.json go (default: <build>/demo-shots)
+#
+#   VEX_BUILD_JOBS=N  build with N jobs instead of one per core
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-usage() { sed -n '10,17p' "$0" | sed 's/^# \{0,1\}//'; }
+usage() { sed -n '10,19p' "$0" | sed 's/^# \{0,1\}//'; }
 
 mode=window
 build_dir=
@@ -47,6 +49,11 @@ if [ "$mode" = xvfb ] && ! command -v xvfb-run >/dev/null; then
   mode=offscreen
 fi
 
+jobs=${VEX_BUILD_JOBS:-$(nproc)}
+case "$jobs" in
+  ''|*[!0-9]*|0*) echo "demo: VEX_BUILD_JOBS must be a positive number, not '$jobs'"; exit 2 ;;
+esac
+
 if [ "$build" = 1 ]; then
   ./scripts/install-deps.sh
   if [ -z "$build_dir" ]; then
@@ -55,7 +62,7 @@ if [ "$build" = 1 ]; then
   elif [ "$test_build" = 1 ] && [ ! -f "$build_dir/CMakeCache.txt" ]; then
     cmake -S . -B "$build_dir" -G Ninja -DVEX_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
   fi
-  cmake --build "$build_dir" -j "$(nproc)"
+  cmake --build "$build_dir" -j "$jobs"
 fi
 build_dir=${build_dir:-build-demo}
 build_dir=$(cd "$build_dir" && pwd)

@@ -13,7 +13,7 @@ packages=(
   python3 python3-pydicom python3-numpy
   locales-all
   libcpp-httplib-dev nginx-light libxml2-dev libsqlite3-dev
-  xvfb xauth fonts-dejavu-core libtiff-tools unrtf imagemagick
+  xvfb xauth fonts-dejavu-core fonts-wqy-microhei fonts-tlwg-loma-otf libtiff-tools unrtf imagemagick
   libjpeg-turbo-progs openjph-tools libgdcm-tools
 )
 

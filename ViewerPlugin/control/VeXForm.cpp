@@ -352,6 +352,7 @@ void TVeX::ActiveFormCreate() {
     context.Sync = TdbManager::GetInstance().GetSyncController();
     context.Dispatcher = dispatcher_.get();
     context.MetaData = MetaData.get();
+    context.FailedImages = FailedImages;
     TCommonHelper::GetCacheDir(context.CacheDir);
     ViewManager = std::make_unique<TViewManager>(std::move(context));
     ViewManager->SetLocked(true);

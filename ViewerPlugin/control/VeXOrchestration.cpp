@@ -494,6 +494,8 @@ bool TVeX::ShowFailedImages() {
     const size_t failed = FailedImages ? FailedImages->GivenUpCount() : 0;
     if (failed == 0 || ShuttingDown || SessionTimedOut) return false;
     SetStatusText(StatusLabel, "Status: images not available: " + IntToStr(static_cast<int64_t>(failed)), "#FF0000");
+    // The panes that wait for a given-up image say so instead.
+    RequestViewUpdate();
     return true;
 }
 

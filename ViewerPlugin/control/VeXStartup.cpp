@@ -285,7 +285,14 @@ bool TVeX::DownloadAndApplyOverlayScript() {
         OverlayScriptThread.reset();  // a fetch still running from an earlier start-up
         OverlayScriptThread = std::make_unique<TOverlayScriptThread>(url, file, Dispatcher());
         OverlayScriptThread->SetOnEvent([this](const TWorkerEvent& event) {
-            if (event.Kind == TWorkerEventKind::Finish) OverlayScriptFetched(event.Index == 1, event.FileBase);
+            if (event.Kind != TWorkerEventKind::Finish) return;
+            if (event.Index == TOverlayScriptThread::kNoScript) {
+                // The script is optional: an archive without one is no fault.
+                Log(TLog::Debug, "DownloadAndApplyOverlayScript",
+                    "The archive has no overlay script: the panes show their default texts");
+                return;
+            }
+            OverlayScriptFetched(event.Index == 1, event.FileBase);
         });
         OverlayScriptThread->Start();
         return true;

@@ -175,6 +175,18 @@ TFetchResult TDownloadThread::Fetch(int32_t index) {
 
 void TDownloadThread::MarkedDone(int32_t index) { Fire(TWorkerEventKind::ImageDownloaded, index); }
 
+namespace {
+
+// Why a request brought no file, in words for the pane that shows the image as not available.
+std::string FetchFailure(long status, const std::string& reason) {
+    if (status == 404) return "The archive does not have it (HTTP 404).";
+    if (status >= 300) return "The archive answered HTTP " + IntToStr(status) + ".";
+    if (status == 0) return "No answer from the archive: " + reason;
+    return "The download failed: " + reason;
+}
+
+}  // namespace
+
 TFetchResult TDownloadThread::TryDownloadAndDecompressFile(const std::string& entry) {
     static constexpr std::string_view kTag = "TryDownloadAndDecompressFile";
     Log(TLog::Debug, kTag, "ENTER");
@@ -196,9 +208,10 @@ TFetchResult TDownloadThread::TryDownloadAndDecompressFile(const std::string& en
         Log(TLog::Debug, kTag, "given up for this session: " + localName);
         result = TFetchResult::GivenUp;
     } else {
+        failure_.clear();
         result = DownloadAndDecompressFile(localName, baseURL_ + entry);
         if (result == TFetchResult::Failed) Log(TLog::Debug, kTag, "download failed");
-        if (failedImages_ && result == TFetchResult::Failed) failedImages_->NoteFailure(localName);
+        if (failedImages_ && result == TFetchResult::Failed) failedImages_->NoteFailure(localName, failure_);
         if (failedImages_ && result == TFetchResult::Done) failedImages_->Forget(localName);
     }
     Log(TLog::Debug, kTag, "LEAVE");
@@ -362,6 +375,7 @@ TFetchResult TDownloadThread::DownloadAndDecompressFile(const std::string& local
             Log(TLog::Error, kDownload, "cannot create local file");
         Log(TLog::Error, kDownload, localName + ": " + r.Reason + " (status " + IntToStr(r.Status) + ", " +
                                         IntToStr(r.Bytes) + " bytes)");
+        failure_ = FetchFailure(r.Status, r.Reason);
         return TFetchResult::Failed;
     }
     std::string why;
@@ -383,6 +397,7 @@ TFetchResult TDownloadThread::DownloadAndDecompressFile(const std::string& local
         case TReceived::Bad:
             Log(TLog::Error, kTag, "Cannot open file for parsing.");
             Log(TLog::Error, kTag, localName + ": " + why);
+            failure_ = "The archive's answer is no readable DICOM file: " + why;
             ::unlink(received.c_str());
             return TFetchResult::Failed;
         case TReceived::Dicom: break;
@@ -413,9 +428,10 @@ bool TDownloadThread::DecompressFile(const std::string& localName, bool nativeEx
             } else {
                 converted = dataset->LoadFile(received.c_str()) && dataset->ConvertTransferSyntax(2, 100, 0, 1) &&
                             dataset->SaveFile(converting.c_str(), 2, 1, 3, 0, 0, 0);
-                if (!converted)
-                    Log(TLog::Error, "DecompressFile",
-                        std::string("Decompressing file failed with Error: ") + dataset->GetErrorText());
+                if (!converted) {
+                    failure_ = dataset->GetErrorText();
+                    Log(TLog::Error, "DecompressFile", "Decompressing file failed with Error: " + failure_);
+                }
                 dataset->Release();
             }
         } catch (const std::exception& e) {

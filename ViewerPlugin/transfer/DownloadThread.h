@@ -111,6 +111,7 @@ private:
 
     TDownloadWalk walk_;
     std::atomic<int32_t> compressionMode_{0};
+    std::string failure_;  // why the fetch in hand failed, for the list of failed images
     std::atomic<bool> showTraffic_{false};
     std::atomic<bool> sessionEnded_{false};
     std::atomic<int32_t> filePercent_{0};

@@ -15,9 +15,11 @@ class TFailedImages {
 public:
     static constexpr int kLimit = 3;
 
-    // Counts one failure of the image; true when it has now failed kLimit times.
-    bool NoteFailure(const std::string& uid) {
+    // Counts one failure of the image, `why` it failed (kept when empty); true when it has now
+    // failed kLimit times.
+    bool NoteFailure(const std::string& uid, const std::string& why = {}) {
         std::lock_guard<std::mutex> lock(mutex_);
+        if (!why.empty()) reasons_[uid] = why;
         return ++failures_[uid] >= kLimit;
     }
     bool GivenUp(const std::string& uid) const {
@@ -25,13 +27,24 @@ public:
         const auto it = failures_.find(uid);
         return it != failures_.end() && it->second >= kLimit;
     }
+    // True when the image is given up, with the reason of its last failure (empty when unknown).
+    bool GivenUp(const std::string& uid, std::string& why) const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto it = failures_.find(uid);
+        if (it == failures_.end() || it->second < kLimit) return false;
+        const auto reason = reasons_.find(uid);
+        why = reason == reasons_.end() ? std::string() : reason->second;
+        return true;
+    }
     void Forget(const std::string& uid) {
         std::lock_guard<std::mutex> lock(mutex_);
         failures_.erase(uid);
+        reasons_.erase(uid);
     }
     void Clear() {
         std::lock_guard<std::mutex> lock(mutex_);
         failures_.clear();
+        reasons_.clear();
     }
     // Images given up so far.
     size_t GivenUpCount() const {
@@ -44,6 +57,7 @@ public:
 private:
     mutable std::mutex mutex_;
     std::map<std::string, int> failures_;
+    std::map<std::string, std::string> reasons_;
 };
 
 }  // namespace vex

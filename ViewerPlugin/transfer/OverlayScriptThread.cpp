@@ -12,7 +12,7 @@ TOverlayScriptThread::~TOverlayScriptThread() { Stop(); }
 void TOverlayScriptThread::Execute() {
     const platform::THttpResult r =
         TCommonHelper::DownloadURL(url_, localFile_, cancelRequested_, TCommonHelper::kScriptCap, kScriptSeconds);
-    Fire(TWorkerEventKind::Finish, r.ok() ? 1 : 0, r.ok() ? localFile_ : std::string());
+    Fire(TWorkerEventKind::Finish, r.ok() ? 1 : r.Status == 404 ? kNoScript : 0, r.ok() ? localFile_ : std::string());
 }
 
 }  // namespace vex

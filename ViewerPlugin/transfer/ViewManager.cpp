@@ -11,6 +11,7 @@
 #include "ViewerPlugin/core/Numbers.h"
 #include "ViewerPlugin/dicom/PRContainer.h"
 #include "ViewerPlugin/transfer/Database.h"
+#include "ViewerPlugin/transfer/FailedImages.h"
 #include "ViewerPlugin/transfer/DownloadSteering.h"
 #include "ViewerPlugin/transfer/MetaData.h"
 #include "ViewerPlugin/view/pane/TdView.h"
@@ -181,6 +182,7 @@ bool TViewManager::SetActiveSeries(int32_t pane, int32_t /*reserved*/, int32_t s
 
 void TViewManager::ShowPlaceholder(TdView& view, const TPicture& picture, bool center) {
     view.PictureAssigned = true;
+    view.FReadErrorShown = false;
     view.Image.Picture = picture;
     // An empty pane's picture control has no size yet: it takes the placeholder's.
     if (view.Image.Width <= 0 || view.Image.Height <= 0)
@@ -191,6 +193,21 @@ void TViewManager::ShowPlaceholder(TdView& view, const TPicture& picture, bool c
     view.UpdateSpacingRuler();
     if (center) CenterPlaceholder(view);
     view.RequestRepaint();
+}
+
+bool TViewManager::ShowIfGivenUp(TViewComposite& composite, int32_t index) {
+    if (!context_.FailedImages) return false;
+    const std::string file = composite.EntryFile(index);
+    const size_t slash = file.rfind('/');
+    std::string why;
+    if (file.empty() || !context_.FailedImages->GivenUp(file.substr(slash + 1), why)) return false;
+    TdView& view = *composite.GetView();
+    view.PictureAssigned = true;
+    view.SetDCMoverlayOn(false);
+    view.ShowSpacingRuler = false;
+    view.UpdateSpacingRuler();
+    view.ShowNotice("Image not available", why);
+    return true;
 }
 
 bool TViewManager::PrimaryServesCurrentSeries(bool& running) const {
@@ -267,8 +284,10 @@ bool TViewManager::LoadImage(int32_t pane, int32_t offset) {
             SetScanLineMasterView(pane);
         } else {
             result = false;
-            if (!locked_ && !cineRunning_) ShowPlaceholder(leaderView, loadingPicture_, true);
-            SteerLeaderDownload(pos + offset);
+            if (!ShowIfGivenUp(leader, pos + offset)) {
+                if (!locked_ && !cineRunning_) ShowPlaceholder(leaderView, loadingPicture_, true);
+                SteerLeaderDownload(pos + offset);
+            }
         }
     } else if (!locked_) {
         log.Log(TLog::Error, kTag, "leader: requested position not in list.");
@@ -287,7 +306,8 @@ bool TViewManager::LoadImage(int32_t pane, int32_t offset) {
                 continue;
             }
             if (locked_) break;
-            if (!member.LoadImage(static_cast<int32_t>(entry), false)) {
+            if (!member.LoadImage(static_cast<int32_t>(entry), false) &&
+                !ShowIfGivenUp(member, static_cast<int32_t>(entry))) {
                 // Never leave another image standing at this position.
                 if (!view.GetDCMfilename().empty()) LogDebug(kTag, "black out view: " + IntToStr(k));
                 ShowPlaceholder(view, notInListPicture_, false);

@@ -33,6 +33,7 @@ class IDownloadSteering;
 class TMetaData;
 class TSyncController;
 class TdView;
+class TFailedImages;
 class TprivatePRContainer;
 class TViewManager;
 
@@ -45,6 +46,9 @@ struct TViewManagerContext {
     platform::IUiDispatcher* Dispatcher = nullptr;  // series-complete events and deferred reloads
     const TMetaData* MetaData = nullptr;      // the study tree
     std::string CacheDir;                     // the day cache folder, ending in "/"
+    // The images the downloads gave up this session: a pane shows such an image as not
+    // available, with the reason, instead of waiting for it.
+    std::shared_ptr<const TFailedImages> FailedImages;
 };
 
 class TViewManager {
@@ -172,6 +176,9 @@ private:
     bool ValidPane(int32_t pane) const { return pane >= 1 && pane <= Count(); }
     TdView* PaneView(int32_t pane);
     void ShowPlaceholder(TdView& view, const TPicture& picture, bool center);
+    // True when the download gave entry `index` of the composite up: the pane then says so, with
+    // the reason, and nothing is fetched for it.
+    bool ShowIfGivenUp(TViewComposite& composite, int32_t index);
     bool IsPlaceholder(int32_t pane);
     void SteerLeaderDownload(int32_t position);
     void SteerMemberDownload(int32_t position);

@@ -21,10 +21,10 @@ struct TRun {
 
 // Runs vexarchive with `arguments`, bounded in time: a program that starts serving instead of
 // answering is stopped after 10 s and reads as status 124.
-TRun Archive(const std::string& arguments, const vex::test::ScopedTempDir& dir) {
+TRun Archive(const std::string& arguments, const vex::test::ScopedTempDir& dir, int seconds = 10) {
     const std::string out = dir.File("out.txt"), err = dir.File("err.txt");
-    const std::string command =
-        "timeout 10 " + std::string(VEX_ARCHIVE_PROGRAM) + " " + arguments + " >" + out + " 2>" + err;
+    const std::string command = "timeout " + std::to_string(seconds) + " " + std::string(VEX_ARCHIVE_PROGRAM) + " " +
+                                arguments + " >" + out + " 2>" + err;
     const int status = std::system(command.c_str());
     TRun run;
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -64,6 +64,27 @@ TEST(ArchiveProgram, HelpPrintsTheUsageAndBadFoldersAreRefusedClearly) {
         EXPECT_NE(run.err.find(c.stderrHas), std::string::npos) << c.arguments << ": " << run.err;
         EXPECT_EQ(run.out.find("http://"), std::string::npos) << c.arguments << " served: " << run.out;
     }
+}
+
+// Serving a tree: the first line counts what the page holds, and each file left off the page is
+// named on standard error with its reason, without DCMTK's own complaints about it.
+TEST(ArchiveProgram, TheBannerCountsThePageAndLeftOutFilesAreListed) {
+    vex::test::ScopedTempDir dir;
+    std::filesystem::create_directories(dir.File("tree/sub"));
+    std::filesystem::copy_file(vex::test::PydicomFile("CT_small.dcm"), dir.File("tree/sub/ct.dcm"));
+    std::filesystem::copy_file(vex::test::PydicomFile("CT_small.dcm"), dir.File("tree/sub/ct-again.dcm"));
+    std::ofstream(dir.File("tree/notes.txt")) << "no DICOM here\n";
+    // Serves until stopped: ended after 3 s (status 124).
+    const TRun run = Archive(dir.File("tree") + " 0", dir, 3);
+    EXPECT_EQ(run.status, 124) << run.out << run.err;
+    EXPECT_EQ(run.out.rfind("http://127.0.0.1:", 0), 0u) << run.out;
+    EXPECT_NE(run.out.find(" (1 file in 1 series of 1 study; 2 files left out, listed on standard error)\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.err.find("vexarchive: left out notes.txt: not a DICOM file"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("vexarchive: left out sub/ct.dcm: the same SOP Instance UID"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("as sub/ct-again.dcm, which is served"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("E: "), std::string::npos) << run.err;
 }
 
 }  // namespace

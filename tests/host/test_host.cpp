@@ -257,6 +257,24 @@ TEST(HostProgram, HelpPrintsTheUsageWithoutAWindowSystem) {
         EXPECT_NE(usage.find(part), std::string::npos) << part << "\n" << usage;
 }
 
+TEST(HostProgram, WithoutADisplayItSaysHowToRunHeadlessInsteadOfAborting) {
+    test::ScopedTempDir dir;
+    const std::string err = dir.File("err.txt");
+    for (const char* platform : {"", "QT_QPA_PLATFORM=xcb ", "QT_QPA_PLATFORM=wayland "}) {
+        const std::string command = std::string("env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM ") + platform +
+                                    "timeout 10 " + VEX_HOST_PROGRAM + " " + dir.File("some.page") + " 2>" + err;
+        const int status = std::system(command.c_str());
+        SCOPED_TRACE(platform);
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by a signal";
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+        std::ifstream in(err);
+        const std::string message((std::istreambuf_iterator<char>(in)), {});
+        EXPECT_NE(message.find("no display"), std::string::npos) << message;
+        EXPECT_NE(message.find("xvfb-run"), std::string::npos) << message;
+        EXPECT_NE(message.find("QT_QPA_PLATFORM=offscreen"), std::string::npos) << message;
+    }
+}
+
 TEST(HostProgram, CheckModeTellsAClosedFormAndNamesBadLines) {
     test::ScopedTempDir dir;
     test::ScopedEnv data("XDG_DATA_HOME", dir.File("data"));

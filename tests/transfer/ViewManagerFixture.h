@@ -17,6 +17,7 @@
 #include "ViewerPlugin/transfer/CommonHelper.h"
 #include "ViewerPlugin/transfer/Database.h"
 #include "ViewerPlugin/transfer/DownloadSteering.h"
+#include "ViewerPlugin/transfer/FailedImages.h"
 #include "ViewerPlugin/transfer/MetaData.h"
 #include "ViewerPlugin/transfer/SyncController.h"
 #include "ViewerPlugin/transfer/ViewManager.h"
@@ -135,6 +136,7 @@ protected:
         context.Dispatcher = dispatcher == nullptr ? &ui_ : dispatcher;
         context.MetaData = &meta_;
         context.CacheDir = cacheDir_;
+        context.FailedImages = Failed;
         vm_ = std::make_unique<TViewManager>(context);
         for (auto& view : views_) vm_->AddView(view.get());
         vm_->SetPictures(TPicture(), NotInList, Loading);
@@ -167,6 +169,7 @@ protected:
     RecordingSteering worker_;
     int ThreadRequests = 0;
     TPicture NotInList, Loading;
+    std::shared_ptr<TFailedImages> Failed;  // the downloads' given-up images, when a test sets it
 };
 
 }  // namespace vex::test

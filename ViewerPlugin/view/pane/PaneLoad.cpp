@@ -15,6 +15,8 @@
 #include "ViewerPlugin/core/Numbers.h"
 #include "ViewerPlugin/dicom/BaseObjects.h"
 #include "ViewerPlugin/dicom/DatasetTree.h"
+#include "ViewerPlugin/dicom/SopClasses.h"
+#include "ViewerPlugin/view/pane/DicomRecord.h"
 #include "ViewerPlugin/view/image/BmpReader.h"
 #include "ViewerPlugin/view/image/PixelDecoders.h"
 #include "ViewerPlugin/text/Text.h"
@@ -135,7 +137,7 @@ bool TdView::SetDCMfilename(const std::string& value) {
     } catch (const std::exception& e) {
         // Nothing from reading reaches the writer of the property: the pane shows the error.
         TLogger::GetInstance().LogException("Set_DCMfilename", e);
-        ShowReadError();
+        ShowReadError(e.what());
         return false;
     }
 }
@@ -288,26 +290,99 @@ void TdView::ClearPane() {
     FReadErrorShown = false;
 }
 
-void TdView::ShowReadError() {
+void TdView::ShowReadError(const std::string& reason) { ShowNotice(kErrorReadingImage, reason); }
+
+void TdView::ShowNotice(const std::string& headline, const std::string& reason) {
     ReleaseDICOMmemory();
     Image.Picture.Clear();
     // Nothing is shown: no corner text or mark of the image shown before may stand beside the
-    // error.
+    // notice.
     ShowOverlayLabels(false);
     FImageDrawing.Clear();
-    // The error is drawn on the picture control, from the pane's corner over the whole pane.
+    // The notice is drawn on the picture control, from the pane's corner over the whole pane.
     Image.SetBounds(0, 0, Width, Height);
     Image.Visible = true;
     FImageLoaded = false;
     FUnloaded = true;
     FReadErrorShown = true;
+    FNoticeHeadline = headline;
+    FNoticeReason = reason;
     RequestRepaint();
 }
 
 void TdView::DrawReadError(TCanvas& canvas) const {
     if (!FReadErrorShown) return;
+    canvas.Pen.Style = TPenStyle::Solid;
+    canvas.Pen.Color = clBlack;
+    canvas.Brush.Style = TBrushStyle::Solid;
+    canvas.Brush.Color = clBlack;
     canvas.Rectangle(0, 0, Width, Height);
-    canvas.TextOut(0, 20, kErrorReadingImage);
+    canvas.Brush.Style = TBrushStyle::Clear;
+    constexpr int32_t kMargin = 8;
+    const int32_t right = std::max(kMargin + 1, Width - kMargin);
+    TTextFormat format;
+    format.Align = TTextAlign::Center;
+    format.WordWrap = true;
+    format.NoPrefix = true;
+    struct Block {
+        const std::string* text;
+        bool bold;
+        TColor color;
+        int32_t size = 0;
+        int32_t height = 0;
+    };
+    Block blocks[2] = {{&FNoticeHeadline, true, clWhite}, {&FNoticeReason, false, 0xC0C0C0}};
+    auto use = [&canvas](const Block& b) {
+        canvas.Font.Name = "Tahoma";
+        canvas.Font.Size = b.size;
+        canvas.Font.Bold = b.bold;
+        canvas.Font.Color = b.color;
+    };
+    // Readable: 10 points in a pane of 400 pixels or less, up to 16 in a large one; smaller only
+    // where a small pane could not hold the text otherwise (down to 7).
+    int32_t size = std::clamp(std::max(Width, Height) / 40, 10, 16);
+    int32_t total = 0;
+    for (;; --size) {
+        total = 0;
+        for (Block& b : blocks) {
+            if (b.text->empty()) continue;
+            b.size = b.bold ? size + 2 : size;
+            use(b);
+            const size_t lines = canvas.LayoutText({kMargin, 0, right, Height}, *b.text, format).size();
+            b.height = static_cast<int32_t>(lines) * canvas.TextHeight("Wg");
+            total += b.height + (total > 0 ? size / 2 : 0);
+        }
+        if (total <= Height - 2 * kMargin || size <= 7) break;
+    }
+    int32_t top = std::max(kMargin, (Height - total) / 2);
+    for (const Block& b : blocks) {
+        if (b.text->empty()) continue;
+        use(b);
+        canvas.TextRect({kMargin, top, right, top + b.height}, *b.text, format);
+        top += b.height + size / 2;
+    }
+}
+
+bool TdView::ShowUnrenderedObject() {
+    // A document view shows what it holds.
+    if (!FHdrObj || AcroPDF || HTMLview.Visible || FDicomInfo.SOPClassUID.empty()) return false;
+    // A class that holds no image, or an object of another class without any of an image's
+    // elements; anything else is an image that could not be read.
+    const std::string name = NonImageSopClassName(FDicomInfo.SOPClassUID);
+    if (name.empty() && (FHdrObj->HasElement(0x0028, 0x0010) || FHdrObj->HasElement(0x0028, 0x0011) ||
+                         FHdrObj->HasElement(0x7FE0, 0x0010) || FHdrObj->FindSequence(0x7FE0, 0x0010) != nullptr ||
+                         FHdrObj->HasElement(0x7FE0, 0x0008) || FHdrObj->HasElement(0x7FE0, 0x0009)))
+        return false;
+    std::string headline = name.empty() ? "DICOM object without an image" : name;
+    if (!FDicomInfo.Modality.empty()) headline += " (" + FDicomInfo.Modality + ")";
+    std::string reason = IsStructuredReportClass(FDicomInfo.SOPClassUID)
+                             ? "Not shown: this report could not be converted for display."
+                             : "Not shown: the viewer shows images, structured reports and PDF documents.";
+    if (name.empty()) reason += " SOP class " + FDicomInfo.SOPClassUID + ".";
+    // Not an error: such objects are part of many studies.
+    TLogger::GetInstance().Log(TLogger::lvInfo, "Set_DCMfilename", FDCMfilename + ": " + headline + " is not shown");
+    ShowNotice(headline, reason);
+    return true;
 }
 
 void TdView::FreePdfView() {
@@ -343,10 +418,11 @@ bool TdView::LoadImage(const std::string& fileName) {
     FImageLoaded = false;
     FDCMfilename = fileName;
     FUnloaded = true;
+    FConversionError.clear();
     if (!RegularFile(fileName)) {
         // The previous picture goes: the record and the buffers no longer describe it.
         TLogger::GetInstance().Log(TLogger::lvError, "Set_DCMfilename", "File not found: " + fileName);
-        ShowReadError();
+        ShowReadError("The file is missing.");
         return false;
     }
     const std::string ext = UpperExtension(fileName);
@@ -406,8 +482,9 @@ bool TdView::LoadImage(const std::string& fileName) {
     FDCMwinWidth = 0.0;
     std::string why;
     if (!headerOK || !FImageLoaded || !HasFramePixels(why)) {
+        if (ShowUnrenderedObject()) return false;
         TLogger::GetInstance().Log(TLogger::lvError, "Set_DCMfilename", FDCMfilename + ": " + (why.empty() ? "not read" : why));
-        ShowReadError();
+        ShowReadError(!FConversionError.empty() ? FConversionError : why);
         return false;
     }
     FUnloaded = false;
@@ -430,6 +507,12 @@ bool TdView::LoadImage(const std::string& fileName) {
     }
     if (FMosaicRows == 0 && FMosaicCols == 0)
         DisplayImage(true, false, FCurrentFrame, FDicomInfo.WindowWidth, FDicomInfo.WindowCenter);
+    if (!FConversionError.empty() && Image.Picture.Empty() && FMosaicRows == 0 && FMosaicCols == 0) {
+        // The library refused the pixel data (a video, say) and the pane's own decoders could not
+        // read the frame either: the pane says why instead of showing nothing.
+        ShowReadError(FConversionError);
+        return false;
+    }
     return true;
 }
 
@@ -459,7 +542,7 @@ bool TdView::LoadPicture(const std::string& fileName, bool jpeg) {
     }
     if (picture.Empty()) {
         TLogger::GetInstance().Log(TLogger::lvError, "Set_DCMfilename", fileName + ": " + error);
-        ShowReadError();
+        ShowReadError(error);
         return false;
     }
     Image.Picture = std::move(picture);

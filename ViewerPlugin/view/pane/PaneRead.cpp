@@ -197,6 +197,9 @@ void TdView::int_read_dicom_data(DICOMdata& info, bool& loaded, bool& headerOK, 
         return;
     }
     if (!ConvertToExplicitLittleEndian(fileName, target, error)) {
+        // What the library refused (not its absence) is the reason a frame the pane cannot
+        // decode either is not shown.
+        if (TDICOM::GetInstance("", "dicom.dll").Loaded()) FConversionError = error;
         const std::runtime_error failure(error);
         TLogger::GetInstance().LogException("int_read_dicom_data", failure, "decompression");
         return;

@@ -794,6 +794,9 @@ public:
     TRecordingCanvas FImageDrawing;
     TCanvas* FImageCanvas = &FImageDrawing;
     std::vector<TRect> FPlacedLabels;  // the labels of the current measurement pass
+    // How the overlay labels are measured: the widget sets its font metrics, so wide glyphs
+    // (W, M, CJK) get the room they take; empty, the recording canvas's fixed width per character.
+    TTextMeasure FTextMeasure;
 
     // The mapping between picture pixels and image pixels at the pane's orientation and zoom.
     TImageMapping MsmtMapping() const;
@@ -857,9 +860,17 @@ public:
     // owner sets it (by default the user's private temporary root).
     void SetDayCacheFolder(const std::string& folder);
     std::string DayCacheFolder() const;
-    // Draws the read error over the picture (the widget calls it after painting the picture).
+    // Shows, in place of a picture, what the pane cannot show: `headline` says what (a file it
+    // cannot read, an image that is not available, an object it does not render) and `reason`,
+    // where known, why. The pane is cleared as after a failed load; the next load takes the text
+    // away.
+    void ShowNotice(const std::string& headline, const std::string& reason = {});
+    // Draws the notice over the whole pane (the widget calls it in place of the picture): the
+    // headline and below it the reason, centred and wrapped to the pane, in a size that grows
+    // with the pane.
     void DrawReadError(TCanvas& canvas) const;
-    bool FReadErrorShown = false;  // the last load failed: "Error reading image." is shown
+    bool FReadErrorShown = false;  // a notice is shown ("Error reading image." after a failed load)
+    std::string FNoticeHeadline, FNoticeReason;
     std::string FDayCacheFolder;
 
     // Rendered pictures in the owner's cache list (PaneCache.cpp), keyed by the frame-suffixed
@@ -889,7 +900,13 @@ public:
 private:
     bool LoadName(const std::string& value);
     void ClearPane();
-    void ShowReadError();
+    // "Error reading image." with the reason, when known (kept from a failed conversion first).
+    void ShowReadError(const std::string& reason = {});
+    // An object without pixel data that no document view shows (a waveform, an RT plan, a report
+    // that could not be converted): the pane says what it is and that it is not shown. False for
+    // anything else.
+    bool ShowUnrenderedObject();
+    std::string FConversionError;  // why the library could not expand the last file's pixel data
     void FreePdfView();
     void ShowPdfDocument(const std::string& fileName);
     bool LoadPicture(const std::string& fileName, bool jpeg);

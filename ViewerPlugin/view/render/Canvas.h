@@ -10,6 +10,7 @@
 // Plain C++: no Qt here. The Qt back end (QPainter) lives with the widget code.
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -182,6 +183,10 @@ private:
 };
 
 enum class TCanvasOp { Line, Polyline, Polygon, Rectangle, Ellipse, FillRect, Text, TextRect };
+
+// The size in pixels a text takes in a font as a drawing back end sets it; the pane sizes its
+// labels with it (an empty function: the recording canvas's fixed metrics).
+using TTextMeasure = std::function<TSize(std::string_view text, const TCanvasFont& font)>;
 
 // One drawing call as the recording canvas keeps it. Points: Line (from, to); Rectangle,
 // Ellipse and FillRect (the two corners as given); Polyline and Polygon (all points); Text (its

@@ -22,11 +22,27 @@ std::string TagValue(const TdcmHdrObj* ds, int32_t group, int32_t element) {
     return ds ? ds->GetTagValue({group, element}, 0) : std::string();
 }
 
+// The width of a caption in a font: measured by the back end's metrics, each line on its own,
+// with the pixel the raised and recessed text styles draw beside the text on either side; without
+// them the recording canvas's fixed width per character.
+int32_t CaptionWidth(std::string_view text, const TCanvasFont& font, const TTextMeasure& measure) {
+    if (!measure) return static_cast<int32_t>(Utf8CodePoints(text)) * TRecordingCanvas::CharWidth(font);
+    int32_t width = 0;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find_first_of("\r\n", start);
+        if (end == std::string_view::npos) end = text.size();
+        width = std::max(width, measure(text.substr(start, end - start), font).Width);
+        start = end + 1;
+    }
+    return width + 2;
+}
+
 // An autosized, unturned label takes the size of its caption in its font.
-void FitLabel(TLabel3D& label) {
+void FitLabel(TLabel3D& label, const TTextMeasure& measure) {
     if (!label.AutoSize || label.Escapement() != 0) return;
-    label.Width = static_cast<int32_t>(Utf8CodePoints(label.Caption)) * TRecordingCanvas::CharWidth(label.Font);
-    label.Height = TRecordingCanvas::LineHeight(label.Font);
+    label.Width = CaptionWidth(label.Caption, label.Font, measure);
+    label.Height = measure ? std::max(measure("Wg", label.Font).Height, 1) : TRecordingCanvas::LineHeight(label.Font);
 }
 
 }  // namespace
@@ -42,16 +58,14 @@ void TdView::ApplyOverlayTemplate(TLabel3D& label, const std::string& templ) {
     ctx.PanelWidth = BgrPanel.Width;
     ctx.ImageWidth = Image.Width;
     const TCanvasFont font = label.Font;
-    ctx.LabelWidth = [font](std::string_view text) {
-        return static_cast<int32_t>(Utf8CodePoints(text)) * TRecordingCanvas::CharWidth(font);
-    };
+    ctx.LabelWidth = [font, measure = FTextMeasure](std::string_view text) { return CaptionWidth(text, font, measure); };
     const TOverlayTemplateResult r = vex::ApplyOverlayTemplate(ctx, templ);
     if (r.Bold) label.Font.Bold = true;
     if (r.WindowLabel) FWindowLabel = &label;
     if (!r.Changed) return;
     if (r.AutoSize) label.AutoSize = true;
     label.Caption = r.Caption;
-    FitLabel(label);
+    FitLabel(label, FTextMeasure);
 }
 
 void TdView::FillOverlayText() {
@@ -116,7 +130,7 @@ void TdView::FillOverlayText() {
     } else if (MiddleTopLabel.Caption.empty()) {
         MiddleTopLabel.Caption = " ";
     }
-    for (TLabel3D* l : FOverlayLabels) FitLabel(*l);
+    for (TLabel3D* l : FOverlayLabels) FitLabel(*l, FTextMeasure);
 }
 
 void TdView::UpdateOverlayText() {
@@ -172,8 +186,8 @@ void TdView::UpdateOverlayText() {
     // The markers of the left and top edges, from the directions of the columns and rows as turned.
     LeftMiddleLabel2.Caption = OrientationText(colText, rowText, false);
     MiddleTopLabel2.Caption = OrientationText(colText, rowText, true);
-    FitLabel(LeftMiddleLabel2);
-    FitLabel(MiddleTopLabel2);
+    FitLabel(LeftMiddleLabel2, FTextMeasure);
+    FitLabel(MiddleTopLabel2, FTextMeasure);
     LeftMiddleLabel2.Visible = true;
     MiddleTopLabel2.Visible = true;
 }
@@ -189,7 +203,7 @@ void TdView::LayoutOverlayLabels() {
         const bool marker = l == &MiddleTopLabel2 || l == &LeftMiddleLabel2;
         if (!marker) l->Font.Color = dcmOverlayTextColor;
         if (!marker && l != FPositionLabel && l != &LeftMiddleLabel && l != &LeftBottomLabel5) l->Transparent = !TextOLSolid;
-        FitLabel(*l);
+        FitLabel(*l, FTextMeasure);
     }
     const int32_t W = BgrPanel.Width, H = BgrPanel.Height;
     SelectBox.SetBounds(W - 15 - 4, 4, 15, 15);

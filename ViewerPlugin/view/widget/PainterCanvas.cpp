@@ -74,6 +74,12 @@ QFont ToQFont(const TCanvasFont& font) {
     return f;
 }
 
+TSize MeasureText(std::string_view text, const TCanvasFont& font) {
+    // Fonts are set in pixels, so the metrics do not depend on the device.
+    const QFontMetrics fm(ToQFont(font));
+    return {fm.horizontalAdvance(ToQString(text)), fm.height()};
+}
+
 TPainterCanvas::TPainterCanvas(QPainter& painter) : painter_(painter) {
     painter_.setRenderHint(QPainter::Antialiasing, false);
 }

@@ -24,6 +24,9 @@ QColor ToQColor(TColor color);
 // The font's pixel size: points at 96 per inch, at least 1.
 int FontPixelSize(const TCanvasFont& font);
 QFont ToQFont(const TCanvasFont& font);
+// The size the text takes in the font as this back end draws it (its advance and line height),
+// without a painter: what the pane sizes its labels by.
+TSize MeasureText(std::string_view text, const TCanvasFont& font);
 
 class TPainterCanvas : public TCanvas {
 public:

@@ -174,6 +174,8 @@ void TdViewWidget::Detach() {
 }
 
 void TdViewWidget::InstallHooks() {
+    // Labels take the room their text takes in the font they are painted in.
+    pane_->FTextMeasure = MeasureText;
     pane_->OnRepaintRequest = RepaintHook{this};
     pane_->OnStateChange = [this] {
         SyncFromModel();

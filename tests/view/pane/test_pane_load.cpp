@@ -72,13 +72,16 @@ protected:
         EXPECT_TRUE(pane_.Image.Picture.Empty()) << "the previous picture stayed";
         TRecordingCanvas canvas;
         pane_.DrawReadError(canvas);
-        const auto texts = canvas.CommandsOf(TCanvasOp::Text);
-        ASSERT_EQ(texts.size(), 1u);
+        const auto texts = canvas.CommandsOf(TCanvasOp::TextRect);
+        ASSERT_GE(texts.size(), 1u);
         EXPECT_EQ(texts[0].Text, "Error reading image.");
-        EXPECT_EQ(texts[0].Points[0], (TPoint{0, 20}));
+        // Readable: white on the pane's black, 10 points or more.
+        EXPECT_EQ(texts[0].Font.Color, clWhite);
+        EXPECT_GE(texts[0].Font.Size, 10);
         const auto rects = canvas.CommandsOf(TCanvasOp::Rectangle);
         ASSERT_EQ(rects.size(), 1u);
         EXPECT_EQ(rects[0].Points[1], (TPoint{pane_.Width, pane_.Height}));
+        EXPECT_EQ(rects[0].Brush.Color, clBlack);
     }
     // Stands for a picture drawn by an earlier load.
     void PretendPictureShown() { pane_.Image.Picture.Reset(4, 4, TPixelFormat::Indexed8); }

@@ -527,9 +527,14 @@ TEST_F(PaneWidgetTest, ReadErrorIsDrawnOverThePanelAndRefusedPdfsAreLogged) {
     EXPECT_FALSE(pane_.SetDCMfilename(dir.File("missing.dcm")));
     widget_.SyncFromModel();
     const QImage shot = Grab();
-    // The error box: white, outlined in black, from the panel's corner.
-    EXPECT_EQ(shot.pixel(pane_.BgrPanel.Left + 5, pane_.BgrPanel.Top + 5), qRgb(255, 255, 255));
-    EXPECT_EQ(shot.pixel(pane_.BgrPanel.Left, pane_.BgrPanel.Top + 5), qRgb(0, 0, 0));
+    // The notice: white text on black over the panel, its corner black.
+    EXPECT_EQ(shot.pixel(pane_.BgrPanel.Left + 5, pane_.BgrPanel.Top + 5), qRgb(0, 0, 0));
+    const QRect box(At(pane_.SelectBox, 0, 0), QSize(pane_.SelectBox.Width, pane_.SelectBox.Height));
+    int white = 0;
+    for (int y = pane_.BgrPanel.Top; y < pane_.BgrPanel.Top + pane_.BgrPanel.Height; ++y)
+        for (int x = pane_.BgrPanel.Left; x < pane_.BgrPanel.Left + pane_.BgrPanel.Width; ++x)
+            white += qGray(shot.pixel(x, y)) > 200 && !box.contains(x, y);
+    EXPECT_GT(white, 20) << "no text drawn";
 
     // A file Qt cannot read as PDF: the viewer stays empty and the failure is logged.
     const std::string bad = dir.File("broken.pdf");
