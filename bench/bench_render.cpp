@@ -103,10 +103,14 @@ std::uint8_t FloorPass(const std::string& file, const vex::TGreyTable& table, bo
         vex::LookUpGrey(reinterpret_cast<const std::uint16_t*>(px), n, table, 32768, out.data());
         return out[n / 2];
     }
+    // The table and the output in locals: a byte store could alias the pointers held in the
+    // struct and the vector, which the compiler would then load again for every sample.
+    const std::uint8_t* entries = table.Entries;
+    std::uint8_t* o = out.data();
     for (size_t i = 0; i < n; ++i) {
         std::uint16_t v;
         std::memcpy(&v, px + 2 * i, 2);
-        out[i] = table.Entries[static_cast<std::uint16_t>(v + 32768)];
+        o[i] = entries[static_cast<std::uint16_t>(v + 32768)];
     }
     return out[n / 2];
 }
@@ -158,9 +162,9 @@ void BM_FileToPicture(benchmark::State& state) {
         for (int round = 0; round < 5; ++round) {
             pass(fastestOurs, [&](const std::string& f) { benchmark::DoNotOptimize(ours.Show(f).bits.data()); });
             pass(fastestDcmtk, [&](const std::string& f) { benchmark::DoNotOptimize(DcmtkPicture(f).data()); });
-            pass(fastestFloor, [&](const std::string& f) { benchmark::DoNotOptimize(FloorPass(f, table, false, floorOut)); });
             pass(fastestLookUpFloor,
                  [&](const std::string& f) { benchmark::DoNotOptimize(FloorPass(f, table, true, floorOut)); });
+            pass(fastestFloor, [&](const std::string& f) { benchmark::DoNotOptimize(FloorPass(f, table, false, floorOut)); });
         }
     }
     const double tOurs = mean(fastestOurs), tDcmtk = mean(fastestDcmtk), tFloor = mean(fastestFloor),
