@@ -3,8 +3,10 @@
 //  1. SetDCMfilename of a slice against DCMTK's DicomImage(file) + setWindow (the same window) +
 //     getOutputData(8); the pictures are compared (within 1) before timing.
 //  2. The slice as lossless JPEG (dcmcjpeg): the first view of a fresh copy in the day cache (the
-//     copy is made untimed; the load decodes it once in the pane and writes its native copy over
-//     it) against DicomImage of the compressed file; then later views of the converted copies.
+//     copy is made untimed; the load decodes it once in the pane and gives its native copy to the
+//     writer thread, which writes it over the file while the image is looked at: untimed, each
+//     write ends before the next view) against DicomImage of the compressed file; then later
+//     views of the converted copies.
 //  3. Showing a slice again from the owner's cache list against a full load.
 // Each prints its ratio as a user counter (reference time / ours; for 3 cached / uncached). Times
 // are the thread's processor time, and each side's fastest pass counts, so load elsewhere on the
@@ -17,7 +19,6 @@
 #include <dcmtk/dcmimgle/dcmimage.h>
 #include <dcmtk/dcmjpeg/djdecode.h>
 #include <spawn.h>
-#include <time.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -33,7 +34,9 @@
 
 #include "ViewerPlugin/dicom/DicomHolder.h"
 #include "ViewerPlugin/view/pane/CacheList.h"
+#include "ViewerPlugin/view/pane/NativeCopy.h"
 #include "ViewerPlugin/view/pane/TdView.h"
+#include "bench/BenchClock.h"
 #include "bench/BenchPictures.h"
 #include "platform/DebugOutput.h"
 
@@ -42,18 +45,8 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
-// The calling thread's processor time (kernel time included: reads, writes and page faults): both
-// sides of each pair run on this one thread, and on a shared machine the wall clock also counts
-// the time other programs hold the processor.
-struct Clock {
-    using duration = std::chrono::nanoseconds;
-    using time_point = std::chrono::time_point<Clock, duration>;
-    static time_point now() {
-        timespec t{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-        return time_point(duration(std::int64_t{t.tv_sec} * 1000000000 + t.tv_nsec));
-    }
-};
+// Both sides of each pair run on this one thread.
+using Clock = vex::bench::TThreadClock;
 
 constexpr int kSlices = 120;
 
@@ -175,6 +168,7 @@ void BM_LoadLosslessJpeg(benchmark::State& state) {
             const auto t0 = Clock::now();
             pane.SetDCMfilename(copy);
             total += std::chrono::duration<double>(Clock::now() - t0).count();
+            vex::WaitForAllWrites();
         }
         first = std::min(first, total / n);
         later = std::min(later, Seconds(n, [&](int i) { pane.SetDCMfilename(copies[size_t(i)]); }));

@@ -1,13 +1,18 @@
 // The render pipeline against its peers, each pair in one run with its ratio as a counter:
 //  - file to 8-bit picture at window 400/40 and zoom 100 over the 120 slices of
-//    tools/gen_bench_ct.py (512x512, signed 16-bit): ours (the pane's dataset read, the header record,
-//    DisplayImage) against DCMTK (loadFile, DicomImage, setWindow, getOutputData(8)), with the
-//    floor (read() of the file and one 64 K table pass) beside (goal DCMTK/ours >= 3.5);
+//    tools/gen_bench_ct.py (512x512, signed 16-bit): ours (the pane's own load, SetDCMfilename, as
+//    the viewer shows a file: one read of the dataset, the header record built from it, the frame
+//    drawn) against DCMTK (loadFile, DicomImage, setWindow, getOutputData(8)), with the floor
+//    (read() of the file and one 64 K table pass) beside (goals DCMTK/ours >= 3.5, ours/floor
+//    <= 1.25), and the floor once more with the pane's own look-up; these are timed in the
+//    thread's processor time, as all run on this thread;
 //  - 3x3 low pass over a 512x512 16-bit frame: the convolution engine against a plain reference
 //    loop giving the same samples (goal >= 2);
 //  - 2x smooth zoom of a 512x512 signed 16-bit frame (bilinear on the samples + window table)
 //    against QImage::scaled(SmoothTransformation) of the windowed 8-bit picture (goal >= 1).
-// Each side's fastest of several passes counts, so a burst of load elsewhere lands on neither.
+// Each side's fastest of several passes counts (for the file to picture, file by file), so a burst
+// of load elsewhere lands on neither. (Qt's smooth scaling may use several threads: the zoom pair
+// keeps the wall clock.)
 #include <benchmark/benchmark.h>
 
 #include "bench/BenchMain.h"
@@ -34,10 +39,9 @@
 #include <string>
 #include <vector>
 
-#include "ViewerPlugin/dicom/DatasetTree.h"
+#include "bench/BenchClock.h"
 #include "bench/BenchPane.h"
 #include "bench/BenchSeries.h"
-#include "ViewerPlugin/view/image/HeaderReader.h"
 #include "ViewerPlugin/view/pane/TdView.h"
 
 #include "ViewerPlugin/view/render/Convolve.h"
@@ -52,8 +56,8 @@ constexpr int kSlices = 120;
 
 using Series = vex::bench::TBenchSeries;
 
-// Ours: the pane's own reading of the file (dataset with pixel data, record from it) and the
-// frame drawn at zoom 100 with the file's window 400/40.
+// Ours: the pane's own load of the file, the frame drawn at zoom 100 with the file's window
+// 400/40.
 class OurPane {
 public:
     OurPane() {
@@ -62,8 +66,7 @@ public:
         pane_.FDCMzoomPct = 100;
     }
     const vex::TPicture& Show(const std::string& file) {
-        const vex::DICOMdata info = vex::bench::ShowFileInPane(pane_, file);
-        pane_.FLastSeriesUID = info.SeriesInstanceUID;
+        vex::bench::ShowFileInPane(pane_, file);
         return pane_.Image.Picture;
     }
 
@@ -81,8 +84,10 @@ std::vector<std::uint8_t> DcmtkPicture(const std::string& file) {
     return std::vector<std::uint8_t>(out, out + img.getOutputDataSize(8));
 }
 
-// What any reader must at least spend: the file read whole, one table pass over its samples.
-std::uint8_t FloorPass(const std::string& file, const std::uint8_t* table, std::vector<std::uint8_t>& out) {
+// What any reader must at least spend: the file read whole, one table pass over its samples (a
+// plain look-up of every sample; with `lookUp`, the pane's look-up, which writes runs below and
+// above the window's ramp without one).
+std::uint8_t FloorPass(const std::string& file, const vex::TGreyTable& table, bool lookUp, std::vector<std::uint8_t>& out) {
     int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) std::abort();
     struct stat st {};
@@ -93,10 +98,19 @@ std::uint8_t FloorPass(const std::string& file, const std::uint8_t* table, std::
     ::close(fd);
     const size_t n = static_cast<size_t>(kSize) * kSize;
     const std::uint8_t* px = buffer.get() + (size - 2 * n);
+    if (lookUp) {
+        // The pixel data ends the file on an even offset: its samples are aligned.
+        vex::LookUpGrey(reinterpret_cast<const std::uint16_t*>(px), n, table, 32768, out.data());
+        return out[n / 2];
+    }
+    // The table and the output in locals: a byte store could alias the pointers held in the
+    // struct and the vector, which the compiler would then load again for every sample.
+    const std::uint8_t* entries = table.Entries;
+    std::uint8_t* o = out.data();
     for (size_t i = 0; i < n; ++i) {
         std::uint16_t v;
         std::memcpy(&v, px + 2 * i, 2);
-        out[i] = table[static_cast<std::uint16_t>(v + 32768)];
+        o[i] = entries[static_cast<std::uint16_t>(v + 32768)];
     }
     return out[n / 2];
 }
@@ -121,27 +135,48 @@ void BM_FileToPicture(benchmark::State& state) {
         }
     }
     vex::TWindowTableCache cache;
-    const std::uint8_t* table = cache.Grey(vex::TWindowKey{40, 400, 1, -1024, 16, true, false});
+    const vex::TGreyTable table = cache.GreyTable(vex::TWindowKey{40, 400, 1, -1024, 16, true, false});
     std::vector<std::uint8_t> floorOut(static_cast<size_t>(kSize) * kSize);
-    auto pass = [&](auto&& one) {
-        for (const auto& f : files) one(f);  // settle
-        const auto t0 = Clock::now();
-        for (const auto& f : files) one(f);
-        return std::chrono::duration<double>(Clock::now() - t0).count() / static_cast<double>(files.size());
-    };
+    // Each file is timed on its own and each side keeps, file by file, its fastest of the rounds:
+    // a moment when another program holds the processor's caches spoils one file of one round,
+    // not a whole pass. The passes of a side run over all files, so no file is still in the
+    // caches from the other side's turn.
+    using ThreadClock = vex::bench::TThreadClock;
     const double none = std::numeric_limits<double>::infinity();
-    double tOurs = none, tDcmtk = none, tFloor = none;
+    std::vector<double> fastestOurs(files.size(), none), fastestDcmtk(files.size(), none),
+        fastestFloor(files.size(), none), fastestLookUpFloor(files.size(), none);
+    auto pass = [&](std::vector<double>& fastest, auto&& one) {
+        for (const auto& f : files) one(f);  // settle
+        for (size_t i = 0; i < files.size(); ++i) {
+            const auto t0 = ThreadClock::now();
+            one(files[i]);
+            fastest[i] = std::min(fastest[i], std::chrono::duration<double>(ThreadClock::now() - t0).count());
+        }
+    };
+    auto mean = [](const std::vector<double>& t) {
+        double sum = 0;
+        for (double v : t) sum += v;
+        return sum / static_cast<double>(t.size());
+    };
     for (auto _ : state) {
-        for (int round = 0; round < 3; ++round) {
-            tOurs = std::min(tOurs, pass([&](const std::string& f) { benchmark::DoNotOptimize(ours.Show(f).bits.data()); }));
-            tDcmtk = std::min(tDcmtk, pass([&](const std::string& f) { benchmark::DoNotOptimize(DcmtkPicture(f).data()); }));
-            tFloor = std::min(tFloor, pass([&](const std::string& f) { benchmark::DoNotOptimize(FloorPass(f, table, floorOut)); }));
+        for (int round = 0; round < 5; ++round) {
+            pass(fastestOurs, [&](const std::string& f) { benchmark::DoNotOptimize(ours.Show(f).bits.data()); });
+            pass(fastestDcmtk, [&](const std::string& f) { benchmark::DoNotOptimize(DcmtkPicture(f).data()); });
+            pass(fastestLookUpFloor,
+                 [&](const std::string& f) { benchmark::DoNotOptimize(FloorPass(f, table, true, floorOut)); });
+            pass(fastestFloor, [&](const std::string& f) { benchmark::DoNotOptimize(FloorPass(f, table, false, floorOut)); });
         }
     }
+    const double tOurs = mean(fastestOurs), tDcmtk = mean(fastestDcmtk), tFloor = mean(fastestFloor),
+                 tLookUpFloor = mean(fastestLookUpFloor);
     state.counters["ours_ms"] = tOurs * 1e3;
     state.counters["dcmtk_ms"] = tDcmtk * 1e3;
     state.counters["floor_ms"] = tFloor * 1e3;
     state.counters["speedup_vs_dcmtk"] = tDcmtk / tOurs;
+    state.counters["ours_over_floor"] = tOurs / tFloor;
+    // The floor with the pane's own look-up: what the load spends besides the pixels' one pass.
+    state.counters["floor_same_lookup_ms"] = tLookUpFloor * 1e3;
+    state.counters["ours_over_floor_same_lookup"] = tOurs / tLookUpFloor;
 }
 BENCHMARK(BM_FileToPicture)->Unit(benchmark::kMillisecond)->Iterations(1);
 

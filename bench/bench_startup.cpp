@@ -9,6 +9,13 @@
 //     GET's answer within 1. Reported: both times, `speedup_vs_curl_dcmtk`
 //     (the peer's time over ours), and the share of our time spent before the first tick of the
 //     1000 ms request poll started the download (the poll, not the transfer, sets the figure).
+//     The split of the fastest start-up is reported too (`split_*`), so that a change to any part
+//     shows: the start-up routine, the thumbnails (asked for first: the image's download waits for
+//     them), the first tick to the received file begun in the day cache (worker start, request,
+//     the archive's answer), the transfer with the received-file check and the conversion to
+//     the file kept, the load into pane 1 (from the file kept to the image shown) and its first
+//     paint; and, measured alone, the check of the received (compressed) file, the library's
+//     conversion of it and the load of the native file into a fresh pane.
 //  2. Releasing the control while the download of that first image is held by the server: the
 //     time the release takes (the worker is cancelled, its transfer aborted and joined).
 // Times are wall-clock (the start-up spans timers, a worker thread and the server); each side's
@@ -16,11 +23,17 @@
 
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <QApplication>
+#include <QEvent>
 #include <QThread>
+#include <QWidget>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +43,8 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "ViewerPlugin/control/VeX.h"
@@ -37,6 +52,8 @@
 #include "ViewerPlugin/core/Log.h"
 #include "ViewerPlugin/dicom/DicomHolder.h"
 #include "ViewerPlugin/transfer/CommonHelper.h"
+#include "ViewerPlugin/transfer/DownloadThread.h"
+#include "ViewerPlugin/view/pane/LibraryConvert.h"
 #include "ViewerPlugin/view/pane/TdView.h"
 #include "archive/ArchiveServer.h"
 #include "bench/BenchPictures.h"
@@ -113,35 +130,133 @@ World& TheWorld() {
 
 bool Shown(const vex::TVeX& form) { return !form.dView1->GetDCMfilename().empty() && !form.dView1->PictureAssigned; }
 
+// Times the first paint of pane 1's widget once it shows the image: the paint event is handed
+// on to the widget from here, so its end is known too.
+class PaintTimer : public QObject {
+public:
+    PaintTimer(const vex::TVeX& form, Clock::time_point t0) : form_(form), t0_(t0) {}
+    double start = -1, end = -1;  // from t0
+
+protected:
+    bool eventFilter(QObject* target, QEvent* event) override {
+        if (event->type() != QEvent::Paint || inside_ || end >= 0 || !Shown(form_)) return false;
+        inside_ = true;
+        start = Since(t0_);
+        QCoreApplication::sendEvent(target, event);
+        end = Since(t0_);
+        inside_ = false;
+        return true;
+    }
+
+private:
+    const vex::TVeX& form_;
+    Clock::time_point t0_;
+    bool inside_ = false;
+};
+
+// The marks of one start-up, from the puts (-1: not seen): the start-up routine done, the
+// thumbnails asked for and all arrived, the first request-poll tick that starts the primary
+// worker, the image's received file begun in the day cache, that file checked and kept under its
+// name, the image shown in pane 1 (loaded), and the first paint of pane 1 after that.
 struct StartupRun {
     double total = -1;      // puts to the first image shown
     double firstTick = -1;  // puts to the primary worker's start (the first request-poll tick)
-    std::string file;       // the file pane 1 shows
+    double routine = -1, thumbsAsked = -1, thumbsDone = -1, transferStart = -1, fileKept = -1;
+    double paintStart = -1, paintEnd = -1;
+    std::string file;  // the file pane 1 shows
+};
+
+// Calls `look` before every event the application handles: a change of the control's state is
+// seen when the handler that made it has returned.
+class EveryEvent : public QObject {
+public:
+    explicit EveryEvent(std::function<void()> look) : look_(std::move(look)) { qApp->installEventFilter(this); }
+    ~EveryEvent() override { qApp->removeEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject*, QEvent*) override {
+        look_();
+        return false;
+    }
+
+private:
+    std::function<void()> look_;
 };
 
 // One start-up on an empty cache. The control is made (and later released) outside the timing.
-StartupRun StartUp() {
+// `expected`: the name of the cache file of the image pane 1 shows, when known. The control's
+// state is looked at on the UI thread before every event; the day cache's notices are read by a
+// thread of its own.
+StartupRun StartUp(const std::string& expected = {}) {
     World& world = TheWorld();
     World::EmptyCache();
+    std::string cache;
+    vex::TCommonHelper::GetCacheDir(cache);
     StartupRun run;
     Control control;
     vex::TVeX& form = *control.form;
     form.resize(1304, 702);
     form.show();
     const auto t0 = Clock::now();
-    if (!control.Put(world.page)) return run;
-    bool started = false;
-    const bool shown = WaitFor([&] {
-        if (!started && form.PrimaryRunning) {
-            started = true;
-            run.firstTick = Since(t0);
+    PaintTimer paints(form, t0);
+    QWidget* pane1 = form.findChild<QWidget*>("dView1");
+    if (pane1 != nullptr) pane1->installEventFilter(&paints);
+    auto mark = [&](double& at, bool now) {
+        if (at < 0 && now) at = Since(t0);
+    };
+    auto look = [&] {
+        mark(run.routine, form.Started);
+        mark(run.thumbsAsked, form.ThumbnailsLoading);
+        mark(run.thumbsDone, run.thumbsAsked >= 0 && !form.ThumbnailsLoading);
+        mark(run.firstTick, form.PrimaryRunning);
+        mark(run.total, Shown(form));
+    };
+    // The day cache's side, from the kernel's notices: the received file created (its transfer
+    // begins) and renamed to its name once checked.
+    std::atomic<double> transferStart{-1}, fileKept{-1};
+    std::atomic<bool> stop{false};
+    const int notices = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    if (notices >= 0 && inotify_add_watch(notices, cache.c_str(), IN_CREATE | IN_MOVED_TO) < 0) std::abort();
+    std::thread outside([&] {
+        alignas(inotify_event) char buffer[4096];
+        while (!stop && notices >= 0 && fileKept < 0) {
+            pollfd p{notices, POLLIN, 0};
+            if (::poll(&p, 1, 5) <= 0) continue;
+            const double now = Since(t0);
+            const ssize_t n = ::read(notices, buffer, sizeof buffer);
+            for (ssize_t at = 0; n > 0 && at < n;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
+                const std::string name = e->len > 0 ? std::string(e->name) : std::string();
+                if (!expected.empty() && name == expected + "~" && transferStart < 0) transferStart = now;
+                if (!expected.empty() && name == expected && (e->mask & IN_MOVED_TO) && fileKept < 0) fileKept = now;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+            }
         }
-        return Shown(form);
     });
-    if (shown) {
-        run.total = Since(t0);
-        run.file = form.dView1->GetDCMfilename();
+    bool shown = false;
+    {
+        EveryEvent watch(look);
+        if (control.Put(world.page)) {
+            shown = WaitFor([&] {
+                look();
+                return run.total >= 0;
+            });
+            if (shown) WaitFor([&] { return paints.end >= 0; }, 2);
+        }
     }
+    stop = true;
+    outside.join();
+    if (notices >= 0) ::close(notices);
+    run.transferStart = transferStart;
+    run.fileKept = fileKept;
+    if (shown) {
+        run.file = form.dView1->GetDCMfilename();
+        run.paintStart = paints.start;
+        run.paintEnd = paints.end;
+    } else {
+        run.total = -1;
+    }
+    if (pane1 != nullptr) pane1->removeEventFilter(&paints);
     control.Release();
     return run;
 }
@@ -197,29 +312,76 @@ void BM_PutsToFirstImage(benchmark::State& state) {
         state.SkipWithError("the pane's picture differs from DCMTK's by more than 1");
         return;
     }
-    double ours = kNone, tick = 0, theirs = kNone;
+    // The parts of the worker's and the pane's share measured alone, as the start-up does them:
+    // the received-file check of the image as it arrives (compressed), the library's conversion
+    // of it to native data (the worker converts before it keeps the file), and the load of the
+    // native file into a fresh pane.
+    std::string received;
+    if (!peer.Get(url + "&compression=1", received)) {
+        state.SkipWithError("the archive sent no compressed image");
+        return;
+    }
+    const std::string receivedFile = world.dir + "/received.dcm", nativeFile = world.dir + "/native.dcm";
+    std::ofstream(receivedFile, std::ios::binary).write(received.data(), static_cast<std::streamsize>(received.size()));
+    double checkAlone = kNone, convertAlone = kNone, loadAlone = kNone;
+    for (int i = 0; i < 5; ++i) {
+        std::string why;
+        bool native = false;
+        auto t0 = Clock::now();
+        const auto kind = vex::TDownloadThread::ClassifyReceived(receivedFile, why, native);
+        checkAlone = std::min(checkAlone, Since(t0));
+        if (kind != vex::TDownloadThread::TReceived::Dicom) {
+            state.SkipWithError(("the received image fails the check: " + why).c_str());
+            return;
+        }
+        t0 = Clock::now();
+        if (!vex::ConvertToExplicitLittleEndian(receivedFile, nativeFile, why)) {
+            state.SkipWithError(("the library does not convert the received image: " + why).c_str());
+            return;
+        }
+        convertAlone = std::min(convertAlone, Since(t0));
+        vex::TdView fresh;
+        fresh.SetPaneBounds(0, 0, 700, 700);
+        t0 = Clock::now();
+        fresh.SetDCMfilename(nativeFile);
+        loadAlone = std::min(loadAlone, Since(t0));
+    }
+    double theirs = kNone;
+    StartupRun best;
+    best.total = kNone;
     for (auto _ : state) {
-        const StartupRun run = StartUp();
+        const StartupRun run = StartUp(uid);
         if (run.total < 0) {
             state.SkipWithError("the control showed no image");
             return;
         }
-        if (run.total < ours) {
-            ours = run.total;
-            tick = run.firstTick;
-        }
+        if (run.total < best.total) best = run;
         for (int i = 0; i < 5; ++i) {
             const auto t0 = Clock::now();
             benchmark::DoNotOptimize(peer.Show(url, peerFile, center, width));
             theirs = std::min(theirs, Since(t0));
         }
     }
+    const double ours = best.total, tick = best.firstTick;
     state.counters["ours_ms"] = ours * 1e3;
     state.counters["curl_dcmtk_ms"] = theirs * 1e3;
     state.counters["speedup_vs_curl_dcmtk"] = theirs / ours;
     state.counters["first_poll_tick_ms"] = tick * 1e3;
     state.counters["first_poll_tick_share"] = tick / ours;
     state.counters["tick_to_image_ms"] = (ours - tick) * 1e3;
+    // The split of the fastest start-up (a part not seen is reported as -1).
+    auto span = [](double from, double to) { return from >= 0 && to >= from ? (to - from) * 1e3 : -1.0; };
+    state.counters["split_routine_ms"] = span(0, best.routine);
+    state.counters["split_thumbnails_ms"] = span(best.thumbsAsked, best.thumbsDone);
+    state.counters["split_thumbnails_done_at_ms"] = span(0, best.thumbsDone);
+    state.counters["split_tick_to_transfer_ms"] = span(best.firstTick, best.transferStart);
+    state.counters["split_transfer_and_check_ms"] = span(best.transferStart, best.fileKept);
+    state.counters["split_check_alone_ms"] = checkAlone * 1e3;
+    state.counters["split_convert_alone_ms"] = convertAlone * 1e3;
+    state.counters["split_kept_to_shown_ms"] = span(best.fileKept, best.total);
+    state.counters["split_load_alone_ms"] = loadAlone * 1e3;
+    state.counters["split_paint_ms"] = span(best.paintStart, best.paintEnd);
+    state.counters["split_painted_at_ms"] = span(0, best.paintEnd);
 }
 BENCHMARK(BM_PutsToFirstImage)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -32,6 +32,7 @@
 #include "ViewerPlugin/transfer/MetaData.h"
 #include "ViewerPlugin/transfer/SyncController.h"
 #include "ViewerPlugin/transfer/ViewManager.h"
+#include "ViewerPlugin/view/pane/NativeCopy.h"
 #include "ViewerPlugin/view/pane/TdView.h"
 #include "ViewerPlugin/view/widget/PaneWidget.h"
 
@@ -547,6 +548,8 @@ void TVeX::ResetViewButtonClick() {
 // ---------------------------------------------------------------------- settings menu
 
 void TVeX::ClearCache() {
+    // A native copy still being written would come back into the emptied cache.
+    WaitForAllWrites();
     TCommonHelper::DeleteCache();
     // Asked to fetch everything again: what failed earlier gets its tries again too.
     if (FailedImages) FailedImages->Clear();

@@ -14,6 +14,7 @@
 #include "ViewerPlugin/transfer/OverlayScriptThread.h"
 #include "ViewerPlugin/transfer/ThumbDownloadThread.h"
 #include "ViewerPlugin/transfer/ViewManager.h"
+#include "ViewerPlugin/view/pane/NativeCopy.h"
 #include "ViewerPlugin/view/pane/TdView.h"
 #include "ViewerPlugin/view/widget/PaneWidget.h"
 #include "platform/UiDispatcher.h"
@@ -46,6 +47,7 @@ void TVeX::Shutdown() {
             if (timer) timer->stop();
         }
         TerminateAllThreads();
+        WaitForAllWrites();  // the native copies the panes handed to the writer end whole first
         OverlayScriptThread.reset();  // cancelled and joined: the fetch stops within a second
         ViewManager.reset();  // it frees its lists and containers, not the panes
         // The panes' widgets let go of their models before the models go.

@@ -8,14 +8,21 @@
 #include <atomic>
 #include <bit>
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <span>
+#include <system_error>
+#include <thread>
 #include <vector>
 
+#include "ViewerPlugin/core/Logger.h"
 #include "ViewerPlugin/view/image/DICOMdata.h"
 #include "ViewerPlugin/view/image/LosslessJpeg.h"
 #include "ViewerPlugin/view/image/PixelDecoders.h"
@@ -354,5 +361,105 @@ bool WriteWholeFile(const std::string& target, std::string_view bytes, std::stri
     }
     return true;
 }
+
+namespace {
+
+// The worker of WriteWholeFileLater: one thread, started with the first write, that finishes
+// what it was given before the process (or the library holding it) goes.
+class TLaterWriter {
+public:
+    static TLaterWriter& Instance() {
+        static TLaterWriter writer;
+        return writer;
+    }
+
+    void Add(const std::string& target, std::string bytes) {
+        std::unique_lock<std::mutex> lock(m_);
+        room_.wait(lock, [&] { return queue_.size() < kMaxWaiting; });
+        if (!thread_.joinable()) {
+            try {
+                thread_ = std::thread([this] { Loop(); });
+            } catch (const std::system_error&) {
+                lock.unlock();
+                Write(target, bytes);  // no thread to be had: written here
+                return;
+            }
+        }
+        pending_.insert(target);
+        queue_.push_back({target, std::move(bytes)});
+        work_.notify_one();
+    }
+
+    void Wait(const std::string* target) {
+        std::unique_lock<std::mutex> lock(m_);
+        done_.wait(lock, [&] { return target ? pending_.count(*target) == 0 : pending_.empty(); });
+    }
+
+    TLaterWriter(const TLaterWriter&) = delete;
+    TLaterWriter& operator=(const TLaterWriter&) = delete;
+
+private:
+    struct TJob {
+        std::string Target;
+        std::string Bytes;
+    };
+    // Copies of a few images wait at most: scrolling through a compressed series faster than
+    // the disk takes them holds the caller, not ever more memory.
+    static constexpr size_t kMaxWaiting = 4;
+
+    TLaterWriter() = default;
+    ~TLaterWriter() {
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            stop_ = true;
+        }
+        work_.notify_all();
+        if (thread_.joinable()) thread_.join();
+    }
+
+    static void Write(const std::string& target, std::string_view bytes) {
+        std::string error;
+        if (WriteWholeFile(target, bytes, error)) return;
+        try {
+            TLogger::GetInstance().Log(TLogger::lvError, "WriteWholeFileLater", error);
+        } catch (...) {
+            // nothing to tell it to
+        }
+    }
+
+    void Loop() {
+        std::unique_lock<std::mutex> lock(m_);
+        for (;;) {
+            work_.wait(lock, [&] { return stop_ || !queue_.empty(); });
+            if (queue_.empty()) return;  // stopping, and everything written
+            TJob job = std::move(queue_.front());
+            queue_.pop_front();
+            room_.notify_all();
+            lock.unlock();
+            Write(job.Target, job.Bytes);
+            job.Bytes = std::string();
+            lock.lock();
+            pending_.erase(pending_.find(job.Target));
+            done_.notify_all();
+        }
+    }
+
+    std::mutex m_;
+    std::condition_variable work_, room_, done_;
+    std::deque<TJob> queue_;
+    std::multiset<std::string> pending_;  // targets queued or being written
+    bool stop_ = false;
+    std::thread thread_;
+};
+
+}  // namespace
+
+void WriteWholeFileLater(const std::string& target, std::string bytes) {
+    TLaterWriter::Instance().Add(target, std::move(bytes));
+}
+
+void WaitForWritesOf(const std::string& target) { TLaterWriter::Instance().Wait(&target); }
+
+void WaitForAllWrites() { TLaterWriter::Instance().Wait(nullptr); }
 
 }  // namespace vex

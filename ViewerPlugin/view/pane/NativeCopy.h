@@ -26,4 +26,14 @@ bool ComposeNativeCopy(const std::string& fileName, const DICOMdata& info, std::
 // old one as it was. False with the reason in `error`.
 bool WriteWholeFile(const std::string& target, std::string_view bytes, std::string& error);
 
+// The same write on a worker thread, so that the caller goes on at once: writes run one after
+// another in the order given; while several wait, a caller that gives one more waits for room
+// (their bytes are held until written). A failed write is logged ("WriteWholeFileLater") and,
+// like WriteWholeFile, leaves no new file and the old one as it was.
+void WriteWholeFileLater(const std::string& target, std::string bytes);
+// Waits until the writes of `target` given to WriteWholeFileLater have ended, so that what reads
+// the file next finds it whole; WaitForAllWrites waits for every write given.
+void WaitForWritesOf(const std::string& target);
+void WaitForAllWrites();
+
 }  // namespace vex

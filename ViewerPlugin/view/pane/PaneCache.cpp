@@ -51,6 +51,15 @@ bool TdView::HasCachedPresentation() const {
     return PresentationKeyable() && FCacheList->HasPresentation(getFilenameWithFRMSuffix(), PresentationParams());
 }
 
+bool TdView::HasKeptPresentation(int32_t width, int32_t height, int32_t zoom) const {
+    if (!PresentationKeyable() || width <= 0 || height <= 0) return false;
+    TCachePresParams params = PresentationParams();
+    params.PictureWidth = width;
+    params.PictureHeight = height;
+    params.Zoom = zoom;
+    return FCacheList->HasPresentation(getFilenameWithFRMSuffix(), params);
+}
+
 bool TdView::RestorePresentation(int32_t width, int32_t height) {
     if (!PresentationKeyable() || width <= 0 || height <= 0) return false;
     TCachePresParams params = PresentationParams();

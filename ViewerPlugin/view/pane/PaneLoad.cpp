@@ -21,6 +21,7 @@
 #include "ViewerPlugin/view/image/PixelDecoders.h"
 #include "ViewerPlugin/text/Text.h"
 #include "ViewerPlugin/view/pane/DicomRecord.h"
+#include "ViewerPlugin/view/pane/NativeCopy.h"
 #include "ViewerPlugin/view/pane/TdView.h"
 #include "platform/Notifier.h"
 
@@ -428,6 +429,9 @@ void TdView::ShowPdfDocument(const std::string& fileName) {
 // ===================================================================================== LoadImage
 
 bool TdView::LoadImage(const std::string& fileName) {
+    // A native copy of this file still being written (by this pane's first view or another's)
+    // is read whole, never the compressed file it replaces in a moment.
+    WaitForWritesOf(fileName);
     ReleaseDICOMmemory();
     ResetRescaleCache();
     LoadFrameTable({});

@@ -180,13 +180,20 @@ void TdView::int_read_dicom_data(DICOMdata& info, bool& loaded, bool& headerOK, 
     // conversion it needs the library loaded: without it compressed files stay as they are.
     std::string native, why;
     if (TDICOM::GetInstance("", "dicom.dll").Loaded() && ComposeNativeCopy(fileName, info, native, why)) {
-        if (!WriteWholeFile(target, native, error)) {
+        // A single-frame file of the day cache is replaced by its copy on a worker: the pane holds
+        // the whole image from these bytes and reads nothing of the file until it loads it again
+        // (which waits for the write), and a failed write leaves the compressed file, which a
+        // later load converts again. A copy under another name, which the pane then shows as its
+        // file, and one whose later frames the pane reads from the file are written first.
+        const bool later = target == fileName && info.Frames <= 1;
+        if (!later && !WriteWholeFile(target, native, error)) {
             const std::runtime_error failure(error);
             TLogger::GetInstance().LogException("int_read_dicom_data", failure, "decompression");
             return;
         }
         ResetRecord(info);
         ReadDICOMObject(info, loaded, target, native);
+        if (later) WriteWholeFileLater(target, std::move(native));
         return;
     }
     if (!ConvertToExplicitLittleEndian(fileName, target, error)) {

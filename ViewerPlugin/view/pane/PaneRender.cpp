@@ -246,6 +246,7 @@ void TdView::DisplayImage(bool Reload, bool BuffersOnly, int32_t Frame, double, 
 void TdView::DropFramePixels() {
     FGridShown = {};
     Image.Picture.Clear();
+    FReadPicture = TReadPicture{};
     FImageDrawing.Clear();
     FreeBackupBitmap();
     FCount8 = FCount16 = FCount24 = 0;
@@ -275,6 +276,8 @@ void TdView::ReadAndDraw(bool BuffersOnly, int32_t Frame, double W) {
     FBufferRows = FUnturnedRows = info.Rows;
     FCurrentFrame = Frame;
     FLossyPicture = false;
+    FReadPicture = TReadPicture{};
+    FDrawAfterRead = false;
     TFrameSource src;
     src.FileName = FDCMfilename;
     src.StartOffset = info.ImageStart;
@@ -339,6 +342,8 @@ void TdView::ReadAndDraw(bool BuffersOnly, int32_t Frame, double W) {
     } else {
         tileFrames.push_back(Frame);
     }
+    FDrawAfterRead = !BuffersOnly && tileFrames.size() == 1 && !g.Active && !FFlipDown && !FFlipRight &&
+                     FRotationAngle == 0 && !FCurrentPR;
     for (int pass = 0; pass < 2; ++pass) {
         for (size_t t = 0; t < tileFrames.size(); ++t) {
             int32_t frame = tileFrames[t];
@@ -370,6 +375,8 @@ void TdView::ReadAndDraw(bool BuffersOnly, int32_t Frame, double W) {
     FUnturnedColumns = FBufferColumns;
     FUnturnedRows = FBufferRows;
     ++FBufferGeneration;
+    FDrawAfterRead = false;
+    if (FReadPicture.Valid) FReadPicture.Generation = FBufferGeneration;
     FUncountedFilter = false;
     if (BuffersOnly) return;
     // ---- draw step
@@ -533,6 +540,8 @@ bool TdView::ReadFrame(const TFrameSource& src, int32_t frame, double W, TGrid& 
                     std::memcpy(samples, fb.Bytes.data(), static_cast<size_t>(2 * pixels));
                     SwapSamples(span);
                     range = NormalizeSamples(span, info.BitsStored, info.Signed);
+                } else if (DrawsInOneTablePass(W)) {
+                    range = CopySamplesIntoPicture(fb.Bytes.data(), span);
                 } else {
                     range = CopyNormalizeSamples(fb.Bytes.data(), span, info.BitsStored, info.Signed);
                 }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <exception>
 #include <numbers>
+#include <utility>
 
 #include "ViewerPlugin/core/Logger.h"
 #include "ViewerPlugin/core/Numbers.h"
@@ -13,6 +14,7 @@
 #include "ViewerPlugin/dicom/PresentationState.h"
 #include "ViewerPlugin/view/pane/TdView.h"
 #include "ViewerPlugin/view/render/ColorTables.h"
+#include "ViewerPlugin/view/render/FrameFormats.h"
 #include "ViewerPlugin/view/render/Scale.h"
 
 namespace vex {
@@ -44,6 +46,8 @@ void TdView::BuildColorTables() {
 }
 
 bool TdView::ApplyWindow(double Center, double Width) {
+    // A picture the read wrote is good for this draw only.
+    const TReadPicture read = std::exchange(FReadPicture, TReadPicture{});
     if (FCount16 == 0 || FBuffer16.empty()) return false;
     const bool icp = ICPLutMode >= 32 && FICPTables[0].size() >= 65536 && FICPTables[1].size() >= 65536 &&
                      FICPTables[2].size() >= 65536;
@@ -92,21 +96,23 @@ bool TdView::ApplyWindow(double Center, double Width) {
         ScaleStretch(FBufferRows, FBufferColumns, 24, out.data(), false);
         return true;
     }
-    const uint8_t* table = FWindowTables.Grey(key);
+    const TGreyTable table = FWindowTables.GreyTable(key);
     if (!voi && FDCMzoomPct == 100 && FPaletteMaxIndex == 0 && FBufferColumns > 0 &&
         FBufferRows > 0) {
-        // The common case, one pass: table lookups straight into the picture's rows.
+        // The common case, one pass: table lookups straight into the picture's rows (done by the
+        // read when it wrote this picture from these samples under this window).
         TPicture& pic = Image.Picture;
-        Prepare(pic, FBufferColumns, FBufferRows, TPixelFormat::Indexed8);
-        // The sizes in locals: a byte store could alias the pane's fields, which the compiler
-        // would then read again for every pixel.
-        const int16_t* s = FBuffer16.data();
-        const size_t columns = static_cast<size_t>(FBufferColumns);
-        const int32_t rows = FBufferRows;
-        for (int32_t y = 0; y < rows; ++y) {
-            uint8_t* __restrict o = pic.Row(y);
-            const int16_t* __restrict r = s + static_cast<size_t>(y) * columns;
-            for (size_t x = 0; x < columns; ++x) o[x] = table[static_cast<uint16_t>(r[x] + off)];
+        const bool written = read.Valid && read.Generation == FBufferGeneration && read.Key == key &&
+                             pic.width == FBufferColumns && pic.height == FBufferRows &&
+                             pic.format == TPixelFormat::Indexed8 && !pic.bits.empty();
+        if (written) {
+            ++FPicturesDrawnByRead;
+        } else {
+            Prepare(pic, FBufferColumns, FBufferRows, TPixelFormat::Indexed8);
+            const auto* s = reinterpret_cast<const uint16_t*>(FBuffer16.data());
+            const size_t columns = static_cast<size_t>(FBufferColumns);
+            for (int32_t y = 0; y < FBufferRows; ++y)
+                LookUpGrey(s + static_cast<size_t>(y) * columns, columns, table, off, pic.Row(y));
         }
         FPictureWritten = true;
         ScaleStretch(FBufferRows, FBufferColumns, 8, pic.bits.data(), false);
@@ -115,14 +121,35 @@ bool TdView::ApplyWindow(double Center, double Width) {
     }
     std::vector<uint8_t> out(n);
     if (voi) {
-        for (size_t i = 0; i < n; ++i) out[i] = table[index(i)];
+        for (size_t i = 0; i < n; ++i) out[i] = table.Entries[index(i)];
     } else {
-        const int16_t* s = FBuffer16.data();
-        uint8_t* o = out.data();
-        for (size_t i = 0; i < n; ++i) o[i] = table[static_cast<uint16_t>(s[i] + off)];
+        LookUpGrey(reinterpret_cast<const uint16_t*>(FBuffer16.data()), n, table, off, out.data());
     }
     ScaleStretch(FBufferRows, FBufferColumns, 8, out.data(), false);
     return true;
+}
+
+bool TdView::DrawsInOneTablePass(double W) const {
+    const DICOMdata& info = FDicomInfo;
+    // A picture kept under this view is shown instead of any pass.
+    return FDrawAfterRead && W >= 0 && info.LastOverlay < 0 && !(UseVoiLut && FVoiLut.Bits == 16) && ICPLutMode < 32 &&
+           FPaletteMaxIndex == 0 && FBufferColumns > 0 && FBufferRows > 0 &&
+           SqueezedSize(FBufferColumns, FBufferRows) == TSize{FBufferColumns, FBufferRows} &&
+           FittedZoom() == 100 && !HasKeptPresentation(FBufferColumns, FBufferRows, 100);
+}
+
+TSampleRange TdView::CopySamplesIntoPicture(const uint8_t* src, std::span<uint16_t> samples) {
+    const DICOMdata& info = FDicomInfo;
+    const TWindowKey key{FDCMwinCenter, FDCMwinWidth, info.RescaleSlope, info.RescaleIntercept, info.BitsStored,
+                         info.Signed, false};
+    TPicture& pic = Image.Picture;
+    Prepare(pic, FBufferColumns, FBufferRows, TPixelFormat::Indexed8);
+    const TSampleRange range =
+        CopyNormalizeWindowRows(src, samples, info.BitsStored, info.Signed, FBufferColumns, FBufferRows,
+                                FWindowTables.GreyTable(key), WindowIndexOffset(info.BitsStored, info.Signed),
+                                pic.bits.data(), static_cast<size_t>(pic.stride));
+    FReadPicture = TReadPicture{true, 0, key};
+    return range;
 }
 
 void TdView::WindowFromContrastSlope(bool Redraw, int32_t Width) {
@@ -368,12 +395,17 @@ void TdView::RedrawImage() {
     RequestRepaint();
 }
 
-void TdView::BestFitZoom() {
-    if (!FDCMbestFitZoom || FBufferRows == 0 || FBufferColumns == 0) return;
+int32_t TdView::FittedZoom() const {
+    if (!FDCMbestFitZoom || FBufferRows == 0 || FBufferColumns == 0) return FDCMzoomPct;
     float f = static_cast<float>(ClientWidth()) / static_cast<float>(FBufferColumns);
     const float fy = static_cast<float>(ClientHeight()) / static_cast<float>(FBufferRows);
     if (fy < f) f = fy;
-    const int32_t zoom = static_cast<int32_t>(std::clamp<int64_t>(Round(f * 100.0), 5, 500));
+    return static_cast<int32_t>(std::clamp<int64_t>(Round(f * 100.0), 5, 500));
+}
+
+void TdView::BestFitZoom() {
+    if (!FDCMbestFitZoom || FBufferRows == 0 || FBufferColumns == 0) return;
+    const int32_t zoom = FittedZoom();
     const bool changed = zoom != FDCMzoomPct;
     FDCMzoomPct = zoom;
     if (FCurrentPR && FCurrentPR->Modified && changed) StorePRDisplayedArea();

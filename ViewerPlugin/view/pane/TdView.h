@@ -40,6 +40,8 @@
 
 namespace vex {
 
+struct TSampleRange;
+
 class TdcmHdrObj;
 class TdcmPRObj;
 class TprivatePRContainer;
@@ -633,6 +635,19 @@ public:
     // Set while ApplyWindow has written the unzoomed picture itself; ScaleStretch then only
     // finishes it (palette, window fields) instead of copying a buffer into it.
     bool FPictureWritten = false;
+    // The unzoomed picture a read wrote while it copied the samples, under the window it used and
+    // the buffers' generation after the read: the next ApplyWindow keeps it instead of a second
+    // pass over the samples when both still hold (and drops it either way).
+    struct TReadPicture {
+        bool Valid = false;
+        uint64_t Generation = 0;
+        TWindowKey Key;
+    };
+    TReadPicture FReadPicture;
+    uint64_t FPicturesDrawnByRead = 0;  // pictures ApplyWindow kept from the read
+    // Set by ReadAndDraw while it reads a frame that it draws at once, without a grid, flip, turn
+    // or presentation state (whose filters change the samples after the read).
+    bool FDrawAfterRead = false;
 
     // The frame grid being composed, one tile at a time.
     struct TGrid {
@@ -671,6 +686,15 @@ private:
     bool Palette16() const;
     bool Finish8(int64_t pixels, double W, TGrid& g);
     bool Finish16(int64_t pixels, double W, TGrid& g);
+    // True when the frame being read (window W, below 0 when none is chosen yet) will be drawn by
+    // ApplyWindow's one table pass into the unzoomed picture: no overlay, VOI or colour table, the
+    // pixels square, the zoom 100 after the fit, no picture kept under the view.
+    bool DrawsInOneTablePass(double W) const;
+    // The samples copied from the file's little endian bytes (as CopyNormalizeSamples) and the
+    // picture written from them through the current window in the same pass (FReadPicture).
+    TSampleRange CopySamplesIntoPicture(const uint8_t* src, std::span<uint16_t> samples);
+    // The zoom BestFitZoom sets, without setting it.
+    int32_t FittedZoom() const;
     // A tile's samples brought to the grid's stored-value scale (nearest, clamped to its range).
     void RescaleTile(std::span<uint16_t> samples, TGrid& g) const;
     std::span<const uint8_t> OverlayBits() const;
@@ -907,6 +931,8 @@ public:
     TCachePresParams PresentationParams() const;
     bool PresentationKeyable() const;
     bool HasCachedPresentation() const;
+    // Whether a picture of width x height is kept under the current view (zoom given).
+    bool HasKeptPresentation(int32_t width, int32_t height, int32_t zoom) const;
     bool RestorePresentation(int32_t width, int32_t height);
     void StorePresentation();
     void DeleteCachedPresentation();

@@ -160,4 +160,20 @@ TSampleRange CopyNormalizeSamples(const std::uint8_t* src, std::span<std::uint16
     });
 }
 
+TSampleRange CopyNormalizeWindowRows(const std::uint8_t* src, std::span<std::uint16_t> dst, int bitsStored,
+                                     bool isSigned, int columns, int rows, const TGreyTable& table, int offset,
+                                     std::uint8_t* picture, std::size_t stride) {
+    TSampleRange range;
+    if (columns <= 0 || rows <= 0) return range;
+    const std::size_t n = static_cast<std::size_t>(columns);
+    if (static_cast<std::size_t>(rows) > dst.size() / n) return range;
+    for (int y = 0; y < rows; ++y) {
+        const std::size_t at = static_cast<std::size_t>(y) * n;
+        const TSampleRange r = CopyNormalizeSamples(src + 2 * at, dst.subspan(at, n), bitsStored, isSigned);
+        range = y == 0 ? r : TSampleRange{std::min(range.Min, r.Min), std::max(range.Max, r.Max)};
+        LookUpGrey(dst.data() + at, n, table, offset, picture + static_cast<std::size_t>(y) * stride);
+    }
+    return range;
+}
+
 }  // namespace vex

@@ -4,9 +4,12 @@
 // samples and their range, and overlay planes burnt into the picture. Plain functions over
 // buffers; every index is checked against the buffer it touches.
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
+
+#include "ViewerPlugin/view/render/WindowTable.h"
 
 namespace vex {
 
@@ -47,6 +50,13 @@ TSampleRange NormalizeSamples(std::span<std::uint16_t> samples, int bitsStored, 
 // The same as a copy from `src` (little endian bytes, maybe unaligned) into `dst`.
 TSampleRange CopyNormalizeSamples(const std::uint8_t* src, std::span<std::uint16_t> dst, int bitsStored,
                                   bool isSigned);
+// The same copy for a frame of `rows` rows of `columns` samples, each row also looked up in the
+// window `table` (LookUpGrey, index: stored value + `offset`) into the row of `picture` (`stride`
+// bytes apart) while it is still in the cache: one pass over the file's bytes instead of a copy
+// and a second pass over the copied samples.
+TSampleRange CopyNormalizeWindowRows(const std::uint8_t* src, std::span<std::uint16_t> dst, int bitsStored,
+                                     bool isSigned, int columns, int rows, const TGreyTable& table, int offset,
+                                     std::uint8_t* picture, std::size_t stride);
 
 // One overlay plane: `rows` × `columns` bits (bit k = row × columns + column, least significant
 // first in byte k / 8), its first point at (originRow, originColumn) counted from 1 as the file

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "ViewerPlugin/core/Numbers.h"
 
 namespace vex {
@@ -32,14 +36,21 @@ int FirstWhere(int lo, int hi, P pred) {
     return lo;
 }
 
+// The entries below the ramp and from its end on: every index below `Low` holds 0, every index
+// from `High` on holds yMax. Without a ramp found (a slope that is not positive) no end is known.
+struct TRamp {
+    int Low = 0;
+    int High = kWindowTableSize;
+};
+
 template <typename T>
-void Fill(T* table, const TWindowKey& key, int yMax) {
+TRamp Fill(T* table, const TWindowKey& key, int yMax) {
     const int off = WindowIndexOffset(key.BitsStored, key.Signed);
     auto value = [&](int i) { return static_cast<double>(i - off) * key.Slope + key.Intercept; };
     auto entry = [&](int i) { return static_cast<T>(VoiLinear(value(i), key.Center, key.Width, yMax)); };
     if (!(key.Slope > 0) || !std::isfinite(key.Slope) || !std::isfinite(key.Intercept)) {
         for (int i = 0; i < kWindowTableSize; ++i) table[i] = entry(i);
-        return;
+        return {};
     }
     // With a positive slope the modality value rises with the index (each rounded product and
     // sum is monotonic), so the table is 0 up to the ramp, yMax after it, and only the ramp's
@@ -50,23 +61,63 @@ void Fill(T* table, const TWindowKey& key, int yMax) {
     const int rampEnd = FirstWhere(rampStart, kWindowTableSize, [&](int i) { return value(i) > mid + half; });
     if (!std::isfinite(mid) || !std::isfinite(half)) {
         for (int i = 0; i < kWindowTableSize; ++i) table[i] = entry(i);
-        return;
+        return {};
     }
     std::fill(table, table + rampStart, T{0});
     for (int i = rampStart; i < rampEnd; ++i) table[i] = entry(i);
     std::fill(table + rampEnd, table + kWindowTableSize, static_cast<T>(yMax));
+    return {rampStart, rampEnd};
 }
 
 }  // namespace
 
+void LookUpGrey(const std::uint16_t* samples, std::size_t n, const TGreyTable& table, int offset, std::uint8_t* out) {
+    const std::uint8_t* entries = table.Entries;
+    const auto off = static_cast<std::uint16_t>(offset);
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    // Indexes compared as signed 16-bit lanes after their top bit is flipped, which orders them
+    // as unsigned. An end that does not exist gets a bound no index passes.
+    const __m128i add = _mm_set1_epi16(static_cast<short>(off));
+    const __m128i flip = _mm_set1_epi16(static_cast<short>(0x8000));
+    const int low = std::clamp(table.Low, 0, kWindowTableSize - 1);
+    const bool hasHigh = table.High < kWindowTableSize;
+    const __m128i below = _mm_set1_epi16(static_cast<short>(low ^ 0x8000));
+    const __m128i above = _mm_set1_epi16(static_cast<short>(std::clamp(table.High, 0, kWindowTableSize - 1) ^ 0x8000));
+    const __m128i first = _mm_set1_epi8(static_cast<char>(entries[0]));
+    const __m128i last = _mm_set1_epi8(static_cast<char>(entries[kWindowTableSize - 1]));
+    for (; i + 8 <= n; i += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + i));
+        const __m128i index = _mm_xor_si128(_mm_add_epi16(v, add), flip);
+        if (_mm_movemask_epi8(_mm_cmplt_epi16(index, below)) == 0xFFFF) {
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), first);
+            continue;
+        }
+        if (hasHigh && _mm_movemask_epi8(_mm_cmplt_epi16(index, above)) == 0) {
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), last);
+            continue;
+        }
+        for (std::size_t k = i; k < i + 8; ++k) out[k] = entries[static_cast<std::uint16_t>(samples[k] + off)];
+    }
+#endif
+    for (; i < n; ++i) out[i] = entries[static_cast<std::uint16_t>(samples[i] + off)];
+}
+
 const std::uint8_t* TWindowTableCache::Grey(const TWindowKey& key) {
     if (!grey_ || !(greyKey_ == key)) {
         if (!grey_) grey_ = std::make_unique<std::array<std::uint8_t, kWindowTableSize>>();
-        Fill(grey_->data(), key, 255);
+        const TRamp ramp = Fill(grey_->data(), key, 255);
+        greyLow_ = ramp.Low;
+        greyHigh_ = ramp.High;
         greyKey_ = key;
         ++builds_;
     }
     return grey_->data();
+}
+
+TGreyTable TWindowTableCache::GreyTable(const TWindowKey& key) {
+    const std::uint8_t* t = Grey(key);
+    return {t, greyLow_, greyHigh_};
 }
 
 const std::uint16_t* TWindowTableCache::Positions(const TWindowKey& key) {

@@ -5,6 +5,7 @@
 // inner loop is one table read per pixel. Tables are rebuilt only when their key changes.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -20,6 +21,21 @@ inline int WindowIndexOffset(int bitsStored, bool isSigned) {
 }
 
 inline constexpr int kWindowTableSize = 65536;
+
+// A grey table with its flat ends: every index below Low reads Entries[0] and every index from
+// High on reads Entries[65535] (the window's ramp lies between; Low 0 and High kWindowTableSize
+// when an end is not known). Entries holds kWindowTableSize grey levels.
+struct TGreyTable {
+    const std::uint8_t* Entries = nullptr;
+    int Low = 0;
+    int High = kWindowTableSize;
+};
+
+// out[i] = table.Entries[(samples[i] + offset) mod 2^16] for `n` samples: the picture's inner
+// loop. Where the machine has 128-bit vectors, eight samples that all lie on one flat end (the
+// air around a body below a soft-tissue window, bone above it) are written at once, without a
+// look-up each.
+void LookUpGrey(const std::uint16_t* samples, std::size_t n, const TGreyTable& table, int offset, std::uint8_t* out);
 
 // What a window table depends on. `DisplayTable` marks a table of 16-bit display positions (the
 // lookup-table library's input) instead of 8-bit grey levels.
@@ -39,6 +55,8 @@ class TWindowTableCache {
 public:
     // Entry i: the grey level (0..255) of stored value i − offset.
     const std::uint8_t* Grey(const TWindowKey& key);
+    // The same table with its flat ends.
+    TGreyTable GreyTable(const TWindowKey& key);
     // Entry i: the display position (0..65535) of stored value i − offset.
     const std::uint16_t* Positions(const TWindowKey& key);
     // How many tables were built (each build is one pass over 64 K entries).
@@ -49,6 +67,7 @@ private:
     std::unique_ptr<std::array<std::uint8_t, kWindowTableSize>> grey_;
     std::unique_ptr<std::array<std::uint16_t, kWindowTableSize>> positions_;
     TWindowKey greyKey_{}, positionsKey_{};
+    int greyLow_ = 0, greyHigh_ = kWindowTableSize;
     int builds_ = 0;
 };
 

@@ -213,6 +213,9 @@ TEST_F(NativeCopyTest, PaneShowsWhatTheLibrarysCopyShows) {
                     p->SetDayCacheFolder(Cache());
                 }
                 ASSERT_TRUE(pane.SetDCMfilename(name + suffix));
+                // The copy of a single-frame file of the day cache is written on a worker.
+                const bool writtenLater = inCache && c.shape.Frames == 1;
+                WaitForWritesOf(Cache() + "/" + uid);
                 ASSERT_TRUE(reference.SetDCMfilename(library + suffix));
                 ExpectSamePicture(pane.Image.Picture, reference.Image.Picture, "frame " + std::to_string(frame));
                 EXPECT_EQ(pane.FDicomInfo.TransferSyntaxUID, "1.2.840.10008.1.2.1");
@@ -227,8 +230,12 @@ TEST_F(NativeCopyTest, PaneShowsWhatTheLibrarysCopyShows) {
                 reread.SetFirstFrameOnly(frame <= 1);
                 reread.SetFilename(Cache() + "/" + uid);
                 ExpectSameTree(*pane.FHdrObj, reread, "dataset");
-                EXPECT_EQ(pane.FHdrObj->FileAge, reread.FileAge);
-                EXPECT_EQ(pane.FHdrObj->FileSize, reread.FileSize);
+                // A copy written later is newer than the file the pane's stamp describes: a
+                // later view of it reads it again.
+                if (!writtenLater) {
+                    EXPECT_EQ(pane.FHdrObj->FileAge, reread.FileAge);
+                    EXPECT_EQ(pane.FHdrObj->FileSize, reread.FileSize);
+                }
                 EXPECT_EQ(Dump(Cache() + "/" + uid), Dump(library));
                 // Made by the pane, not by the library.
                 EXPECT_EQ(reread.GetTagValue({0x0002, 0x0012}), "1.2.826.0.1.3680043.2.9471.1.1");
@@ -282,54 +289,105 @@ TEST_F(NativeCopyTest, OtherFilesAreLeftToTheLibrary) {
 }
 
 // A write that fails part of the way (the file size limit) leaves the target as it was and no
-// other file; the pane then shows the image from the compressed file, as when the library's
-// conversion fails.
+// other file. A single-frame file of the day cache is written on a worker: the pane shows the
+// image at once from the copy's bytes all the same. A copy written first (several frames, whose
+// later frames the pane reads from the file, or a file from elsewhere, whose copy the pane would
+// name as its file) that fails leaves the pane showing the image from the compressed file, as
+// when the library's conversion fails.
 TEST_F(NativeCopyTest, FailedWriteLeavesNoPartialCopy) {
-    const std::string jpeg = Compressed(kCases[0]);
-    TdcmHdrObj hdr;
-    const std::string uid = ReadRecord(hdr, jpeg).SOPInstanceUID;
-    const std::string cached = Cache() + "/" + uid;
-    fs::copy_file(jpeg, cached);
-    const auto before = test::ReadFileBytes(cached);
+    struct Case {
+        const char* what;
+        const TCase& image;
+        bool inCache;
+        bool writtenLater;
+    } cases[] = {{"one frame in the day cache", kCases[0], true, true},
+                 {"three frames in the day cache", kCases[5], true, false},
+                 {"one frame from elsewhere", kCases[0], false, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto& name : Files(Cache())) fs::remove(Cache() + "/" + name);
+        const std::string jpeg = Compressed(c.image);
+        TdcmHdrObj hdr;
+        const std::string uid = ReadRecord(hdr, jpeg).SOPInstanceUID;
+        const std::string cached = Cache() + "/" + uid;
+        const std::string shownName = c.inCache ? cached : jpeg;
+        if (c.inCache) fs::copy_file(jpeg, cached);
+        const auto before = test::ReadFileBytes(shownName);
 
-    rlimit saved{};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-    struct sigaction ignore {}, previous {};
-    ignore.sa_handler = SIG_IGN;
-    ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &previous), 0);
-    rlimit small = saved;
-    small.rlim_cur = 1024;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        rlimit saved{};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+        struct sigaction ignore {}, previous {};
+        ignore.sa_handler = SIG_IGN;
+        ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &previous), 0);
+        rlimit small = saved;
+        small.rlim_cur = 1024;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
 
-    std::string error;
-    const bool written = WriteWholeFile(cached, std::string(4096, 'x'), error);
+        std::string error;
+        const bool written = WriteWholeFile(cached + ".other", std::string(4096, 'x'), error);
+        platform::DebugCapture debug;
+        TdView pane;
+        pane.SetPaneBounds(0, 0, 300, 200);
+        pane.SetDayCacheFolder(Cache());
+        const bool shown = pane.SetDCMfilename(shownName);
+        WaitForWritesOf(cached);  // under the limit
+
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
+        ASSERT_EQ(::sigaction(SIGXFSZ, &previous, nullptr), 0);
+
+        EXPECT_FALSE(written);
+        EXPECT_FALSE(error.empty());
+        EXPECT_TRUE(shown);
+        EXPECT_TRUE(pane.FImageLoaded);
+        EXPECT_FALSE(pane.Image.Picture.Empty());
+        EXPECT_EQ(pane.FDicomInfo.JPEGLossless, !c.writtenLater) << "shown from the copy's bytes or the compressed file";
+        EXPECT_EQ(test::ReadFileBytes(shownName), before);
+        EXPECT_EQ(Files(Cache()), c.inCache ? std::vector<std::string>{uid} : std::vector<std::string>{});
+        const auto lines = debug.Lines();
+        const char* context = c.writtenLater ? "[WriteWholeFileLater]" : "[int_read_dicom_data]";
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                                [&](const std::string& l) { return l.find(context) != std::string::npos; }))
+            << "the failure is logged under " << context;
+        // The picture of the native copy a later view makes.
+        TdView later;
+        later.SetPaneBounds(0, 0, 300, 200);
+        later.SetDayCacheFolder(Cache());
+        ASSERT_TRUE(later.SetDCMfilename(shownName));
+        WaitForWritesOf(cached);
+        EXPECT_FALSE(later.FDicomInfo.JPEGLossless);
+        ExpectSamePicture(pane.Image.Picture, later.Image.Picture, "against the copy");
+    }
+}
+
+// Writes on the worker end in the order given (the last of one file stands), more than wait at
+// once are all written, and one that fails (a folder in the target's place) leaves no file of
+// its own and the folder as it was.
+TEST(NativeCopyLater, WritesEndInOrderAndAFailureLeavesNothing) {
+    test::ScopedTempDir dir;
     platform::DebugCapture debug;
-    TdView pane;
-    pane.SetPaneBounds(0, 0, 300, 200);
-    pane.SetDayCacheFolder(Cache());
-    const bool shown = pane.SetDCMfilename(cached);
-
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
-    ASSERT_EQ(::sigaction(SIGXFSZ, &previous, nullptr), 0);
-
-    EXPECT_FALSE(written);
-    EXPECT_FALSE(error.empty());
-    EXPECT_TRUE(shown);
-    EXPECT_TRUE(pane.FImageLoaded);
-    EXPECT_TRUE(pane.FDicomInfo.JPEGLossless);
-    EXPECT_EQ(test::ReadFileBytes(cached), before);
-    EXPECT_EQ(Files(Cache()), std::vector<std::string>{uid});
+    const std::string blocked = dir.File("blocked");
+    fs::create_directory(blocked);
+    test::WriteFileBytes(blocked + "/inside", {1, 2, 3});
+    for (int i = 0; i < 3; ++i) WriteWholeFileLater(dir.File("same"), std::string(100000 + size_t(i), char('a' + i)));
+    WriteWholeFileLater(blocked, std::string(5000, 'b'));
+    for (int i = 0; i < 10; ++i) WriteWholeFileLater(dir.File("f" + std::to_string(i)), std::string(1000, char('0' + i)));
+    WaitForAllWrites();
+    const auto same = test::ReadFileBytes(dir.File("same"));
+    EXPECT_EQ(same, std::vector<unsigned char>(100002, 'c'));
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(test::ReadFileBytes(dir.File("f" + std::to_string(i))), std::vector<unsigned char>(1000, char('0' + i)));
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir.Path())) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"blocked", "f0", "f1", "f2", "f3", "f4", "f5", "f6", "f7", "f8", "f9",
+                                               "same"}));
+    EXPECT_TRUE(fs::is_directory(blocked));
+    EXPECT_EQ(test::ReadFileBytes(blocked + "/inside"), (std::vector<unsigned char>{1, 2, 3}));
     const auto lines = debug.Lines();
-    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
-        return l.find("[int_read_dicom_data]") != std::string::npos && l.find("decompression") != std::string::npos;
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+        return l.find("[WriteWholeFileLater]") != std::string::npos && l.find("blocked") != std::string::npos;
     }));
-    // Decoded by the pane from the compressed file: the picture of the later native copy.
-    TdView later;
-    later.SetPaneBounds(0, 0, 300, 200);
-    later.SetDayCacheFolder(Cache());
-    ASSERT_TRUE(later.SetDCMfilename(cached));
-    EXPECT_FALSE(later.FDicomInfo.JPEGLossless);
-    ExpectSamePicture(pane.Image.Picture, later.Image.Picture, "own decoder against the copy");
+    WaitForWritesOf(dir.File("nothing queued"));  // returns at once
 }
 
 // Without the library a compressed file stays as it is, whoever could decode it.

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "ViewerPlugin/view/render/FrameFormats.h"
+#include "ViewerPlugin/view/render/WindowTable.h"
 
 namespace vex {
 namespace {
@@ -59,6 +60,53 @@ TEST(FrameFormats, NormalizeSignAndRange) {
     EXPECT_EQ(u[0], 0x123);
     EXPECT_EQ(r.Min, 7);
     EXPECT_EQ(r.Max, 0x123);
+}
+
+// The copy that writes the picture in the same pass gives the samples, range and picture of a
+// copy followed by a look-up of every sample, over the shapes frames have: odd and one-sample
+// widths, one row, signed and unsigned 8, 12 and 16 bits stored, rows padded in the picture.
+TEST(FrameFormats, CopyWithPictureEqualsCopyThenLookUp) {
+    struct Case {
+        int columns, rows, bitsStored;
+        bool isSigned;
+        double center, width, intercept;
+    } cases[] = {{7, 5, 16, true, 40, 400, -1024},   {513, 3, 12, false, 40, 400, -1024},
+                 {1, 9, 12, true, 0, 100, 0},        {31, 17, 16, false, 30000, 20000, 0},
+                 {64, 1, 8, true, 0, 50, 0},         {33, 8, 16, true, -500, 1, 0}};
+    std::uint32_t seed = 99;
+    for (const Case& c : cases) {
+        const std::size_t n = static_cast<std::size_t>(c.columns) * static_cast<std::size_t>(c.rows);
+        // Random bytes, with runs of the least and largest values so that both flat ends occur.
+        Bytes src(2 * n);
+        for (std::size_t i = 0; i < src.size(); ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            src[i] = static_cast<std::uint8_t>(seed >> 24);
+        }
+        for (std::size_t i = 0; i + 1 < src.size() && i < 40; i += 2) src[i] = 0, src[i + 1] = 0x80;
+        for (std::size_t i = src.size() / 2 & ~std::size_t{1}; i + 1 < src.size() && i < src.size() / 2 + 40; i += 2)
+            src[i] = 0xFF, src[i + 1] = 0x7F;
+        TWindowTableCache cache;
+        const TWindowKey key{c.center, c.width, 1, c.intercept, c.bitsStored, c.isSigned, false};
+        const TGreyTable table = cache.GreyTable(key);
+        const int offset = WindowIndexOffset(c.bitsStored, c.isSigned);
+        // Reference: the copy alone, then one table entry a sample.
+        std::vector<std::uint16_t> refSamples(n);
+        const TSampleRange refRange = CopyNormalizeSamples(src.data(), refSamples, c.bitsStored, c.isSigned);
+        const std::size_t stride = (static_cast<std::size_t>(c.columns) + 3) & ~std::size_t{3};
+        Bytes refPicture(stride * static_cast<std::size_t>(c.rows), 0xAB);
+        for (int y = 0; y < c.rows; ++y)
+            for (int x = 0; x < c.columns; ++x)
+                refPicture[static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x)] = table.Entries[static_cast<std::uint16_t>(
+                    refSamples[static_cast<std::size_t>(y) * static_cast<std::size_t>(c.columns) + static_cast<std::size_t>(x)] + offset)];
+        std::vector<std::uint16_t> samples(n, 0x5A5A);
+        Bytes picture(refPicture.size(), 0xAB);
+        const TSampleRange range = CopyNormalizeWindowRows(src.data(), samples, c.bitsStored, c.isSigned, c.columns, c.rows,
+                                                           table, offset, picture.data(), stride);
+        EXPECT_EQ(samples, refSamples) << c.columns << "x" << c.rows;
+        EXPECT_EQ(range.Min, refRange.Min) << c.columns << "x" << c.rows;
+        EXPECT_EQ(range.Max, refRange.Max) << c.columns << "x" << c.rows;
+        EXPECT_EQ(picture, refPicture) << c.columns << "x" << c.rows << " (padding included)";
+    }
 }
 
 TEST(FrameFormats, OverlayPointsFromTheirOrigin) {

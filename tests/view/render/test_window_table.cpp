@@ -183,5 +183,63 @@ TEST(WindowTable, TurnedAndMirroredPicturesAgreeWithDcmtk) {
     }
 }
 
+// The look-up that writes eight samples of a flat end at once gives exactly the table's entry for
+// every sample: all 65 536 stored values, in rising order (long runs on each end), as they come
+// from a shuffle (no run), and around each end of the ramp, where a run of eight meets it.
+TEST(WindowTable, LookUpGreyGivesTheEntryOfEverySample) {
+    struct Case {
+        TWindowKey key;
+        const char* what;
+    } cases[] = {
+        {{40, 400, 1, -1024, 16, true, false}, "CT soft tissue"},
+        {{40, 1, 1, -1024, 12, true, false}, "width 1"},
+        {{2048, 4096, 1, 0, 12, false, false}, "the whole 12-bit range"},
+        {{-30000, 100, 1, 0, 16, false, false}, "a window below every value: one flat table"},
+        {{100, 300, -1, 0, 16, true, false}, "a negative slope: the ramp falls"},
+        {{1e6, 2e6, 1, 0, 16, false, false}, "a ramp over the whole table: no flat end"},
+    };
+    std::vector<std::uint16_t> rising(kWindowTableSize);
+    for (int i = 0; i < kWindowTableSize; ++i) rising[static_cast<std::size_t>(i)] = static_cast<std::uint16_t>(i);
+    std::vector<std::uint16_t> shuffled = rising;
+    std::uint32_t seed = 7;
+    for (std::size_t i = shuffled.size() - 1; i > 0; --i) {
+        seed = seed * 1664525u + 1013904223u;
+        std::swap(shuffled[i], shuffled[seed % (i + 1)]);
+    }
+    // One cache for all, the plain table asked for first every other time: the ends always
+    // belong to the table built last.
+    TWindowTableCache cache;
+    bool plainFirst = false;
+    for (const Case& c : cases) {
+        if ((plainFirst = !plainFirst)) cache.Grey(c.key);
+        const TGreyTable table = cache.GreyTable(c.key);
+        const std::uint8_t* t = table.Entries;
+        ASSERT_EQ(t, cache.Grey(c.key)) << c.what;
+        for (int i = 0; i < kWindowTableSize; ++i) {
+            if (i < table.Low) ASSERT_EQ(t[i], t[0]) << c.what << ": entry " << i << " below the ramp";
+            if (i >= table.High) ASSERT_EQ(t[i], t[kWindowTableSize - 1]) << c.what << ": entry " << i << " above it";
+        }
+        // Around each end: runs of eight starting at every position from 9 before to 9 after it.
+        std::vector<std::uint16_t> edges;
+        for (int end : {table.Low, table.High})
+            for (int at = end - 9; at <= end + 9; ++at)
+                for (int k = 0; k < 8; ++k) edges.push_back(static_cast<std::uint16_t>(at + k));
+        for (int offset : {0, WindowIndexOffset(c.key.BitsStored, c.key.Signed), 0x7FFF}) {
+            for (const auto* samples : {&rising, &shuffled, &edges}) {
+                // From the first sample and from the third (no 16-byte alignment), to an odd end.
+                for (std::size_t from : {std::size_t{0}, std::size_t{3}}) {
+                    const std::size_t n = samples->size() - from - 1;
+                    std::vector<std::uint8_t> out(n + 1, 0xAB);
+                    LookUpGrey(samples->data() + from, n, table, offset, out.data());
+                    for (std::size_t i = 0; i < n; ++i)
+                        ASSERT_EQ(out[i], t[static_cast<std::uint16_t>((*samples)[from + i] + offset)])
+                            << c.what << ", offset " << offset << ", sample " << i;
+                    EXPECT_EQ(out[n], 0xAB) << c.what << ": written past the end";
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace vex
