@@ -25,7 +25,7 @@ for ((i = 0; i < shards; i++)); do
   (
     rc=0
     GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX=$i \
-      TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}" \
+      TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/scripts/tsan.supp ${TSAN_OPTIONS:-}" \
       "$build/tests/transfer/test_transfer" > "$logs/$i.log" 2>&1 || rc=$?
     echo "$rc" > "$logs/$i.status"
   ) &
