@@ -176,6 +176,49 @@ def palettes():
     palette("pal16_first", 16, 12, 4096, 100, 16, "words")
     palette("pal16_us", 16, 16, 4096, 0, 16, "us")
     run("dcmcrle", os.path.join(OUT, "pal16.dcm"), os.path.join(OUT, "pal16_rle.dcm"))
+    segmented_palette("pal8_segmented16", 16)
+    segmented_palette("pal8_segmented8", 8)
+
+
+def segmented_palette(name, entry_bits, rows=20, columns=30):
+    """An 8-bit image whose palette comes only as segmented data (as ultrasound scanners write
+    it): discrete runs, linear ramps, and an indirect copy of the first two segments."""
+    ds = image(rows, columns, 8, photometric="PALETTE COLOR")
+    ds.Modality = "US"
+    top = (1 << entry_bits) - 1
+    for k, colour in enumerate(("Red", "Green", "Blue")):
+        setattr(ds, colour + "PaletteColorLookupTableDescriptor", [256, 0, entry_bits])
+        low = [0, top // 7, top // 3 + k, top // 2]
+        segments = [0, 4] + low                       # discrete: four values
+        segments += [1, 60, top - 5 * k]              # linear up to near the top
+        segments += [1, 37, top // 5 + 11 * k]        # linear down (not an even step)
+        segments += [2, 2, 0, 0]                      # indirect: the first two segments again
+        segments += [0, 3, 5, top, 9]                 # discrete
+        segments += [1, 256 - 4 - 60 - 37 - 64 - 3, top // 9]  # linear to the table's end
+        if entry_bits == 8:
+            # 8-bit data: the indirect offset takes four bytes.
+            out = []
+            i = 0
+            while i < len(segments):
+                if segments[i] == 2:
+                    out += [2, segments[i + 1], 0, 0, 0, 0]
+                    i += 4
+                else:
+                    length = segments[i + 1]
+                    width = length if segments[i] == 0 else 1
+                    out += segments[i:i + 2 + width]
+                    i += 2 + width
+            data = bytes(out)
+        else:
+            data = np.array(segments, dtype="<u2").tobytes()
+        setattr(ds, "Segmented" + colour + "PaletteColorLookupTableData", data + (b"\0" if len(data) % 2 else b""))
+    ds.PixelData = ((np.arange(rows * columns, dtype=np.int64) * 37) % 256).astype(np.uint8).tobytes()
+    save(ds, name + ".dcm")
+    ds = pydicom.dcmread(os.path.join(OUT, name + ".dcm"))
+    rgb = apply_color_lut(ds.pixel_array, ds)
+    if entry_bits == 16:
+        rgb = rgb >> 8
+    reference(name, rgb.reshape(1, rows, columns, 3).astype(np.uint8), "rgb")
 
 
 # ---- colour of more than 8 bits a sample ------------------------------------------------------

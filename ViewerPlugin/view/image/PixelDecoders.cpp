@@ -358,13 +358,16 @@ struct TPaletteExpander {
                 w += 2 + n;
             } else if (op == 1) {
                 if (w + 2 >= Words) return;
-                const double y0 = Index > 0 ? Table[static_cast<size_t>(Index - 1)] : 0;
-                const double y1 = Word(w + 2);
-                if (n > 0) {
-                    const double step = (y1 - y0) / static_cast<double>(n);
-                    for (int64_t j = 1; j <= n && Index <= 65535; ++j)
-                        Table[static_cast<size_t>(Index++)] =
-                            static_cast<uint16_t>(static_cast<uint32_t>(static_cast<int64_t>(y0) + Round(static_cast<double>(j) * step)) & mask);
+                const int64_t y0 = Index > 0 ? Table[static_cast<size_t>(Index - 1)] : 0;
+                const int64_t y1 = Word(w + 2);
+                // Entry j of the ramp is y0 + (y1 - y0) j / n, rounded half to even in exact
+                // integers: a float step puts a tie on either side by chance.
+                for (int64_t j = 1; j <= n && Index <= 65535; ++j) {
+                    const int64_t num = y0 * (n - j) + y1 * j;  // >= 0: both ends are >= 0
+                    int64_t q = num / n;
+                    const int64_t twice = 2 * (num - q * n);
+                    if (twice > n || (twice == n && (q & 1) != 0)) ++q;
+                    Table[static_cast<size_t>(Index++)] = static_cast<uint16_t>(static_cast<uint32_t>(q) & mask);
                 }
                 Budget -= n;
                 w += 3;

@@ -1,11 +1,15 @@
 #include "ViewerPlugin/view/pane/VoiPalette.h"
 
 #include <algorithm>
+#include <array>
+#include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "ViewerPlugin/core/Numbers.h"
 #include "ViewerPlugin/dicom/DatasetTree.h"
+#include "ViewerPlugin/view/image/PixelDecoders.h"
 
 namespace vex {
 namespace {
@@ -91,7 +95,7 @@ void ReadVoiLut(const TdcmHdrObj& hdr, const DICOMdata& info, TVOI_LUT& lut) {
 }
 
 int32_t ReadPalette(const TdcmHdrObj& hdr, DICOMdata& info, std::array<std::vector<uint8_t>, 3>& colorTables) {
-    if (!hdr.HasElement(0x0028, 0x1201)) return 0;
+    if (!hdr.HasElement(0x0028, 0x1201) && !hdr.HasElement(0x0028, 0x1221)) return 0;
     if (info.BitsAllocated != 8 && info.BitsAllocated != 16) {
         info.WindowWidth = 256;
         info.WindowCenter = 128;
@@ -100,7 +104,8 @@ int32_t ReadPalette(const TdcmHdrObj& hdr, DICOMdata& info, std::array<std::vect
     const bool littleEndian = info.LittleEndian != 0;
     for (int c = 0; c < 3; ++c) {
         const TdcmTag* tag = hdr.FindTag(0x0028, 0x1201 + c);
-        if (tag == nullptr) continue;
+        const TdcmTag* segmented = tag == nullptr ? hdr.FindTag(0x0028, 0x1221 + c) : nullptr;
+        if (tag == nullptr && segmented == nullptr) continue;
         std::vector<uint8_t>& table = colorTables[static_cast<size_t>(c)];
         if (table.size() < 65536) table.resize(65536, 0);
         // Descriptor: entries (0 means 65536), the first stored value mapped, bits an entry.
@@ -114,9 +119,20 @@ int32_t ReadPalette(const TdcmHdrObj& hdr, DICOMdata& info, std::array<std::vect
         if (count <= 0) count = 65536;
         // The data's length tells the layouts apart: one 16-bit word an entry, or one byte an
         // entry (8-bit entries as DICOM stores them). Data read as US numbers are words.
-        const std::string& raw = tag->Value;
         std::vector<uint8_t> entries;
-        if (tag->VR == "US" || tag->VR == "SS" || static_cast<int64_t>(raw.size()) >= 2 * count) {
+        if (segmented != nullptr) {
+            // Segmented data (8-bit values for 8-bit entries, else words), expanded from entry 0;
+            // data that cannot be expanded leave the channel black.
+            const std::string& raw = segmented->Value;
+            auto expanded = std::make_unique<std::array<uint16_t, 65536>>();
+            expanded->fill(0);
+            const std::span<const uint8_t> data(reinterpret_cast<const uint8_t*>(raw.data()), raw.size());
+            if (ExpandSegmentedPalette(data, *expanded, bits == 8 ? 8 : 16).Ok)
+                for (int64_t k = 0; k < std::min<int64_t>(count, 65536); ++k)
+                    entries.push_back(static_cast<uint8_t>(bits == 8 ? (*expanded)[static_cast<size_t>(k)]
+                                                                     : (*expanded)[static_cast<size_t>(k)] >> 8));
+        } else if (const std::string& raw = tag->Value;
+                   tag->VR == "US" || tag->VR == "SS" || static_cast<int64_t>(raw.size()) >= 2 * count) {
             const std::vector<int64_t> words = Words(*tag, littleEndian);
             const int64_t n = std::min<int64_t>(count, static_cast<int64_t>(words.size()));
             // 8-bit entries held in words are the words' values; 16-bit entries (and 8-bit ones

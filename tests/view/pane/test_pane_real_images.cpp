@@ -103,6 +103,20 @@ TEST_F(RealImages, PalettesShowTheirColours) {
     }
 }
 
+// Palettes that come only as segmented data (discrete runs, ramps up and down, an indirect copy),
+// with 8-bit and 16-bit entries, as pydicom's apply_color_lut expands them (DCMTK does not read
+// segmented palettes). They were shown grey.
+TEST_F(RealImages, SegmentedPalettesShowTheirColours) {
+    for (const char* name : {"pal8_segmented16", "pal8_segmented8"}) {
+        SCOPED_TRACE(name);
+        auto s = Load(File(std::string(name) + ".dcm"));
+        ASSERT_TRUE(s->loaded);
+        const auto pydicom = Reference(name, 1, "rgb");
+        ASSERT_EQ(pydicom.size(), 20u * 30u * 3u);
+        EXPECT_EQ(s->pane.Shown(3), pydicom);
+    }
+}
+
 // A palette image of 16-bit indices turned and mirrored as DCMTK turns it; in a frame grid, which
 // tiles grey samples only, its frame shows alone as colour frames do.
 TEST_F(RealImages, SixteenBitPaletteTurnsAndStaysAloneInAGrid) {
