@@ -253,6 +253,9 @@ def unshown():
     del ds.PixelRepresentation
     ds.DoubleFloatPixelData = np.linspace(-1, 1, 72).astype("<f8").tobytes()
     save(ds, "double_map.dcm")
+    ds = image(6, 7, 16, samples=3, photometric="YBR_FULL")
+    ds.PixelData = ((np.arange(6 * 7 * 3, dtype=np.int64) * 2111) % 65536).astype("<u2").tobytes()
+    save(ds, "ybr16.dcm")
 
 
 # ---- 1-bit frames ------------------------------------------------------------------------------

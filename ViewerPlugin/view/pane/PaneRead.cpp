@@ -264,6 +264,9 @@ std::string TdView::UnshownSamplesText() const {
     const int32_t bits = FDicomInfo.BitsAllocated;
     if (bits > 16 && !(bits == 32 && FDicomInfo.SamplesPerPixel == 3))
         return "Images of " + std::to_string(bits) + " bits a sample are not shown.";
+    // Deep colour is drawn from RGB samples only.
+    if (bits > 8 && FDicomInfo.SamplesPerPixel == 3 && FDicomInfo.Photometric == 4)
+        return "YBR colour images of " + std::to_string(bits) + " bits a sample are not shown.";
     return {};
 }
 

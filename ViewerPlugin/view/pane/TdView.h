@@ -970,7 +970,7 @@ private:
     // is shown in their place.
     void DropShownImage();
     // The text the pane shows for samples it does not draw (32 and 64 bits a grey sample,
-    // floating-point pixel data); empty for the others.
+    // floating-point pixel data, YBR colour of more than 8 bits); empty for the others.
     std::string UnshownSamplesText() const;
 
 public:

@@ -184,8 +184,8 @@ TEST_F(RealImages, DeepColourWithoutTheLibrary) {
     test::LoadDicomLibrary();
 }
 
-// Grey samples of 32 bits (RT dose, native and RLE) and floating-point maps are not drawn: the
-// pane says so instead of an empty or black picture.
+// Grey samples of 32 bits (RT dose, native and RLE), floating-point maps and YBR colour of more
+// than 8 bits are not drawn: the pane says so instead of an empty or black picture.
 TEST_F(RealImages, SamplesThePaneDoesNotDrawAreRefusedOnScreen) {
     struct Case {
         std::string file;
@@ -193,7 +193,8 @@ TEST_F(RealImages, SamplesThePaneDoesNotDrawAreRefusedOnScreen) {
     } cases[] = {{test::PydicomFile("rtdose.dcm"), "Images of 32 bits a sample are not shown."},
                  {test::PydicomFile("rtdose_rle.dcm"), "Images of 32 bits a sample are not shown."},
                  {File("float_map.dcm"), "Images of floating-point samples are not shown."},
-                 {File("double_map.dcm"), "Images of floating-point samples are not shown."}};
+                 {File("double_map.dcm"), "Images of floating-point samples are not shown."},
+                 {File("ybr16.dcm"), "YBR colour images of 16 bits a sample are not shown."}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
         auto s = std::make_unique<Shown>();
