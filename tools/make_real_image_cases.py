@@ -337,6 +337,13 @@ def ybr_422():
     ds.save_as(os.path.join(OUT, "ybr422_2f.dcm"))
     arr = pydicom.dcmread(os.path.join(OUT, "ybr422_2f.dcm")).pixel_array
     reference("ybr422_2f", convert_color_space(arr, "YBR_FULL", "RGB"), "rgb")
+    # The same two frames as deflated image frames (two bytes a pixel each).
+    ds = pydicom.dcmread(os.path.join(OUT, "ybr422_2f.dcm"))
+    size = ds.Rows * ds.Columns * 2
+    frames = [ds.PixelData[k * size:(k + 1) * size] for k in range(2)]
+    ds.is_little_endian = True
+    ds.is_implicit_VR = False
+    save(encapsulated(ds, DEFLATED_FRAMES, [deflate(f) for f in frames]), "ybr422_2f_dfl.dcm")
 
 
 # ---- lossy JPEG with a native icon -------------------------------------------------------------

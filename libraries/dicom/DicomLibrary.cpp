@@ -736,6 +736,7 @@ private:
         layout.samplesPerPixel = spp;
         layout.bitsAllocated = bitsAllocated;
         layout.ybr = photometric.compare(0, 3, "YBR") == 0;
+        layout.pairs422 = photometric == "YBR_FULL_422" || photometric == "YBR_PARTIAL_422";
         bool signedStream = false;
         layout.signedStream = &signedStream;
         // 1-bit frames are decoded one byte a sample, then packed.

@@ -231,7 +231,8 @@ bool DecodeRleBitFrame(const uint8_t* data, std::size_t size, const FrameLayout&
 
 bool InflateFrame(const uint8_t* data, std::size_t size, const FrameLayout& layout, std::string& out,
                   std::string& error) {
-    const uint64_t samples = uint64_t{layout.rows} * layout.columns * layout.samplesPerPixel;
+    const uint64_t perPixel = layout.pairs422 && layout.samplesPerPixel == 3 ? 2 : layout.samplesPerPixel;
+    const uint64_t samples = uint64_t{layout.rows} * layout.columns * perPixel;
     const uint64_t bytes = layout.bitsAllocated == 1 ? (samples + 7) / 8 : samples * (layout.bitsAllocated / 8);
     std::string frame(static_cast<std::size_t>(bytes), '\0');
     z_stream zs{};

@@ -19,6 +19,9 @@ struct FrameLayout {
     uint32_t bitsAllocated = 8;  // 8 or 16; 1 where a decoder says so
     bool planar = false;         // colour-by-plane output (Planar Configuration 1)
     bool ybr = false;            // the photometric interpretation is one of the YBR ones
+    // YBR_FULL_422 (or YBR_PARTIAL_422) as native data hold it: two samples a pixel, each pair
+    // of pixels sharing its chrominances. Only decoders of native bytes (deflate) heed it.
+    bool pairs422 = false;
     // Where a decoder reports a stream whose samples are signed (null: nobody asks). A scanner
     // may write signed samples under a Pixel Representation of 0; the stream is right.
     bool* signedStream = nullptr;

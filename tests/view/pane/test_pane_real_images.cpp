@@ -282,14 +282,17 @@ TEST_F(RealImages, DeflatedFramesShowAsTheirNativeTwins) {
 // Native YBR_FULL_422 (two bytes a pixel) through the whole load, both frames: it was refused
 // as shorter than three bytes a pixel.
 TEST_F(RealImages, YbrFull422ShowsThroughTheLoad) {
-    for (int frame = 1; frame <= 2; ++frame) {
-        SCOPED_TRACE(frame);
-        auto s = Load(File("ybr422_2f.dcm"), frame);
-        EXPECT_TRUE(s->loaded);
-        if (!s->loaded) continue;
-        const auto pydicom = Reference("ybr422_2f", frame, "rgb");
-        ASSERT_EQ(pydicom.size(), 100u * 100u * 3u);
-        EXPECT_LE(test::MaxDifference(s->pane.Shown(3), pydicom), 1);
+    // Native, and as deflated frames of two bytes a pixel (they were inflated to three).
+    for (const char* file : {"ybr422_2f.dcm", "ybr422_2f_dfl.dcm"}) {
+        for (int frame = 1; frame <= 2; ++frame) {
+            SCOPED_TRACE(std::string(file) + " frame " + std::to_string(frame));
+            auto s = Load(File(file), frame);
+            EXPECT_TRUE(s->loaded);
+            if (!s->loaded) continue;
+            const auto pydicom = Reference("ybr422_2f", frame, "rgb");
+            ASSERT_EQ(pydicom.size(), 100u * 100u * 3u);
+            EXPECT_LE(test::MaxDifference(s->pane.Shown(3), pydicom), 1);
+        }
     }
     auto s = Load(test::PydicomFile("SC_ybr_full_422_uncompressed.dcm"));
     ASSERT_TRUE(s->loaded);
