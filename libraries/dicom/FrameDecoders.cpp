@@ -14,6 +14,7 @@ namespace {
 
 struct JpegFailure {
     jpeg_error_mgr manager;
+    jpeg_progress_mgr progress;
     std::jmp_buf jump;
     char message[JMSG_LENGTH_MAX];
 };
@@ -25,6 +26,16 @@ void OnFailure(j_common_ptr cinfo) {
 }
 
 void OnMessage(j_common_ptr) {}
+
+// Stops a progressive stream at the first scan beyond kMaxJpegScans: each scan walks the whole
+// picture again, and a stream of endless scans would hold the conversion for minutes.
+void OnProgress(j_common_ptr cinfo) {
+    const auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
+    if (d->input_scan_number <= kMaxJpegScans) return;
+    auto* failure = reinterpret_cast<JpegFailure*>(cinfo->err);
+    std::snprintf(failure->message, sizeof failure->message, "more than %d scans", kMaxJpegScans);
+    std::longjmp(failure->jump, 1);
+}
 
 // What a three-component stream holds, by its markers first and the dataset's word last.
 J_COLOR_SPACE ColourSpaceOf(const jpeg_decompress_struct& cinfo, bool ybrHeader) {
@@ -70,6 +81,9 @@ bool DecodeJpegLossyFrame(const uint8_t* data, std::size_t size, const FrameLayo
         return false;
     }
     jpeg_create_decompress(&cinfo);
+    failure.progress = {};
+    failure.progress.progress_monitor = OnProgress;
+    cinfo.progress = &failure.progress;
     jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
     jpeg_read_header(&cinfo, TRUE);
     if (cinfo.image_width > layout.columns || cinfo.image_height > layout.rows ||

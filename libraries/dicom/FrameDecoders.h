@@ -36,6 +36,10 @@ struct FrameLayout {
 bool DecodeJpeg2000Frame(const uint8_t* data, std::size_t size, const FrameLayout& layout, std::string& out,
                          std::string& error);
 
+// The most scans of a progressive JPEG stream the lossy decoder follows (as libjpeg-turbo's scan
+// limit): encoders write ten or so; each scan walks the whole picture again.
+inline constexpr int kMaxJpegScans = 500;
+
 // An 8-bit lossy JPEG stream. Three components come out as RGB, colour-by-pixel: the stream's own
 // markers say whether they hold YCbCr (an Adobe marker decides; else JFIF means YCbCr; else
 // component ids 'R','G','B' mean RGB; else subsampled chroma means YCbCr), and only a stream that

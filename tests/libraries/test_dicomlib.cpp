@@ -24,6 +24,7 @@
 #include "ViewerPlugin/core/Singleton.h"
 #include "ViewerPlugin/dicom/DicomHolder.h"
 #include "platform/DebugOutput.h"
+#include "tests/support/JpegScans.h"
 #include "tests/support/TestSupport.h"
 #include "tests/view/image/DecoderTestSupport.h"
 #include "tests/view/image/LosslessJpegEncoder.h"
@@ -302,6 +303,45 @@ TEST_F(DicomLibrary, LossyJpegTilesComeOutAsDjpegDecodesThem) {
     ASSERT_TRUE(ds->LoadFile(in.c_str())) << ds->GetErrorText();
     EXPECT_FALSE(ds->ConvertTransferSyntax(2, 100, 0, 1));
     EXPECT_NE(std::string(ds->GetErrorText()).find("48x4"), std::string::npos) << ds->GetErrorText();
+}
+
+// A progressive stream of as many scans as the limit converts to djpeg's picture; one more scan
+// (each walks the whole picture again, so endless scans would hold the conversion for minutes) is
+// refused as djpeg -maxscans refuses it.
+TEST_F(DicomLibrary, ProgressiveJpegBeyondTheScanLimitIsRefused) {
+    constexpr int kMaxScansOfTheLibrary = 500;  // libjpeg-turbo's own scan limit
+    const int rows = 16, columns = 24;
+    const auto source = test::SamplesToBytes(test::TestSamples(rows, columns, 3, 8, 61), 8);
+    const auto stream = test::Cjpeg(tmp, source, columns, rows, "-progressive -quality 90");
+    const test::TScans scans = test::SplitScans(std::string(stream.begin(), stream.end()));
+    ASSERT_GE(scans.Scans.size(), 6u);
+    const std::string limit = std::to_string(kMaxScansOfTheLibrary);
+    for (const int count : {kMaxScansOfTheLibrary, kMaxScansOfTheLibrary + 1}) {
+        SCOPED_TRACE(count);
+        const std::string bytes = test::WithScans(scans, static_cast<size_t>(count));
+        test::WriteFileBytes(tmp.File("many.jpg"), std::vector<uint8_t>(bytes.begin(), bytes.end()));
+        // djpeg ends with 0, or 2 after warnings (the repeated scan refines nothing new); 1 refuses.
+        const bool djpegRefuses =
+            test::CommandOutput("djpeg -maxscans " + limit + " -outfile /dev/null '" + tmp.File("many.jpg") +
+                                "' 2>/dev/null; echo $?") == "1\n";
+        EXPECT_EQ(djpegRefuses, count > kMaxScansOfTheLibrary);
+        const std::string in = tmp.File("progressive.dcm");
+        test::WriteEncapsulatedDicom(in, test::TImageSpec{rows, columns, 1, 3, 8, 8, false}, "1.2.840.10008.1.2.4.50",
+                                     {std::vector<uint8_t>(bytes.begin(), bytes.end())});
+        DatasetPtr ds = NewDataset();
+        ASSERT_TRUE(ds->LoadFile(in.c_str())) << ds->GetErrorText();
+        EXPECT_EQ(ds->ConvertTransferSyntax(2, 100, 0, 1), !djpegRefuses) << ds->GetErrorText();
+        if (djpegRefuses) {
+            EXPECT_NE(std::string(ds->GetErrorText()).find("more than " + limit + " scans"), std::string::npos)
+                << ds->GetErrorText();
+        } else {
+            int w = 0, h = 0;
+            const auto picture = test::Djpeg(tmp, std::vector<uint8_t>(bytes.begin(), bytes.end()), w, h, true);
+            ASSERT_EQ(w, columns);
+            DatasetPtr again = NewDataset();
+            EXPECT_EQ(LargestDifference(ConvertedPixelData(*again, in), std::string(picture.begin(), picture.end())), 0);
+        }
+    }
 }
 
 // Lossless JPEG edge tiles: a picture smaller than its frame lies top-left, the rest black, as

@@ -13,6 +13,7 @@
 #include "ViewerPlugin/transfer/ThumbDownloadThread.h"
 #include "archive/ArchiveServer.h"
 #include "platform/DebugOutput.h"
+#include "tests/support/JpegScans.h"
 #include "tests/support/TestSupport.h"
 #include "tests/transfer/TransferFixtures.h"
 
@@ -78,45 +79,6 @@ size_t DifferingPixels(const TBitmap24& picture, const TPnm& reference) {
     return differ;
 }
 
-// A JPEG file split at its scans: its start marker, each scan with the tables before it (its
-// header and entropy-coded data), and the end marker.
-struct TScans {
-    std::string Head;
-    std::vector<std::string> Scans;
-    std::string Tail;
-};
-
-TScans SplitScans(const std::string& jpeg) {
-    TScans s;
-    s.Head = jpeg.substr(0, 2);
-    size_t at = 2, start = 2;
-    auto marker = [&](size_t i) { return static_cast<unsigned char>(jpeg[i + 1]); };
-    while (at + 4 <= jpeg.size() && marker(at) != 0xD9) {
-        const size_t length = (static_cast<unsigned char>(jpeg[at + 2]) << 8) | static_cast<unsigned char>(jpeg[at + 3]);
-        if (marker(at) != 0xDA) {
-            at += 2 + length;
-            continue;
-        }
-        // The scan's data runs to the next marker that is neither a stuffed byte nor a restart.
-        size_t end = at + 2 + length;
-        for (; end + 1 < jpeg.size(); ++end) {
-            const auto next = static_cast<unsigned char>(jpeg[end + 1]);
-            if (static_cast<unsigned char>(jpeg[end]) == 0xFF && next != 0x00 && (next < 0xD0 || next > 0xD7)) break;
-        }
-        s.Scans.push_back(jpeg.substr(start, end - start));
-        at = start = end;
-    }
-    s.Tail = jpeg.substr(start);
-    return s;
-}
-
-// The stream with its last scan repeated until it has `count` scans.
-std::string WithScans(const TScans& s, size_t count) {
-    std::string out = s.Head;
-    for (size_t i = 0; i < count; ++i) out += s.Scans[std::min(i, s.Scans.size() - 1)];
-    return out + s.Tail;
-}
-
 TEST(ThumbnailPicture, PixelsAreDjpegsForGreyColourBaselineAndProgressive) {
     test::ScopedTempDir dir;
     WriteText(dir.File("in.ppm"), PpmPattern(37, 23));
@@ -143,15 +105,15 @@ TEST(ThumbnailPicture, OneScanBeyondTheLimitIsRefusedAsDjpegMaxscansRefusesIt) {
     WriteText(dir.File("in.ppm"), PpmPattern(40, 24));
     const std::string progressive = dir.File("progressive.jpg");
     test::CommandOutput("cjpeg -progressive -outfile '" + progressive + "' '" + dir.File("in.ppm") + "'");
-    const TScans scans = SplitScans(Bytes(test::ReadFileBytes(progressive)));
+    const test::TScans scans = test::SplitScans(Bytes(test::ReadFileBytes(progressive)));
     ASSERT_GE(scans.Scans.size(), 6u);
     ASSERT_LT(scans.Scans.size(), static_cast<size_t>(kMaxThumbnailScans));
-    ASSERT_EQ(WithScans(scans, scans.Scans.size()), Bytes(test::ReadFileBytes(progressive)));
+    ASSERT_EQ(test::WithScans(scans, scans.Scans.size()), Bytes(test::ReadFileBytes(progressive)));
     const std::string limit = std::to_string(kMaxThumbnailScans);
     for (const size_t count : {static_cast<size_t>(kMaxThumbnailScans), static_cast<size_t>(kMaxThumbnailScans) + 1}) {
         SCOPED_TRACE(count);
         const std::string file = dir.File(std::to_string(count) + ".jpg");
-        WriteText(file, WithScans(scans, count));
+        WriteText(file, test::WithScans(scans, count));
         // djpeg ends with 0, or 2 after warnings (the repeated scan refines nothing new); 1 is its refusal.
         const std::string verdict =
             test::CommandOutput("djpeg -maxscans " + limit + " -outfile /dev/null '" + file + "' 2>/dev/null; echo $?");

@@ -1,6 +1,7 @@
 #include "ViewerPlugin/view/image/PixelDecoders.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <bit>
 #include <csetjmp>
 #include <cstring>
@@ -508,6 +509,7 @@ namespace {
 
 struct TJpegError {
     jpeg_error_mgr Manager;
+    jpeg_progress_mgr Progress;
     std::jmp_buf Jump;
     char Message[JMSG_LENGTH_MAX];
 };
@@ -519,6 +521,17 @@ void OnJpegError(j_common_ptr cinfo) {
 }
 
 void OnJpegMessage(j_common_ptr) {}
+
+// Called as the decoder moves through the input: a progressive stream of endless scans, each
+// walking the whole picture again, would hold the pane for minutes; it stops at the first scan
+// beyond the limit.
+void OnJpegProgress(j_common_ptr cinfo) {
+    const auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
+    if (d->input_scan_number <= kMaxJpegScans) return;
+    auto* err = reinterpret_cast<TJpegError*>(cinfo->err);
+    std::snprintf(err->Message, sizeof err->Message, "JPEG stream of more than %d scans", kMaxJpegScans);
+    std::longjmp(err->Jump, 1);
+}
 
 // The colour space of a three-component stream: what its own markers say, else the header.
 J_COLOR_SPACE StreamColourSpace(const jpeg_decompress_struct& cinfo, TJpegColour header) {
@@ -550,6 +563,9 @@ bool DecodeJpegPicture(std::span<const uint8_t> stream, const TJpegFrameShape& s
         return false;
     }
     jpeg_create_decompress(&cinfo);
+    err.Progress = {};
+    err.Progress.progress_monitor = OnJpegProgress;
+    cinfo.progress = &err.Progress;
     jpeg_mem_src(&cinfo, stream.data(), static_cast<unsigned long>(stream.size()));
     jpeg_read_header(&cinfo, TRUE);
     const uint64_t width = cinfo.image_width, height = cinfo.image_height;

@@ -188,10 +188,15 @@ struct TJpegFrameShape {
 // The shape the record describes (rows × columns, samples a pixel, photometric interpretation).
 TJpegFrameShape JpegFrameShape(const DICOMdata& info);
 
+// The most scans of a progressive JPEG stream the decoders follow (as libjpeg-turbo's scan limit):
+// encoders write ten or so; each scan walks the whole picture again.
+inline constexpr int kMaxJpegScans = 500;
+
 // Decodes the JPEG stream at the start of `stream` (libjpeg-turbo) into `rgb` (three bytes a
 // pixel) and `picture` when given (the whole frame, an edge tile padded). A stream that does not
 // fit the shape, or whose component count differs from `shape.Samples`, fails with a message and
-// decodes nothing; so does a stream libjpeg cannot decode (with its message).
+// decodes nothing; so does a stream libjpeg cannot decode (with its message) or one of more than
+// kMaxJpegScans scans.
 TDecodeStatus DecodeJPEGRGB(std::span<const uint8_t> stream, std::span<uint8_t> rgb, const TJpegFrameShape& shape,
                             TJpegPicture* picture = nullptr);
 // The same with only the pixel count known (components as libjpeg guesses).

@@ -243,10 +243,13 @@ inline std::vector<uint8_t> Cjpeg(const ScopedTempDir& dir, const std::vector<ui
 }
 
 // The picture djpeg makes of a JPEG stream: RGB, three bytes a pixel (also for a grey stream).
-inline std::vector<uint8_t> Djpeg(const ScopedTempDir& dir, const std::vector<uint8_t>& stream, int& width, int& height) {
+// With `warningsToo`, also a picture djpeg made with warnings (its exit status 2).
+inline std::vector<uint8_t> Djpeg(const ScopedTempDir& dir, const std::vector<uint8_t>& stream, int& width, int& height,
+                                  bool warningsToo = false) {
     WriteFileBytes(dir.File("djpeg-in.jpg"), stream);
     width = height = 0;
-    if (!RunTool("djpeg -rgb -ppm -outfile " + dir.File("djpeg-out.ppm") + " " + dir.File("djpeg-in.jpg"))) return {};
+    const std::string command = "djpeg -rgb -ppm -outfile " + dir.File("djpeg-out.ppm") + " " + dir.File("djpeg-in.jpg");
+    if (!RunTool(warningsToo ? command + " 2>/dev/null || [ $? -eq 2 ]" : command)) return {};
     const std::vector<uint8_t> ppm = ReadFileBytes(dir.File("djpeg-out.ppm"));
     // "P6", width, height, maximum value, each followed by one white-space byte.
     size_t pos = 0;

@@ -12,6 +12,7 @@
 #include "ViewerPlugin/view/image/HeaderReader.h"
 #include "ViewerPlugin/view/image/LosslessJpeg.h"
 #include "ViewerPlugin/view/image/PixelDecoders.h"
+#include "tests/support/JpegScans.h"
 #include "tests/view/image/DecoderTestSupport.h"
 
 namespace vex {
@@ -294,6 +295,43 @@ TEST(LossyJpegDecoder, StreamMarkersDecideTheColoursBeforeTheHeader) {
         ASSERT_TRUE(r.Status.Ok) << r.Status.Message;
         EXPECT_EQ(MaxDifference(rgb, expected), 0);
         EXPECT_EQ(MaxDifference(r.Picture.Rgb, expected), 0);
+    }
+}
+
+// A progressive stream of as many scans as the limit decodes to djpeg's picture; one more scan
+// (each walks the whole picture again: endless scans would hold the pane for minutes) is refused,
+// as djpeg -maxscans refuses it.
+TEST(LossyJpegDecoder, ProgressiveStreamsStopAtTheScanLimit) {
+    test::ScopedTempDir dir;
+    const int rows = 16, columns = 24;
+    const auto source = test::SamplesToBytes(test::TestSamples(rows, columns, 3, 8, 62), 8);
+    for (const char* options : {"-progressive", "-progressive -grayscale"}) {
+        SCOPED_TRACE(options);
+        const auto stream = test::Cjpeg(dir, source, columns, rows, options);
+        const test::TScans scans = test::SplitScans(std::string(stream.begin(), stream.end()));
+        ASSERT_GE(scans.Scans.size(), 6u);
+        const std::string limit = std::to_string(kMaxJpegScans);
+        for (const int count : {kMaxJpegScans, kMaxJpegScans + 1}) {
+            SCOPED_TRACE(count);
+            const std::string bytes = test::WithScans(scans, static_cast<size_t>(count));
+            const std::vector<uint8_t> many(bytes.begin(), bytes.end());
+            test::WriteFileBytes(dir.File("many.jpg"), many);
+            // djpeg ends with 0, or 2 after warnings (the repeated scan refines nothing new); 1 refuses.
+            const bool djpegRefuses = test::CommandOutput("djpeg -maxscans " + limit + " -outfile /dev/null '" +
+                                                          dir.File("many.jpg") + "' 2>/dev/null; echo $?") == "1\n";
+            EXPECT_EQ(djpegRefuses, count > kMaxJpegScans);
+            std::vector<uint8_t> rgb(3 * rows * columns, 0xEE);
+            const TDecodeStatus st = DecodeJPEGRGB(many, rgb, TJpegFrameShape{rows * columns, 0, TJpegColour::Guess});
+            EXPECT_EQ(st.Ok, !djpegRefuses) << st.Message;
+            if (djpegRefuses) {
+                EXPECT_NE(st.Message.find("more than " + limit + " scans"), std::string::npos) << st.Message;
+            } else {
+                int w = 0, h = 0;
+                const auto picture = test::Djpeg(dir, many, w, h, true);
+                ASSERT_EQ(w, columns);
+                EXPECT_EQ(MaxDifference(rgb, picture), 0);
+            }
+        }
     }
 }
 
