@@ -59,17 +59,16 @@ inline std::string U16Value(uint32_t v) {
     return s;
 }
 
-// The file up to its pixel data: a secondary-capture image in transfer syntax `ts`.
-inline std::vector<uint8_t> DicomHeader(const TImageSpec& shape, const std::string& ts,
-                                        const TImageExtras& extras = {}) {
-    const std::string sopClass = "1.2.840.10008.5.1.4.1.1.7";
-    const std::string sopInstance = "1.2.826.0.1.3680043.2.1143.1.1.1";
+// A Part 10 file's start: preamble, "DICM" and the meta group (its group length filled in) for
+// an object of `sopClass`, instance `sopInstance` (empty: no instance UID) in transfer syntax `ts`.
+inline std::vector<uint8_t> FileMetaHeader(const std::string& sopClass, const std::string& sopInstance,
+                                           const std::string& ts) {
     std::vector<uint8_t> meta;
     // (0002,0001) OB, long length form
     PutU16(meta, 0x0002); PutU16(meta, 0x0001); meta.push_back('O'); meta.push_back('B'); PutU16(meta, 0);
     PutU32(meta, 2); meta.push_back(0); meta.push_back(1);
     PutElement(meta, 0x0002, 0x0002, "UI", Padded(sopClass, '\0'));
-    if (extras.SopInstance) PutElement(meta, 0x0002, 0x0003, "UI", Padded(sopInstance, '\0'));
+    if (!sopInstance.empty()) PutElement(meta, 0x0002, 0x0003, "UI", Padded(sopInstance, '\0'));
     PutElement(meta, 0x0002, 0x0010, "UI", Padded(ts, '\0'));
     PutElement(meta, 0x0002, 0x0012, "UI", Padded("1.2.826.0.1.3680043.2.1143", '\0'));
 
@@ -79,6 +78,15 @@ inline std::vector<uint8_t> DicomHeader(const TImageSpec& shape, const std::stri
     const uint32_t groupLength = static_cast<uint32_t>(meta.size());
     std::memcpy(file.data() + file.size() - 4, &groupLength, 4);
     file.insert(file.end(), meta.begin(), meta.end());
+    return file;
+}
+
+// The file up to its pixel data: a secondary-capture image in transfer syntax `ts`.
+inline std::vector<uint8_t> DicomHeader(const TImageSpec& shape, const std::string& ts,
+                                        const TImageExtras& extras = {}) {
+    const std::string sopClass = "1.2.840.10008.5.1.4.1.1.7";
+    const std::string sopInstance = "1.2.826.0.1.3680043.2.1143.1.1.1";
+    std::vector<uint8_t> file = FileMetaHeader(sopClass, extras.SopInstance ? sopInstance : std::string(), ts);
 
     PutElement(file, 0x0008, 0x0016, "UI", Padded(sopClass, '\0'));
     if (extras.SopInstance) PutElement(file, 0x0008, 0x0018, "UI", Padded(sopInstance, '\0'));

@@ -29,19 +29,7 @@ struct TShapedImage {
 
 inline void WriteShapedImage(const std::string& path, const TShapedImage& s) {
     const std::string sopClass = "1.2.840.10008.5.1.4.1.1.7";
-    std::vector<uint8_t> meta;
-    PutU16(meta, 0x0002); PutU16(meta, 0x0001); meta.push_back('O'); meta.push_back('B'); PutU16(meta, 0);
-    PutU32(meta, 2); meta.push_back(0); meta.push_back(1);
-    PutElement(meta, 0x0002, 0x0002, "UI", Padded(sopClass, '\0'));
-    PutElement(meta, 0x0002, 0x0003, "UI", Padded(s.SopInstance, '\0'));
-    PutElement(meta, 0x0002, 0x0010, "UI", Padded("1.2.840.10008.1.2.1", '\0'));
-    PutElement(meta, 0x0002, 0x0012, "UI", Padded("1.2.826.0.1.3680043.2.1143", '\0'));
-    std::vector<uint8_t> file(128, 0);
-    file.insert(file.end(), {'D', 'I', 'C', 'M'});
-    PutElement(file, 0x0002, 0x0000, "UL", std::string(4, '\0'));
-    const uint32_t groupLength = static_cast<uint32_t>(meta.size());
-    std::memcpy(file.data() + file.size() - 4, &groupLength, 4);
-    file.insert(file.end(), meta.begin(), meta.end());
+    std::vector<uint8_t> file = FileMetaHeader(sopClass, s.SopInstance, "1.2.840.10008.1.2.1");
 
     PutElement(file, 0x0008, 0x0016, "UI", Padded(sopClass, '\0'));
     PutElement(file, 0x0008, 0x0018, "UI", Padded(s.SopInstance, '\0'));
