@@ -385,6 +385,9 @@ void TdView::RedrawImage() {
     } else {
         Image.Height = static_cast<int32_t>(Round(static_cast<double>(Image.Picture.height) * FDCMzoomPct / 100));
         Image.Width = static_cast<int32_t>(Round(static_cast<double>(Image.Picture.width) * FDCMzoomPct / 100));
+        // No picture (a frame that cannot be read): the corner text still follows what changed,
+        // the zoom factor say.
+        UpdateOverlayText();
         RequestRepaint();
         return;
     }

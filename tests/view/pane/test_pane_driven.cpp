@@ -72,6 +72,8 @@ TEST_F(PaneDriven, ScriptedSequences) {
         {"a frame that cannot be read leaves no pixels",
          {D::opLoad, kMissingFrame, D::opFrameStep, 1, D::opFrameStep, 1, D::opWindow, 4, D::opFilter, 1,
           D::opFrameStep, 0, D::opFrameScroll, 1, D::opFrameScroll, 1}},
+        {"the zoom factor over a frame that cannot be read follows the zoom",
+         {D::opLoad, kMissingFrame, D::opFrameStep, 1, D::opFrameStep, 1, D::opZoom, 1, D::opZoom, 2}},
         {"a frame that cannot be read again from its file shows the error alone",
          {D::opLoad, kMissingFrame, D::opFrameStep, 1, D::opFrameStep, 1, D::opCine, 0, D::opFrameScroll, 1,
           D::opCine, 0, D::opLoad, kTallSigned}},
