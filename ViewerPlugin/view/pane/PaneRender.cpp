@@ -142,7 +142,9 @@ void TdView::DisplayImage(bool Reload, bool BuffersOnly, int32_t Frame, double, 
         }
         BuildColorTables();
         double W = -1.0, C = 0.0;
-        if (FLastSeriesUID != info.SeriesInstanceUID) {
+        // Another series has its own orientation; a pane whose last load failed (or showed no
+        // picture) holds no series, and keeps the orientation of the image shown before.
+        if (FImageLoaded && !FUnloaded && FLastSeriesUID != info.SeriesInstanceUID) {
             FFlipRight = false;
             FFlipDown = false;
             FRotationAngle = 0;

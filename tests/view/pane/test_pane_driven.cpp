@@ -44,6 +44,17 @@ protected:
     platform::TScopedNotifier scoped_{notes_};
 };
 
+// Without the library a report cannot be converted: its load fails. A switch then redrew from
+// the failed object's record, took its series for another one and dropped the turn of the image
+// shown before, which came back unturned under a view that says turned.
+TEST_F(PaneDriven, AFailedLoadKeepsTheTurnOfTheSeriesShownBefore) {
+    using D = TPaneDriver;
+    test::UnloadDicomLibrary();
+    Drive({D::opLoad, kSquareSigned, D::opTurn, 0, D::opLoad, kReport, D::opRecommendedWindow, 0, D::opLoad, kSquareSigned},
+          "a switch over a report that could not be shown");
+    test::LoadDicomLibrary();
+}
+
 TEST_F(PaneDriven, ScriptedSequences) {
     using D = TPaneDriver;
     struct Case {
