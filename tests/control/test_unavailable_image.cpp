@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QComboBox>
 #include <QLabel>
 
 #include <cstdlib>
@@ -13,6 +14,7 @@
 
 #include "ViewerPlugin/control/Settings.h"
 #include "ViewerPlugin/control/VeX.h"
+#include "ViewerPlugin/transfer/CommonHelper.h"
 #include "ViewerPlugin/transfer/FailedImages.h"
 #include "ViewerPlugin/view/pane/TdView.h"
 #include "archive/ArchiveServer.h"
@@ -98,6 +100,62 @@ TEST(UnavailableImage, ThePaneSaysTheImageIsNotAvailableAndWhy) {
         server.Release();
         server.Stop();
     }
+}
+
+
+// An object the viewer refuses (the archive sends another image's file) is given up; the status
+// line goes on counting it when the user shows the next study, whose image is already in the
+// cache, and when they come back to the pane that says the image is not available. A state at
+// rest ("preloading finished", "idle") does not paint the line green over it.
+TEST(UnavailableImage, TheStatusLineKeepsCountingARefusedObjectAtTheNextSeries) {
+    TVeXTestEnv env;
+    platform::TRecordingNotifier notices;
+    platform::TScopedNotifier notifier(notices);
+    archive::TArchiveServer server(env.PydicomArchive());
+    ASSERT_EQ(server.Images().size(), 2u);
+    // One study each; the first is shown first.
+    const std::string refused = server.Images()[0].SopUid, other = server.Images()[1].SopUid;
+    server.SetFault(archive::kViewer, refused, archive::TFault::OtherImage);
+    ASSERT_TRUE(server.Start());
+    StoreSettingsCookie(cookie::ShowTraffic, cookie::False);
+    StoreSettingsCookie(cookie::DownloadTarget, cookie::AllStudies);
+    auto form = std::make_unique<TVeX>();
+    TVeXTestEnv::PutPage(*form, server);
+    ASSERT_TRUE(TVeXTestEnv::WaitFor([&] { return form->Started; }));
+    TdView& pane = *form->dView1;
+    const std::string cache = env.Root() + "/cache/VeVODI/VeX2" + TCommonHelper::CacheDay() + "/";
+    const QString counted = "Status: images not available: 1";
+    auto settled = [&] {
+        return form->AllLoaded && !form->PrimaryRunning && !form->SecondaryRunning && !form->PrimaryRequested &&
+               !form->SecondaryRequested;
+    };
+    // The first study given up, the second preloaded.
+    ASSERT_TRUE(TVeXTestEnv::WaitFor(
+        [&] { return pane.FReadErrorShown && settled() && std::filesystem::is_regular_file(cache + other); }, 30000))
+        << form->StatusLabel->text().toStdString();
+    EXPECT_EQ(pane.FNoticeHeadline, "Image not available");
+    EXPECT_EQ(form->StatusLabel->text(), counted);
+    struct Step {
+        int study;
+        const char* shows;
+    } steps[] = {{1, "the next study's image"}, {0, "the notice again"}};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.shows);
+        form->StudyComboBox->setCurrentIndex(step.study);
+        ASSERT_TRUE(TVeXTestEnv::WaitFor(
+            [&] {
+                return settled() && (step.study == 1 ? !pane.FReadErrorShown && pane.GetDCMfilename().ends_with("/" + other)
+                                                     : pane.FReadErrorShown);
+            },
+            8000));
+        // The idle timer and the request poll have had their turns.
+        TVeXTestEnv::WaitFor([] { return false; }, 1500);
+        EXPECT_EQ(form->StatusLabel->text(), counted);
+    }
+    EXPECT_EQ(form->FailedImages->GivenUpCount(), 1u);
+    form.reset();
+    server.Release();
+    server.Stop();
 }
 
 }  // namespace
