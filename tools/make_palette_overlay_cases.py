@@ -12,7 +12,8 @@ images with several overlay planes, with the picture each must give:
 
   overlay planes: groups 6000 and 6002 as Overlay Data, the same two in the pixel data's unused
   high bits, 6000-6006 two of each kind, frames of a multi-frame overlay (which need not start on
-  a byte) on a three-frame image, an 8-bit image and an RGB image with a plane in 6002. Reference
+  a byte) on a three-frame image, an 8-bit image of two frames and an RGB image with a plane in
+  6002. Reference
   NAME.fK.mask: one byte a pixel, 1 where a plane covers the pixel (pydicom's overlay_array for
   Overlay Data, the samples' bits for planes held in them); NAME.fK.grey: the frame's grey under
   the file's window without overlays, for the RGB image its RGB bytes.
@@ -352,7 +353,7 @@ def overlays():
                  [(0x6000, (1, 1), [shape(4, 6, 7)], None, None),
                   (0x6002, (10, 30), [shape(5, 7, 8), shape(5, 7, 9)], 2, 2)],
                  [(0x6004, 13, frames_bits)], frames=3)
-    overlay_case("ov_8bit", 15, 21, [(0x6002, (3, 4), [shape(6, 9, 11)], None, None)], [], bits=8)
+    overlay_case("ov_8bit", 15, 21, [(0x6002, (3, 4), [shape(6, 9, 11)], None, None)], [], frames=2, bits=8)
     rgb_overlay()
 
 

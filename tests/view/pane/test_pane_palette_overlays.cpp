@@ -76,8 +76,9 @@ bool PaletteOverlayImages::made_ = false;
 // A grey image's palette colours the stored values of its range as they are, and every other
 // value shows its grey through the window: an Enhanced CT perfusion map (a window each frame),
 // its 12-bit lossy and lossless JPEG copies, 8-bit samples, signed samples under a palette that
-// starts below 0. The palette's colours went through the window (stored 1060 of palette
-// (1, 112, 255) showed (8, 255, 255)) and values outside its range took its first or last entry.
+// starts below 0. The palette's colours went through the window (the first pixel, stored 1060,
+// palette colour (1, 112, 255), showed (104, 174, 255)) and values outside its range took its
+// first or last entry instead of their grey.
 TEST_F(PaletteOverlayImages, SupplementalPaletteColoursItsRangeAndWindowsTheRest) {
     struct Case {
         const char* name;
@@ -122,7 +123,8 @@ TEST_F(PaletteOverlayImages, EveryOverlayPlaneIsDrawn) {
     } cases[] = {{"ov_data", 1, 1, true, "+Ww 1000 4000"},   {"ov_bits", 1, 1, true, "+Ww 1000 4000"},
                  {"ov_mixed", 1, 1, true, "+Ww 1000 4000"},  {"ov_frames", 1, 1, true, "+Ww 1000 4000"},
                  {"ov_frames", 2, 1, false, "+Ww 1000 4000"}, {"ov_frames", 3, 1, false, "+Ww 1000 4000"},
-                 {"ov_8bit", 1, 1, true, "+Ww 128 256"},      {"ov_rgb", 1, 3, false, ""}};
+                 {"ov_8bit", 1, 1, true, "+Ww 128 256"},      {"ov_8bit", 2, 1, true, "+Ww 128 256"},
+                 {"ov_rgb", 1, 3, false, ""}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.name) + " frame " + std::to_string(c.frame));
         const std::string file = std::string(c.name) + ".dcm";
@@ -136,6 +138,34 @@ TEST_F(PaletteOverlayImages, EveryOverlayPlaneIsDrawn) {
             const auto dcmtk = test::Dcm2pnm(File(file), std::string("+F ") + std::to_string(c.frame) + " " + c.window);
             ASSERT_EQ(dcmtk.Bytes.size(), shown.size());
             EXPECT_LE(test::MaxDifference(shown, dcmtk.Bytes), 1);
+        }
+    }
+}
+
+// In a frame grid each tile shows the planes of its own frame where they lie on that frame, 16-bit
+// and 8-bit alike. The 8-bit grid had its planes drawn once, at the grid's top-left corner.
+TEST_F(PaletteOverlayImages, EachTileOfAFrameGridShowsItsFramesPlanes) {
+    struct Case {
+        const char* name;
+        int rows, columns, frames;
+    } cases[] = {{"ov_frames", 24, 40, 3}, {"ov_8bit", 15, 21, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto s = Load(std::string(c.name) + ".dcm");
+        ASSERT_TRUE(s->loaded);
+        s->pane.Pane.DCMSetMosaic(1, c.frames);
+        const int width = c.frames * (c.columns + 7) + 7;
+        ASSERT_EQ(s->pane.Pane.Image.Picture.width, width);
+        ASSERT_EQ(s->pane.Pane.Image.Picture.height, c.rows + 14);
+        const auto shown = s->pane.Shown();
+        for (int t = 0; t < c.frames; ++t) {
+            const auto wanted = WithOverlays(c.name, t + 1, 1);
+            int wrong = 0;
+            for (int y = 0; y < c.rows; ++y)
+                for (int x = 0; x < c.columns; ++x)
+                    wrong += shown[static_cast<size_t>((7 + y) * width + 7 + t * (c.columns + 7) + x)] !=
+                             wanted[static_cast<size_t>(y * c.columns + x)];
+            EXPECT_EQ(wrong, 0) << "tile " << t + 1;
         }
     }
 }
