@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "ViewerPlugin/dicom/DatasetTree.h"
+#include "ViewerPlugin/view/pane/DicomRecord.h"
 #include "ViewerPlugin/view/pane/TdView.h"
 #include "tests/view/pane/PaneLoadSupport.h"
 #include "tests/view/pane/PaneRenderSupport.h"
@@ -109,7 +111,7 @@ TEST_F(PaletteOverlayImages, SupplementalPaletteColoursItsRangeAndWindowsTheRest
 }
 
 // Every overlay plane of 6000-601E is drawn, as Overlay Data and in the pixel data's unused
-// high bits, at its origin, on a non-square image, each frame of a multi-frame overlay on its own
+// high bits (little and big endian), at its origin, on a non-square image, each frame of a multi-frame overlay on its own
 // image frame (frame 2 of a plane of 35-bit frames starts inside a byte), on 8-bit and RGB
 // images. Only group 6000 was drawn, and never a plane held in the samples' bits.
 TEST_F(PaletteOverlayImages, EveryOverlayPlaneIsDrawn) {
@@ -120,7 +122,10 @@ TEST_F(PaletteOverlayImages, EveryOverlayPlaneIsDrawn) {
         bool dcmtk;  // DCMTK's picture is the same (it draws planes in the samples' bits of the
                      // first frame on every frame)
         const char* window;
+        const char* reference = nullptr;  // the references of another file (the same image)
     } cases[] = {{"ov_data", 1, 1, true, "+Ww 1000 4000"},   {"ov_bits", 1, 1, true, "+Ww 1000 4000"},
+                 {"ov_data_big", 1, 1, true, "+Ww 1000 4000", "ov_data"},
+                 {"ov_bits_big", 1, 1, true, "+Ww 1000 4000", "ov_bits"},
                  {"ov_mixed", 1, 1, true, "+Ww 1000 4000"},  {"ov_frames", 1, 1, true, "+Ww 1000 4000"},
                  {"ov_frames", 2, 1, false, "+Ww 1000 4000"}, {"ov_frames", 3, 1, false, "+Ww 1000 4000"},
                  {"ov_8bit", 1, 1, true, "+Ww 128 256"},      {"ov_8bit", 2, 1, true, "+Ww 128 256"},
@@ -131,13 +136,37 @@ TEST_F(PaletteOverlayImages, EveryOverlayPlaneIsDrawn) {
         auto s = Load(file, c.frame);
         ASSERT_TRUE(s->loaded);
         const auto shown = s->pane.Shown(c.channels);
-        const auto wanted = WithOverlays(c.name, c.frame, c.channels);
+        const auto wanted = WithOverlays(c.reference ? c.reference : c.name, c.frame, c.channels);
         ASSERT_EQ(shown.size(), wanted.size());
         EXPECT_EQ(shown, wanted);
         if (c.dcmtk) {
             const auto dcmtk = test::Dcm2pnm(File(file), std::string("+F ") + std::to_string(c.frame) + " " + c.window);
             ASSERT_EQ(dcmtk.Bytes.size(), shown.size());
             EXPECT_LE(test::MaxDifference(shown, dcmtk.Bytes), 1);
+        }
+    }
+}
+
+// The planes as a big endian file holds them (the library converts such a file before it is shown;
+// read as it stands, its Overlay Data words give the same bits).
+TEST_F(PaletteOverlayImages, BigEndianPlanesReadAsTheLittleEndianOnes) {
+    for (const char* name : {"ov_data", "ov_bits"}) {
+        SCOPED_TRACE(name);
+        TdcmHdrObj little, big;
+        little.SetFilename(File(std::string(name) + ".dcm"));
+        big.SetFilename(File(std::string(name) + "_big.dcm"));
+        const auto a = ReadOverlayPlanes(little), b = ReadOverlayPlanes(big);
+        ASSERT_EQ(a.size(), 2u);
+        ASSERT_EQ(b.size(), a.size());
+        for (size_t i = 0; i < a.size(); ++i) {
+            EXPECT_EQ(b[i].Group, a[i].Group);
+            EXPECT_EQ(b[i].Rows, a[i].Rows);
+            EXPECT_EQ(b[i].Columns, a[i].Columns);
+            EXPECT_EQ(b[i].OriginRow, a[i].OriginRow);
+            EXPECT_EQ(b[i].OriginColumn, a[i].OriginColumn);
+            EXPECT_EQ(b[i].BitPosition, a[i].BitPosition);
+            EXPECT_EQ(b[i].HasData, a[i].HasData);
+            EXPECT_EQ(b[i].Data, a[i].Data);
         }
     }
 }
