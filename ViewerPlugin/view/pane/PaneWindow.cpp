@@ -88,8 +88,12 @@ bool TdView::ApplyWindow(double Center, double Width) {
         } else {
             LookUpGrey(reinterpret_cast<const uint16_t*>(FBuffer16.data()), n, grey, off, levels.data());
         }
+        // Signed samples that a filter or a free turn made unsigned hold their stored value plus
+        // half the range until the frame is read again.
+        const bool shifted = !FUnsignedImage.empty() && FUnsignedImage == FDCMfilename + "|" + info.SOPInstanceUID;
+        const int64_t offset = shifted ? -(int64_t{1} << (std::clamp(info.BitsStored, 1, 16) - 1)) : 0;
         std::vector<uint8_t> rgb(3 * n);
-        ColourSupplemental(reinterpret_cast<const uint16_t*>(FBuffer16.data()), info.Signed, levels.data(), n,
+        ColourSupplemental(reinterpret_cast<const uint16_t*>(FBuffer16.data()), info.Signed, offset, levels.data(), n,
                            FSupplementalPalette, FColorTables, rgb.data());
         ScaleStretch(FBufferRows, FBufferColumns, 24, rgb.data(), false);
         return true;

@@ -22,10 +22,10 @@ struct TSupplementalPalette {
 };
 
 // One picture of `n` pixels as RGB: pixel i shows the palette's colour of its stored value
-// (samples[i], sign-extended when `isSigned`) when the palette holds that value, else the colour
-// tables' colour of its grey display value grey[i].
-void ColourSupplemental(const std::uint16_t* samples, bool isSigned, const std::uint8_t* grey, std::size_t n,
-                        const TSupplementalPalette& palette, const std::array<std::vector<std::uint8_t>, 3>& tables,
-                        std::uint8_t* rgb);
+// (samples[i], sign-extended when `isSigned`, plus `offset` for samples held shifted) when the
+// palette holds that value, else the colour tables' colour of its grey display value grey[i].
+void ColourSupplemental(const std::uint16_t* samples, bool isSigned, int64_t offset, const std::uint8_t* grey,
+                        std::size_t n, const TSupplementalPalette& palette,
+                        const std::array<std::vector<std::uint8_t>, 3>& tables, std::uint8_t* rgb);
 
 }  // namespace vex

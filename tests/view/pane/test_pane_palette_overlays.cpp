@@ -110,6 +110,22 @@ TEST_F(PaletteOverlayImages, SupplementalPaletteColoursItsRangeAndWindowsTheRest
     EXPECT_EQ((std::vector<uint8_t>(shown.begin(), shown.begin() + 3)), (std::vector<uint8_t>{1, 112, 255}));
 }
 
+// A filter or a free turn holds signed samples unsigned (stored value plus half the range) until
+// the frame is read again: the palette still colours the values of its range. An identity filter
+// leaves the picture as it was.
+TEST_F(PaletteOverlayImages, SupplementalPaletteKeepsItsValuesUnderAFilter) {
+    auto s = Load("supp_signed.dcm");
+    ASSERT_TRUE(s->loaded);
+    const auto before = s->pane.Shown(3);
+    ASSERT_EQ(before, Reference("supp_signed", 1, "rgb"));
+    TKernel3x3 identity;
+    identity.W[4] = 1;
+    s->pane.Pane.Convolve3x3(identity);
+    EXPECT_FALSE(s->pane.Pane.FDicomInfo.Signed);  // the samples are held unsigned now
+    s->pane.Pane.RedrawImage();
+    EXPECT_EQ(s->pane.Shown(3), before);
+}
+
 // Every overlay plane of 6000-601E is drawn, as Overlay Data and in the pixel data's unused
 // high bits (little and big endian), at its origin, on a non-square image, each frame of a multi-frame overlay on its own
 // image frame (frame 2 of a plane of 35-bit frames starts inside a byte), on 8-bit and RGB
