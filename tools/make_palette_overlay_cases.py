@@ -11,7 +11,8 @@ images with several overlay planes, with the picture each must give:
   its rescaled value. The stored values of a JPEG file are those DCMTK's dcmdjpeg decodes.
 
   overlay planes: groups 6000 and 6002 as Overlay Data, the same two in the pixel data's unused
-  high bits (both also big endian, NAME_big.dcm, whose references are NAME's), 6000-6006 two of each kind, frames of a multi-frame overlay (which need not start on
+  high bits (both also big endian and lossless JPEG, NAME_big.dcm and NAME_jll.dcm, whose
+  references are NAME's), 6000-6006 two of each kind, frames of a multi-frame overlay (which need not start on
   a byte) on a three-frame image, an 8-bit image of two frames and an RGB image with a plane in
   6002. Reference
   NAME.fK.mask: one byte a pixel, 1 where a plane covers the pixel (pydicom's overlay_array for
@@ -344,9 +345,11 @@ def overlays():
     full = [shape(rows, columns, 3) & shape(rows, columns, 4)]
     other = [shape(rows, columns, 5) & shape(rows, columns, 6)]
     overlay_case("ov_bits", rows, columns, [], [(0x6000, 12, full), (0x6002, 13, other)])
-    # The same planes in big endian files: Overlay Data words and samples byte-swapped.
+    # The same planes in big endian files (Overlay Data words and samples byte-swapped), and as
+    # lossless JPEG (DCMTK's encoder keeps the samples' high bits), as the archive may send them.
     for name in ("ov_data", "ov_bits"):
         run("dcmconv", "+tb", path(name + ".dcm"), path(name + "_big.dcm"))
+        run("dcmcjpeg", path(name + ".dcm"), path(name + "_jll.dcm"))
     overlay_case("ov_mixed", rows, columns, [(0x6000, (2, 3), [a], None, None), (0x6004, (12, 20), [b], None, None)],
                  [(0x6002, 14, full), (0x6006, 15, other)])
     # Three frames: a one-frame plane on every frame, a plane of two 5 x 7 frames (35 bits each)

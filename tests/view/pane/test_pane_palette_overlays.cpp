@@ -127,7 +127,7 @@ TEST_F(PaletteOverlayImages, SupplementalPaletteKeepsItsValuesUnderAFilter) {
 }
 
 // Every overlay plane of 6000-601E is drawn, as Overlay Data and in the pixel data's unused
-// high bits (little and big endian), at its origin, on a non-square image, each frame of a multi-frame overlay on its own
+// high bits (little and big endian, and in lossless JPEG copies), at its origin, on a non-square image, each frame of a multi-frame overlay on its own
 // image frame (frame 2 of a plane of 35-bit frames starts inside a byte), on 8-bit and RGB
 // images. Only group 6000 was drawn, and never a plane held in the samples' bits.
 TEST_F(PaletteOverlayImages, EveryOverlayPlaneIsDrawn) {
@@ -136,12 +136,14 @@ TEST_F(PaletteOverlayImages, EveryOverlayPlaneIsDrawn) {
         int frame;
         int channels;
         bool dcmtk;  // DCMTK's picture is the same (it draws planes in the samples' bits of the
-                     // first frame on every frame)
+                     // first frame on every frame, and dcm2pnm decodes no JPEG here)
         const char* window;
         const char* reference = nullptr;  // the references of another file (the same image)
     } cases[] = {{"ov_data", 1, 1, true, "+Ww 1000 4000"},   {"ov_bits", 1, 1, true, "+Ww 1000 4000"},
                  {"ov_data_big", 1, 1, true, "+Ww 1000 4000", "ov_data"},
                  {"ov_bits_big", 1, 1, true, "+Ww 1000 4000", "ov_bits"},
+                 {"ov_data_jll", 1, 1, false, "", "ov_data"},
+                 {"ov_bits_jll", 1, 1, false, "", "ov_bits"},
                  {"ov_mixed", 1, 1, true, "+Ww 1000 4000"},  {"ov_frames", 1, 1, true, "+Ww 1000 4000"},
                  {"ov_frames", 2, 1, false, "+Ww 1000 4000"}, {"ov_frames", 3, 1, false, "+Ww 1000 4000"},
                  {"ov_8bit", 1, 1, true, "+Ww 128 256"},      {"ov_8bit", 2, 1, true, "+Ww 128 256"},
