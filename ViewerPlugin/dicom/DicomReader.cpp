@@ -692,29 +692,26 @@ private:
         return !inPixelSequence_ && root_.PrivateNodeLimit >= 0 && privateNodes_ >= root_.PrivateNodeLimit &&
                InPrivate(seq);
     }
-    // Passes over one item of `seq` whose header has just been read: `length` bytes, or up to its
-    // delimiter when undefined.
-    void PassOverItem(TdcmHdrObj* seq, uint32_t length, bool undefined) {
+    // Passes over one item of `seq` whose header has just been read: up to its delimiter when its
+    // length is undefined; one of defined length (which lies within the file) the caller moves past.
+    void PassOverItem(TdcmHdrObj* seq, bool undefined) {
         ++seq->ItemsPassedOver;
         ++root_.ItemsPassedOver;
-        const uint64_t at = src().Pos();
-        if (undefined) PassOver(0, 0xE00D, seq->Depth() + 1);
-        else if (length > 0) PassOver(at + length, 0, seq->Depth() + 1);
+        if (undefined) PassOver(0xE00D, seq->Depth() + 1);
     }
     // Reads the structure of passed-over content, keeping nothing: element headers and lengths up
-    // to `end`, or up to the delimiter `closing` ((FFFE,E00D) of an item, (FFFE,E0DD) of a
-    // sequence). A cut, a file that ends before the delimiter and nesting beyond the cap are
-    // reported as the full read reports them; false then. `fragments`: the items are the
-    // fragments of encapsulated pixel data, bytes without elements.
-    bool PassOver(uint64_t end, uint16_t closing, int32_t depth, bool fragments = false) {
+    // to the delimiter `closing` ((FFFE,E00D) of an item, (FFFE,E0DD) of a sequence). A cut, a
+    // file that ends before the delimiter and nesting beyond the cap end the read as the full read
+    // ends it; false then. Values and items of defined length are moved past: lying within the
+    // file, nothing in them can leave the read open at its end.
+    bool PassOver(uint16_t closing, int32_t depth) {
         if (depth > kMaxDatasetDepth) {
             Fail("DICOM file nests sequences deeper than " + std::to_string(kMaxDatasetDepth / 2) + " levels");
             return false;
         }
         while (!stop_) {
             const uint64_t start = src().Pos();
-            if (closing == 0 && start >= end) return true;
-            if (closing != 0 && src().Left() == 0) {
+            if (src().Left() == 0) {
                 root_.OpenAtEnd = true;  // the file ended before the delimiter
                 return false;
             }
@@ -748,7 +745,7 @@ private:
                     littleEndian_ = true;
                 }
                 const bool item = group == 0xFFFE;
-                ok = PassOver(0, item ? 0xE00D : 0xE0DD, depth + 1, !item && group == 0x7FE0 && element == 0x0010);
+                ok = PassOver(item ? 0xE00D : 0xE0DD, depth + 1);
                 explicitVR_ = savedExplicit;
                 littleEndian_ = savedLittle;
                 if (!ok) return false;
@@ -758,9 +755,7 @@ private:
                 Truncated(group, element, length);
                 return false;
             }
-            const uint64_t valueEnd = src().Pos() + length;
-            if (group == 0xFFFE && !fragments && !PassOver(valueEnd, 0, depth + 1)) return false;
-            src().Seek(valueEnd);
+            src().Seek(src().Pos() + length);
         }
         return false;
     }
@@ -771,7 +766,7 @@ private:
         if (StaleMetaElement(node, group)) return node;
         if (group == 0xFFFE && element == 0xE000) {
             if (TdcmHdrObj* receiving = ReceivingSequence(node); receiving && PassesOver(receiving)) {
-                PassOverItem(receiving, length, false);
+                PassOverItem(receiving, false);
                 return receiving;
             }
             TdcmHdrObj* seq = nullptr;
@@ -841,7 +836,7 @@ private:
         if (group == 0xFFFE) {
             if (element == 0xE000) {
                 if (TdcmHdrObj* receiving = ReceivingSequence(node); receiving && PassesOver(receiving)) {
-                    PassOverItem(receiving, 0, undefined);
+                    PassOverItem(receiving, undefined);
                     return receiving;
                 }
                 TdcmHdrObj* seq = nullptr;
