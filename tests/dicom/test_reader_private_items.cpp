@@ -147,7 +147,9 @@ TEST_P(PrivateItemsPastTheLimit, ArePassedOverAndTheReadGoesOnAsWithout) {
         a.LoadFromMemory(std::string_view(bytes).substr(0, cut));
         b.LoadFromMemory(std::string_view(bytes).substr(0, cut));
         ASSERT_EQ(ReadsWhole(a), ReadsWhole(b)) << "cut at " << cut << ": " << a.ReadError << " | " << b.ReadError;
-        if (cut >= privateStart + 20 && cut < privateEnd) EXPECT_FALSE(ReadsWhole(b)) << "cut at " << cut;
+        if (cut >= privateStart + 20 && cut < privateEnd) {
+            EXPECT_FALSE(ReadsWhole(b)) << "cut at " << cut;
+        }
     }
 }
 
