@@ -30,11 +30,13 @@
 #include <optional>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include "ViewerPlugin/control/Settings.h"
+#include "ViewerPlugin/view/pane/TdView.h"
 #include "ViewerPlugin/transfer/CommonHelper.h"
 #include "ViewerPlugin/transfer/DownloadThread.h"
 #include "ViewerPlugin/transfer/FailedImages.h"
@@ -575,6 +577,88 @@ TEST_P(HostileArchive, FaultLeavesTheViewerResponsiveItsCacheWholeAndItsRequests
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, HostileArchive, ::testing::ValuesIn(FaultCases()), CaseTestName);
+
+// Kilobytes of the process's peak resident memory so far, or -1.
+int64_t PeakResidentKb() {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::strtoll(line.c_str() + 6, nullptr, 10);
+    return -1;
+}
+
+// Puts a private sequence (0009,1050) of `items` items, each of one 10-byte LO element, into an
+// explicit VR little endian file after its element (0009,1031), written byte for byte.
+void AddPrivateItems(const std::string& file, int items) {
+    const std::vector<unsigned char> raw = test::ReadFileBytes(file);
+    std::string bytes(raw.begin(), raw.end());
+    const size_t at = bytes.find(std::string("\x09\x00\x31\x10SH\x00\x00", 8));
+    ASSERT_NE(at, std::string::npos);
+    const std::string item("\xFE\xFF\x00\xE0\x12\x00\x00\x00\x09\x00\x51\x10LO\x0A\x00" "0123456789", 26);
+    std::string seq("\x09\x00\x50\x10SQ\x00\x00\xFF\xFF\xFF\xFF", 12);
+    seq.reserve(seq.size() + item.size() * static_cast<size_t>(items) + 8);
+    for (int i = 0; i < items; ++i) seq += item;
+    seq += std::string("\xFE\xFF\xDD\xE0\x00\x00\x00\x00", 8);
+    bytes.insert(at + 8, seq);
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// The archive's CT slice carries a private sequence of two million one-element items (52 MB; valid:
+// pydicom and DCMTK read it). Neither its arrival nor the next start, which finds it in the day
+// cache, holds the window for a second, and the slice is shown both times.
+TEST(HostileArchiveFile, TwoMillionPrivateItemsHoldTheWindowNeitherOnArrivalNorAtTheNextStart) {
+    test::TVeXTestEnv env;
+    platform::TRecordingNotifier notices;
+    platform::TScopedNotifier notifier(notices);
+    const std::string folder = env.PydicomArchive();
+    AddPrivateItems(folder + "/CT_small.dcm", 2000000);
+    archive::TArchiveServer server(folder);
+    ASSERT_TRUE(server.Start());
+    ASSERT_EQ(server.Images().size(), 2u);
+    // The stand-in has read the file through DCMTK, in this process: its share of the peak.
+    const int64_t archivePeakKb = PeakResidentKb();
+    std::string ctUid;
+    for (const auto& image : server.Images())
+        if (fs::path(image.File).filename() == "CT_small.dcm") ctUid = image.SopUid;
+    ASSERT_FALSE(ctUid.empty());
+    StoreSettingsCookie(cookie::ShowTraffic, cookie::False);
+    StoreSettingsCookie(cookie::DownloadTarget, cookie::AllStudies);
+    const std::string cache = env.Root() + "/cache/VeVODI/VeX2" + TCommonHelper::CacheDay() + "/";
+    for (const char* run : {"arrival", "next start"}) {
+        auto form = std::make_unique<TVeX>();
+        form->SetCompression("false");
+        form->resize(1024, 768);
+        form->show();
+        THeartbeat heartbeat(form->Dispatcher());
+        const auto start = Clock::now();
+        test::TVeXTestEnv::PutPage(*form, server);
+        ASSERT_TRUE(test::TVeXTestEnv::WaitFor([&] { return form->Started; }, 10000));
+        // The slice's pane shows it: its record names the slice.
+        auto shown = [&] {
+            for (int i = 1; i <= 9; ++i)
+                if (const TdView* view = form->GetView(i); view != nullptr && view->DicomInfo().SOPInstanceUID == ctUid)
+                    return true;
+            return false;
+        };
+        EXPECT_TRUE(test::TVeXTestEnv::WaitFor(shown, 60000)) << run;
+        test::TVeXTestEnv::WaitFor([&] { return form->StatusLabel->text() == "Status: preloading finished"; }, 30000);
+        EXPECT_EQ(form->StatusLabel->text().toStdString(), "Status: preloading finished") << run;
+        const int64_t seconds = MsSince(start);
+        heartbeat.Stop();
+        test::TVeXTestEnv::WaitFor([] { return false; }, 50);
+        EXPECT_GT(heartbeat.Beats(), 20);
+        EXPECT_LE(heartbeat.Worst(), 1000) << run;
+        form.reset();
+        EXPECT_TRUE(fs::exists(cache + ctUid)) << run;
+        std::printf("\n%-28s %10s %10s %12s %14s %22s\n", "2,000,000 private items", "UI stall", "(wall)", "until done",
+                    "peak resident", "after archive's reads");
+        std::printf("%-28s %7lld ms %7lld ms %9lld ms %11lld MB %19lld MB\n", run, static_cast<long long>(heartbeat.Worst()),
+                    static_cast<long long>(heartbeat.WorstWall()), static_cast<long long>(seconds),
+                    static_cast<long long>(PeakResidentKb() / 1024), static_cast<long long>(archivePeakKb / 1024));
+    }
+    EXPECT_TRUE(notices.Notices.empty()) << notices.Notices.front().Text;
+    server.Stop();
+}
 
 }  // namespace
 }  // namespace vex
