@@ -387,7 +387,7 @@ bool NestingReadable(const fs::path& path, std::string& reason) {
             }
             std::string why;
             if (!CheckSequenceDepth(data, size, start, encoding, why)) {
-                reason = "not read: " + why;
+                reason = "not read: its sequences nest deeper than " + std::to_string(kMaxSequenceDepth) + " levels";
                 readable = false;
             }
             ::munmap(map, static_cast<size_t>(st.st_size));

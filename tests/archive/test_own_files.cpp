@@ -113,7 +113,7 @@ TEST_F(OwnFilesTest, ThePageListsEveryFileOfTheTreeOnceWithTextAsTheViewerReadsI
         {"DICOMDIR", "DICOMDIR"},
         {"c/no_series.dcm", "no Series Instance UID"},
         {"c/no_study.dcm", "no Study Instance UID"},
-        {"d/nested.dcm", "nests sequences deeper than 64 levels"},
+        {"d/nested.dcm", "not read: its sequences nest deeper than 64 levels"},
         {"notes.txt", "not a DICOM file"},
         {"z/mr_copy.dcm", "same SOP Instance UID"},
     };

@@ -99,7 +99,7 @@ TEST(ArchiveProgram, TheBannerCountsThePageAndLeftOutFilesAreListed) {
               std::string::npos)
         << run.out;
     EXPECT_NE(run.err.find("vexarchive: left out notes.txt: not a DICOM file\n"), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("vexarchive: left out nested.dcm: not read: DICOM file nests sequences deeper than 64 levels\n"),
+    EXPECT_NE(run.err.find("vexarchive: left out nested.dcm: not read: its sequences nest deeper than 64 levels\n"),
               std::string::npos)
         << run.err;
     EXPECT_NE(run.err.find("vexarchive: left out sub/ct.dcm: the same SOP Instance UID"), std::string::npos) << run.err;
