@@ -53,7 +53,7 @@ TEST(UnavailableImage, ThePaneSaysTheImageIsNotAvailableAndWhy) {
              EXPECT_EQ(std::system(command.c_str()), 0) << command;
              return std::string();
          },
-         "1.2.840.10008.1.2.4.100"},
+         "MPEG2 Main Profile @ Main Level (1.2.840.10008.1.2.4.100) is not decoded"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
