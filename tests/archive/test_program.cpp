@@ -91,14 +91,24 @@ TEST(ArchiveProgram, TheBannerCountsThePageAndLeftOutFilesAreListed) {
     std::filesystem::copy_file(vex::test::PydicomFile("CT_small.dcm"), dir.File("tree/sub/ct-again.dcm"));
     std::ofstream(dir.File("tree/notes.txt")) << "no DICOM here\n";
     std::ofstream(dir.File("tree/nested.dcm"), std::ios::binary) << DeeplyNestedFile(100000);
+    {
+        // The CT cut inside its header.
+        std::ifstream in(vex::test::PydicomFile("CT_small.dcm"), std::ios::binary);
+        std::string head(600, '\0');
+        in.read(head.data(), static_cast<std::streamsize>(head.size()));
+        std::ofstream(dir.File("tree/cut.dcm"), std::ios::binary) << head;
+    }
     // Serves until stopped: ended after 3 s (status 124).
     const TRun run = Archive(dir.File("tree") + " 0", dir, 3);
     EXPECT_EQ(run.status, 124) << run.out << run.err;
     EXPECT_EQ(run.out.rfind("http://127.0.0.1:", 0), 0u) << run.out;
-    EXPECT_NE(run.out.find(" (1 file in 1 series of 1 study; 3 files left out, listed on standard error)\n"),
+    EXPECT_NE(run.out.find(" (1 file in 1 series of 1 study; 4 files left out, listed on standard error)\n"),
               std::string::npos)
         << run.out;
     EXPECT_NE(run.err.find("vexarchive: left out notes.txt: not a DICOM file\n"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("vexarchive: left out cut.dcm: a DICOM file cut short (it ends inside an element)\n"),
+              std::string::npos)
+        << run.err;
     EXPECT_NE(run.err.find("vexarchive: left out nested.dcm: not read: its sequences nest deeper than 64 levels\n"),
               std::string::npos)
         << run.err;
