@@ -3,9 +3,12 @@
 #include "archive/ReportService.h"
 #include "ViewerPlugin/core/Rtf.h"
 #include "ViewerPlugin/text/Text.h"
+#include "libraries/dicom/DatasetScan.h"
+#include "libraries/dicom/Deflated.h"
 
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcistrmb.h>
 #include <dcmtk/dcmdata/dcrledrg.h>
 #include <dcmtk/dcmimgle/dcmimage.h>
 #include <dcmtk/dcmjpeg/dipijpeg.h>
@@ -14,6 +17,9 @@
 #include <dcmtk/dcmjpeg/djrplol.h>
 #include <httplib.h>
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -77,6 +83,50 @@ int Number(DcmItem& item, const DcmTagKey& tag, int fallback) {
     int value = fallback;
     const auto [end, ec] = std::from_chars(text.data() + b, text.data() + text.size(), value);
     return ec == std::errc() ? value : fallback;
+}
+
+// Some archives store every element of a dataset as UN, as if an implicit VR dataset had been
+// turned explicit without the dictionary. DCMTK keeps such a value as bytes (a UID's text comes out
+// as the number of its first byte), while the viewer reads it by the dictionary's VR. Each UN
+// element of the item whose tag the dictionary knows (and whose value is at most `maxLength`
+// bytes) is read again that way: its value is the element's implicit VR little endian encoding.
+void ReadUnknownByDictionary(DcmItem& item, E_TransferSyntax xfer, Uint32 maxLength) {
+    if (xfer == EXS_BigEndianExplicit) return;  // a UN value of big endian numbers is left as it is
+    std::string encoded;
+    auto put16 = [&encoded](Uint16 v) {
+        encoded += static_cast<char>(v & 0xFF);
+        encoded += static_cast<char>(v >> 8);
+    };
+    for (unsigned long i = 0; i < item.card(); ++i) {
+        DcmElement* el = item.getElement(i);
+        if (el == nullptr || !el->isLeaf() || el->getTag().getEVR() != EVR_UN) continue;
+        const DcmTagKey key = el->getTag().getXTag();
+        if (key.isPrivate() || key.getGroup() == 0x0002) continue;
+        const DcmEVR known = DcmTag(key).getEVR();
+        if (known == EVR_UN || known == EVR_UNKNOWN || known == EVR_UNKNOWN2B) continue;
+        const Uint32 length = el->getLength();
+        if (length > maxLength) continue;
+        std::string value(length, '\0');
+        if (length > 0 && el->getPartialValue(value.data(), 0, length, nullptr, EBO_LittleEndian).bad()) continue;
+        put16(key.getGroup());
+        put16(key.getElement());
+        put16(static_cast<Uint16>(length & 0xFFFF));
+        put16(static_cast<Uint16>(length >> 16));
+        encoded += value;
+    }
+    if (encoded.empty()) return;
+    DcmDataset parsed;
+    DcmInputBufferStream in;
+    in.setBuffer(encoded.data(), static_cast<offile_off_t>(encoded.size()));
+    in.setEos();
+    parsed.transferInit();
+    const OFCondition cond = parsed.read(in, EXS_LittleEndianImplicit, EGL_noChange);
+    parsed.transferEnd();
+    if (cond.bad()) return;  // kept as it was: the viewer names what it cannot read
+    while (parsed.card() > 0) {
+        DcmElement* el = parsed.remove(0UL);
+        if (el != nullptr && item.insert(el, OFTrue).bad()) delete el;
+    }
 }
 
 // A value that can break neither a page line nor a "@#" list.
@@ -305,6 +355,60 @@ std::string DescriptionText(DcmDataset& ds, const DcmTagKey& tag, bool& converte
     return Cp1252ToUtf8(raw);
 }
 
+// DCMTK reads nested sequences by recursion: sequences nested thousands of levels deep would
+// overflow its stack and end the program with every other file. The viewer's DICOM library walks
+// the bytes first, without recursion, and refuses such a file; the stand-in uses the same walk.
+// False, with the reason, for such a file.
+bool NestingReadable(const fs::path& path, std::string& reason) {
+    using namespace vex::dicomlib;
+    InflatedFile inflated;
+    std::string error;
+    const DeflateCheck deflate = InflateIfDeflated(path.c_str(), inflated, error);
+    if (deflate == DeflateCheck::Failed) {
+        reason = "not a readable DICOM file (" + error + ")";
+        return false;
+    }
+    const bool own = deflate != DeflateCheck::Inflated;
+    const int fd = own ? ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK) : inflated.fd;
+    bool readable = true;
+    struct stat st {};
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+        void* map = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+        if (map != MAP_FAILED) {
+            const auto* data = static_cast<const uint8_t*>(map);
+            const uint64_t size = static_cast<uint64_t>(st.st_size);
+            const uint64_t start = own ? inflated.datasetStart : 0;
+            DatasetEncoding encoding = DatasetEncoding::ExplicitLittle;
+            if (own) {
+                const DatasetEncoding named = inflated.metaXfer == EXS_LittleEndianImplicit ? DatasetEncoding::ImplicitLittle
+                                              : inflated.metaXfer == EXS_BigEndianExplicit  ? DatasetEncoding::ExplicitBig
+                                                                                            : DatasetEncoding::ExplicitLittle;
+                encoding = DetectEncoding(data, size, start, named, inflated.metaXfer != EXS_Unknown);
+            }
+            std::string why;
+            if (!CheckSequenceDepth(data, size, start, encoding, why)) {
+                reason = "not read: its sequences nest deeper than " + std::to_string(kMaxSequenceDepth) + " levels";
+                readable = false;
+            }
+            ::munmap(map, static_cast<size_t>(st.st_size));
+        }
+    }
+    if (fd >= 0) ::close(fd);
+    return readable;
+}
+
+// Why DCMTK could not read a file, in the user's words: bytes without DICOM's file mark that do
+// not read as a dataset are no DICOM file at all, whatever DCMTK's reader stumbled on.
+std::string NotReadReason(const fs::path& path, const OFCondition& cond) {
+    char head[132] = {};
+    std::ifstream in(path, std::ios::binary);
+    in.read(head, sizeof head);
+    const bool marked = in.gcount() == static_cast<std::streamsize>(sizeof head) && std::memcmp(head + 128, "DICM", 4) == 0;
+    if (!marked) return "not a DICOM file";
+    if (cond == EC_StreamNotifyClient) return "a DICOM file cut short (it ends inside an element)";
+    return std::string("not a readable DICOM file (") + cond.text() + ")";
+}
+
 // An image that compression=1 answers as lossless JPEG: native grey samples of 8 or 16 bits and
 // nothing beside them that DCMTK's encoder would change or refuse (an icon image, colour, single
 // bits). Anything else goes out as stored, so the viewer decodes the user's own file.
@@ -358,14 +462,16 @@ bool TArchiveServer::IndexFile(const fs::path& path, std::string& reason) {
         reason = std::string("cannot be read: ") + std::strerror(errno);
         return false;
     }
+    if (!NestingReadable(path, reason)) return false;
     DcmFileFormat file;
     // Only the header is needed: large values stay on disk.
     const OFCondition cond = file.loadFile(path.c_str(), EXS_Unknown, EGL_noChange, 256);
     if (cond.bad()) {
-        reason = std::string("not a DICOM file (") + cond.text() + ")";
+        reason = NotReadReason(path, cond);
         return false;
     }
     DcmDataset& ds = *file.getDataset();
+    ReadUnknownByDictionary(ds, ds.getOriginalXfer(), 64 * 1024);
     if (ds.tagExists(DCM_DirectoryRecordSequence)) {
         reason = "a DICOMDIR (the index of an export, no image of its own)";
         return false;
@@ -646,6 +752,7 @@ bool TArchiveServer::Compressed(const std::string& uid, std::string& bytes, std:
     RegisterCodecs();
     DcmFileFormat file;
     OFCondition cond = file.loadFile(FileOf(uid).c_str());
+    if (cond.good()) ReadUnknownByDictionary(*file.getDataset(), file.getDataset()->getOriginalXfer(), 0xFFFFFFFEu);
     DJ_RPLossless params;  // process 14, first-order prediction
     if (cond.good()) cond = file.getDataset()->chooseRepresentation(EXS_JPEGProcess14SV1, &params);
     if (cond.good() && !file.getDataset()->canWriteXfer(EXS_JPEGProcess14SV1))
@@ -678,7 +785,15 @@ bool TArchiveServer::Thumbnail(const std::string& uid, std::string& bytes, std::
         }
     }
     RegisterCodecs();
-    DicomImage image(FileOf(uid).c_str(), CIF_UsePartialAccessToPixelData);
+    DcmFileFormat file;
+    const OFCondition cond = file.loadFile(FileOf(uid).c_str());
+    if (cond.bad()) {
+        error = cond.text();
+        return false;
+    }
+    DcmDataset& ds = *file.getDataset();
+    ReadUnknownByDictionary(ds, ds.getOriginalXfer(), 0xFFFFFFFEu);
+    DicomImage image(&file, ds.getOriginalXfer(), CIF_UsePartialAccessToPixelData);
     if (image.getStatus() != EIS_Normal) {
         error = DicomImage::getString(image.getStatus());
         return false;

@@ -104,7 +104,7 @@ struct Viewer {
         auto tree = std::make_unique<vex::TStorageContainerAdapter>();
         tree->LoadFromMetaData(s.meta);
         db->SetReferenceTree(std::move(tree));
-        vex::TViewManagerContext context{db, sync, &ui, &s.meta, s.cache};
+        vex::TViewManagerContext context{db, sync, &ui, &s.meta, s.cache, nullptr};
         vm = std::make_unique<vex::TViewManager>(context);
         for (int k = 0; k < 9; ++k) {
             panes.push_back(NewPane());

@@ -14,6 +14,7 @@
 #include <QMenu>
 #include <QProgressBar>
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <QTabBar>
 #include <QTimer>
 #include <QToolButton>
@@ -423,7 +424,16 @@ void TVeX::SetSID(const std::string& value) { ImportData->SID = value; }
 std::string TVeX::GetSID() const { return ImportData->SID; }
 void TVeX::SetLogin(const std::string& value) { ImportData->Login = value; }
 std::string TVeX::GetLogin() const { return ImportData->Login; }
-void TVeX::SetCompression(const std::string& value) { CompressionAllowed = value == "true"; }
+void TVeX::SetCompression(const std::string& value) {
+    CompressionAllowed = value == "true";
+    // The box shows the transfer in use: when the archive allows no compressed transfer it is
+    // unticked and cannot be ticked, and the user's stored choice is kept for a page that does.
+    CompressionCheckBox->setEnabled(CompressionAllowed);
+    if (!CompressionAllowed) {
+        const QSignalBlocker block(CompressionCheckBox);
+        CompressionCheckBox->setChecked(false);
+    }
+}
 void TVeX::SetShowDebugLog(const std::string& value) { TLog::GetInstance().SetDebugEnabled(value == "true"); }
 
 void TVeX::LoadLocalImage(const std::string& fileName) {

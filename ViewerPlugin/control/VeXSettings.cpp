@@ -3,6 +3,7 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QFrame>
 #include <QTimer>
 
 #include "ViewerPlugin/control/FoldPanel.h"
@@ -43,7 +44,8 @@ bool TVeX::ApplySettingsFromCookies() {
 
 void TVeX::ApplyCookieSettings(const TCookieSettings& s) {
     // Setting a check box runs its handler when the state changes; a menu check mark runs none.
-    CompressionCheckBox->setChecked(s.Compression);
+    // A box the page has switched off (no compressed transfer) stays unticked.
+    CompressionCheckBox->setChecked(s.Compression && CompressionCheckBox->isEnabledTo(Panel4));
     PreloadinginBackground1->setChecked(s.PreloadOnIdle);
     switch (s.Target) {
         case TDownloadTarget::ActiveSeries: ActiveSeries1->setChecked(true); break;

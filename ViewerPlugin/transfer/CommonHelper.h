@@ -100,10 +100,11 @@ public:
     // Fetches url into localFile + "~" and renames it to localFile only when it arrived whole and
     // within maxBytes; otherwise nothing new is left and an existing localFile stays as it was.
     // `cancel` stops it at the next chunk (or within a second while the server is silent).
-    // `totalSeconds` bounds the whole request (0: the client's default).
+    // `totalSeconds` bounds the whole request (0: the client's default). With `optional`, a file
+    // the server does not have (404) is a normal answer, logged as a debug line.
     static platform::THttpResult DownloadURL(const std::string& url, const std::string& localFile,
                                              const std::atomic<bool>& cancel, int64_t maxBytes = kScriptCap,
-                                             long totalSeconds = 0);
+                                             long totalSeconds = 0, bool optional = false);
     // The size the server declares: 0 without an answer within kRemoteSizeSeconds, a status of
     // 300 or more or no Content-Length; -1 when the header is not a number.
     static constexpr long kRemoteSizeSeconds = 5;

@@ -20,7 +20,8 @@ void Log(uint8_t level, std::string_view tag, std::string_view text) { TLog::Get
 }  // namespace
 
 platform::THttpResult TCommonHelper::DownloadURL(const std::string& url, const std::string& localFile,
-                                                 const std::atomic<bool>& cancel, int64_t maxBytes, long totalSeconds) {
+                                                 const std::atomic<bool>& cancel, int64_t maxBytes, long totalSeconds,
+                                                 bool optional) {
     static constexpr std::string_view kTag = "DownloadURL";
     platform::THttpOptions options;
     options.UserAgent = "MyApp";
@@ -44,6 +45,8 @@ platform::THttpResult TCommonHelper::DownloadURL(const std::string& url, const s
     } else if (r.Status == 0) {
         Log(TLog::Error, kTag, "Internet session initialization failed!");
         Log(TLog::Error, kTag, r.Reason);
+    } else if (optional && r.Status == 404) {
+        Log(TLog::Debug, kTag, "not on the server (status 404)");
     } else if (r.Status >= 300) {
         Log(TLog::Error, kTag, "Error occurred - status: Server couldn\"t decide what to return");
         Log(TLog::Error, kTag, "status " + IntToStr(r.Status));

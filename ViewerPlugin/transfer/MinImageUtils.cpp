@@ -418,7 +418,7 @@ int RoundRow(const float* __restrict v, const float* __restrict mx, float my, ui
         const float m = mx[k] * my;
         const int r = static_cast<int>(v[k] + 0.5f);  // floor for every sum above -0.5
         const float below = v[k] - (static_cast<float>(r) - 0.5f);
-        const int close = (std::fabs(below) <= m) | (std::fabs(below - 1.0f) <= m);
+        const int close = static_cast<int>(std::fabs(below) <= m) | static_cast<int>(std::fabs(below - 1.0f) <= m);
         near[k] = static_cast<uint8_t>(close);
         any |= close;
         d[k] = static_cast<uint8_t>(r < 0 ? 0 : (r > 255 ? 255 : r));

@@ -11,7 +11,8 @@ TOverlayScriptThread::~TOverlayScriptThread() { Stop(); }
 
 void TOverlayScriptThread::Execute() {
     const platform::THttpResult r =
-        TCommonHelper::DownloadURL(url_, localFile_, cancelRequested_, TCommonHelper::kScriptCap, kScriptSeconds);
+        TCommonHelper::DownloadURL(url_, localFile_, cancelRequested_, TCommonHelper::kScriptCap, kScriptSeconds,
+                                   /*optional=*/true);
     Fire(TWorkerEventKind::Finish, r.ok() ? 1 : r.Status == 404 ? kNoScript : 0, r.ok() ? localFile_ : std::string());
 }
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dccodec.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcistrmf.h>
@@ -544,12 +545,40 @@ private:
         return text;
     }
 
-    // The syntax for messages: its name as DCMTK knows it, and its UID.
+    // The syntax for messages: its name as DCMTK knows it (or, for syntaxes newer than DCMTK's
+    // list, as DICOM names it), and its UID.
     std::string SyntaxText() {
         const std::string uid = MetaSyntaxUid();
         if (uid.empty()) return DcmXfer(xfer_).getXferName();
         const DcmXfer known(uid.c_str());
-        return known.getXfer() == EXS_Unknown ? "transfer syntax " + uid : std::string(known.getXferName()) + " (" + uid + ")";
+        if (known.getXfer() != EXS_Unknown) return std::string(known.getXferName()) + " (" + uid + ")";
+        static const struct {
+            const char* uid;
+            const char* name;
+        } kNewer[] = {
+            {"1.2.840.10008.1.2.4.110", "JPEG XL Lossless"},
+            {"1.2.840.10008.1.2.4.111", "JPEG XL"},
+            {"1.2.840.10008.1.2.4.112", "JPEG XL"},
+            {"1.2.840.10008.1.2.4.201", "High-Throughput JPEG 2000 (Lossless Only)"},
+            {"1.2.840.10008.1.2.4.202", "High-Throughput JPEG 2000 with RPCL Options (Lossless Only)"},
+            {"1.2.840.10008.1.2.4.203", "High-Throughput JPEG 2000"},
+            {"1.2.840.10008.1.2.8.1", "Deflated Image Frame Compression"},
+            {"1.2.840.10008.1.2.7.1", "SMPTE ST 2110-20 Uncompressed Progressive Active Video"},
+            {"1.2.840.10008.1.2.7.2", "SMPTE ST 2110-20 Uncompressed Interlaced Active Video"},
+            {"1.2.840.10008.1.2.7.3", "SMPTE ST 2110-30 PCM Digital Audio"},
+        };
+        for (const auto& newer : kNewer)
+            if (uid == newer.uid) return std::string(newer.name) + " (" + uid + ")";
+        return "transfer syntax " + uid;
+    }
+
+    // True when neither this library nor a decoder registered with DCMTK turns the syntax's
+    // pixel data into native data.
+    bool NoDecoder() {
+        const std::string uid = MetaSyntaxUid();
+        const E_TransferSyntax syntax = uid.empty() ? xfer_ : DcmXfer(uid.c_str()).getXfer();
+        if (syntax == EXS_Unknown) return true;
+        return DcmXfer(syntax).isEncapsulated() && !DcmCodecList::canChangeCoding(syntax, EXS_LittleEndianExplicit);
     }
 
     // The frames this library decodes itself, by the syntax and the image; null: DCMTK's decoders.
@@ -592,7 +621,8 @@ private:
             const std::vector<StreamSize> sizes = IsDcmtkJpeg(xfer_) ? JpegStreamSizes(ds) : std::vector<StreamSize>();
             OFCondition cond = ds->chooseRepresentation(EXS_LittleEndianExplicit, nullptr);
             if (cond.bad() || !ds->canWriteXfer(EXS_LittleEndianExplicit)) {
-                error_ = "Cannot decompress " + from + (cond.bad() ? std::string(": ") + cond.text() : std::string());
+                error_ = NoDecoder() ? from + " is not decoded"
+                                     : "Cannot decompress " + from + (cond.bad() ? std::string(": ") + cond.text() : std::string());
                 return false;
             }
             if (!sizes.empty() && !PlaceSmallerPictures(ds, sizes)) return false;

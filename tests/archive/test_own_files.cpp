@@ -1,7 +1,8 @@
 // The stand-in on a user's own export: a folder tree with compressed and native files, two files
 // of one SOP Instance UID, files without Study or Series Instance UID, text without a character
-// set, a DICOMDIR and a file that is no DICOM (tests/archive/make_own_files_tree.py). What the page
-// lists, what each answer holds, and what is reported as left out.
+// set, a dataset whose elements are all UN, a file of sequences nested 100,000 deep, a DICOMDIR
+// and a file that is no DICOM (tests/archive/make_own_files_tree.py). What the page lists, what
+// each answer holds, and what is reported as left out.
 
 #include <gtest/gtest.h>
 
@@ -75,8 +76,8 @@ TEST_F(OwnFilesTest, ThePageListsEveryFileOfTheTreeOnceWithTextAsTheViewerReadsI
         EXPECT_TRUE(listed.insert(image.SopUid).second) << "listed twice: " << image.SopUid;
         byUid[image.SopUid] = image;
     }
-    const std::set<std::string> expected = {kCt,          kMr,          kLiver,       kYbr,        kRoot + "1",
-                                            kRoot + "2",  kRoot + "3",  kRoot + "6",  kRoot + "7"};
+    const std::set<std::string> expected = {kCt,         kMr,         kLiver,      kYbr,        kRoot + "1",
+                                            kRoot + "2", kRoot + "3", kRoot + "6", kRoot + "7", kRoot + "8"};
     EXPECT_EQ(listed, expected);
     // Of two files with one SOP Instance UID the first in path order is served.
     EXPECT_EQ(byUid[kMr].File, File("a/mr/native.dcm"));
@@ -87,10 +88,21 @@ TEST_F(OwnFilesTest, ThePageListsEveryFileOfTheTreeOnceWithTextAsTheViewerReadsI
     EXPECT_EQ(byUid[kRoot + "6"].SeriesDescription, "Prix \xE2\x82\xAC 5");
     EXPECT_EQ(byUid[kRoot + "7"].StudyDescription, "IRM c\xC3\xA9r\xC3\xA9" "brale");
     EXPECT_EQ(byUid[kCt].StudyDescription, "e+1");
+    // Every element UN: read by the dictionary's VR, as pydicom and the viewer read them (ISO_IR
+    // 100 text included), not as DCMTK gives UN values.
+    const TIndexedImage& un = byUid[kRoot + "8"];
+    EXPECT_EQ(un.File, File("d/all_un.dcm"));
+    EXPECT_EQ(un.StudyUid, "1.3.6.1.4.1.5962.1.2.1.20040119072730.12322");
+    EXPECT_EQ(un.SeriesUid, kRoot + "8.1");
+    EXPECT_EQ(un.StudyDescription, "Thorax \xC3\xA9tude");
+    EXPECT_EQ(un.SeriesDescription, "Serie \xC3\xA0 plat");
+    EXPECT_EQ(un.SeriesNumber, 1);
+    EXPECT_EQ(un.InstanceNumber, 1);
+    EXPECT_EQ(un.Frames, 1);
     EXPECT_NE(server.PageText().find("IRM c\xC3\xA9r\xC3\xA9" "brale@#"), std::string::npos);
     // The CT's and the MR's copies share their study and series; the liver and the YBR image
     // each have their own.
-    EXPECT_EQ(server.Summary(), "9 files in 4 series of 4 studies");
+    EXPECT_EQ(server.Summary(), "10 files in 5 series of 4 studies");
 
     // What was left out, in path order, each with its reason; the stand-in's own files are not.
     struct Left {
@@ -101,6 +113,7 @@ TEST_F(OwnFilesTest, ThePageListsEveryFileOfTheTreeOnceWithTextAsTheViewerReadsI
         {"DICOMDIR", "DICOMDIR"},
         {"c/no_series.dcm", "no Series Instance UID"},
         {"c/no_study.dcm", "no Study Instance UID"},
+        {"d/nested.dcm", "not read: its sequences nest deeper than 64 levels"},
         {"notes.txt", "not a DICOM file"},
         {"z/mr_copy.dcm", "same SOP Instance UID"},
     };
@@ -110,7 +123,9 @@ TEST_F(OwnFilesTest, ThePageListsEveryFileOfTheTreeOnceWithTextAsTheViewerReadsI
         EXPECT_EQ(out[i].File, left[i].file);
         EXPECT_NE(out[i].Reason.find(left[i].reasonHas), std::string::npos) << out[i].File << ": " << out[i].Reason;
     }
-    EXPECT_NE(out[4].Reason.find("a/mr/native.dcm"), std::string::npos) << out[4].Reason;
+    EXPECT_NE(out[5].Reason.find("a/mr/native.dcm"), std::string::npos) << out[5].Reason;
+    // A file that is no DICOM is called that, without the reader's words about streams.
+    EXPECT_EQ(out[4].Reason, "not a DICOM file");
 }
 
 TEST_F(OwnFilesTest, CompressedAndUnusualFilesGoOutAsStoredOnlyPlainGreyImagesAreReencoded) {
@@ -149,6 +164,19 @@ TEST_F(OwnFilesTest, CompressedAndUnusualFilesGoOutAsStoredOnlyPlainGreyImagesAr
     // A file without a study is served by its UID, though no page lists it.
     EXPECT_TRUE(Get(base + kRoot + "4", &status) == ReadText(File("c/no_study.dcm")));
     EXPECT_EQ(status, 200);
+    // The all-UN dataset: as stored, and asked compressed, re-encoded from the values read by the
+    // dictionary's VR (the SOP Instance UID a UI element again); its thumbnail is a picture.
+    const std::string un = kRoot + "8";
+    EXPECT_TRUE(Get(base + un, &status) == ReadText(File("d/all_un.dcm")));
+    const std::string unEncoded = Get(base + un + "&compression=1", &status);
+    EXPECT_EQ(status, 200);
+    EXPECT_EQ(MetaSyntax(unEncoded), "1.2.840.10008.1.2.4.70");
+    const size_t padded = un.size() + (un.size() & 1);
+    EXPECT_NE(unEncoded.find(std::string("\x08\x00\x18\x00UI", 6) + static_cast<char>(padded) + std::string(1, '\0') + un),
+              std::string::npos);
+    const std::string thumbnail = Get(server.BaseUrl() + kPageAlias + "/getThumbnail.php?uid=" + un, &status);
+    EXPECT_EQ(status, 200);
+    EXPECT_EQ(thumbnail.substr(0, 2), "\xFF\xD8");
     // A path is never a UID.
     Get(base + "../a/ct.dcm", &status);
     EXPECT_EQ(status, 404);

@@ -49,6 +49,8 @@ TEST(OptionalOverlay, AMissingScriptIsNoErrorAFailingArchiveIs) {
         const std::string log = env.Log();
         EXPECT_EQ(log.find("[ERROR] DownloadAndApplyOverlayScript") != std::string::npos, c.error) << log;
         EXPECT_EQ(log.find("[ERROR] AppInitialize -> Downloading overlay failed") != std::string::npos, c.error) << log;
+        // The fetch itself: a missing script is a debug line, a failing archive an error.
+        EXPECT_EQ(log.find("[ERROR] DownloadURL") != std::string::npos, c.error) << log;
         form.reset();
         server.Stop();
     }

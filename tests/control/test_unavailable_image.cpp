@@ -58,7 +58,7 @@ TEST(UnavailableImage, ThePaneSaysTheImageIsNotAvailableAndWhy) {
              EXPECT_EQ(std::system(command.c_str()), 0) << command;
              return std::string();
          },
-         "1.2.840.10008.1.2.4.100"},
+         "MPEG2 Main Profile @ Main Level (1.2.840.10008.1.2.4.100) is not decoded"},
         {"an image of an https archive whose certificate is self-signed",
          [](const std::string& folder) {
              std::filesystem::copy_file(test::PydicomFile("CT_small.dcm"), folder + "/ct.dcm");

@@ -447,6 +447,35 @@ TEST(VeXSettings, StoredCookiesTurnTheirSettings) {
     EXPECT_EQ(form.FoldPanel1->FoldStatus(), TFoldStatus::fsCollapsed);
 }
 
+// The "Compression" box shows the transfer in use: a page without compressed transfer leaves it
+// unticked and switched off, whichever comes first, the page's put or the stored choice; the
+// user's stored choice stays, and a page that allows compression shows it.
+TEST(VeXSettings, TheCompressionBoxShowsTheTransferThePageAllows) {
+    struct Case {
+        std::string_view transfer;  // the stored choice
+        const char* page;      // the page's Compression put
+        bool putFirst;         // the put comes before the stored choice is applied
+        bool ticked;
+    };
+    const Case cases[] = {
+        {cookie::Compression, "false", true, false}, {cookie::Compression, "false", false, false},
+        {cookie::Compression, "true", true, true},   {cookie::Original, "true", true, false},
+        {cookie::Original, "false", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.transfer) + ", page " + c.page + (c.putFirst ? ", put first" : ", put last"));
+        TVeXTestEnv env;
+        StoreSettingsCookie(cookie::Transfer, c.transfer);
+        TVeX form;
+        if (c.putFirst) form.SetCompression(c.page);
+        ASSERT_TRUE(form.ApplySettingsFromCookies());
+        if (!c.putFirst) form.SetCompression(c.page);
+        EXPECT_EQ(form.CompressionCheckBox->isChecked(), c.ticked);
+        EXPECT_EQ(form.CompressionCheckBox->isEnabled(), std::string(c.page) == "true");
+        EXPECT_EQ(ParseSettingsCookies(ReadSettingsCookies()).Compression, c.transfer == cookie::Compression);
+    }
+}
+
 // The value stored under one cookie name ("" when none is), from the loopback URL's cookie text.
 std::string StoredCookie(const std::string& name) {
     const std::string text = "; " + ReadSettingsCookies();

@@ -758,6 +758,42 @@ TEST_F(DicomLibrary, FailuresAreReportedWithAReason) {
     EXPECT_STREQ(value, "");
 }
 
+// Pixel data in a syntax that nothing here decodes (one newer than DCMTK's list, one DCMTK names
+// but has no decoder for): the conversion fails and says which syntax, by name and UID, is not
+// decoded, rather than DCMTK's words about pixel representations.
+TEST_F(DicomLibrary, SyntaxesWithoutADecoderAreNamed) {
+    const struct {
+        const char* uid;
+        const char* fragmentHex;  // the start of the stream such a file holds
+        const char* error;
+    } cases[] = {
+        {"1.2.840.10008.1.2.4.111", "ff0a", "JPEG XL (1.2.840.10008.1.2.4.111) is not decoded"},
+        {"1.2.840.10008.1.2.4.100", "000001b30400f0131ffffbe0",
+         "MPEG2 Main Profile @ Main Level (1.2.840.10008.1.2.4.100) is not decoded"},
+    };
+    const std::string script = tmp.File("make.py");
+    WriteText(script,
+              "import sys, pydicom\n"
+              "from pydicom.data import get_testdata_file\n"
+              "from pydicom.encaps import encapsulate\n"
+              "d = pydicom.dcmread(get_testdata_file('JPEG-lossy.dcm'))\n"
+              "d.PixelData = encapsulate([bytes.fromhex(sys.argv[3]) + bytes(52)])\n"
+              "d.file_meta.TransferSyntaxUID = '1.2.840.10008.1.2.4.100'\n"
+              "d.save_as(sys.argv[1])\n"
+              "# A syntax newer than pydicom's list goes into the meta header by hand (same length).\n"
+              "b = open(sys.argv[1], 'rb').read().replace(b'1.2.840.10008.1.2.4.100', sys.argv[2].encode(), 1)\n"
+              "open(sys.argv[1], 'wb').write(b)\n");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.uid);
+        const std::string file = tmp.File("undecoded.dcm");
+        ASSERT_EQ(RunTool("/usr/bin/python3 " + Quote(script) + " " + Quote(file) + " " + c.uid + " " + c.fragmentHex), 0);
+        DatasetPtr ds = NewDataset();
+        ASSERT_TRUE(ds->LoadFile(file.c_str())) << ds->GetErrorText();
+        EXPECT_FALSE(ds->ConvertTransferSyntax(2, 100, 0, 1));
+        EXPECT_EQ(std::string(ds->GetErrorText()), c.error);
+    }
+}
+
 TEST_F(DicomLibrary, ValuesDecodedWithTheObjectsCharacterSet) {
     struct Case {
         const char* file;

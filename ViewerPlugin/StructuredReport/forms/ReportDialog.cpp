@@ -85,7 +85,7 @@ TStructuredReportMainForm::TStructuredReportMainForm(QWidget* parent)
 
     reportsModel_ = new TRecordSetModel(DataModule1->ReportClientDataSet, "Reports", this);
     templatesModel_ = new TRecordSetModel(DataModule1->TemplateClientDataSet, "Templates", this);
-    auto makeGrid = [this](QWidget* parent, TRecordSetModel* model, const char* name) {
+    auto makeGrid = [](QWidget* parent, TRecordSetModel* model, const char* name) {
         auto* grid = new QTableView(parent);
         grid->setObjectName(name);
         grid->setModel(model);

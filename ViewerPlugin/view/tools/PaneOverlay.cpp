@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <numbers>
 
 #include "ViewerPlugin/core/Numbers.h"
@@ -45,6 +46,31 @@ void FitLabel(TLabel3D& label, const TTextMeasure& measure) {
     if (!label.AutoSize || label.Escapement() != 0) return;
     label.Width = CaptionWidth(label.Caption, label.Font, measure);
     label.Height = measure ? std::max(measure("Wg", label.Font).Height, 1) : TRecordingCanvas::LineHeight(label.Font);
+}
+
+// A line at the bottom centre (image comments, a diagnosis) stays inside the pane of width `W`
+// and clear of the corner texts on its row: centred while it fits, else moved into the room
+// between them, and a line longer than that room ends in "...".
+void FitBottomCentre(TLabel3D& middle, int32_t W, std::initializer_list<const TLabel3D*> left,
+                     std::initializer_list<const TLabel3D*> right) {
+    constexpr int32_t kMargin = 8, kGap = 6;
+    auto beside = [&middle](const TLabel3D& corner) {
+        return !corner.Caption.empty() && corner.Top < middle.Top + middle.Height && middle.Top < corner.Top + corner.Height;
+    };
+    int32_t from = kMargin, to = W - kMargin;
+    for (const TLabel3D* corner : left)
+        if (beside(*corner)) from = std::max(from, corner->Left + corner->Width + kGap);
+    for (const TLabel3D* corner : right)
+        if (beside(*corner)) to = std::min(to, corner->Left - kGap);
+    const int32_t room = std::max(0, to - from);
+    if (middle.Width > room) {
+        middle.Width = room;
+        middle.SetEllipsesStyle(TEllipsesStyle::esEnd);
+        middle.AutoSize = true;  // the next layout measures the whole line again
+    } else {
+        middle.SetEllipsesStyle(TEllipsesStyle::esNone);
+    }
+    middle.Left = std::clamp(middle.Left, from, std::max(from, to - middle.Width));
 }
 
 }  // namespace
@@ -284,6 +310,10 @@ void TdView::LayoutOverlayLabels() {
         br.Left = W - br.Width - 8;
     }
     LeftBottomLabel5.Top = H - 8 - 5 * p;
+    for (TLabel3D* middle : {&MiddleBottomLabel1, &MiddleBottomLabel2})
+        FitBottomCentre(*middle, W,
+                        {bottomLeft[0], bottomLeft[1], bottomLeft[2], bottomLeft[3], &LeftBottomLabel5},
+                        {bottomRight[0], bottomRight[1], bottomRight[2], bottomRight[3]});
     LeftMiddleLabel.Left = 8;
     LeftMiddleLabel.Top = static_cast<int32_t>(Round(H / 2.0) - Round(LeftMiddleLabel.Height / 2.0));
     LeftMiddleLabel2.Left = 8;

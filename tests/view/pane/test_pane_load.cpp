@@ -217,7 +217,8 @@ TEST_F(PaneLoad, WithoutTheLibraryCompressedFilesStayAsTheyAre) {
 
 TEST_F(PaneLoad, DamagedRleCopyIsNotWritten) {
     std::vector<unsigned char> bytes = test::ReadFileBytes(test::PydicomFile("MR_small_RLE.dcm"));
-    bytes.resize(bytes.size() - 2000);
+    ASSERT_GT(bytes.size(), 2000u);
+    bytes.erase(bytes.end() - 2000, bytes.end());
     const std::string local = Local() + "/damaged.dcm";
     test::WriteFileBytes(local, bytes);
     pane_.SetDCMfilename(local);

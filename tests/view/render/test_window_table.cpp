@@ -216,8 +216,12 @@ TEST(WindowTable, LookUpGreyGivesTheEntryOfEverySample) {
         const std::uint8_t* t = table.Entries;
         ASSERT_EQ(t, cache.Grey(c.key)) << c.what;
         for (int i = 0; i < kWindowTableSize; ++i) {
-            if (i < table.Low) ASSERT_EQ(t[i], t[0]) << c.what << ": entry " << i << " below the ramp";
-            if (i >= table.High) ASSERT_EQ(t[i], t[kWindowTableSize - 1]) << c.what << ": entry " << i << " above it";
+            if (i < table.Low) {
+                ASSERT_EQ(t[i], t[0]) << c.what << ": entry " << i << " below the ramp";
+            }
+            if (i >= table.High) {
+                ASSERT_EQ(t[i], t[kWindowTableSize - 1]) << c.what << ": entry " << i << " above it";
+            }
         }
         // Around each end: runs of eight starting at every position from 9 before to 9 after it.
         std::vector<std::uint16_t> edges;

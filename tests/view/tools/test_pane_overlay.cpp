@@ -188,5 +188,67 @@ TEST(OverlayLayout, FontSizesAndCornerRows) {
     EXPECT_EQ(pane.LeftTopLabel1.Top, 99);
 }
 
+// A long image comment (and admitting diagnosis) at the bottom centre: in a narrow pane each line
+// is drawn inside the pane and clear of the corner texts on its rows, cut with "..."; in a wide
+// pane it is whole and centred. Drawn by the labels themselves on the recording canvas.
+TEST(OverlayLayout, BottomCentreLinesStayInsideThePaneAndClearOfTheCorners) {
+    const std::string comment = "Contrast given at 12:04, patient moved during the late phase; repeat of series 4 advised";
+    const std::string diagnosis = "Suspected fracture of the left distal radius after a fall";
+    struct Case {
+        int w, h;
+        bool whole;
+    };
+    for (const Case c : {Case{300, 300, false}, Case{200, 150, false}, Case{700, 400, false}, Case{1800, 1000, true}}) {
+        SCOPED_TRACE(std::to_string(c.w) + " x " + std::to_string(c.h));
+        TdView pane;
+        pane.SetPaneBounds(0, 0, c.w, c.h);
+        pane.MiddleBottomLabel1.Caption = comment;
+        pane.MiddleBottomLabel2.Caption = diagnosis;
+        TLabel3D* const corners[] = {&pane.LeftBottomLabel1, &pane.LeftBottomLabel2, &pane.LeftBottomLabel3,
+                                     &pane.LeftBottomLabel4, &pane.RightBottomLabel1, &pane.RightBottomLabel2,
+                                     &pane.RightBottomLabel3, &pane.RightBottomLabel4};
+        const char* const texts[] = {"Slice pos: -77.2  ST: 5.0mm", "ma:170", "KV: 120", "W400 / C40",
+                                     "Zoom factor: x0.5", "1 IMA 1", "Position: FFS", "Lossy 10:1"};
+        for (size_t i = 0; i < std::size(corners); ++i) corners[i]->Caption = texts[i];
+        for (TLabel3D* label : pane.FOverlayLabels) label->Visible = true;
+        // Twice: a second layout starts again from the whole line.
+        pane.LayoutOverlayLabels();
+        pane.LayoutOverlayLabels();
+        for (TLabel3D* middle : {&pane.MiddleBottomLabel1, &pane.MiddleBottomLabel2}) {
+            SCOPED_TRACE(middle->Name);
+            TRecordingCanvas canvas;
+            middle->Paint(canvas);
+            const auto drawn = canvas.CommandsOf(TCanvasOp::TextRect);
+            ASSERT_FALSE(drawn.empty());
+            const TCanvasCommand& text = drawn.back();
+            ASSERT_EQ(text.Lines.size(), 1u);
+            const TTextLine& line = text.Lines[0];
+            canvas.Font = middle->Font;
+            // What shows: the line as drawn, within the label's bounds (the widget clips to them).
+            const int32_t x0 = std::max(middle->Left + line.At.X, middle->Left);
+            const int32_t x1 = std::min(middle->Left + line.At.X + canvas.TextWidth(line.Text), middle->Left + middle->Width);
+            const int32_t y0 = middle->Top, y1 = middle->Top + middle->Height;
+            EXPECT_GE(x0, 0);
+            EXPECT_LE(x1, c.w);
+            for (const TLabel3D* corner : corners) {
+                if (corner->Top >= y1 || corner->Top + corner->Height <= y0) continue;
+                EXPECT_TRUE(x1 <= corner->Left || x0 >= corner->Left + corner->Width)
+                    << "over " << corner->Name << ": " << x0 << ".." << x1 << " against " << corner->Left << ".."
+                    << corner->Left + corner->Width;
+            }
+            const std::string& caption = middle->Caption;
+            // The comment is too long for the narrow panes; the shorter diagnosis fits some.
+            if (c.whole || (middle == &pane.MiddleBottomLabel2 && line.Text == caption)) {
+                EXPECT_EQ(line.Text, caption);
+                if (c.whole) EXPECT_LE(std::abs(2 * x0 + (x1 - x0) - c.w), 2) << "not centred";
+            } else {
+                ASSERT_GE(line.Text.size(), 3u);
+                EXPECT_EQ(line.Text.substr(line.Text.size() - 3), "...");
+                EXPECT_EQ(caption.compare(0, line.Text.size() - 3, line.Text, 0, line.Text.size() - 3), 0) << line.Text;
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace vex
