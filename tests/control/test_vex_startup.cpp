@@ -11,6 +11,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +23,7 @@
 #include <thread>
 
 #include "ViewerPlugin/control/VeXComponent.h"
+#include "ViewerPlugin/core/DateTime.h"
 #include "ViewerPlugin/transfer/CommonHelper.h"
 #include "ViewerPlugin/transfer/Database.h"
 #include "ViewerPlugin/transfer/DownloadThread.h"
@@ -148,6 +150,50 @@ TEST_F(VeXStartupTest, TheFirstImageIsRequestedWhenStartUpEndsNotAtThePollsTick)
 
 // Today's day cache is what this page load and any other viewer of today work from; only the
 // folders of earlier days go at start-up, with the images in them.
+// A viewer left open over midnight keeps its day folder: a second viewer starting after midnight
+// removes the folders of earlier days, but not one a running viewer uses; the first start after
+// that viewer ended removes it.
+TEST_F(VeXStartupTest, ADayFolderInUseSurvivesAnotherViewersStartAfterMidnight) {
+    const std::string root = env_.Root() + "/cache/VeVODI/";
+    std::atomic<bool> afterMidnight{false};
+    const ClockFunction previous = SetClock([&afterMidnight] {
+        return afterMidnight ? LocalDateTime{2024, 1, 6, 0, 1, 0, 0} : LocalDateTime{2024, 1, 5, 23, 59, 0, 0};
+    });
+    struct RestoreClock {
+        ClockFunction previous;
+        ~RestoreClock() {
+            SetClock(previous);
+            TCommonHelper::FixCacheDay();
+        }
+    } restore{previous};
+    const std::string evening = root + "VeX220240105/";
+    auto first = std::make_unique<TVeX>();
+    StoreSettingsCookie(cookie::IdleStatus, cookie::IdleOff);
+    PutPage(*first);
+    ASSERT_TRUE(TVeXTestEnv::WaitFor([&] { return first->Started; }));
+    ASSERT_TRUE(PaneShowsAFile(*first));
+    ASSERT_TRUE(TVeXTestEnv::WaitFor([&] { return !first->PrimaryRunning && !first->PrimaryRequested; }, 8000));
+    std::map<std::string, uintmax_t> cached;
+    for (const auto& image : server_->Images())
+        if (fs::exists(evening + image.SopUid)) cached[evening + image.SopUid] = fs::file_size(evening + image.SopUid);
+    ASSERT_FALSE(cached.empty());
+
+    afterMidnight = true;
+    TVeX& second = MakeForm();
+    PutPage(second);
+    ASSERT_TRUE(TVeXTestEnv::WaitFor([&] { return second.Started; }));
+    for (const auto& [file, size] : cached) {
+        ASSERT_TRUE(fs::exists(file)) << file;
+        EXPECT_EQ(fs::file_size(file), size) << file;
+    }
+    first.reset();
+    form_.reset();
+    TVeX& third = MakeForm();
+    PutPage(third);
+    ASSERT_TRUE(TVeXTestEnv::WaitFor([&] { return third.Started; }));
+    EXPECT_FALSE(fs::exists(evening));
+}
+
 TEST_F(VeXStartupTest, StartUpKeepsTodaysCacheAndRemovesEarlierDays) {
     const std::string root = env_.Root() + "/cache/VeVODI/";
     const std::string today = root + "VeX2" + TCommonHelper::CacheDay() + "/";
