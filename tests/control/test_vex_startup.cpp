@@ -223,6 +223,52 @@ TEST_F(VeXStartupTest, StartUpKeepsTodaysCacheAndRemovesEarlierDays) {
     EXPECT_EQ(server_->ImageRequestCount(), 0u);
 }
 
+// A file found in today's folder is used only when it passes the checks a download passes: the
+// other image's file under the first image's UID and a cut copy of the second are never shown,
+// and both are fetched again; every file the cache holds afterwards is the object of its name.
+TEST_F(VeXStartupTest, FilesFoundInTodaysCacheAreShownOnlyWhenWholeAndTheirObject) {
+    const std::string today = env_.Root() + "/cache/VeVODI/VeX2" + TCommonHelper::CacheDay() + "/";
+    fs::create_directories(today);
+    const auto& images = server_->Images();
+    fs::copy_file(images[1].File, today + images[0].SopUid);
+    const auto cut = test::ReadFileBytes(images[1].File);
+    test::WriteFileBytes(today + images[1].SopUid, std::vector<unsigned char>(cut.begin(), cut.begin() + cut.size() / 2));
+    // Preloading of every study on idle, so that both images are asked for.
+    StoreSettingsCookie(cookie::DownloadTarget, cookie::AllStudies);
+    StoreSettingsCookie(cookie::ShowTraffic, cookie::False);
+    form_ = std::make_unique<TVeX>();
+    TVeX& form = *form_;
+    PutPage(form);
+    ASSERT_TRUE(TVeXTestEnv::WaitFor([&] { return form.Started; }));
+    // Whatever pane 1 shows is the object of the name it was asked for.
+    std::set<std::string> shown;
+    TVeXTestEnv::WaitFor(
+        [&] {
+            const std::string file = form.dView1->GetDCMfilename();
+            if (!file.empty()) shown.insert(form.dView1->DicomInfo().SOPInstanceUID + " in " + file);
+            return form.StatusLabel->text() == "Status: preloading finished";
+        },
+        12000);
+    ASSERT_FALSE(shown.empty());
+    for (const std::string& s : shown) {
+        const std::string uid = s.substr(0, s.find(' '));
+        EXPECT_NE(s.find("/" + uid), std::string::npos) << s;
+    }
+    std::map<std::string, size_t> requests;
+    for (const auto& r : server_->Requests())
+        for (const auto& image : images)
+            if (r.Target.find("uid=" + image.SopUid) != std::string::npos && r.Target.find("viewer.php") != std::string::npos)
+                ++requests[image.SopUid];
+    for (const auto& image : images) {
+        EXPECT_EQ(requests[image.SopUid], 1u) << image.File;
+        std::string why, uid;
+        bool native = false;
+        EXPECT_EQ(TDownloadThread::ClassifyReceived(today + image.SopUid, why, native, &uid), TDownloadThread::TReceived::Dicom)
+            << image.File << ": " << why;
+        EXPECT_EQ(uid, image.SopUid);
+    }
+}
+
 // A clean run of a study with a structured report logs no error: the report's series has no
 // thumbnail (the archive answers 404), and no settings cookie is stored yet. Once the
 // worker has ended the progress bars show nothing in progress.
