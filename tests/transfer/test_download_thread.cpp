@@ -943,10 +943,12 @@ TEST(EmptyItems, ImagesWithAnEmptySequenceItemArriveWithAndWithoutConversion) {
         }
         for (const auto& image : server.Images()) {
             const std::string cached = cache.File(image.SopUid);
-            ASSERT_TRUE(fs::exists(cached)) << image.File;
             DICOMdata d;
             std::string name = cached;
-            ASSERT_TRUE(ReadImageHeader(name, d)) << image.File;
+            if (!fs::exists(cached) || !ReadImageHeader(name, d)) {
+                ADD_FAILURE() << image.File << " did not arrive";
+                continue;
+            }
             EXPECT_EQ(d.SOPInstanceUID, image.SopUid);
             EXPECT_TRUE(PixelBytes(cached) == PixelBytes(image.File)) << image.File;
             EXPECT_FALSE(data.FailedImages->GivenUp(image.SopUid));
