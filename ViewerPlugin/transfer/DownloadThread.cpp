@@ -419,8 +419,8 @@ TStoreFault StoreFaultOf(int error) {
 bool GoneAway(int error) { return error == ENOENT || error == ESTALE; }
 
 // The library's words for a copy it could not write (see libraries/dicom, Save) end with the
-// system's error and its name in brackets: "(ENOSPC)". That name tells a store fault; `error`
-// receives the number (0 for any other failure of the library).
+// system's error and its name in brackets: "(ENOSPC)". The number of that error, which tells a
+// store fault or a file taken away; 0 for any other failure of the library.
 int LibraryWriteErrno(const std::string& text) {
     bool writing = false;
     for (const char* start : {"Cannot write \"", "Cannot create a file beside \"", "Cannot replace \""})
@@ -486,7 +486,7 @@ TFetchResult TDownloadThread::DownloadAndDecompressFile(const std::string& local
     if (r.Outcome == platform::THttpOutcome::Failed) {
         if (r.LocalError != 0) {
             ::unlink(received.c_str());
-            return LocalFailure(r.LocalError, localName + ": " + r.Reason);
+            return LocalFailure(r.LocalError, "cannot store the received " + localName);
         }
         if (r.Status == 0)
             Log(TLog::Error, kDownload, "Internet session initialization failed");
