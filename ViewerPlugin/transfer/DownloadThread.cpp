@@ -212,6 +212,7 @@ TFetchResult TDownloadThread::TryDownloadAndDecompressFile(const std::string& en
         result = TFetchResult::GivenUp;
     } else {
         failure_.clear();
+        refusedCertificate_.clear();
         // A temporary file that another viewer of the day cache removed or replaced (clearing
         // the cache, say) is no fault of the archive nor of the disk: the image is fetched again,
         // or taken from the copy another viewer finished meanwhile.
@@ -230,7 +231,8 @@ TFetchResult TDownloadThread::TryDownloadAndDecompressFile(const std::string& en
             Log(TLog::Warning, kTag, "the temporary file of " + localName + " was removed or replaced; fetching it again");
         }
         if (result == TFetchResult::Failed) Log(TLog::Debug, kTag, "download failed");
-        if (failedImages_ && result == TFetchResult::Failed) failedImages_->NoteFailure(localName, failure_);
+        if (failedImages_ && result == TFetchResult::Failed)
+            failedImages_->NoteFailure(localName, failure_, refusedCertificate_);
         if (failedImages_ && result == TFetchResult::Done) failedImages_->Forget(localName);
     }
     Log(TLog::Debug, kTag, "LEAVE");
@@ -467,17 +469,42 @@ TFetchResult TDownloadThread::StoreFailed(TStoreFault fault, const std::string& 
 
 TFetchResult TDownloadThread::DownloadAndDecompressFile(const std::string& localName, const std::string& url) {
     static constexpr std::string_view kTag = "DownloadAndDecompressFile";
-    static constexpr std::string_view kDownload = "DownloadURL";
     Log(TLog::Debug, kTag, "ENTER");
+    bool native = false, stray = false;
+    std::string received;
+    TFetchResult result = Receive(localName, url, received, native, stray);
+    if (stray) {
+        // A connection that served an earlier answer may still hold a stray one (a second answer
+        // of the previous request): what came is no verdict on this image. It is asked for once
+        // more on a fresh connection, and that answer counts.
+        Log(TLog::Debug, kTag, "asking again on a fresh connection: " + localName);
+        result = Receive(localName, url, received, native, stray);
+    }
+    if (result != TFetchResult::Done) return result;
+    const TFetchResult stored = DecompressFile(localName, received, native);
+    if (stored != TFetchResult::Done) return stored;
+    TCommonHelper::NoteCheckedInCache(cacheDir_ + localName);
+    if (registry_) registry_->RegisterImage(cacheDir_ + localName);
+    Log(TLog::Debug, kTag, "LEAVE");
+    return TFetchResult::Done;
+}
+
+TFetchResult TDownloadThread::Receive(const std::string& localName, const std::string& url, std::string& received,
+                                      bool& native, bool& stray) {
+    static constexpr std::string_view kTag = "DownloadAndDecompressFile";
+    static constexpr std::string_view kDownload = "DownloadURL";
+    stray = false;
     // The received file is this worker's own, under a name no other writer uses.
-    const std::string received = TCommonHelper::CreateOwnTemporary(cacheDir_ + localName);
+    received = TCommonHelper::CreateOwnTemporary(cacheDir_ + localName);
     if (received.empty()) return LocalFailure(errno, "cannot create a file for " + localName);
     const TFileId receivedId = IdOf(received);
     const std::string requestUrl = compressionMode_ == 1 ? url + "&compression=1" : url;
     transferStartMs_ = NowMs();
     filePercent_ = 0;
+    const long connectionsBefore = http_->ConnectionsOpened();
     const platform::THttpResult r = http_->GetToFile(requestUrl, received, &cancelRequested_, &progress_, [this] { OnChunk(); });
     connections_ = http_->ConnectionsOpened();
+    const bool reused = http_->ConnectionsOpened() == connectionsBefore;
     if (r.Outcome == platform::THttpOutcome::Cancelled) {
         Log(TLog::Debug, kDownload, "download was canceled.");
         ::unlink(received.c_str());
@@ -497,6 +524,11 @@ TFetchResult TDownloadThread::DownloadAndDecompressFile(const std::string& local
         Log(TLog::Error, kDownload, localName + ": " + r.Reason + " (status " + IntToStr(r.Status) + ", " +
                                         IntToStr(r.Bytes) + " bytes)");
         failure_ = FetchFailure(r.Status, r.Reason);
+        if (r.CertificateRefused) {
+            refusedCertificate_ = r.Reason;
+            failure_ = "The archive's certificate is not trusted: " + r.Reason;
+            Log(TLog::Error, kDownload, failure_);
+        }
         ::unlink(received.c_str());
         return TFetchResult::Failed;
     }
@@ -506,7 +538,6 @@ TFetchResult TDownloadThread::DownloadAndDecompressFile(const std::string& local
         return LocalFailure(ENOENT, "the received file of " + localName + " was removed");
     }
     std::string why, uid;
-    bool native = false;
     switch (ClassifyReceived(received, why, native, &uid)) {
         case TReceived::SessionPage: {
             std::string page;
@@ -532,6 +563,7 @@ TFetchResult TDownloadThread::DownloadAndDecompressFile(const std::string& local
             ::unlink(received.c_str());
             // What else the connection holds after a broken answer is not to be trusted.
             http_->DropConnections();
+            stray = reused;
             return TFetchResult::Failed;
         case TReceived::Dicom: break;
     }
@@ -543,13 +575,9 @@ TFetchResult TDownloadThread::DownloadAndDecompressFile(const std::string& local
         Log(TLog::Error, kTag, failure_);
         ::unlink(received.c_str());
         http_->DropConnections();
+        stray = reused;
         return TFetchResult::Failed;
     }
-    const TFetchResult stored = DecompressFile(localName, received, native);
-    if (stored != TFetchResult::Done) return stored;
-    TCommonHelper::NoteCheckedInCache(cacheDir_ + localName);
-    if (registry_) registry_->RegisterImage(cacheDir_ + localName);
-    Log(TLog::Debug, kTag, "LEAVE");
     return TFetchResult::Done;
 }
 
