@@ -1007,10 +1007,11 @@ void TArchiveServer::Routes() {
                 });
                 return;
             case TFault::Trickle:
-            case TFault::TrickleSlow: {
-                // 16 bytes every 20 ms, or 2 bytes a second.
+            case TFault::TrickleSlow:
+            case TFault::Slow: {
+                // 16 bytes every 20 ms, 2 bytes a second, or 1 KiB every 20 ms.
                 const bool slow = fault == TFault::TrickleSlow;
-                const size_t step = slow ? 2 : 16;
+                const size_t step = slow ? 2 : fault == TFault::Slow ? 1024 : 16;
                 const auto pause = std::chrono::milliseconds(slow ? 1000 : 20);
                 res.set_content_provider(data->size(), contentType,
                                          [this, data, step, pause](size_t offset, size_t, httplib::DataSink& sink) {

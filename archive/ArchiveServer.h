@@ -58,6 +58,7 @@ enum class TFault {
     Reset,            // headers and a few bytes, then the connection is dropped
     Redirect,         // 302 to the same URL
     TrickleSlow,      // the file at 2 bytes a second
+    Slow,             // the file at about 50 KB/s (1 KiB every 20 ms), as a busy archive sends it
     Endless,          // 200 without Content-Length, zeros without end (1.3 MB/s) until the client goes
     EndlessError,     // 500 without Content-Length, text without end (1.3 MB/s) until the client goes
     CookieHuge,       // the file, with three Set-Cookie lines of 99 KB each

@@ -45,6 +45,7 @@ class TdView;
 class TdViewWidget;
 class TDownloadThread;
 class TFailedImages;
+class TDayCacheLock;
 class TFoldPanel;
 class TImportData;
 class TMetaData;
@@ -244,6 +245,9 @@ public:
     // folder cannot be written): no series or preloading worker starts while it is set; a
     // single-image refresh that succeeds, or clearing the cache, takes it back.
     TStoreFault StoreFault = TStoreFault::None;
+    // Held while the control uses its day cache folder, which another viewer's start-up then
+    // leaves alone.
+    std::unique_ptr<TDayCacheLock> DayCacheLock;
     // The single-image worker's image arrived.
     bool SingleRetrieved = false;
     // The cached file of the image the single-image worker fetches.

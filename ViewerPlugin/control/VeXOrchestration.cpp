@@ -530,7 +530,8 @@ bool TVeX::NothingLeftToFetch(int32_t studyIndex, int32_t seriesIndex) const {
         std::string uid;
         TCommonHelper::ValueAfterEquals(entry, uid);
         if (FailedImages->GivenUp(uid)) continue;
-        if (!std::filesystem::is_regular_file(cacheDir + uid)) return false;
+        // A file not yet checked by this viewer is still to be fetched or checked.
+        if (!std::filesystem::is_regular_file(cacheDir + uid) || !TCommonHelper::IsCheckedInCache(cacheDir + uid)) return false;
     }
     return true;
 }

@@ -7,6 +7,7 @@
 
 #include "ViewerPlugin/control/VeX.h"
 #include "ViewerPlugin/core/Log.h"
+#include "ViewerPlugin/transfer/CommonHelper.h"
 #include "ViewerPlugin/transfer/Database.h"
 #include "ViewerPlugin/transfer/DownloadThread.h"
 #include "ViewerPlugin/transfer/ImportData.h"
@@ -69,6 +70,7 @@ void TVeX::Shutdown() {
         for (auto& pane : panes_) pane.reset();
         dView1 = dView2 = dView3 = dView4 = dView5 = dView6 = dView7 = dView8 = dView9 = nullptr;
         TdbManager::GetInstance().Release();
+        DayCacheLock.reset();  // the day cache folder is no longer this viewer's to keep
         // A worker left to finish on its own still holds the dispatcher: it posts into nothing.
         if (dispatcher_) dispatcher_->Close();
     } catch (const std::exception& e) {

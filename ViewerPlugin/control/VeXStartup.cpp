@@ -77,6 +77,15 @@ void TVeX::InitializationTimerTimer() {
     // The day of the cache is fixed before anything is put in it, so a start-up that crosses
     // midnight keeps one folder.
     TCommonHelper::FixCacheDay();
+    // Taken before the start-up removes the folders of earlier days: another viewer starting
+    // after midnight leaves this one's folder alone for as long as it runs.
+    try {
+        std::string cacheDir;
+        TCommonHelper::GetCacheDir(cacheDir);
+        DayCacheLock = std::make_unique<TDayCacheLock>(cacheDir);
+    } catch (const std::exception& e) {
+        Log(TLog::Error, "InitializationTimer", std::string("No day cache folder: ") + e.what());
+    }
     if (!AppInitialize()) CloseForm();
     StudyComboBoxChange();
     ApplyAutoTiling();

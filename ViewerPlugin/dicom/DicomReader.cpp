@@ -841,7 +841,10 @@ private:
                 }
                 TdcmHdrObj* seq = nullptr;
                 TdcmHdrObj* item = OpenItem(node, seq);
-                return item ? item : node;
+                if (!item) return node;
+                // An item of length 0 is an item, whole and empty: the sequence takes the next
+                // one. Only an item of undefined length stays open until its delimiter.
+                return undefined ? item : seq;
             }
             if (element == 0xE00D) return node->Parent ? node->Parent : node;
             if (element == 0xE0DD) {

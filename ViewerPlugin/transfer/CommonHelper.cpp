@@ -4,14 +4,18 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <chrono>
 #include <mutex>
+#include <set>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "ViewerPlugin/core/Log.h"
@@ -36,6 +40,16 @@ std::mutex& DayMutex() {
 std::string& FixedDay() {
     static std::string day;
     return day;
+}
+
+std::mutex& CheckedMutex() {
+    static std::mutex m;
+    return m;
+}
+
+std::set<std::string>& CheckedFiles() {
+    static std::set<std::string> files;
+    return files;
 }
 
 using Fd = platform::UniqueFd;
@@ -162,6 +176,8 @@ void TCommonHelper::DeleteAllFilesInDirectory(const std::string& dir) {
         if (name != "." && name != "..") names.push_back(name);
     }
     for (const auto& name : names) {
+        // The lock of the viewers using the folder stays with it.
+        if (name == kDayLockName) continue;
         LogDebug("DeleteFile", clean + "/" + name);
         struct stat st {};
         if (::fstatat(::dirfd(d), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode)) continue;
@@ -176,6 +192,10 @@ bool TCommonHelper::DeleteCache() {
     const std::string dir = temp + std::string(kCachePrefix) + CacheDay();
     LogDebug("DeleteCache", "Cache directory: " + dir);
     DeleteAllFilesInDirectory(dir);
+    {
+        std::lock_guard<std::mutex> guard(CheckedMutex());
+        CheckedFiles().clear();
+    }
     return true;
 }
 
@@ -201,10 +221,72 @@ bool TCommonHelper::DeleteActiveTempDir() {
     for (const auto& name : names) {
         struct stat st {};
         if (::fstatat(root.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) continue;
+        // A folder whose lock a running viewer holds (one open over midnight) is still in use.
+        // Holding the lock ourselves while the folder goes keeps a viewer starting on it
+        // meanwhile from taking a lock on a file about to vanish (it then makes the folder anew).
+        const std::string lockPath = temp + name + "/" + std::string(kDayLockName);
+        Fd lock(::open(lockPath.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+        if (lock.fd >= 0 && ::flock(lock.fd, LOCK_EX | LOCK_NB) != 0) {
+            LogDebug("DeleteActiveTempDir", "In use by a running viewer: " + temp + name);
+            continue;
+        }
         DeleteAllFilesInDirectory(temp + name);
+        if (lock.fd >= 0) ::unlink(lockPath.c_str());
         ::unlinkat(root.fd, name.c_str(), AT_REMOVEDIR);  // fails, silently, while something stays inside
     }
     return true;
+}
+
+TDayCacheLock::TDayCacheLock(const std::string& folder) {
+    const std::string path = folder + std::string(TCommonHelper::kDayLockName);
+    // A start-up removing the folder just now holds its lock for a moment: wait for that, then
+    // make the folder anew. Never long: the UI thread starts the viewer.
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!platform::EnsureDirectory(folder)) continue;
+        Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (fd.fd < 0) {
+            if (errno == ENOENT) continue;
+            break;
+        }
+        if (::flock(fd.fd, LOCK_SH | LOCK_NB) != 0) continue;
+        // Locked: still the folder's lock file, not one removed before the lock was taken?
+        struct stat held {}, named {};
+        if (::fstat(fd.fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+            held.st_ino == named.st_ino) {
+            fd_ = fd.fd;
+            fd.fd = -1;
+            return;
+        }
+    }
+    LogError("TDayCacheLock", "Cannot lock the day cache folder " + folder + ": " + std::strerror(errno));
+}
+
+TDayCacheLock::~TDayCacheLock() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::string TCommonHelper::CreateOwnTemporary(const std::string& target, std::string_view tag) {
+    std::string name = target + "~" + std::string(tag) + "XXXXXX";
+    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) return {};
+    ::close(fd);
+    return name;
+}
+
+bool TCommonHelper::IsCheckedInCache(const std::string& path) {
+    std::lock_guard<std::mutex> guard(CheckedMutex());
+    return CheckedFiles().count(path) != 0;
+}
+
+void TCommonHelper::NoteCheckedInCache(const std::string& path) {
+    std::lock_guard<std::mutex> guard(CheckedMutex());
+    CheckedFiles().insert(path);
+}
+
+void TCommonHelper::ForgetCheckedInCache(const std::string& path) {
+    std::lock_guard<std::mutex> guard(CheckedMutex());
+    CheckedFiles().erase(path);
 }
 
 bool TCommonHelper::GetEnvVariable(const std::string& name, std::string& buffer, size_t size) {

@@ -44,14 +44,31 @@ public:
     static void GetCacheDir(std::string& path);
 
     // Deletes the files (and symbolic links, never their targets) directly inside Dir; folders
-    // inside and files that cannot be deleted stay. Only folders inside the private temporary
-    // folder are emptied, and no symbolic link is followed on the way there.
+    // inside, the folder's lock (kDayLockName) and files that cannot be deleted stay. Only folders
+    // inside the private temporary folder are emptied, and no symbolic link is followed on the
+    // way there.
     static void DeleteAllFilesInDirectory(const std::string& dir);
-    // Empties today's cache folder. True.
+    // Empties today's cache folder and forgets which of its files were checked. True.
     static bool DeleteCache();
     // Empties and removes every cache folder of another day (real folders only: symbolic links
-    // and files named like one are left alone). True; throws when the temporary folder fails.
+    // and files named like one are left alone) that no running viewer holds (TDayCacheLock).
+    // True; throws when the temporary folder fails.
     static bool DeleteActiveTempDir();
+
+    // The file in a day cache folder on which every viewer using the folder holds a shared lock.
+    static constexpr std::string_view kDayLockName = "VeX.lock";
+
+    // A temporary file of the caller's own beside `target`: created anew (never an existing file
+    // or link), 0600, named target + "~" + tag + six random characters, so that viewers writing
+    // the same image into one day cache never write into each other's file. Empty, with errno
+    // set, when it cannot be made.
+    static std::string CreateOwnTemporary(const std::string& target, std::string_view tag = {});
+
+    // Files of the day cache found checked whole and to be the object of their name, by path;
+    // the clearing of the cache forgets them.
+    static bool IsCheckedInCache(const std::string& path);
+    static void NoteCheckedInCache(const std::string& path);
+    static void ForgetCheckedInCache(const std::string& path);
 
     // The variable's value, only when it exists and fits with a terminator into `size` characters.
     static bool GetEnvVariable(const std::string& name, std::string& buffer, size_t size = 261);
@@ -127,6 +144,23 @@ public:
     }
     static TBitmap24 CopyBitmap(const TBitmap24& bitmap) { return vex::CopyBitmap(bitmap); }
     static uint8_t ClampToByte(long double x) { return ClampByte(x); }
+};
+
+// Held by a running viewer on its day cache folder for as long as it uses it: another
+// viewer's start-up, which removes the folders of earlier days, leaves a held folder alone,
+// and the first start after its last user ended removes it. A lock (flock) ends with its
+// holder, even one that crashed.
+class TDayCacheLock {
+public:
+    // Locks `folder` (ending in "/"), creating it and its lock file when missing.
+    explicit TDayCacheLock(const std::string& folder);
+    ~TDayCacheLock();
+    TDayCacheLock(const TDayCacheLock&) = delete;
+    TDayCacheLock& operator=(const TDayCacheLock&) = delete;
+    bool Held() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
 };
 
 // Row table of a 24-bit bitmap (the helper's name for the same table).

@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "ViewerPlugin/core/Log.h"
 #include "ViewerPlugin/core/Numbers.h"
@@ -28,7 +30,17 @@ platform::THttpResult TCommonHelper::DownloadURL(const std::string& url, const s
     options.MaxBytes = maxBytes;
     if (totalSeconds > 0) options.TotalSeconds = totalSeconds;
     platform::THttpClient client(options);
-    const std::string partial = localFile + "~";
+    // The writer's own temporary: another viewer fetching the same file into the day cache
+    // writes into a file of its own.
+    const std::string partial = TCommonHelper::CreateOwnTemporary(localFile);
+    if (partial.empty()) {
+        platform::THttpResult r;
+        r.Outcome = platform::THttpOutcome::Failed;
+        r.LocalError = errno;
+        r.Reason = "cannot create local file: " + std::string(std::strerror(errno));
+        Log(TLog::Error, kTag, "Cannot create local file");
+        return r;
+    }
     platform::THttpResult r = client.GetToFile(url, partial, &cancel);
     if (r.Outcome == platform::THttpOutcome::Received) {
         if (std::rename(partial.c_str(), localFile.c_str()) != 0) {

@@ -21,6 +21,7 @@
 #include "ViewerPlugin/dicom/Uid.h"
 #include "ViewerPlugin/transfer/CommonHelper.h"
 #include "ViewerPlugin/transfer/Database.h"
+#include "platform/Folders.h"
 #include "platform/UniqueFd.h"
 
 namespace vex {
@@ -204,7 +205,7 @@ TFetchResult TDownloadThread::TryDownloadAndDecompressFile(const std::string& en
     TFetchResult result;
     // A single image is fetched again even when cached; its old copy stays until the new one is
     // whole.
-    if (kind_ != TDownloadKind::dkSingleImage && FileExists(final) && !forceDownload_) {
+    if (kind_ != TDownloadKind::dkSingleImage && !forceDownload_ && CachedCopyUsable(localName)) {
         result = TFetchResult::Done;
     } else if (kind_ != TDownloadKind::dkSingleImage && failedImages_ && failedImages_->GivenUp(localName)) {
         Log(TLog::Debug, kTag, "given up for this session: " + localName);
@@ -212,7 +213,23 @@ TFetchResult TDownloadThread::TryDownloadAndDecompressFile(const std::string& en
     } else {
         failure_.clear();
         refusedCertificate_.clear();
-        result = DownloadAndDecompressFile(localName, baseURL_ + entry);
+        // A temporary file that another viewer of the day cache removed or replaced (clearing
+        // the cache, say) is no fault of the archive nor of the disk: the image is fetched again,
+        // or taken from the copy another viewer finished meanwhile.
+        for (int attempt = 1;; ++attempt) {
+            lost_ = false;
+            result = DownloadAndDecompressFile(localName, baseURL_ + entry);
+            if (!lost_) break;
+            if (kind_ != TDownloadKind::dkSingleImage && CachedCopyUsable(localName)) {
+                result = TFetchResult::Done;
+                break;
+            }
+            if (attempt == 3 || cancelRequested_) {
+                failure_ = "The day cache lost the file while it was stored, three times";
+                break;
+            }
+            Log(TLog::Warning, kTag, "the temporary file of " + localName + " was removed or replaced; fetching it again");
+        }
         if (result == TFetchResult::Failed) Log(TLog::Debug, kTag, "download failed");
         if (failedImages_ && result == TFetchResult::Failed)
             failedImages_->NoteFailure(localName, failure_, refusedCertificate_);
@@ -390,17 +407,54 @@ TDownloadThread::TReceived TDownloadThread::ClassifyReceived(const std::string& 
 
 namespace {
 
-// The errno of a local file that could not be written, as the user hears of it.
+// What the error number of a failed call on the day cache says of the store: full, not
+// writable, or nothing (None: a file that went away, a name too long, another fault of the file).
 TStoreFault StoreFaultOf(int error) {
-    return error == ENOSPC || error == EDQUOT || error == EFBIG ? TStoreFault::DiskFull : TStoreFault::Unwritable;
+    switch (error) {
+        case ENOSPC: case EDQUOT: case EFBIG: return TStoreFault::DiskFull;
+        case EROFS: case EACCES: case EPERM: case EIO: return TStoreFault::Unwritable;
+        default: return TStoreFault::None;
+    }
 }
 
-// The library's own words for a copy it could not write (see libraries/dicom, Save): the day
-// cache, not the image, is at fault.
-bool LibraryCouldNotWrite(const std::string& error) {
+// A file that went away (or whose folder did) under the writer: another viewer cleared the cache.
+bool GoneAway(int error) { return error == ENOENT || error == ESTALE; }
+
+// The library's words for a copy it could not write (see libraries/dicom, Save) end with the
+// system's error and its name in brackets: "(ENOSPC)". The number of that error, which tells a
+// store fault or a file taken away; 0 for any other failure of the library.
+int LibraryWriteErrno(const std::string& text) {
+    bool writing = false;
     for (const char* start : {"Cannot write \"", "Cannot create a file beside \"", "Cannot replace \""})
-        if (error.rfind(start, 0) == 0) return true;
-    return false;
+        writing = writing || text.rfind(start, 0) == 0;
+    if (!writing) return 0;
+    static constexpr struct {
+        const char* name;
+        int error;
+    } kNames[] = {{"(ENOSPC)", ENOSPC}, {"(EDQUOT)", EDQUOT}, {"(EFBIG)", EFBIG}, {"(EROFS)", EROFS}, {"(EACCES)", EACCES},
+                  {"(EPERM)", EPERM},   {"(EIO)", EIO},       {"(ENOENT)", ENOENT}, {"(ESTALE)", ESTALE}};
+    for (const auto& n : kNames)
+        if (text.size() >= std::strlen(n.name) && text.compare(text.size() - std::strlen(n.name), std::string::npos, n.name) == 0)
+            return n.error;
+    return 0;
+}
+
+// Identity of a file, to tell whether the name still holds the file written.
+struct TFileId {
+    dev_t Device = 0;
+    ino_t Inode = 0;
+    bool Valid = false;
+};
+
+TFileId IdOf(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+    return {st.st_dev, st.st_ino, true};
+}
+
+bool StillThere(const std::string& path, const TFileId& id) {
+    const TFileId now = IdOf(path);
+    return id.Valid && now.Valid && now.Device == id.Device && now.Inode == id.Inode;
 }
 
 }  // namespace
@@ -417,30 +471,36 @@ TFetchResult TDownloadThread::DownloadAndDecompressFile(const std::string& local
     static constexpr std::string_view kTag = "DownloadAndDecompressFile";
     Log(TLog::Debug, kTag, "ENTER");
     bool native = false, stray = false;
-    TFetchResult result = Receive(localName, url, native, stray);
+    std::string received;
+    TFetchResult result = Receive(localName, url, received, native, stray);
     if (stray) {
         // A connection that served an earlier answer may still hold a stray one (a second answer
         // of the previous request): what came is no verdict on this image. It is asked for once
         // more on a fresh connection, and that answer counts.
         Log(TLog::Debug, kTag, "asking again on a fresh connection: " + localName);
-        result = Receive(localName, url, native, stray);
+        result = Receive(localName, url, received, native, stray);
     }
     if (result != TFetchResult::Done) return result;
-    const TFetchResult stored = DecompressFile(localName, native);
+    const TFetchResult stored = DecompressFile(localName, received, native);
     if (stored != TFetchResult::Done) return stored;
+    TCommonHelper::NoteCheckedInCache(cacheDir_ + localName);
     if (registry_) registry_->RegisterImage(cacheDir_ + localName);
     Log(TLog::Debug, kTag, "LEAVE");
     return TFetchResult::Done;
 }
 
-TFetchResult TDownloadThread::Receive(const std::string& localName, const std::string& url, bool& native, bool& stray) {
+TFetchResult TDownloadThread::Receive(const std::string& localName, const std::string& url, std::string& received,
+                                      bool& native, bool& stray) {
     static constexpr std::string_view kTag = "DownloadAndDecompressFile";
     static constexpr std::string_view kDownload = "DownloadURL";
-    const std::string received = cacheDir_ + localName + "~";
+    stray = false;
+    // The received file is this worker's own, under a name no other writer uses.
+    received = TCommonHelper::CreateOwnTemporary(cacheDir_ + localName);
+    if (received.empty()) return LocalFailure(errno, "cannot create a file for " + localName);
+    const TFileId receivedId = IdOf(received);
     const std::string requestUrl = compressionMode_ == 1 ? url + "&compression=1" : url;
     transferStartMs_ = NowMs();
     filePercent_ = 0;
-    stray = false;
     const long connectionsBefore = http_->ConnectionsOpened();
     const platform::THttpResult r = http_->GetToFile(requestUrl, received, &cancelRequested_, &progress_, [this] { OnChunk(); });
     connections_ = http_->ConnectionsOpened();
@@ -451,7 +511,10 @@ TFetchResult TDownloadThread::Receive(const std::string& localName, const std::s
         return TFetchResult::Cancelled;
     }
     if (r.Outcome == platform::THttpOutcome::Failed) {
-        if (r.LocalError != 0) return StoreFailed(StoreFaultOf(r.LocalError), localName + ": " + r.Reason);
+        if (r.LocalError != 0) {
+            ::unlink(received.c_str());
+            return LocalFailure(r.LocalError, "cannot store the received " + localName);
+        }
         if (r.Status == 0)
             Log(TLog::Error, kDownload, "Internet session initialization failed");
         else if (r.Status >= 300)
@@ -466,7 +529,13 @@ TFetchResult TDownloadThread::Receive(const std::string& localName, const std::s
             failure_ = "The archive's certificate is not trusted: " + r.Reason;
             Log(TLog::Error, kDownload, failure_);
         }
+        ::unlink(received.c_str());
         return TFetchResult::Failed;
+    }
+    // Received into a file that another viewer's clearing took away: nothing to judge.
+    if (!StillThere(received, receivedId)) {
+        ::unlink(received.c_str());
+        return LocalFailure(ENOENT, "the received file of " + localName + " was removed");
     }
     std::string why, uid;
     switch (ClassifyReceived(received, why, native, &uid)) {
@@ -484,6 +553,10 @@ TFetchResult TDownloadThread::Receive(const std::string& localName, const std::s
             return TFetchResult::SessionEnded;
         }
         case TReceived::Bad:
+            if (!StillThere(received, receivedId)) {
+                ::unlink(received.c_str());
+                return LocalFailure(ENOENT, "the received file of " + localName + " was removed");
+            }
             Log(TLog::Error, kTag, "Cannot open file for parsing.");
             Log(TLog::Error, kTag, localName + ": " + why);
             failure_ = "The archive's answer is no readable DICOM file: " + why;
@@ -508,13 +581,71 @@ TFetchResult TDownloadThread::Receive(const std::string& localName, const std::s
     return TFetchResult::Done;
 }
 
-TFetchResult TDownloadThread::DecompressFile(const std::string& localName, bool nativeExplicitLittle) {
-    const std::string received = cacheDir_ + localName + "~";
+TFetchResult TDownloadThread::LocalFailure(int error, const std::string& what) {
+    const TStoreFault fault = StoreFaultOf(error);
+    if (fault != TStoreFault::None) return StoreFailed(fault, what + ": " + std::strerror(error));
+    Log(TLog::Error, "DownloadAndDecompressFile", what + ": " + std::strerror(error));
+    if (GoneAway(error)) {
+        // Taken away by another viewer (its clearing of the cache): the folder is made again
+        // when it went too, and the image is tried again.
+        platform::EnsureDirectory(cacheDir_);
+        lost_ = true;
+    }
+    failure_ = "The file could not be stored: " + what + ": " + std::strerror(error);
+    return TFetchResult::Failed;
+}
+
+bool TDownloadThread::CachedCopyUsable(const std::string& localName) {
+    static constexpr std::string_view kTag = "TryDownloadAndDecompressFile";
+    const std::string final = cacheDir_ + localName;
+    struct stat found {};
+    if (::lstat(final.c_str(), &found) != 0) return false;
+    if (S_ISREG(found.st_mode) && TCommonHelper::IsCheckedInCache(final)) return true;
+    // A file found in the day cache (left by another viewer, an earlier start, a crash) is used
+    // only when it passes the checks a fresh download passes.
+    std::string why, uid;
+    bool native = false;
+    if (!S_ISREG(found.st_mode)) {
+        why = "it is not a file";
+    } else if (ClassifyReceived(final, why, native, &uid) == TReceived::Dicom) {
+        if (uid == localName) {
+            TCommonHelper::NoteCheckedInCache(final);
+            return true;
+        }
+        why = "it is another object (" + (uid.empty() ? std::string("without SOP Instance UID") : Sanitised(uid)) + ")";
+    } else if (why.empty()) {
+        why = "it is no DICOM file";
+    }
+    Log(TLog::Warning, kTag, "The copy of " + localName + " in the day cache is refused, " + why + "; it is fetched again");
+    // Taken aside first, so that a whole copy another viewer put in its place meanwhile is not the
+    // one removed.
+    const std::string aside = TCommonHelper::CreateOwnTemporary(final, "refused");
+    if (aside.empty() || ::rename(final.c_str(), aside.c_str()) != 0) {
+        if (!aside.empty()) ::unlink(aside.c_str());
+        return false;
+    }
+    struct stat moved {};
+    if (::lstat(aside.c_str(), &moved) == 0 && (moved.st_dev != found.st_dev || moved.st_ino != found.st_ino)) {
+        ::rename(aside.c_str(), final.c_str());
+    } else {
+        ::unlink(aside.c_str());
+    }
+    return false;
+}
+
+TFetchResult TDownloadThread::DecompressFile(const std::string& localName, const std::string& received,
+                                             bool nativeExplicitLittle) {
     const std::string final = cacheDir_ + localName;
     if (decompressAfterReceive_ && !nativeExplicitLittle) {
-        // The conversion writes beside the cached copy and replaces it only when whole: a copy
-        // the panes show is never half written, and a failed conversion leaves the old one.
-        const std::string converting = final + "~converted";
+        // The conversion writes a file of this worker's own beside the cached copy and replaces
+        // it only when whole: a copy the panes show is never half written, and a failed
+        // conversion leaves the old one.
+        const std::string converting = TCommonHelper::CreateOwnTemporary(final, "converted");
+        if (converting.empty()) {
+            const int code = errno;
+            ::unlink(received.c_str());
+            return LocalFailure(code, "cannot create a file for the converted " + localName);
+        }
         bool converted = false;
         std::string error;
         if (!FileExists(dicomLibraryPath_)) Log(TLog::Error, "Decompress", "Library not found at: " + dicomLibraryPath_);
@@ -525,47 +656,55 @@ TFetchResult TDownloadThread::DecompressFile(const std::string& localName, bool 
                                                  slash == std::string::npos ? dicomLibraryPath_ : dicomLibraryPath_.substr(slash + 1));
             dicomlib::TDicomDataset* dataset = holder.CreateDataset();
             if (dataset == nullptr) {
+                error = "the DICOM library is not loaded";
                 Log(TLog::Error, "DecompressFile", "Decompressing file failed with Error: the DICOM library is not loaded");
             } else {
                 converted = dataset->LoadFile(received.c_str()) && dataset->ConvertTransferSyntax(2, 100, 0, 1) &&
                             dataset->SaveFile(converting.c_str(), 2, 1, 3, 0, 0, 0);
                 if (!converted) {
                     error = dataset->GetErrorText();
-                    failure_ = error;
                     Log(TLog::Error, "DecompressFile", "Decompressing file failed with Error: " + error);
                 }
                 dataset->Release();
             }
         } catch (const std::exception& e) {
+            error = e.what();
             Log(TLog::Error, "DecompressFile", std::string("Exception: ") + e.what());
         }
+        const bool receivedThere = FileExists(received);
         ::unlink(received.c_str());
         if (!converted) {
             // What the library could not convert is not kept: the pane would meet the same fault.
+            // Only a write the system refused for want of room or permission is the store's.
             ::unlink(converting.c_str());
-            return LibraryCouldNotWrite(error) ? StoreFailed(TStoreFault::DiskFull, localName + ": " + error)
-                                               : TFetchResult::Failed;
+            const int code = LibraryWriteErrno(error);
+            if (code != 0) return LocalFailure(code, "cannot write the converted " + localName);
+            if (!receivedThere) return LocalFailure(ENOENT, "the received file of " + localName + " was removed");
+            failure_ = error;
+            return TFetchResult::Failed;
         }
-        // The written copy is checked as the received file was: a write that the disk cut short
-        // may still have been reported as done.
+        // The written copy is checked as the received file was: what the library wrote from a
+        // file that passed may still not read whole, and that is this image's fault.
         std::string why, uid;
         bool native = false;
+        if (!FileExists(converting)) return LocalFailure(ENOENT, "the converted copy of " + localName + " was removed");
         if (ClassifyReceived(converting, why, native, &uid) != TReceived::Dicom || uid != localName) {
             ::unlink(converting.c_str());
-            return StoreFailed(TStoreFault::DiskFull,
-                               "the converted copy of " + localName + " was not written whole: " + (why.empty() ? "another object" : why));
+            failure_ = "The converted copy of the image does not read whole: " + (why.empty() ? "another object" : why);
+            Log(TLog::Error, "DecompressFile", localName + ": " + failure_);
+            return TFetchResult::Failed;
         }
         if (std::rename(converting.c_str(), final.c_str()) != 0) {
             const int code = errno;
             ::unlink(converting.c_str());
-            return StoreFailed(StoreFaultOf(code), "cannot rename the converted " + localName + ": " + std::strerror(code));
+            return LocalFailure(code, "cannot rename the converted " + localName);
         }
         return TFetchResult::Done;
     }
     if (std::rename(received.c_str(), final.c_str()) != 0) {
         const int code = errno;
         ::unlink(received.c_str());
-        return StoreFailed(StoreFaultOf(code), "cannot rename " + localName + "~: " + std::strerror(code));
+        return LocalFailure(code, "cannot rename the received " + localName);
     }
     Log(TLog::Debug, "DecompressFile", "temp file renamed to: " + localName);
     return TFetchResult::Done;

@@ -3,13 +3,17 @@
 // in the order TDownloadWalk chooses, checks each received file, converts or renames it to its
 // final name and registers it with the image registry.
 //
-// Every download is written to "<UID>~" and becomes "<UID>" only when it is whole and is the DICOM
-// object asked for (its SOP Instance UID is the UID of the request), or the server's session page,
-// which ends the job instead; anything else is deleted. A converted copy is checked the same way
-// before it takes the image's name. One libcurl handle serves the whole job, so the connection
+// Every download is written to a temporary file of the worker's own ("<UID>~" and a unique
+// ending: viewers sharing the day cache never write into one file) and becomes "<UID>" by a rename
+// only when it is whole and is the DICOM object asked for (its SOP Instance UID is the UID of the
+// request), or the server's session page, which ends the job instead; anything else is deleted.
+// A converted copy is checked the same way before it takes the image's name; one that fails is
+// this image's fault. A file found under the name is used only when it passes the same checks,
+// and is removed and fetched again otherwise. A temporary file that another viewer removed is
+// no fault: the image is fetched again. One libcurl handle serves the whole job, so the connection
 // stays open between images; after an answer that is not the object asked for, it is dropped.
-// When the day cache cannot take a file (the disk is full, the folder cannot be written), the
-// job stops and says so: that is no fault of the archive and the image is not counted as failed.
+// When the day cache cannot take a file (the system says the disk is full or the folder cannot
+// be written), the job stops and says so: that is no fault of the archive and the image is not counted as failed.
 // Progress and traffic figures are atomics that the control's timers read; the worker touches no
 // widget.
 //
@@ -107,15 +111,24 @@ private:
 
     TFetchResult TryDownloadAndDecompressFile(const std::string& entry);
     TFetchResult DownloadAndDecompressFile(const std::string& localName, const std::string& url);
-    // One request for the image into "<UID>~", checked: Done when it holds the object asked for.
+    // One request for the image into a temporary file of the worker's own (`received`), checked:
+    // Done when it holds the object asked for.
     // `stray` is set when the answer was refused and came on a connection that an earlier request
     // had used, so it may be a stray answer left there rather than the archive's answer for this
     // image.
-    TFetchResult Receive(const std::string& localName, const std::string& url, bool& native, bool& stray);
+    TFetchResult Receive(const std::string& localName, const std::string& url, std::string& received, bool& native,
+                         bool& stray);
     // Converts (or renames) received to final: Done when final holds the image afterwards.
-    TFetchResult DecompressFile(const std::string& localName, bool nativeExplicitLittle);
+    TFetchResult DecompressFile(const std::string& localName, const std::string& received, bool nativeExplicitLittle);
     // Ends the job for a day cache that cannot take a file: logs why and keeps the fault.
     TFetchResult StoreFailed(TStoreFault fault, const std::string& what);
+    // A call on the day cache failed with `error`: a store fault when the error number says the
+    // store is full or not writable; a file taken away (lost_) is tried again; anything else is
+    // this image's failure.
+    TFetchResult LocalFailure(int error, const std::string& what);
+    // Whether the day cache holds the object of this name, whole: a file not yet checked by this
+    // process is checked as a download is, and one that fails is removed.
+    bool CachedCopyUsable(const std::string& localName);
     void DownloadImage();
     void OnChunk();
 
@@ -132,6 +145,7 @@ private:
     TDownloadWalk walk_;
     std::atomic<int32_t> compressionMode_{0};
     std::string failure_;  // why the fetch in hand failed, for the list of failed images
+    bool lost_ = false;    // the fetch in hand lost its temporary file to another viewer
     std::string refusedCertificate_;  // libcurl's reason when the archive's certificate was refused
     std::atomic<bool> showTraffic_{false};
     std::atomic<bool> sessionEnded_{false};

@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csetjmp>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -160,12 +162,18 @@ void TThumbDownloadThread::Execute() {
         const std::string file = fileBase + ".jpg";
         struct stat st {};
         if (::stat(file.c_str(), &st) != 0) {
-            const std::string partial = file + "~";
-            const platform::THttpResult r = http.GetToFile(baseURL_ + requests_[i], partial, &cancelRequested_);
+            // Its own temporary: another viewer fetching the same thumbnail writes into its own.
+            const std::string partial = TCommonHelper::CreateOwnTemporary(file);
+            platform::THttpResult r;
+            if (!partial.empty()) {
+                r = http.GetToFile(baseURL_ + requests_[i], partial, &cancelRequested_);
+            } else {
+                r.Reason = "cannot create local file: " + std::string(std::strerror(errno));
+            }
             if (r.ok() && LooksLikeJpeg(partial)) {
                 if (std::rename(partial.c_str(), file.c_str()) != 0) ::unlink(partial.c_str());
             } else {
-                ::unlink(partial.c_str());
+                if (!partial.empty()) ::unlink(partial.c_str());
                 if (r.Outcome == platform::THttpOutcome::Cancelled)
                     TLog::GetInstance().Log(TLog::Debug, kTag, "download was canceled.");
                 else if (r.Status == 404)

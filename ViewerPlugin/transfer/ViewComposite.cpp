@@ -80,6 +80,13 @@ bool TViewComposite::LoadImage(int32_t index, bool force) {
         log.Log(TLog::Debug, kTag, "FileNotFound: " + file);
         return false;
     }
+    // A file of the day cache is shown once a download worker of this viewer found it whole and
+    // the object of its name, or wrote it: one left by another viewer, an earlier start or a crash
+    // waits for that check as a missing image waits for its download.
+    if (!TCommonHelper::IsCheckedInCache(file)) {
+        log.Log(TLog::Debug, kTag, "Not checked yet: " + file);
+        return false;
+    }
     const std::string frameName = file + "#FRM" + frameText;
     const std::string& shown = view_->GetDCMfilename();
     // The pane names a compressed file by the native copy it read; that copy counts as this file.

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cerrno>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -44,6 +45,14 @@
 
 namespace vex::dicomlib {
 namespace {
+
+// The system's words for an error number with its name, which does not depend on the language:
+// "No space left on device (ENOSPC)". The viewer tells a store that cannot take a file from an
+// image's own fault by the name.
+std::string ErrnoText(int error) {
+    const char* name = ::strerrorname_np(error);
+    return std::string(std::strerror(error)) + " (" + (name != nullptr ? name : "errno " + std::to_string(error)) + ")";
+}
 
 // The decoders DCMTK brings, registered while the library is loaded. Deregistered when it is
 // unloaded so that DCMTK's codec list never points into unloaded code.
@@ -916,20 +925,26 @@ private:
             if (fd < 0 && errno != EEXIST) break;
         }
         if (fd < 0) {
-            error_ = std::string("Cannot create a file beside \"") + fileName + "\": " + std::strerror(errno);
+            error_ = std::string("Cannot create a file beside \"") + fileName + "\": " + ErrnoText(errno);
             return false;
         }
         ::close(fd);
+        // DCMTK does not check the close of the file it writes: the last block lost to a full
+        // disk is noticed only by the error number its write left behind.
+        errno = 0;
         if (cond.good())
             cond = file_->saveFile(temp.c_str(), xfer_, EET_ExplicitLength, EGL_recalcGL, EPD_noChange, 0, 0,
                                    EWM_fileformat);
-        if (cond.bad()) {
+        const int written = errno;
+        const bool lost = written == ENOSPC || written == EDQUOT || written == EFBIG || written == EIO;
+        if (cond.bad() || lost) {
             ::unlink(temp.c_str());
-            error_ = std::string("Cannot write \"") + fileName + "\": " + cond.text();
+            error_ = std::string("Cannot write \"") + fileName + "\": " + (cond.bad() ? cond.text() : "the file was cut") +
+                     (written != 0 ? ": " + ErrnoText(written) : std::string());
             return false;
         }
         if (std::rename(temp.c_str(), fileName) != 0) {
-            error_ = std::string("Cannot replace \"") + fileName + "\": " + std::strerror(errno);
+            error_ = std::string("Cannot replace \"") + fileName + "\": " + ErrnoText(errno);
             ::unlink(temp.c_str());
             return false;
         }

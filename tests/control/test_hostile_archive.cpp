@@ -282,11 +282,12 @@ std::string CacheFaults(const std::string& cache, const archive::TArchiveServer&
     for (const auto& entry : fs::directory_iterator(cache)) {
         const std::string file = entry.path().string();
         const std::string name = entry.path().filename().string();
-        if (name.back() == '~' || name.find("~converted") != std::string::npos) {
+        // Every temporary name holds a "~", which no UID does.
+        if (name.find('~') != std::string::npos) {
             faults += name + ": a partial file is left\n";
             continue;
         }
-        if (name == "OverlayMapping.script") continue;
+        if (name == "OverlayMapping.script" || name == TCommonHelper::kDayLockName) continue;
         if (entry.path().extension() == ".jpg") {
             // The archive's own thumbnail of that image.
             const std::string uid = entry.path().stem().string();
@@ -577,6 +578,66 @@ TEST_P(HostileArchive, FaultLeavesTheViewerResponsiveItsCacheWholeAndItsRequests
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, HostileArchive, ::testing::ValuesIn(FaultCases()), CaseTestName);
+
+// Two viewers of one user on one day cache, as when a second study page opens a little after the
+// first: both fetch the same series from a slow archive at once. Each file left in the cache is the
+// archive's object of its name, whole; neither viewer says the disk is full or the cache cannot be
+// written, and both end with every image.
+class SharedDayCache : public ::testing::TestWithParam<bool> {};
+
+TEST_P(SharedDayCache, TwoViewersKeepTheArchivesObjectsAndBlameNoDisk) {
+    const bool compression = GetParam();
+    test::TVeXTestEnv env;
+    platform::TRecordingNotifier notices;
+    platform::TScopedNotifier notifier(notices);
+    archive::TArchiveServer server(ArchiveFolder(env, TWorld::Series));
+    ASSERT_TRUE(server.Start());
+    ASSERT_EQ(server.Images().size(), 4u);
+    server.SetFault(archive::kViewer, "", TFault::Slow);
+    const std::string cache = env.Root() + "/cache/VeVODI/VeX2" + TCommonHelper::CacheDay() + "/";
+    StoreSettingsCookie(cookie::ShowTraffic, cookie::False);
+    StoreSettingsCookie(cookie::DownloadTarget, cookie::AllStudies);
+    std::unique_ptr<TVeX> forms[2];
+    for (auto& form : forms) {
+        form = std::make_unique<TVeX>();
+        form->SetCompression(compression ? "true" : "false");
+        form->ThumbnailBudgetMs = 1000;
+        form->resize(800, 600);
+        form->show();
+        test::TVeXTestEnv::PutPage(*form, server);
+        // The second page a little later.
+        test::TVeXTestEnv::WaitFor([] { return false; }, 400);
+    }
+    const QString finished = QStringLiteral("Status: preloading finished");
+    for (auto& form : forms) ASSERT_TRUE(test::TVeXTestEnv::WaitFor([&] { return form->Started; }, 10000));
+    test::TVeXTestEnv::WaitFor(
+        [&] { return forms[0]->StatusLabel->text() == finished && forms[1]->StatusLabel->text() == finished; }, 30000);
+    std::string statuses;
+    for (auto& form : forms) {
+        const std::string status = form->StatusLabel->text().toStdString();
+        statuses += (statuses.empty() ? "" : " | ") + status;
+        EXPECT_EQ(status, finished.toStdString());
+    }
+    for (const auto& notice : notices.Notices) {
+        EXPECT_EQ(notice.Text.find("disk"), std::string::npos) << notice.Text;
+        EXPECT_EQ(notice.Text.find("cannot be written"), std::string::npos) << notice.Text;
+    }
+    for (auto& form : forms) form.reset();
+    server.Release();
+    const std::vector<archive::TRequestRecord> requests = server.Requests();
+    server.ClearFaults();
+    const std::string faults = CacheFaults(cache, server, env.Root(), compression);
+    EXPECT_EQ(faults, "");
+    size_t images = 0;
+    for (const auto& r : requests) images += r.Target.find("/viewer.php?uid=") != std::string::npos;
+    server.Stop();
+    std::printf("\n%-28s %8s %10s  %s\n", "two viewers, one cache", "cache", "requests", "status lines");
+    std::printf("%-28s %8s %10zu  %s\n", compression ? "compression on" : "compression off",
+                faults.empty() ? "matches" : "FAULTS", images, statuses.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Compression, SharedDayCache, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "On" : "Off"; });
 
 // Kilobytes of the process's peak resident memory so far, or -1.
 int64_t PeakResidentKb() {

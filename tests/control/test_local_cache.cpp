@@ -40,15 +40,16 @@ TEST(LocalCache, AFileTheCacheCannotTakeEndsTheJobAndBlamesTheLocalDisk) {
         std::string first;  // the image asked for first
         TStoreFault fault;
         const char* logged;
+        size_t requests;  // image requests: none when not even an empty file can be made
     } cases[] = {
-        {"read-only folder", TLocal::ReadOnly, ct, TStoreFault::Unwritable, "The local cache cannot be written: "},
-        {"full disk while receiving", TLocal::FullOnReceipt, ct, TStoreFault::DiskFull, "No space left on device"},
+        {"read-only folder", TLocal::ReadOnly, ct, TStoreFault::Unwritable, "The local cache cannot be written: ", 0},
+        {"full disk while receiving", TLocal::FullOnReceipt, ct, TStoreFault::DiskFull, "No space left on device", 1},
         // The MR copy is small: DCMTK writes its tail when its stream closes and never hears
-        // that it was lost; only the check of the written copy finds it cut.
+        // that it was lost; the library tells it by the error number the write left.
         {"full disk while converting, unnoticed", TLocal::FullOnConversionUnnoticed, mr, TStoreFault::DiskFull,
-         "was not written whole"},
+         "The local disk is full: cannot write the converted", 1},
         {"full disk while converting, noticed", TLocal::FullOnConversionNoticed, ct, TStoreFault::DiskFull,
-         "The local disk is full: "},
+         "The local disk is full: ", 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -97,8 +98,9 @@ TEST(LocalCache, AFileTheCacheCannotTakeEndsTheJobAndBlamesTheLocalDisk) {
         noOverride.reset();
         TLog::GetInstance().SetDebugEnabled(false);
         ::chmod(cache.Path().c_str(), 0700);
-        // One request, nothing kept, and the archive not blamed: the image has no failure noted.
-        EXPECT_EQ(server.ImageRequestCount(), 1u);
+        // One request at most, nothing kept, and the archive not blamed: the image has no failure
+        // noted.
+        EXPECT_EQ(server.ImageRequestCount(), c.requests);
         EXPECT_TRUE(fs::is_empty(cache.Path()));
         EXPECT_FALSE(data.FailedImages->NoteFailure(c.first));
         EXPECT_FALSE(data.FailedImages->NoteFailure(c.first));

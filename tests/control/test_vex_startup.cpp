@@ -11,6 +11,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +23,7 @@
 #include <thread>
 
 #include "ViewerPlugin/control/VeXComponent.h"
+#include "ViewerPlugin/core/DateTime.h"
 #include "ViewerPlugin/transfer/CommonHelper.h"
 #include "ViewerPlugin/transfer/Database.h"
 #include "ViewerPlugin/transfer/DownloadThread.h"
@@ -148,6 +150,50 @@ TEST_F(VeXStartupTest, TheFirstImageIsRequestedWhenStartUpEndsNotAtThePollsTick)
 
 // Today's day cache is what this page load and any other viewer of today work from; only the
 // folders of earlier days go at start-up, with the images in them.
+// A viewer left open over midnight keeps its day folder: a second viewer starting after midnight
+// removes the folders of earlier days, but not one a running viewer uses; the first start after
+// that viewer ended removes it.
+TEST_F(VeXStartupTest, ADayFolderInUseSurvivesAnotherViewersStartAfterMidnight) {
+    const std::string root = env_.Root() + "/cache/VeVODI/";
+    std::atomic<bool> afterMidnight{false};
+    const ClockFunction previous = SetClock([&afterMidnight] {
+        return afterMidnight ? LocalDateTime{2024, 1, 6, 0, 1, 0, 0} : LocalDateTime{2024, 1, 5, 23, 59, 0, 0};
+    });
+    struct RestoreClock {
+        ClockFunction previous;
+        ~RestoreClock() {
+            SetClock(previous);
+            TCommonHelper::FixCacheDay();
+        }
+    } restore{previous};
+    const std::string evening = root + "VeX220240105/";
+    auto first = std::make_unique<TVeX>();
+    StoreSettingsCookie(cookie::IdleStatus, cookie::IdleOff);
+    PutPage(*first);
+    ASSERT_TRUE(TVeXTestEnv::WaitFor([&] { return first->Started; }));
+    ASSERT_TRUE(PaneShowsAFile(*first));
+    ASSERT_TRUE(TVeXTestEnv::WaitFor([&] { return !first->PrimaryRunning && !first->PrimaryRequested; }, 8000));
+    std::map<std::string, uintmax_t> cached;
+    for (const auto& image : server_->Images())
+        if (fs::exists(evening + image.SopUid)) cached[evening + image.SopUid] = fs::file_size(evening + image.SopUid);
+    ASSERT_FALSE(cached.empty());
+
+    afterMidnight = true;
+    TVeX& second = MakeForm();
+    PutPage(second);
+    ASSERT_TRUE(TVeXTestEnv::WaitFor([&] { return second.Started; }));
+    for (const auto& [file, size] : cached) {
+        ASSERT_TRUE(fs::exists(file)) << file;
+        EXPECT_EQ(fs::file_size(file), size) << file;
+    }
+    first.reset();
+    form_.reset();
+    TVeX& third = MakeForm();
+    PutPage(third);
+    ASSERT_TRUE(TVeXTestEnv::WaitFor([&] { return third.Started; }));
+    EXPECT_FALSE(fs::exists(evening));
+}
+
 TEST_F(VeXStartupTest, StartUpKeepsTodaysCacheAndRemovesEarlierDays) {
     const std::string root = env_.Root() + "/cache/VeVODI/";
     const std::string today = root + "VeX2" + TCommonHelper::CacheDay() + "/";
@@ -175,6 +221,52 @@ TEST_F(VeXStartupTest, StartUpKeepsTodaysCacheAndRemovesEarlierDays) {
     }
     // The page load found its images in the cache: none was asked for again.
     EXPECT_EQ(server_->ImageRequestCount(), 0u);
+}
+
+// A file found in today's folder is used only when it passes the checks a download passes: the
+// other image's file under the first image's UID and a cut copy of the second are never shown,
+// and both are fetched again; every file the cache holds afterwards is the object of its name.
+TEST_F(VeXStartupTest, FilesFoundInTodaysCacheAreShownOnlyWhenWholeAndTheirObject) {
+    const std::string today = env_.Root() + "/cache/VeVODI/VeX2" + TCommonHelper::CacheDay() + "/";
+    fs::create_directories(today);
+    const auto& images = server_->Images();
+    fs::copy_file(images[1].File, today + images[0].SopUid);
+    const auto cut = test::ReadFileBytes(images[1].File);
+    test::WriteFileBytes(today + images[1].SopUid, std::vector<unsigned char>(cut.begin(), cut.begin() + cut.size() / 2));
+    // Preloading of every study on idle, so that both images are asked for.
+    StoreSettingsCookie(cookie::DownloadTarget, cookie::AllStudies);
+    StoreSettingsCookie(cookie::ShowTraffic, cookie::False);
+    form_ = std::make_unique<TVeX>();
+    TVeX& form = *form_;
+    PutPage(form);
+    ASSERT_TRUE(TVeXTestEnv::WaitFor([&] { return form.Started; }));
+    // Whatever pane 1 shows is the object of the name it was asked for.
+    std::set<std::string> shown;
+    TVeXTestEnv::WaitFor(
+        [&] {
+            const std::string file = form.dView1->GetDCMfilename();
+            if (!file.empty()) shown.insert(form.dView1->DicomInfo().SOPInstanceUID + " in " + file);
+            return form.StatusLabel->text() == "Status: preloading finished";
+        },
+        12000);
+    ASSERT_FALSE(shown.empty());
+    for (const std::string& s : shown) {
+        const std::string uid = s.substr(0, s.find(' '));
+        EXPECT_NE(s.find("/" + uid), std::string::npos) << s;
+    }
+    std::map<std::string, size_t> requests;
+    for (const auto& r : server_->Requests())
+        for (const auto& image : images)
+            if (r.Target.find("uid=" + image.SopUid) != std::string::npos && r.Target.find("viewer.php") != std::string::npos)
+                ++requests[image.SopUid];
+    for (const auto& image : images) {
+        EXPECT_EQ(requests[image.SopUid], 1u) << image.File;
+        std::string why, uid;
+        bool native = false;
+        EXPECT_EQ(TDownloadThread::ClassifyReceived(today + image.SopUid, why, native, &uid), TDownloadThread::TReceived::Dicom)
+            << image.File << ": " << why;
+        EXPECT_EQ(uid, image.SopUid);
+    }
 }
 
 // A clean run of a study with a structured report logs no error: the report's series has no

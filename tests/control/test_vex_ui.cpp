@@ -46,6 +46,12 @@
 namespace vex {
 namespace {
 
+// A file in the day cache as a download worker leaves it: there, and checked.
+void Arrived(const std::string& source, const std::string& cached) {
+    std::filesystem::copy_file(source, cached);
+    TCommonHelper::NoteCheckedInCache(cached);
+}
+
 using test::TVeXTestEnv;
 
 // A study of `seriesCount` series with `images` image entries each, in the tree and the selectors,
@@ -163,7 +169,7 @@ TEST(VeXTiling, TheTiledPanesShowConsecutiveImagesThroughTheViewManager) {
     std::string cache;
     TCommonHelper::GetCacheDir(cache);
     for (int i = 1; i <= 6; ++i)
-        std::filesystem::copy_file(test::PydicomFile("CT_small.dcm"), cache + "1.2.3.1." + std::to_string(i));
+        Arrived(test::PydicomFile("CT_small.dcm"), cache + "1.2.3.1." + std::to_string(i));
     form.AutoTiling1->setChecked(false);
     form.Panel1->resize(800, 800);
     form.TileScreen(2, 2);
@@ -565,7 +571,7 @@ TEST(VeXCommands, MenuItemsReachTheActivePane) {
     // The image arrives in the day cache and the view manager shows it, as after a download.
     std::string cache;
     TCommonHelper::GetCacheDir(cache);
-    std::filesystem::copy_file(test::PydicomFile("CT_small.dcm"), cache + "1.2.3.1.1");
+    Arrived(test::PydicomFile("CT_small.dcm"), cache + "1.2.3.1.1");
     ASSERT_TRUE(form.LoadImageIntoPane(1, 0));
     ASSERT_FALSE(form.dView1->GetDCMfilename().empty());
     form.FindAction("Brain1")->trigger();  // "Skull"
@@ -733,6 +739,7 @@ TEST(VeXCommands, LinkedViewsFollowTheActivePaneInCompareMode) {
             slice.Position = "0\\0\\" + std::to_string(i * (s + 1));
             const std::string bytes = test::CtSlice(slice);
             test::WriteFileBytes(cache + sop, std::vector<unsigned char>(bytes.begin(), bytes.end()));
+            TCommonHelper::NoteCheckedInCache(cache + sop);
         }
     }
     auto tree = std::make_unique<TStorageContainerAdapter>();
@@ -944,7 +951,7 @@ TEST(VeXCine, APlayingFilmDrivesThePrimaryWorkerHardestAndKeepsTheLastFrame) {
     LoadStudy(form, 1, 10);
     std::string cache;
     TCommonHelper::GetCacheDir(cache);
-    std::filesystem::copy_file(test::PydicomFile("CT_small.dcm"), cache + "1.2.3.1.1");
+    Arrived(test::PydicomFile("CT_small.dcm"), cache + "1.2.3.1.1");
     form.UpdateScrollBar();
     ASSERT_TRUE(form.LoadImageIntoPane(1, 0));
     // The primary worker as the view manager knows it (not started: only its settings are read).
@@ -981,7 +988,7 @@ TEST(VeXScreen, ActiveFrameBlueSelectedThumbnailYellowToolPanelFolds) {
     for (int i = 0; i < 3; ++i) form.ThumbUpdateTimerTimer();
     // The first two images of the series arrived: the tiling shows them through the view manager.
     for (const char* uid : {"1.2.3.1.1", "1.2.3.1.2"})
-        std::filesystem::copy_file(test::PydicomFile("CT_small.dcm"), f.cache + uid);
+        Arrived(test::PydicomFile("CT_small.dcm"), f.cache + uid);
     form.AutoTiling1->setChecked(false);
     form.TileScreen(2, 1);
     ASSERT_FALSE(form.dView2->GetDCMfilename().empty());

@@ -112,6 +112,8 @@ protected:
     void WriteCached(const SeriesParams& p, int i) const {
         const std::string bytes = SliceBytes(p, i, Sop(p.Series, i));
         WriteFileBytes(cacheDir_ + Sop(p.Series, i), std::vector<unsigned char>(bytes.begin(), bytes.end()));
+        // As a download worker leaves it: checked whole and the object of its name.
+        TCommonHelper::NoteCheckedInCache(cacheDir_ + Sop(p.Series, i));
     }
     // Adds the series to the study tree (one entry per frame) and its files to the cache.
     void AddSeries(const SeriesParams& p) {

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -165,6 +166,66 @@ TEST_F(CommonHelperTest, OldCachesGoLinksAndOutsideFoldersStay) {
     EXPECT_TRUE(TCommonHelper::DeleteCache());
     EXPECT_FALSE(fs::exists(root + "VeX220240105/1.2.7"));
     EXPECT_TRUE(fs::is_directory(root + "VeX220240105"));
+}
+
+// A viewer open over midnight holds its day folder: another viewer starting after midnight
+// removes the folders of earlier days but that one, clearing the cache keeps the lock, and the
+// first start after the last user ended removes the folder.
+TEST_F(CommonHelperTest, AFolderOfAnEarlierDayStaysWhileARunningViewerHoldsIt) {
+    now_ = {2024, 1, 5, 23, 59, 0, 0};
+    TCommonHelper::FixCacheDay();
+    std::string evening;
+    TCommonHelper::GetCacheDir(evening);
+    auto first = std::make_unique<TDayCacheLock>(evening);
+    ASSERT_TRUE(first->Held());
+    // Two viewers of one day hold it side by side.
+    auto second = std::make_unique<TDayCacheLock>(evening);
+    ASSERT_TRUE(second->Held());
+    Touch(evening + "1.2.3");
+    EXPECT_TRUE(TCommonHelper::DeleteCache());
+    EXPECT_FALSE(fs::exists(evening + "1.2.3"));
+    EXPECT_TRUE(fs::exists(evening + std::string(TCommonHelper::kDayLockName)));
+    Touch(evening + "1.2.4");
+
+    now_ = {2024, 1, 6, 0, 1, 0, 0};
+    TCommonHelper::FixCacheDay();
+    std::string morning;
+    TCommonHelper::GetCacheDir(morning);
+    TDayCacheLock third(morning);
+    EXPECT_TRUE(TCommonHelper::DeleteActiveTempDir());
+    EXPECT_TRUE(fs::exists(evening + "1.2.4"));
+    second.reset();
+    EXPECT_TRUE(TCommonHelper::DeleteActiveTempDir());
+    EXPECT_TRUE(fs::exists(evening + "1.2.4"));
+    first.reset();
+    EXPECT_TRUE(TCommonHelper::DeleteActiveTempDir());
+    EXPECT_FALSE(fs::exists(evening));
+    EXPECT_TRUE(fs::exists(morning + std::string(TCommonHelper::kDayLockName)));
+
+    // A viewer taking the lock of a folder removed meanwhile makes the folder anew.
+    fs::remove_all(morning);
+    TDayCacheLock fresh(morning);
+    EXPECT_TRUE(fresh.Held());
+    EXPECT_TRUE(fs::exists(morning + std::string(TCommonHelper::kDayLockName)));
+}
+
+// Every temporary file of the day cache is its writer's own: a new file under a name of its own.
+TEST_F(CommonHelperTest, TemporariesAreNewFilesOfTheirOwn) {
+    const std::string dir = tmp_.Path() + "/";
+    const std::string target = dir + "1.2.3";
+    Touch(target + "~");  // as an older build named its temporary
+    const std::string a = TCommonHelper::CreateOwnTemporary(target), b = TCommonHelper::CreateOwnTemporary(target);
+    const std::string c = TCommonHelper::CreateOwnTemporary(target, "converted");
+    for (const std::string& t : {a, b, c}) {
+        ASSERT_FALSE(t.empty());
+        EXPECT_EQ(t.rfind(target + "~", 0), 0u) << t;
+        EXPECT_EQ(fs::file_size(t), 0u) << t;
+        EXPECT_EQ(fs::status(t).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write) << t;
+    }
+    EXPECT_NE(a, b);
+    EXPECT_NE(a, target + "~");
+    EXPECT_EQ(c.rfind(target + "~converted", 0), 0u);
+    EXPECT_TRUE(TCommonHelper::CreateOwnTemporary(dir + "missing/1.2.3").empty());
 }
 
 TEST_F(CommonHelperTest, EmptyingNeverLeavesTheTemporaryFolder) {

@@ -1,17 +1,21 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <thread>
 
 #include "ViewerPlugin/core/Log.h"
+#include "ViewerPlugin/dicom/DatasetTree.h"
 #include "ViewerPlugin/transfer/CommonHelper.h"
 #include "ViewerPlugin/transfer/Database.h"
 #include "ViewerPlugin/transfer/DownloadThread.h"
+#include "ViewerPlugin/transfer/FailedImages.h"
 #include "ViewerPlugin/transfer/MetaData.h"
 #include "ViewerPlugin/transfer/ThumbDownloadThread.h"
 #include "ViewerPlugin/view/image/HeaderReader.h"
@@ -327,6 +331,132 @@ TEST_F(ArchiveFixture, OnlyTheObjectAskedForIsKept) {
         for (const auto& entry : fs::directory_iterator(cache.Path()))
             EXPECT_EQ(entry.path().filename().string().find('~'), std::string::npos) << entry.path();
     }
+    server_->ClearFaults();
+}
+
+// The requests for each image, by the index of its UID.
+std::map<int, size_t> RequestsPerImage(const archive::TArchiveServer& server, const std::vector<int>& images) {
+    std::map<int, size_t> counts;
+    for (const auto& r : server.Requests()) {
+        const size_t at = r.Target.find("uid=");
+        if (at == std::string::npos) continue;
+        const std::string uid = r.Target.substr(at + 4, r.Target.find('&', at) - at - 4);
+        for (int i : images) counts[i] += uid == Uid(i) ? 1 : 0;
+    }
+    for (auto it = counts.begin(); it != counts.end();) it = it->second == 0 ? counts.erase(it) : std::next(it);
+    return counts;
+}
+
+// Names of temporary files left in a folder.
+std::vector<std::string> Temporaries(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find('~') != std::string::npos) names.push_back(name);
+    }
+    return names;
+}
+
+// A file found in the day cache under an asked UID (left by another viewer, an older build or a
+// crash) is used only when it passes the checks a download passes: another object, a cut copy
+// and a session page are removed and fetched again; a whole copy is used as it is.
+TEST_F(ArchiveFixture, FilesFoundInTheDayCacheAreUsedOnlyWhenWholeAndTheObjectOfTheirName) {
+    test::ScopedTempDir cache;
+    fs::copy_file(server_->FileOf(Uid(2)), cache.File(Uid(1)));
+    const std::string three = ReadText(server_->FileOf(Uid(3)));
+    test::WriteFileBytes(cache.File(Uid(3)), std::vector<unsigned char>(three.begin(), three.begin() + three.size() / 2));
+    fs::copy_file(server_->FileOf(Uid(4)), cache.File(Uid(4)));
+    std::ofstream(cache.File(Uid(5))) << "<html>Your session has ended</html>";
+    const std::vector<int> images = {1, 3, 4, 5};
+    platform::DebugCapture capture;
+    auto run = Make(images, cache.Path(), nullptr);
+    ASSERT_TRUE(run->worker->Start());
+    WaitAll({run.get()});
+    EXPECT_FALSE(run->worker->SessionEnded());
+    const std::map<int, size_t> expected = {{1, 1}, {3, 1}, {5, 1}};
+    EXPECT_EQ(RequestsPerImage(*server_, images), expected);
+    for (int i : images) EXPECT_TRUE(ReadText(cache.File(Uid(i))) == ReadText(server_->FileOf(Uid(i)))) << i;
+    std::vector<int32_t> done = run->Indexes(TWorkerEventKind::ImageDownloaded);
+    std::sort(done.begin(), done.end());
+    EXPECT_EQ(done, (std::vector<int32_t>{0, 1, 2, 3}));
+    EXPECT_TRUE(HasLine(capture, "The copy of " + Uid(1) + " in the day cache is refused, it is another object (" + Uid(2) + ")"));
+    EXPECT_TRUE(HasLine(capture, "The copy of " + Uid(3) + " in the day cache is refused"));
+    EXPECT_TRUE(Temporaries(cache.Path()).empty());
+    // Checked once: a later worker of the session takes the copies without reading them again.
+    server_->ClearRequests();
+    auto again = Make(images, cache.Path(), nullptr);
+    ASSERT_TRUE(again->worker->Start());
+    WaitAll({again.get()});
+    EXPECT_EQ(server_->ImageRequestCount(), 0u);
+}
+
+// Viewers of one user share today's cache: two workers fetching the same series into it at once
+// (each with its own connection, in the same order) keep only whole objects of their names,
+// blame no disk, and both complete, with and without conversion.
+TEST_F(ArchiveFixture, TwoViewersOnOneDayCacheKeepOnlyWholeObjectsAndBlameNoDisk) {
+    const std::vector<int> images = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    for (int32_t compression : {0, 1}) {
+        for (int round = 0; round < 3; ++round) {
+            SCOPED_TRACE("compression " + std::to_string(compression) + ", round " + std::to_string(round));
+            test::ScopedTempDir cache;
+            auto a = Make(images, cache.Path(), nullptr, TDownloadKind::dkSeries, compression);
+            auto b = Make(images, cache.Path(), nullptr, TDownloadKind::dkSeries, compression);
+            ASSERT_TRUE(a->worker->Start());
+            ASSERT_TRUE(b->worker->Start());
+            WaitAll({a.get(), b.get()});
+            for (Run* r : {a.get(), b.get()}) {
+                EXPECT_EQ(r->worker->StoreFault(), TStoreFault::None);
+                EXPECT_EQ(r->Indexes(TWorkerEventKind::ImageDownloaded).size(), images.size());
+                EXPECT_EQ(r->Indexes(TWorkerEventKind::SeriesComplete).size(), 1u);
+            }
+            for (int i : images) {
+                DICOMdata d;
+                std::string name = cache.File(Uid(i));
+                ASSERT_TRUE(ReadImageHeader(name, d)) << i;
+                EXPECT_EQ(d.SOPInstanceUID, Uid(i));
+                EXPECT_TRUE(PixelBytes(cache.File(Uid(i))) == PixelBytes(server_->FileOf(Uid(i)))) << i;
+            }
+            EXPECT_EQ(Temporaries(cache.Path()), std::vector<std::string>{});
+        }
+    }
+}
+
+// Another viewer clearing the day cache takes a file being received away: no fault of the archive
+// or of the disk; the image is fetched again and arrives, and no failure is counted against it.
+TEST_F(ArchiveFixture, AReceivedFileTakenAwayIsFetchedAgainAndBlamesNothing) {
+    test::ScopedTempDir cache;
+    server_->SetFault(archive::kViewer, Uid(1), TFault::Slow, 1);
+    TThreadData data;
+    data.ImageList = Requests({1});
+    data.CacheDir = cache.Path() + "/";
+    data.BaseURL = server_->BaseUrl();
+    data.DicomLibraryPath = VEX_DICOM_LIBRARY;
+    data.FailedImages = std::make_shared<TFailedImages>();
+    platform::DebugCapture capture;
+    auto run = std::make_unique<Run>();
+    run->worker = std::make_unique<TDownloadThread>(data, &dispatcher_, nullptr);
+    Run* r = run.get();
+    run->worker->SetOnEvent([r](const TWorkerEvent& e) {
+        r->events.push_back(e);
+        if (e.Kind == TWorkerEventKind::Finish) r->finished = true;
+    });
+    ASSERT_TRUE(run->worker->Start());
+    // The answer has begun: the file being received is cleared away while the rest comes.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (Temporaries(cache.Path()).empty() || fs::file_size(cache.File(Temporaries(cache.Path())[0])) == 0) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    for (const std::string& name : Temporaries(cache.Path())) fs::remove(cache.File(name));
+    WaitAll({run.get()});
+    EXPECT_EQ(run->worker->StoreFault(), TStoreFault::None);
+    EXPECT_TRUE(ReadText(cache.File(Uid(1))) == ReadText(server_->FileOf(Uid(1))));
+    EXPECT_EQ(run->Indexes(TWorkerEventKind::SeriesComplete).size(), 1u);
+    EXPECT_EQ(server_->ImageRequestCount(), 2u);
+    // No failure noted: three more would be needed to give it up.
+    for (int i = 1; i < TFailedImages::kLimit; ++i) EXPECT_FALSE(data.FailedImages->NoteFailure(Uid(1))) << i;
+    EXPECT_TRUE(HasLine(capture, "fetching it again"));
+    EXPECT_TRUE(Temporaries(cache.Path()).empty());
     server_->ClearFaults();
 }
 
@@ -760,6 +890,80 @@ TEST(TrafficText, PlainTextWithoutTrafficDisplay) {
     worker.SetShowTraffic(true);
     worker.GetTrafficText(text);
     EXPECT_EQ(text, "0kb | 0kb @0kb/s");
+}
+
+// pydicom's CT image with (0008,1110) holding one empty item (length 0), in a sequence of
+// explicit length (argv[1]) and of undefined length (argv[2]), each under a UID of its own.
+constexpr const char* kEmptyItemScript = R"(import sys, pydicom
+from pydicom.data import get_testdata_file
+from pydicom.dataset import Dataset
+from pydicom.sequence import Sequence
+for undefined, name, number in ((False, sys.argv[1], '1'), (True, sys.argv[2], '2')):
+    ds = pydicom.dcmread(get_testdata_file('CT_small.dcm'))
+    ds.ReferencedStudySequence = Sequence([Dataset()])
+    ds[0x00081110].is_undefined_length = undefined
+    ds.SOPInstanceUID = '1.2.826.0.1.3680043.2.9471.47.' + number
+    ds.file_meta.MediaStorageSOPInstanceUID = ds.SOPInstanceUID
+    ds.save_as(name)
+)";
+
+// An empty item is an item: the images read whole through the download path, received as they
+// are stored and converted from the archive's lossless JPEG, and the image beside them arrives too.
+TEST(EmptyItems, ImagesWithAnEmptySequenceItemArriveWithAndWithoutConversion) {
+    test::ScopedTempDir folder;
+    std::ofstream(folder.File("empty_item.py")) << kEmptyItemScript;
+    const std::string make = std::string(VEX_PYTHON) + " '" + folder.File("empty_item.py") + "' '" +
+                             folder.File("explicit.dcm") + "' '" + folder.File("undefined.dcm") + "'";
+    ASSERT_EQ(std::system(make.c_str()), 0) << make;
+    for (const char* name : {"explicit.dcm", "undefined.dcm"}) {
+        std::string why;
+        bool native = false;
+        EXPECT_EQ(TDownloadThread::ClassifyReceived(folder.File(name), why, native), TDownloadThread::TReceived::Dicom)
+            << name << ": " << why;
+        TdcmHdrObj tree;
+        tree.LoadFromFile(folder.File(name));
+        const TdcmHdrObj* sequence = tree.FindSequence(0x0008, 0x1110);
+        ASSERT_NE(sequence, nullptr) << name;
+        EXPECT_EQ(sequence->ItemCount(), 1) << name;
+        EXPECT_FALSE(tree.OpenAtEnd) << name;
+    }
+    fs::copy_file(test::PydicomFile("MR_small.dcm"), folder.File("mr.dcm"));
+    const std::string archiveFolder = folder.Path() + "/archive";
+    fs::create_directories(archiveFolder);
+    for (const char* name : {"explicit.dcm", "undefined.dcm", "mr.dcm"}) fs::rename(folder.File(name), archiveFolder + "/" + name);
+    archive::TArchiveServer server(archiveFolder);
+    ASSERT_TRUE(server.Start());
+    ASSERT_EQ(server.Images().size(), 3u);
+    for (int32_t compression : {0, 1}) {
+        SCOPED_TRACE("compression " + std::to_string(compression));
+        test::ScopedTempDir cache;
+        TThreadData data;
+        for (const auto& image : server.Images()) data.ImageList.push_back("/viewer.php?uid=" + image.SopUid);
+        data.CacheDir = cache.Path() + "/";
+        data.BaseURL = server.BaseUrl();
+        data.DicomLibraryPath = VEX_DICOM_LIBRARY;
+        data.FailedImages = std::make_shared<TFailedImages>();
+        {
+            TDownloadThread worker(data, nullptr, nullptr);
+            worker.SetCompressionMode(compression);
+            ASSERT_TRUE(worker.Start());
+            worker.Join();
+            EXPECT_EQ(worker.StoreFault(), TStoreFault::None);
+        }
+        for (const auto& image : server.Images()) {
+            const std::string cached = cache.File(image.SopUid);
+            DICOMdata d;
+            std::string name = cached;
+            if (!fs::exists(cached) || !ReadImageHeader(name, d)) {
+                ADD_FAILURE() << image.File << " did not arrive";
+                continue;
+            }
+            EXPECT_EQ(d.SOPInstanceUID, image.SopUid);
+            EXPECT_TRUE(PixelBytes(cached) == PixelBytes(image.File)) << image.File;
+            EXPECT_FALSE(data.FailedImages->GivenUp(image.SopUid));
+        }
+        EXPECT_TRUE(Temporaries(cache.Path()).empty());
+    }
 }
 
 }  // namespace
