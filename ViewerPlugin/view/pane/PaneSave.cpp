@@ -101,6 +101,18 @@ std::string TdView::SaveDicomFile(const std::string& fileName) {
         d.BitsStored = std::clamp(d.BitsStored, 1, 16);
         pixelBytes.reserve(static_cast<size_t>(pixels) * 2 + 1);
         for (int64_t i = 0; i < pixels; ++i) PutLE16(pixelBytes, static_cast<uint16_t>(FBuffer16[static_cast<size_t>(i)]));
+    } else if (FCount8 > 0 && FPaletteMaxIndex > 0) {
+        // A palette image's indices mean nothing without its palette: it is saved in the colours
+        // shown.
+        if (FCount8 < pixels || FBuffer8.size() < static_cast<size_t>(pixels))
+            return "The image buffer is smaller than the image.";
+        d.SamplesPerPixel = 3;
+        d.BitsAllocated = d.BitsStored = 8;
+        d.Signed = false;
+        d.Photometric = 3;
+        pixelBytes.reserve(static_cast<size_t>(3 * pixels) + 1);
+        for (int64_t i = 0; i < pixels; ++i)
+            for (const auto& table : FColorTables) pixelBytes.push_back(static_cast<char>(table[FBuffer8[static_cast<size_t>(i)]]));
     } else if (FCount8 > 0) {
         if (FCount8 < pixels || FBuffer8.size() < static_cast<size_t>(pixels))
             return "The image buffer is smaller than the image.";
