@@ -272,6 +272,20 @@ TEST(PaneFileView, TheFilesVoiFunctionShapesEveryWindow) {
                 }
             }
         }
+        // Saved, the file keeps the function with the window, and shows the same picture again.
+        const std::string saved = dir.File("saved.dcm");
+        ASSERT_EQ(pane.SaveDicomFile(saved), "");
+        const bool named = name == "SIGMOID" || name == "LINEAR_EXACT";
+        EXPECT_EQ(Python(dir,
+                         "import sys, pydicom\n"
+                         "s = pydicom.dcmread(sys.argv[1])\n"
+                         "print(s.get('VOILUTFunction', '-'), s.WindowCenter, s.WindowWidth)\n",
+                         "'" + saved + "'"),
+                  (named ? name : std::string("-")) + " " + FormatGeneral(c.userCenter) + " " +
+                      FormatGeneral(c.userWidth));
+        TdView again;
+        ShowAt100(again, dir, saved);
+        EXPECT_TRUE(again.Image.Picture.bits == pane.Image.Picture.bits) << "the saved file shows another picture";
     }
 }
 
