@@ -137,7 +137,11 @@ std::string TdView::SaveDicomFile(const std::string& fileName) {
     // (in the meta header too), so that two different images never share one.
     if (!BufferIsFileFrame(pixelBytes, d.Photometric))
         d.SOPInstanceUID = GenerateUID(TdcmBaseObj::GetUIDRoot(), 4, d.PatientID);
-    std::vector<uint8_t> file = ComposeDicomHeader(d, true);
+    // Grey samples keep the function their window is shown through.
+    const char* voiFunction = "";
+    if (d.SamplesPerPixel == 1 && FVoiFunction == TVoiFunction::Sigmoid) voiFunction = "SIGMOID";
+    if (d.SamplesPerPixel == 1 && FVoiFunction == TVoiFunction::LinearExact) voiFunction = "LINEAR_EXACT";
+    std::vector<uint8_t> file = ComposeDicomHeader(d, true, voiFunction);
     file.insert(file.end(), pixelBytes.begin(), pixelBytes.end());
     return Write(fileName, file);
 }
