@@ -15,6 +15,7 @@
 // Documents: a structured report and an encapsulated PDF, shown between images.
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <fstream>
@@ -110,7 +111,7 @@ struct TGenImage {
     // value, the 8 bits a colour channel c shows (a palette's entry, a deep sample's highest 8).
     int32_t Stored(int32_t x, int32_t y, int32_t frame, int c = 0) const {
         if (Palette != TGenPalette::None) {
-            const std::vector<int32_t> entries = PaletteEntries(c);
+            const std::vector<int32_t>& entries = PaletteEntries(c);
             const int32_t e = entries[static_cast<size_t>(PaletteIndex(x, y, frame))];
             return Palette == TGenPalette::Words8 ? e : e >> 8;
         }
@@ -151,11 +152,15 @@ struct TGenImage {
         }
         return w;
     }
-    std::vector<int32_t> PaletteEntries(int c) const {
-        if (Palette == TGenPalette::Segmented) return ExpandSegmented(PaletteWords(c));
-        const std::vector<uint16_t> w = PaletteWords(c);
-        return std::vector<int32_t>(w.begin(), w.end());
+    const std::vector<int32_t>& PaletteEntries(int c) const {
+        std::vector<int32_t>& entries = PaletteCache[static_cast<size_t>(c)];
+        if (entries.empty()) {
+            const std::vector<uint16_t> w = PaletteWords(c);
+            entries = Palette == TGenPalette::Segmented ? ExpandSegmented(w) : std::vector<int32_t>(w.begin(), w.end());
+        }
+        return entries;
     }
+    mutable std::array<std::vector<int32_t>, 3> PaletteCache{};  // the expanded tables, once
     int32_t FileSlope(int32_t frame) const { return Slope + (ListFiles ? SlopeStep * (frame - 1) : 0); }
     int32_t FileIntercept(int32_t frame) const { return Intercept + (ListFiles ? InterceptStep * (frame - 1) : 0); }
     // The modality value of a stored value of `frame` (its file's rescale in a list).

@@ -324,9 +324,10 @@ private:
         // A report or a PDF has no samples and no window.
         if (!g.IsImage() || (keepSeries_ && !anotherSeries)) return;
         if (g.Colour) {
-            // A colour file without a window is loaded with the window 255 / 127.
-            winWidth_ = 255;
-            winCenter_ = 127;
+            // A colour file (palette colour too) has no window of its own: the window that leaves
+            // every level as it is, 256 / 128.
+            winWidth_ = 256;
+            winCenter_ = 128;
         } else if (g.Window && (anotherSeries || recommended_)) {
             g.FileWindow(winWidth_, winCenter_);
         } else {
@@ -758,8 +759,11 @@ private:
         const int cells = layout.Rows * layout.Cols;
         const double w = GridShown() ? g.Columns : W, h = GridShown() ? g.Rows : H;
         std::vector<std::pair<double, double>> middle;
+        // Squeezed with the picture (non-square pixels).
+        int sw = W, sh = H;
+        ref::SqueezedSize(g, W, H, sw, sh);
         for (int k = 0; k < cells; ++k) {
-            const auto [X, Y] = ref::Turned(W, H, view_, layout.TileX(g, k) + w / 2, layout.TileY(g, k) + h / 2);
+            const auto [X, Y] = ref::Turned(sw, sh, view_, (layout.TileX(g, k) + w / 2) * sw / W, (layout.TileY(g, k) + h / 2) * sh / H);
             middle.emplace_back(X * zoom_ / 100.0, Y * zoom_ / 100.0);
         }
         const double pw = Pane.Image.Picture.width, ph = Pane.Image.Picture.height;
@@ -772,6 +776,9 @@ private:
                 const double px = c.Points.front().X + static_cast<double>(want.size()) * cw, py = c.Points.front().Y + lh;
                 auto distance = [&](int k) { return std::hypot(px - middle[static_cast<size_t>(k)].first, py - middle[static_cast<size_t>(k)].second); };
                 bool nearest = px >= -1 && py >= -1 && px <= pw + 1 && py <= ph + 1;
+                // A tile squeezed narrower than the number's margins leaves its neighbours' middles
+                // as near: only that the number is drawn is checked.
+                if (std::min(w * sw / W, h * sh / H) * zoom_ / 100 < 20) continue;
                 for (int k = 0; k < cells && nearest; ++k)
                     if (k != static_cast<int>(t) && distance(k) < distance(static_cast<int>(t))) nearest = false;
                 if (!nearest)
