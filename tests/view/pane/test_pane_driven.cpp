@@ -203,6 +203,9 @@ TEST_F(PaneDriven, PanesWithoutTheSeriesWindow) {
          {D::opLoad, kWideCt, D::opRecommendedWindow, 0, D::opFrameStep, 1, D::opFrameStep, 1, D::opWindow, 5, D::opZoom, 3,
           D::opGrid, 1, D::opFrameScroll, 1, D::opGrid, 0, D::opRecommendedWindow, 0, D::opLoad, kMono1Cr,
           D::opRecommendedWindow, 0, D::opLoad, kGrey8, D::opFrameStep, 1, D::opLoad, kGrey8}},
+        {"a palette image keeps its colours after the recommended-window switch",
+         {D::opLoad, kPaletteWords8, D::opRecommendedWindow, 0, D::opZoom, 2, D::opRecommendedWindow, 0, D::opLoad,
+          kPaletteSegmented, D::opRecommendedWindow, 0, D::opSave, 0}},
     };
     for (const Case& c : cases) Drive(c.ops, c.what, false);
 }
