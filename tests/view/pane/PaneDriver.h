@@ -683,8 +683,9 @@ private:
             if (!may || it == want.end()) return Fail("the label " + l->Name + " shows \"" + l->Caption + "\"");
             // Over a frame that cannot be read nothing is drawn, the window line neither.
             if (missing && l == &Pane.LeftBottomLabel4) continue;
-            // (A list's corner text is read from its files' headers apart: not followed here.)
-            if (l->Caption != it->second && !g.ListFiles)
+            // (A list file's patient line is read from its header apart, with the value's padding:
+            // not followed here.)
+            if (l->Caption != it->second && !(g.ListFiles && l == &Pane.LeftTopLabel2))
                 return Fail("the label " + l->Name + " reads \"" + l->Caption + "\", not \"" + it->second + "\"");
         }
         if (readError_) return;
