@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <random>
@@ -23,6 +24,8 @@ using report::TPacketRow;
 namespace {
 
 constexpr const char* kCookieName = "DSSESSION";
+// The status Dispatch gives a call the silent service holds.
+constexpr int kHeld = -1;
 constexpr const char* kConfig = "configDsProvider";
 constexpr const char* kTemplates = "templateDsProvider";
 constexpr const char* kReports = "reportDsProvider";
@@ -247,6 +250,8 @@ void TReportService::SetFault(const std::string& operation, TReportFault fault, 
 void TReportService::ClearFaults() {
     std::lock_guard lock(mutex_);
     faults_.clear();
+    ++clearings_;
+    faultsCleared_.notify_all();
 }
 
 TReportFault TReportService::TakeFault(const std::string& operation) {
@@ -292,7 +297,7 @@ std::string TReportService::CheckUser(const Session& s, TReportUser& user) const
 }
 
 TReportAnswer TReportService::Handle(const std::string& body, const std::string& cookieHeader) {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     std::string operation;
     TReportAnswer answer;
     try {
@@ -300,6 +305,14 @@ TReportAnswer TReportService::Handle(const std::string& body, const std::string&
     } catch (const std::exception& e) {
         answer.Status = 500;
         answer.Body = report::BuildSoapFault("SOAP-ENV:Server", e.what());
+    }
+    if (answer.Status == kHeld) {
+        // A silent service: the call is held, other calls go on meanwhile.
+        const uint64_t clearings = clearings_;
+        faultsCleared_.wait_for(lock, std::chrono::minutes(1), [&] { return clearings_ != clearings; });
+        answer.Status = 503;
+        answer.ContentType = "text/plain";
+        answer.Body = "Service Unavailable";
     }
     return answer;
 }
@@ -381,6 +394,9 @@ TReportAnswer TReportService::Dispatch(const std::string& body, const std::strin
             return answer;
         case TReportFault::MissingFields:
             return response({});
+        case TReportFault::Silent:
+            answer.Status = kHeld;
+            return answer;
         case TReportFault::OverCap:
             answer.Body = report::BuildSoapResponse(call.Method, {{"return", "xsd:string", std::string(17u << 20, 'A')}});
             return answer;

@@ -13,6 +13,7 @@
 // change set stores nothing.
 
 #include <cstdint>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
@@ -47,6 +48,7 @@ enum class TReportFault {
     MissingFields,  // the answer without its values
     OverCap,        // an answer over 16 MiB
     ApplyError,     // the change set fails in the service: error count 1, nothing stored
+    Silent,         // no answer until the faults are cleared (a minute at most), then 503; nothing done
 };
 
 struct TReportAnswer {
@@ -75,6 +77,7 @@ public:
 
     // The fault answers the next `count` calls of `operation` (count < 0: for good).
     void SetFault(const std::string& operation, TReportFault fault, int count = -1);
+    // Also lets the calls held by Silent end.
     void ClearFaults();
 
     // "method provider [operation]" of every call handled, in order.
@@ -94,6 +97,8 @@ private:
 
     std::string folder_;
     mutable std::mutex mutex_;
+    std::condition_variable faultsCleared_;
+    uint64_t clearings_ = 0;
     sqlite3* db_ = nullptr;
     std::vector<TReportUser> users_;
     std::map<std::string, Session> sessions_;

@@ -3,12 +3,14 @@
 //  - header only: ours without pixel data, DCMTK with its default lazy loading of large values;
 //  - full read: ours with pixel data, DCMTK with every value loaded.
 // BM_Ratio runs both in one loop and reports DCMTK's time over ours (goal for the full read: >= 2),
-// with the cost of merely copying the files into memory beside them.
+// with the cost of merely copying the files into memory beside them. BM_ManyPrivateItems reads a
+// slice with a private sequence of two million tiny items: time and heap against DCMTK's.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +25,7 @@
 
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcsequen.h>
 
 #include "ViewerPlugin/dicom/DatasetTree.h"
 #include "bench/BenchSeries.h"
@@ -126,6 +129,125 @@ void BM_Ratio(benchmark::State& state) {
     state.counters["full_dcmtk_over_floor"] = dcmtk[1] / floor;
 }
 BENCHMARK(BM_Ratio)->Unit(benchmark::kMillisecond);
+
+// A CT-like slice carrying a private sequence of two million items of one 10-byte element each
+// (26 bytes an item in the file, 52 MB in all), as an archive may hand over. Measured: our read as
+// the viewer does it (private items past the tree's node limit passed over), our read keeping
+// every item, and DCMTK's DcmFileFormat::loadFile; for each, the time of the read and the heap its
+// tree holds. All three must see the same number of items. Counters: speedup_vs_dcmtk (DCMTK's
+// time over our default read's), the heap of each tree over the file's size, and our bytes per
+// item when every item is kept (an item with its one element).
+constexpr int kManyItems = 2000000;
+
+std::string ManyItemsFile() {
+    static const std::string path = [] {
+        char dir[] = "/tmp/vex-bench-items-XXXXXX";
+        if (::mkdtemp(dir) == nullptr) std::abort();
+        const std::string file = std::string(dir) + "/many-items.dcm";
+        std::string b;
+        auto u16 = [&b](uint16_t v) { b += char(v & 0xFF); b += char(v >> 8); };
+        auto u32 = [&](uint32_t v) { u16(uint16_t(v & 0xFFFF)); u16(uint16_t(v >> 16)); };
+        auto el = [&](uint16_t g, uint16_t e, const char* vr, const std::string& v) {
+            u16(g); u16(e); b += vr;
+            const std::string_view vrs(vr);
+            if (vrs == "OB" || vrs == "OW" || vrs == "SQ") { u16(0); u32(uint32_t(v.size())); }
+            else u16(uint16_t(v.size()));
+            b += v;
+        };
+        b.assign(128, '\0');
+        b += "DICM";
+        std::string meta;
+        std::swap(meta, b);
+        el(0x0002, 0x0010, "UI", std::string("1.2.840.10008.1.2.1") + '\0');
+        std::string group = std::move(b);
+        b = std::move(meta);
+        el(0x0002, 0x0000, "UL", std::string("\0\0\0\0", 4));
+        b.replace(b.size() - 4, 4, std::string{char(group.size()), 0, 0, 0});
+        b += group;
+        el(0x0008, 0x0016, "UI", std::string("1.2.840.10008.5.1.4.1.1.2") + '\0');
+        el(0x0008, 0x0018, "UI", std::string("1.2.826.0.1.3680043.2.9471.47.5") + '\0');
+        el(0x0009, 0x0010, "LO", "VEX BENCH ");
+        u16(0x0009); u16(0x1050); b += "SQ"; u16(0); u32(0xFFFFFFFFu);
+        std::string item;
+        std::swap(item, b);
+        u16(0xFFFE); u16(0xE000); u32(18);
+        el(0x0009, 0x1051, "LO", "0123456789");
+        std::swap(item, b);
+        b.reserve(b.size() + item.size() * kManyItems + 4096);
+        for (int i = 0; i < kManyItems; ++i) b += item;
+        u16(0xFFFE); u16(0xE0DD); u32(0);
+        el(0x0010, 0x0010, "PN", "MANY^ITEMS");
+        el(0x0028, 0x0002, "US", std::string("\1\0", 2));
+        el(0x0028, 0x0010, "US", std::string("\x10\0", 2));
+        el(0x0028, 0x0011, "US", std::string("\x10\0", 2));
+        el(0x0028, 0x0100, "US", std::string("\x10\0", 2));
+        el(0x7FE0, 0x0010, "OW", std::string(16 * 16 * 2, '\x01'));
+        FILE* f = std::fopen(file.c_str(), "wb");
+        if (f == nullptr || std::fwrite(b.data(), 1, b.size(), f) != b.size() || std::fclose(f) != 0) std::abort();
+        static const std::string folder = dir;
+        std::atexit([] { std::filesystem::remove_all(folder); });
+        return file;
+    }();
+    return path;
+}
+
+size_t HeapInUse() { return mallinfo2().uordblks + mallinfo2().hblkhd; }
+
+void BM_ManyPrivateItems(benchmark::State& state) {
+    const std::string file = ManyItemsFile();
+    const double fileBytes = static_cast<double>(std::filesystem::file_size(file));
+    using Clock = std::chrono::steady_clock;
+    struct Figures {
+        double seconds = std::numeric_limits<double>::infinity();
+        double heap = 0;
+        int64_t items = -1;
+    };
+    Figures bounded, whole, dcmtk;
+    auto ours = [&](Figures& fig, bool keepAll) {
+        const size_t before = HeapInUse();
+        const auto t0 = Clock::now();
+        auto tree = std::make_unique<vex::TdcmHdrObj>();
+        if (keepAll) tree->PrivateNodeLimit = -1;
+        tree->LoadPixelData = true;
+        tree->SetFilename(file);
+        fig.seconds = std::min(fig.seconds, std::chrono::duration<double>(Clock::now() - t0).count());
+        fig.heap = static_cast<double>(HeapInUse() - before);
+        const vex::TdcmHdrObj* seq = tree->FindSequence(0x0009, 0x1050);
+        if (seq == nullptr || !tree->ReadError.empty() || tree->GetElementValue(0x0010, 0x0010) != "MANY^ITEMS") std::abort();
+        fig.items = seq->ItemCount() + seq->ItemsPassedOver;
+    };
+    auto theirs = [&](Figures& fig) {
+        const size_t before = HeapInUse();
+        const auto t0 = Clock::now();
+        auto ff = std::make_unique<DcmFileFormat>();
+        if (ff->loadFile(file.c_str(), EXS_Unknown, EGL_noChange, 0xFFFFFFFFu).bad()) std::abort();
+        fig.seconds = std::min(fig.seconds, std::chrono::duration<double>(Clock::now() - t0).count());
+        fig.heap = static_cast<double>(HeapInUse() - before);
+        DcmSequenceOfItems* seq = nullptr;
+        if (ff->getDataset()->findAndGetSequence(DcmTagKey(0x0009, 0x1050), seq).bad() || seq == nullptr) std::abort();
+        fig.items = static_cast<int64_t>(seq->card());
+    };
+    for (auto _ : state) {
+        ours(bounded, false);
+        ours(whole, true);
+        theirs(dcmtk);
+    }
+    if (bounded.items != kManyItems || whole.items != kManyItems || dcmtk.items != kManyItems) {
+        state.SkipWithError("the readers see different item counts");
+        return;
+    }
+    state.counters["speedup_vs_dcmtk"] = dcmtk.seconds / bounded.seconds;
+    state.counters["keep_all_speedup_vs_dcmtk"] = dcmtk.seconds / whole.seconds;
+    state.counters["ours_ms"] = bounded.seconds * 1e3;
+    state.counters["ours_keep_all_ms"] = whole.seconds * 1e3;
+    state.counters["dcmtk_ms"] = dcmtk.seconds * 1e3;
+    state.counters["ours_heap_over_file"] = bounded.heap / fileBytes;
+    state.counters["ours_keep_all_heap_over_file"] = whole.heap / fileBytes;
+    state.counters["dcmtk_heap_over_file"] = dcmtk.heap / fileBytes;
+    state.counters["keep_all_bytes_per_item"] = whole.heap / kManyItems;
+    state.counters["dcmtk_bytes_per_item"] = dcmtk.heap / kManyItems;
+}
+BENCHMARK(BM_ManyPrivateItems)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace
 

@@ -83,7 +83,7 @@ report::TSoapMessage TSoapClient::Call(const std::string& method, const std::vec
     const std::string body = report::BuildSoapCall(method, args);
     const std::vector<std::string> headers = {"Content-Type: text/xml; charset=utf-8",
                                               std::string("SOAPAction: \"") + report::kSoapAction + "\""};
-    std::atomic<bool> done{false};
+    std::atomic<bool> done{false}, cancel{false};
     std::exception_ptr failure;
     report::TSoapMessage message;
     // The answer is read where it was received: parsing up to 16 MiB of outside XML must not hold
@@ -91,7 +91,8 @@ report::TSoapMessage TSoapClient::Call(const std::string& method, const std::vec
     auto work = [&] {
         try {
             std::string answer;
-            const platform::THttpResult result = impl_->http->PostToMemory(url_, body, headers, answer);
+            const platform::THttpResult result = impl_->http->PostToMemory(url_, body, headers, answer, &cancel);
+            if (result.Outcome == platform::THttpOutcome::Cancelled) throw TReportServiceCancelled();
             message = ReadAnswer(method, result, answer);
             if (read) read(message);
         } catch (...) {
@@ -107,7 +108,7 @@ report::TSoapMessage TSoapClient::Call(const std::string& method, const std::vec
     if (waiter) {
         std::thread worker(work);
         try {
-            waiter([&done] { return done.load(); });
+            waiter([&done] { return done.load(); }, [&cancel] { cancel = true; });
         } catch (...) {
             worker.join();
             throw;
@@ -116,6 +117,7 @@ report::TSoapMessage TSoapClient::Call(const std::string& method, const std::vec
     } else {
         work();
     }
+    // An answer that came whole before the cancel took effect stands: the service has done the call.
     if (failure) std::rethrow_exception(failure);
     return message;
 }

@@ -3,10 +3,11 @@
 // (IAppServerSOAP) over HTTP POST: SAS_DataRequest, SAS_GetRecords and SAS_ApplyUpdates.
 //
 // A call runs on a worker thread, the reading of its answer included, while the calling thread
-// waits through the installed waiter (the report forms keep painting and hold user input back
-// meanwhile); without a waiter the caller simply blocks. A connect takes at most 15 s, a silence
-// of 30 s fails the call, answers are capped at 16 MiB and one cut at the cap is not read. Every
-// failure throws TReportServiceError with a message for the user.
+// waits through the installed waiter (the report forms keep painting, show that they wait and
+// offer to cancel); without a waiter the caller simply blocks. A connect takes at most 15 s, a
+// silence of 30 s fails the call, answers are capped at 16 MiB and one cut at the cap is not read.
+// Every failure throws TReportServiceError with a message for the user; a call the waiter
+// cancelled throws TReportServiceCancelled, and nothing of its answer is read.
 
 #include <cstdint>
 #include <functional>
@@ -22,6 +23,12 @@ namespace vex {
 class TReportServiceError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+};
+
+// The user gave up waiting for the call: whatever the service did with it, its answer was not read.
+class TReportServiceCancelled : public TReportServiceError {
+public:
+    TReportServiceCancelled() : TReportServiceError("cancelled while waiting for the report service") {}
 };
 
 class TSoapClient {
@@ -47,8 +54,9 @@ public:
                          report::TDataPacket& result);
 
     // How a calling thread waits for a call: given a test that turns true when the call is done,
-    // returns once it is. Empty restores plain blocking. Returns the previous waiter.
-    using TWaiter = std::function<void(const std::function<bool()>& done)>;
+    // returns once it is; calling `cancel` ends the call soon (within about a second). Empty
+    // restores plain blocking. Returns the previous waiter.
+    using TWaiter = std::function<void(const std::function<bool()>& done, const std::function<void()>& cancel)>;
     static TWaiter SetWaiter(TWaiter waiter);
 
 private:

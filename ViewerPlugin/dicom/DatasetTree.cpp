@@ -128,8 +128,10 @@ TdcmGroup& TdcmHdrObj::FindOrAddGroup(uint32_t group) {
     if (g != groups_.end() && g->Key == group) return *g;
     TdcmGroup fresh;
     fresh.Key = group;
-    if (groups_.capacity() == 0) {
-        groups_.reserve(8);  // as for elements: a dataset has several groups
+    if (groups_.capacity() == 0 && Parent == nullptr) {
+        // As for elements: a whole dataset has several groups. An item often holds one or two
+        // elements, and a sequence may hold millions of items: those grow as they fill.
+        groups_.reserve(8);
         g = groups_.end();
     }
     return *groups_.insert(g, std::move(fresh));
@@ -145,9 +147,9 @@ TdcmHdrObj* TdcmHdrObj::NewChild() {
 TdcmTag* TdcmHdrObj::ElementSlot(uint32_t gk, uint32_t ek) {
     TdcmGroup& g = FindOrAddGroup(gk);
     auto& elems = g.Elements;
-    // A group rarely holds fewer than a few elements: start with room for several instead of
-    // growing through 1, 2 and 4.
-    if (elems.capacity() == 0) elems.reserve(8);
+    // A group of a whole dataset rarely holds fewer than a few elements: start with room for
+    // several instead of growing through 1, 2 and 4 (an item's groups grow as they fill).
+    if (elems.capacity() == 0 && Parent == nullptr) elems.reserve(8);
     auto it = (!elems.empty() && elems.back().Key < ek) ? elems.end() : LowerBoundByKey(elems, ek);
     if (it != elems.end() && it->Key == ek) return it->Sequence ? nullptr : it->Tag.get();
     auto fresh = std::make_unique<TdcmTag>();

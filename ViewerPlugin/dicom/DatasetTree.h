@@ -106,6 +106,16 @@ public:
     // Set by the reader: the file ended inside a sequence or an item of undefined length whose
     // delimiter never came (a file cut there reads without a fault otherwise).
     bool OpenAtEnd = false;
+    // Reader option: the most nodes (elements, sequences, items) kept inside private sequences
+    // (odd groups) of the tree; negative keeps all. Past it, each further item of a private
+    // sequence is passed over: its structure is still read to its end (delimiters, lengths), but
+    // nothing of it is kept. Nothing of this system reads private sequences, and a file may carry
+    // millions of tiny items in one, which would cost about a kilobyte each and seconds to build.
+    static constexpr int32_t kPrivateNodeLimit = 10000;
+    int32_t PrivateNodeLimit = kPrivateNodeLimit;
+    // Set by the reader: the items of private sequences passed over, on each such sequence node
+    // and, in all, on the root.
+    int64_t ItemsPassedOver = 0;
 
     // ---- file ---------------------------------------------------------------------------------
     // Resolves and reads a file: `name`; else the part before "#FRM" (a frame suffix); else that

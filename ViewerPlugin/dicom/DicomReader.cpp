@@ -386,6 +386,7 @@ private:
         if (!DepthAllows(node)) return nullptr;
         TdcmHdrObj* seq = node->AddSequence(group, element, description, VRLetters(vr).Text(), std::string(name), std::string());
         if (!seq || seq != node->FindSequence(group, element)) seq = DiscardSequence(node);
+        else NoteStored(seq);
         return seq;
     }
 
@@ -670,7 +671,93 @@ private:
             return nullptr;
         }
         if (!DepthAllows(seq)) return nullptr;
-        return seq->AddItem();
+        TdcmHdrObj* item = seq->AddItem();
+        if (item && InPrivate(seq)) ++privateNodes_;
+        return item;
+    }
+
+    // ---- private sequences past the node limit ---------------------------------------------------
+
+    // Whether `node` lies in a private sequence (of an odd group), or is one.
+    static bool InPrivate(const TdcmHdrObj* node) {
+        for (; node != nullptr; node = node->Parent)
+            if (node->IsSequence && (node->Group & 1) != 0) return true;
+        return false;
+    }
+    void NoteStored(const TdcmHdrObj* node) {
+        if (node != &root_ && InPrivate(node)) ++privateNodes_;
+    }
+    // Whether an item that `seq` receives is passed over: the tree holds its limit of private nodes.
+    bool PassesOver(const TdcmHdrObj* seq) const {
+        return !inPixelSequence_ && root_.PrivateNodeLimit >= 0 && privateNodes_ >= root_.PrivateNodeLimit &&
+               InPrivate(seq);
+    }
+    // Passes over one item of `seq` whose header has just been read: up to its delimiter when its
+    // length is undefined; one of defined length (which lies within the file) the caller moves past.
+    void PassOverItem(TdcmHdrObj* seq, bool undefined) {
+        ++seq->ItemsPassedOver;
+        ++root_.ItemsPassedOver;
+        if (undefined) PassOver(0xE00D, seq->Depth() + 1);
+    }
+    // Reads the structure of passed-over content, keeping nothing: element headers and lengths up
+    // to the delimiter `closing` ((FFFE,E00D) of an item, (FFFE,E0DD) of a sequence). A cut, a
+    // file that ends before the delimiter and nesting beyond the cap end the read as the full read
+    // ends it; false then. Values and items of defined length are moved past: lying within the
+    // file, nothing in them can leave the read open at its end.
+    bool PassOver(uint16_t closing, int32_t depth) {
+        if (depth > kMaxDatasetDepth) {
+            Fail("DICOM file nests sequences deeper than " + std::to_string(kMaxDatasetDepth / 2) + " levels");
+            return false;
+        }
+        while (!stop_) {
+            const uint64_t start = src().Pos();
+            if (src().Left() == 0) {
+                root_.OpenAtEnd = true;  // the file ended before the delimiter
+                return false;
+            }
+            uint16_t group = 0, element = 0;
+            uint32_t L = 0, length = 0;
+            unsigned char b[4] = {0, 0, 0, 0};
+            VRCode vr = 0;
+            bool ok = ReadWord(group) && ReadWord(element) && ReadDWord(L, b);
+            length = L;
+            if (ok && group != 0xFFFE) ok = ReadVR(b, L, vr, length);
+            if (!ok) {
+                src().Seek(start);
+                Fail("Truncated DICOM file: incomplete element header at offset " + std::to_string(start));
+                return false;
+            }
+            if (group == 0xFFFE) {
+                if (element == closing) return true;
+                if (element == 0xE0DD && closing == 0xE00D) {
+                    // The sequence ends without the item's delimiter: the item ends here too.
+                    src().Seek(start);
+                    return true;
+                }
+                if (element != 0xE000) continue;  // a stray delimiter, as the full read passes it
+            }
+            if (length == kUndefinedLength) {
+                // An item up to its delimiter, or a sequence up to its own (sent as UN: implicit VR
+                // little endian inside).
+                const bool savedExplicit = explicitVR_, savedLittle = littleEndian_;
+                if (vr == VR("UN")) {
+                    explicitVR_ = false;
+                    littleEndian_ = true;
+                }
+                const bool item = group == 0xFFFE;
+                ok = PassOver(item ? 0xE00D : 0xE0DD, depth + 1);
+                explicitVR_ = savedExplicit;
+                littleEndian_ = savedLittle;
+                if (!ok) return false;
+                continue;
+            }
+            if (length > src().Left()) {
+                Truncated(group, element, length);
+                return false;
+            }
+            src().Seek(src().Pos() + length);
+        }
+        return false;
     }
 
     // An element with a value; returns the node that receives the following elements.
@@ -678,6 +765,10 @@ private:
         const uint64_t valueEnd = src().Pos() + length;
         if (StaleMetaElement(node, group)) return node;
         if (group == 0xFFFE && element == 0xE000) {
+            if (TdcmHdrObj* receiving = ReceivingSequence(node); receiving && PassesOver(receiving)) {
+                PassOverItem(receiving, false);
+                return receiving;
+            }
             TdcmHdrObj* seq = nullptr;
             TdcmHdrObj* item = OpenItem(node, seq);
             if (!item) return node;
@@ -728,6 +819,7 @@ private:
         if (group == 0x0002 && element == 0x0000 && node == &root_)
             metaEnd_ = valueEnd + static_cast<uint64_t>(std::max<int64_t>(LeadingNumber(value), 0));
         NoteHeaderValue(group, element, value, node);
+        NoteStored(node);
         node->AddReadElement(group, element, std::move(value), VRLetters(vr), dict.name);
         return node;
     }
@@ -743,6 +835,10 @@ private:
         if (StaleMetaElement(node, group)) return node;
         if (group == 0xFFFE) {
             if (element == 0xE000) {
+                if (TdcmHdrObj* receiving = ReceivingSequence(node); receiving && PassesOver(receiving)) {
+                    PassOverItem(receiving, undefined);
+                    return receiving;
+                }
                 TdcmHdrObj* seq = nullptr;
                 TdcmHdrObj* item = OpenItem(node, seq);
                 return item ? item : node;
@@ -804,6 +900,7 @@ private:
             }
         }
         // An empty element keeps the VR its header gives (the dictionary's when it has none).
+        NoteStored(node);
         node->AddReadElement(group, element, std::string(), VRLetters(effectiveVR), dict.name);
         return node;
     }
@@ -833,6 +930,7 @@ private:
     bool ybr_ = false;
     bool stop_ = false;
     int32_t recursion_ = 0;
+    int64_t privateNodes_ = 0;  // nodes kept inside private sequences
     std::vector<ImplicitScope> implicitScopes_;
     std::vector<std::unique_ptr<TdcmHdrObj>> discarded_;
     std::string recycled_;
@@ -870,6 +968,7 @@ void TdcmHdrObj::ResetReadResults() {
     PixelDataOffset = 0;
     PixelDataLength = 0;
     FirstFrameOnlyLoaded = false;
+    ItemsPassedOver = 0;
 }
 
 void TdcmHdrObj::LoadFromFile(const std::string& name) {

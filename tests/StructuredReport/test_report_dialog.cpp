@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QPushButton>
 #include <QTextCursor>
 #include <QThread>
 #include <QTimer>
 #include <QToolTip>
 #include <QHelpEvent>
 #include <QLabel>
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -247,6 +250,85 @@ TEST_F(ReportDialogTest, FailedStoreShowsWhyKeepsTextAndDraftThenStoresOnce) {
         ++stored;
         EXPECT_EQ(service().Rows("vexreports").size(), stored);
         again->close();
+    }
+}
+
+// A silent service holds the call: the dialog keeps taking events, shows after a moment that it
+// waits, and its Cancel (the button, or Escape on the box) ends the call at once with the report
+// as it was: text in the editor, nothing stored, still to be stored. A normal call then works.
+TEST_F(ReportDialogTest, ASilentServiceCanBeCancelledAndLeavesTheReportAsItWas) {
+    struct Case {
+        const char* operation;
+        bool complete;
+        bool escape;
+    };
+    const Case cases[] = {{"store", false, false}, {"create", true, true}};
+    size_t stored = 0;
+    for (const Case& c : cases) {
+        auto d = Dialog();
+        d->show();
+        d->NewReport();
+        d->DescriptionDBEdit->setText("Held report");
+        d->DBRichEdits[2]->setPlainText("Findings typed");
+        service().SetFault(c.operation, TReportFault::Silent);
+        // A beat every 20 ms on the UI thread: its longest gap is the dialog's longest stall. Once
+        // the wait box shows, it is cancelled as the user would; without a box after three
+        // seconds the service is let go, so that a dialog without one fails here quickly.
+        QElapsedTimer clock;
+        clock.start();
+        qint64 last = 0, worst = 0, cancelledAt = -1;
+        std::string waitText;
+        bool otherInputBlocked = false;
+        QTimer beat;
+        QObject::connect(&beat, &QTimer::timeout, [&] {
+            const qint64 now = clock.elapsed();
+            worst = std::max(worst, now - last);
+            last = now;
+            if (cancelledAt >= 0) return;
+            if (now > 3000) {
+                service().ClearFaults();
+                cancelledAt = now;
+                return;
+            }
+            if (now < 600) return;
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                auto* box = qobject_cast<QDialog*>(w);
+                if (box == nullptr || w->objectName() != "ServiceWaitForm" || !w->isVisible()) continue;
+                waitText = box->findChild<QLabel*>()->text().toStdString();
+                otherInputBlocked = QApplication::activeModalWidget() == box;
+                cancelledAt = now;
+                if (c.escape) box->reject();
+                else box->findChild<QPushButton*>("btnCancelServiceCall")->click();
+                return;
+            }
+        });
+        beat.start(20);
+        notices_.YesNoAnswers = {true};
+        if (c.complete) d->SetCompleteClick();
+        else d->SaveReportClick();
+        const qint64 ended = clock.elapsed();
+        beat.stop();
+        EXPECT_EQ(waitText, "Waiting for the report service...") << c.operation;
+        EXPECT_TRUE(otherInputBlocked);
+        ASSERT_GE(cancelledAt, 0);
+        EXPECT_LT(ended - cancelledAt, 2500) << "the call did not end at the cancel";
+        EXPECT_LT(worst, 500) << "the UI thread stalled";
+        EXPECT_EQ(d->StatusText(), "Failed to store report");
+        EXPECT_EQ(d->StatusHint(), "cancelled while waiting for the report service");
+        EXPECT_EQ(d->DescriptionDBEdit->text().toStdString(), "Held report");
+        EXPECT_EQ(d->DBRichEdits[2]->toPlainText().toStdString(), "Findings typed");
+        EXPECT_TRUE(d->DataModule().ReportClientDataSet.Modified());
+        EXPECT_EQ(service().Rows("vexreports").size(), stored);
+        for (QWidget* w : QApplication::topLevelWidgets())
+            EXPECT_FALSE(w->objectName() == "ServiceWaitForm" && w->isVisible()) << "the wait box stays";
+
+        // The service answers again: the same report is stored once.
+        service().ClearFaults();
+        d->SaveReportClick();
+        EXPECT_EQ(d->StatusText(), "Successfully stored report");
+        ++stored;
+        EXPECT_EQ(service().Rows("vexreports").size(), stored);
+        d->close();
     }
 }
 

@@ -1,12 +1,14 @@
 #include "ViewerPlugin/StructuredReport/forms/ReportDialog.h"
 
 #include <QAbstractTableModel>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QHeaderView>
 #include <QMenu>
 #include <QTextCursor>
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include "ViewerPlugin/StructuredReport/ReportUrl.h"
@@ -22,13 +24,28 @@ namespace {
 
 void Log(uint8_t level, const char* tag, const std::string& text) { TLog::GetInstance().Log(level, tag, text); }
 
-// While a service call runs on its worker, the dialog keeps painting; the user's input waits.
-void WaitPainting(const std::function<bool()>& done) {
+// While a service call runs on its worker the dialog keeps painting. A call that takes longer
+// than a moment shows the wait box, whose Cancel ends it; until then the user's input waits, and
+// while the box shows it reaches only the box.
+void WaitForService(const std::function<bool()>& done, const std::function<void()>& cancel) {
+    if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) {
+        while (!done()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    std::unique_ptr<TServiceWaitForm> box;
     while (!done()) {
-        if (QCoreApplication::instance() != nullptr)
-            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 20);
+        if (!box && std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(TServiceWaitForm::kShowAfterMs)) {
+            QWidget* over = QApplication::activeModalWidget();
+            if (over == nullptr) over = QApplication::activeWindow();
+            box = std::make_unique<TServiceWaitForm>(over, cancel);
+            box->show();
+            Log(TLog::Debug, "WaitForService", "Waiting for the report service");
+        }
+        QCoreApplication::processEvents(box ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents, 20);
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+    if (box && box->Cancelled()) Log(TLog::Debug, "WaitForService", "Call cancelled by the user");
 }
 
 }  // namespace
@@ -238,7 +255,7 @@ void TStructuredReportMainForm::ResetEditFields() {
 void TStructuredReportMainForm::FormShow() {
     // The fingerprint is a secret of the session: only the fact is logged.
     Log(TLog::Debug, "FormShow", "FingerPrint: ");
-    TSoapClient::SetWaiter(WaitPainting);
+    TSoapClient::SetWaiter(WaitForService);
     TConnectionForm connecting(this);
     connecting.show();
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);

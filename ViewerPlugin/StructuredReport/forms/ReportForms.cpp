@@ -310,4 +310,29 @@ TConnectionForm::TConnectionForm(QWidget* parent) : QDialog(parent) {
     resize(262, 23);
 }
 
+TServiceWaitForm::TServiceWaitForm(QWidget* parent, std::function<void()> onCancel)
+    : QDialog(parent), onCancel_(std::move(onCancel)) {
+    setObjectName("ServiceWaitForm");
+    setWindowTitle("Report service");
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowStaysOnTopHint);
+    setWindowModality(Qt::ApplicationModal);
+    WaitLabel = new QLabel("Waiting for the report service...", this);
+    WaitLabel->setGeometry(12, 12, 276, 21);
+    btnCancel = new QPushButton("Cancel", this);
+    btnCancel->setObjectName("btnCancelServiceCall");
+    btnCancel->setGeometry(110, 42, 80, 26);
+    btnCancel->setDefault(true);
+    connect(btnCancel, &QPushButton::clicked, this, [this] { reject(); });
+    setFixedSize(300, 80);
+}
+
+void TServiceWaitForm::reject() {
+    // The box stays until the call has ended; the call ends within about a second.
+    if (cancelled_) return;
+    cancelled_ = true;
+    WaitLabel->setText("Cancelling...");
+    btnCancel->setEnabled(false);
+    if (onCancel_) onCancel_();
+}
+
 }  // namespace vex

@@ -1,6 +1,7 @@
 #pragma once
 // The report editor forms: the shared editor layout (TStructuredReportBaseForm), the template
-// editor and the "Connecting to report server..." box. The report dialog derives from the base
+// editor, the "Connecting to report server..." box and the box of a call that keeps the dialog
+// waiting. The report dialog derives from the base
 // form too (ReportDialog.h).
 //
 // An editor form edits the current row of one record set: the description line and the five
@@ -8,11 +9,13 @@
 // row as RTF, so the set knows at once that it holds changes.
 
 #include <QDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTextEdit>
 #include <QWidget>
 #include <array>
+#include <functional>
 #include <string>
 
 namespace vex {
@@ -116,6 +119,25 @@ protected:
 class TConnectionForm : public QDialog {
 public:
     explicit TConnectionForm(QWidget* parent = nullptr);
+};
+
+// Shown while a call of the report service takes longer than a moment: it says that the dialog
+// waits and offers Cancel (the button, Escape or closing the box), which runs `onCancel` once.
+// Application-modal: while it shows, the user's input reaches only this box.
+class TServiceWaitForm : public QDialog {
+public:
+    TServiceWaitForm(QWidget* parent, std::function<void()> onCancel);
+    // Shows a call after it has run this long.
+    static constexpr int kShowAfterMs = 300;
+    QLabel* WaitLabel;
+    QPushButton* btnCancel;
+    bool Cancelled() const { return cancelled_; }
+
+    void reject() override;
+
+private:
+    std::function<void()> onCancel_;
+    bool cancelled_ = false;
 };
 
 }  // namespace vex
