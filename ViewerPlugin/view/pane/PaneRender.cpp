@@ -205,7 +205,7 @@ void TdView::DisplayImage(bool Reload, bool BuffersOnly, int32_t Frame, double, 
         }
         // A colour image without a window (none chosen, or the file's "none") is shown as it is;
         // a palette image's colours too (the range of its indices is no window).
-        if ((info.SamplesPerPixel == 3 || FPaletteMaxIndex > 0 || info.PaletteRedBytes > 0) && W < 0) {
+        if ((info.SamplesPerPixel == 3 || FPaletteMaxIndex > 0) && W < 0) {
             W = kColourWindowWidth;
             C = kColourWindowCenter;
         }
