@@ -94,6 +94,7 @@ void TdView::ReadDICOMObject(DICOMdata& info, bool& loaded, const std::string& f
     std::string error;
     if (!CopyDicomRecord(*FHdrObj, info, FCurrentFrame, error)) throw std::runtime_error(error);
     if (info.SOPClassUID == kEncapsulatedPdfClass) WriteEncapsulatedPdf(info, fileName);
+    FVoiFunction = VoiFunctionNamed(FHdrObj->GetTagValue({0x0028, 0x1056}, 1));
     try {
         ReadVoiLut(*FHdrObj, info, FVoiLut);
     } catch (const std::exception&) {

@@ -99,7 +99,8 @@ TEST_F(RealImages, PalettesShowTheirColours) {
         }
         const auto dcmtk = test::Dcm2pnm(File(c.file), "+F " + std::to_string(c.frame));
         EXPECT_EQ(shown, dcmtk.Bytes);
-        EXPECT_EQ(s->pane.Pane.FDCMwinWidth, 255);
+        // The window of a colour image without one, which leaves every level as it is.
+        EXPECT_EQ(s->pane.Pane.FDCMwinWidth, 256);
     }
 }
 
