@@ -21,6 +21,7 @@ namespace vex::platform {
 namespace {
 
 constexpr int kMaxRedirects = 5;
+static_assert(CURL_ERROR_SIZE <= 256, "THttpClient::errorText_ holds libcurl's error text");
 
 void GlobalInit() {
     static std::once_flag once;
@@ -306,6 +307,8 @@ void THttpClient::Prepare(const std::string& url, Transfer& t, bool headersOnly)
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, std::max(1L, options_.StallSeconds));
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    errorText_[0] = '\0';
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorText_.data());
     curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 256L * 1024L);
     static const std::string noProxy = NoProxyList();
     curl_easy_setopt(c, CURLOPT_NOPROXY, noProxy.c_str());
@@ -432,7 +435,8 @@ struct HopRunner {
 
 // The outcome every transfer shares: true when nothing failed so far (the caller adds its own
 // checks and sets Received), false with the reason set.
-bool SettleOutcome(const THttpClient::Transfer& t, CURLcode code, const std::string& reason, int64_t maxBytes, THttpResult& r) {
+bool SettleOutcome(const THttpClient::Transfer& t, CURLcode code, const std::string& reason, int64_t maxBytes,
+                   const char* curlText, THttpResult& r) {
     if (t.cancelled || code == CURLE_ABORTED_BY_CALLBACK) {
         r.Outcome = THttpOutcome::Cancelled;
         r.Reason = "cancelled";
@@ -446,6 +450,14 @@ bool SettleOutcome(const THttpClient::Transfer& t, CURLcode code, const std::str
         r.Reason = "timed out";
     } else if (code == CURLE_PARTIAL_FILE) {
         r.Reason = "the answer ended early";
+    } else if (code == CURLE_PEER_FAILED_VERIFICATION) {
+        // Not trusted, expired, for another host: libcurl's words say which. They may quote the
+        // certificate's names, which the server chose: only printable ASCII is kept.
+        r.CertificateRefused = true;
+        r.Reason.clear();
+        for (const char* p = curlText; p != nullptr && *p != '\0'; ++p)
+            r.Reason.push_back(*p >= 0x20 && *p < 0x7F ? *p : '?');
+        if (r.Reason.empty()) r.Reason = curl_easy_strerror(code);
     } else if (code != CURLE_OK) {
         r.Reason = curl_easy_strerror(code);
     } else if (t.status == 0) {
@@ -507,7 +519,7 @@ THttpResult THttpClient::GetToFile(const std::string& url, const std::string& pa
     r.Declared = t.lengthValid ? t.declared : -1;
     r.FinalUrl = t.url;
     if (progress != nullptr && r.Declared >= 0) progress->Total.store(r.Declared);
-    if (SettleOutcome(t, code, reason, MaxBytes(), r)) {
+    if (SettleOutcome(t, code, reason, MaxBytes(), errorText_.data(), r)) {
         if (t.bytes == 0) r.Reason = "empty answer";
         else if (r.Declared >= 0 && r.Declared != t.bytes) r.Reason = "the answer ended early";
         else r.Outcome = THttpOutcome::Received;
@@ -557,7 +569,7 @@ THttpResult THttpClient::PostToMemory(const std::string& url, const std::string&
     r.Declared = t.lengthValid ? t.declared : -1;
     r.FinalUrl = url;
     r.Whole = code == CURLE_OK && t.failure.empty() && !t.cancelled && t.status != 0;
-    if (SettleOutcome(t, code, std::string(), MaxBytes(), r)) r.Outcome = THttpOutcome::Received;
+    if (SettleOutcome(t, code, std::string(), MaxBytes(), errorText_.data(), r)) r.Outcome = THttpOutcome::Received;
     if (r.Outcome == THttpOutcome::Cancelled) answer.clear();
     return r;
 }

@@ -15,6 +15,7 @@
 // redirects and errors, which are read only to keep the connection. A client's options may be
 // changed between two requests, so each request can carry its own limits.
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -59,6 +60,9 @@ struct THttpResult {
     std::string FinalUrl;   // the URL that answered, after redirects
     bool Whole = false;     // PostToMemory: the answer's body came to its end, whatever its status
     int LocalError = 0;     // errno when the local file could not be created or written, else 0
+    // The server's certificate was refused (not trusted, or not for this host); Reason then holds
+    // libcurl's own words for why.
+    bool CertificateRefused = false;
     bool ok() const { return Outcome == THttpOutcome::Received; }
 };
 
@@ -109,6 +113,8 @@ private:
     THttpOptions options_;
     void* curl_ = nullptr;
     long connections_ = 0;
+    // libcurl's words for the last failure, as long as the handle lives (CURL_ERROR_SIZE).
+    std::array<char, 256> errorText_{};
 };
 
 // True for an http:// or https:// URL with a host.

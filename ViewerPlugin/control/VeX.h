@@ -559,8 +559,11 @@ private:
                                                         int32_t imageIndex);
     // True when every image of the series not in the cache has been given up this session.
     bool NothingLeftToFetch(int32_t studyIndex, int32_t seriesIndex) const;
-    // Says on the status line how many images were given up; false when none was.
+    // Says on the status line how many images were given up (and that the archive's certificate
+    // is not trusted, when that is why); false when none was. ShowFailedImages also has the panes
+    // that wait for them say so.
     bool ShowFailedImages();
+    bool ShowGivenUpCount();
     // Says on the status line that the day cache cannot take files; false when it can.
     bool ShowStoreFault();
     void WriteConfigurationOnShutdown();

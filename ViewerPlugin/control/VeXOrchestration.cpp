@@ -65,6 +65,8 @@ TStateText StateText(int32_t state) {
 }  // namespace
 
 void SetStatusText(QLabel* label, std::string_view text, const char* colour) {
+    // Some texts carry a server's words (a certificate's reason): never read as markup.
+    label->setTextFormat(Qt::PlainText);
     label->setStyleSheet(QString("color: %1;").arg(colour));
     label->setText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
 }
@@ -87,7 +89,11 @@ void TVeX::SetState(int32_t state, bool silent) {
         if (state < 0 || state > 11) Log(TLog::Error, "SetState", "Default switch called which is not implemented!");
         const TStateText text = StateText(state);
         if (state == 5 || state == 7 || state == 9) CurrentState = 0;
-        if (!silent) SetStatusText(StatusLabel, std::string("Status: ") + text.Text, text.Colour);
+        // A state at rest (idle, a job or preloading finished, jobs waiting) keeps telling what is
+        // still wrong: a cache that takes no file, images that are not available.
+        const bool atRest = state == 0 || state == 5 || state == 9 || state == 10;
+        if (!silent && !(atRest && (ShowStoreFault() || ShowGivenUpCount())))
+            SetStatusText(StatusLabel, std::string("Status: ") + text.Text, text.Colour);
     }
     Log(TLog::Debug, "SetState", "LEAVE");
 }
@@ -538,10 +544,21 @@ bool TVeX::ShowStoreFault() {
     return true;
 }
 
-bool TVeX::ShowFailedImages() {
+bool TVeX::ShowGivenUpCount() {
     const size_t failed = FailedImages ? FailedImages->GivenUpCount() : 0;
     if (failed == 0 || ShuttingDown || SessionTimedOut) return false;
-    SetStatusText(StatusLabel, "Status: images not available: " + IntToStr(static_cast<int64_t>(failed)), "#FF0000");
+    // A refused certificate is the archive's fault, not the images': it is named first.
+    const std::string certificate = FailedImages->RefusedCertificate();
+    SetStatusText(StatusLabel,
+                  (certificate.empty() ? std::string("Status: ")
+                                       : "Status: the archive's certificate is not trusted (" + certificate + "); ") +
+                      "images not available: " + IntToStr(static_cast<int64_t>(failed)),
+                  "#FF0000");
+    return true;
+}
+
+bool TVeX::ShowFailedImages() {
+    if (!ShowGivenUpCount()) return false;
     // The panes that wait for a given-up image say so instead.
     RequestViewUpdate();
     return true;

@@ -211,9 +211,11 @@ TFetchResult TDownloadThread::TryDownloadAndDecompressFile(const std::string& en
         result = TFetchResult::GivenUp;
     } else {
         failure_.clear();
+        refusedCertificate_.clear();
         result = DownloadAndDecompressFile(localName, baseURL_ + entry);
         if (result == TFetchResult::Failed) Log(TLog::Debug, kTag, "download failed");
-        if (failedImages_ && result == TFetchResult::Failed) failedImages_->NoteFailure(localName, failure_);
+        if (failedImages_ && result == TFetchResult::Failed)
+            failedImages_->NoteFailure(localName, failure_, refusedCertificate_);
         if (failedImages_ && result == TFetchResult::Done) failedImages_->Forget(localName);
     }
     Log(TLog::Debug, kTag, "LEAVE");
@@ -413,14 +415,36 @@ TFetchResult TDownloadThread::StoreFailed(TStoreFault fault, const std::string& 
 
 TFetchResult TDownloadThread::DownloadAndDecompressFile(const std::string& localName, const std::string& url) {
     static constexpr std::string_view kTag = "DownloadAndDecompressFile";
-    static constexpr std::string_view kDownload = "DownloadURL";
     Log(TLog::Debug, kTag, "ENTER");
+    bool native = false, stray = false;
+    TFetchResult result = Receive(localName, url, native, stray);
+    if (stray) {
+        // A connection that served an earlier answer may still hold a stray one (a second answer
+        // of the previous request): what came is no verdict on this image. It is asked for once
+        // more on a fresh connection, and that answer counts.
+        Log(TLog::Debug, kTag, "asking again on a fresh connection: " + localName);
+        result = Receive(localName, url, native, stray);
+    }
+    if (result != TFetchResult::Done) return result;
+    const TFetchResult stored = DecompressFile(localName, native);
+    if (stored != TFetchResult::Done) return stored;
+    if (registry_) registry_->RegisterImage(cacheDir_ + localName);
+    Log(TLog::Debug, kTag, "LEAVE");
+    return TFetchResult::Done;
+}
+
+TFetchResult TDownloadThread::Receive(const std::string& localName, const std::string& url, bool& native, bool& stray) {
+    static constexpr std::string_view kTag = "DownloadAndDecompressFile";
+    static constexpr std::string_view kDownload = "DownloadURL";
     const std::string received = cacheDir_ + localName + "~";
     const std::string requestUrl = compressionMode_ == 1 ? url + "&compression=1" : url;
     transferStartMs_ = NowMs();
     filePercent_ = 0;
+    stray = false;
+    const long connectionsBefore = http_->ConnectionsOpened();
     const platform::THttpResult r = http_->GetToFile(requestUrl, received, &cancelRequested_, &progress_, [this] { OnChunk(); });
     connections_ = http_->ConnectionsOpened();
+    const bool reused = http_->ConnectionsOpened() == connectionsBefore;
     if (r.Outcome == platform::THttpOutcome::Cancelled) {
         Log(TLog::Debug, kDownload, "download was canceled.");
         ::unlink(received.c_str());
@@ -437,10 +461,14 @@ TFetchResult TDownloadThread::DownloadAndDecompressFile(const std::string& local
         Log(TLog::Error, kDownload, localName + ": " + r.Reason + " (status " + IntToStr(r.Status) + ", " +
                                         IntToStr(r.Bytes) + " bytes)");
         failure_ = FetchFailure(r.Status, r.Reason);
+        if (r.CertificateRefused) {
+            refusedCertificate_ = r.Reason;
+            failure_ = "The archive's certificate is not trusted: " + r.Reason;
+            Log(TLog::Error, kDownload, failure_);
+        }
         return TFetchResult::Failed;
     }
     std::string why, uid;
-    bool native = false;
     switch (ClassifyReceived(received, why, native, &uid)) {
         case TReceived::SessionPage: {
             std::string page;
@@ -462,6 +490,7 @@ TFetchResult TDownloadThread::DownloadAndDecompressFile(const std::string& local
             ::unlink(received.c_str());
             // What else the connection holds after a broken answer is not to be trusted.
             http_->DropConnections();
+            stray = reused;
             return TFetchResult::Failed;
         case TReceived::Dicom: break;
     }
@@ -473,12 +502,9 @@ TFetchResult TDownloadThread::DownloadAndDecompressFile(const std::string& local
         Log(TLog::Error, kTag, failure_);
         ::unlink(received.c_str());
         http_->DropConnections();
+        stray = reused;
         return TFetchResult::Failed;
     }
-    const TFetchResult stored = DecompressFile(localName, native);
-    if (stored != TFetchResult::Done) return stored;
-    if (registry_) registry_->RegisterImage(cacheDir_ + localName);
-    Log(TLog::Debug, kTag, "LEAVE");
     return TFetchResult::Done;
 }
 

@@ -12,6 +12,10 @@
 // job stops and says so: that is no fault of the archive and the image is not counted as failed.
 // Progress and traffic figures are atomics that the control's timers read; the worker touches no
 // widget.
+//
+// A refused answer that came on a connection used before may be a stray answer left on it (a
+// second answer of the previous request): the image is asked for once more on a fresh connection
+// and only that answer counts, so a stale answer costs a request, never a try of the image.
 
 #include <atomic>
 #include <cstdint>
@@ -103,6 +107,11 @@ private:
 
     TFetchResult TryDownloadAndDecompressFile(const std::string& entry);
     TFetchResult DownloadAndDecompressFile(const std::string& localName, const std::string& url);
+    // One request for the image into "<UID>~", checked: Done when it holds the object asked for.
+    // `stray` is set when the answer was refused and came on a connection that an earlier request
+    // had used, so it may be a stray answer left there rather than the archive's answer for this
+    // image.
+    TFetchResult Receive(const std::string& localName, const std::string& url, bool& native, bool& stray);
     // Converts (or renames) received to final: Done when final holds the image afterwards.
     TFetchResult DecompressFile(const std::string& localName, bool nativeExplicitLittle);
     // Ends the job for a day cache that cannot take a file: logs why and keeps the fault.
@@ -123,6 +132,7 @@ private:
     TDownloadWalk walk_;
     std::atomic<int32_t> compressionMode_{0};
     std::string failure_;  // why the fetch in hand failed, for the list of failed images
+    std::string refusedCertificate_;  // libcurl's reason when the archive's certificate was refused
     std::atomic<bool> showTraffic_{false};
     std::atomic<bool> sessionEnded_{false};
     std::atomic<int32_t> filePercent_{0};

@@ -20,49 +20,67 @@ class TFailedImages {
 public:
     static constexpr int kLimit = 3;
 
-    // Counts one failure of the image, `why` it failed (kept when empty); true when it has now
-    // failed kLimit times.
-    bool NoteFailure(const std::string& uid, const std::string& why = {}) {
+    // Counts one failure of the image, `why` it failed (kept when empty); `certificate`, when the
+    // archive's certificate was refused, is libcurl's reason. True when it has now failed kLimit
+    // times.
+    bool NoteFailure(const std::string& uid, const std::string& why = {}, const std::string& certificate = {}) {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (!why.empty()) reasons_[uid] = why;
-        return ++failures_[uid] >= kLimit;
+        TEntry& entry = entries_[uid];
+        if (!why.empty()) entry.why = why;
+        entry.certificate = certificate;
+        return ++entry.failures >= kLimit;
     }
     bool GivenUp(const std::string& uid) const {
         std::lock_guard<std::mutex> lock(mutex_);
-        const auto it = failures_.find(uid);
-        return it != failures_.end() && it->second >= kLimit;
+        const auto it = entries_.find(uid);
+        return it != entries_.end() && it->second.failures >= kLimit;
     }
     // True when the image is given up, with the reason of its last failure (empty when unknown).
     bool GivenUp(const std::string& uid, std::string& why) const {
         std::lock_guard<std::mutex> lock(mutex_);
-        const auto it = failures_.find(uid);
-        if (it == failures_.end() || it->second < kLimit) return false;
-        const auto reason = reasons_.find(uid);
-        why = reason == reasons_.end() ? std::string() : reason->second;
+        const auto it = entries_.find(uid);
+        if (it == entries_.end() || it->second.failures < kLimit) return false;
+        why = it->second.why;
         return true;
+    }
+    // Failures counted for the image so far.
+    int Failures(const std::string& uid) const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto it = entries_.find(uid);
+        return it == entries_.end() ? 0 : it->second.failures;
     }
     void Forget(const std::string& uid) {
         std::lock_guard<std::mutex> lock(mutex_);
-        failures_.erase(uid);
-        reasons_.erase(uid);
+        entries_.erase(uid);
     }
     void Clear() {
         std::lock_guard<std::mutex> lock(mutex_);
-        failures_.clear();
-        reasons_.clear();
+        entries_.clear();
     }
     // Images given up so far.
     size_t GivenUpCount() const {
         std::lock_guard<std::mutex> lock(mutex_);
         size_t n = 0;
-        for (const auto& [uid, count] : failures_) n += count >= kLimit;
+        for (const auto& [uid, entry] : entries_) n += entry.failures >= kLimit;
         return n;
+    }
+    // libcurl's reason when an image was given up because the archive's certificate was refused
+    // at its last try; empty otherwise.
+    std::string RefusedCertificate() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (const auto& [uid, entry] : entries_)
+            if (entry.failures >= kLimit && !entry.certificate.empty()) return entry.certificate;
+        return {};
     }
 
 private:
+    struct TEntry {
+        int failures = 0;
+        std::string why;          // the reason of the last failure that had one
+        std::string certificate;  // libcurl's reason when the last failure was a refused certificate
+    };
     mutable std::mutex mutex_;
-    std::map<std::string, int> failures_;
-    std::map<std::string, std::string> reasons_;
+    std::map<std::string, TEntry> entries_;
 };
 
 }  // namespace vex

@@ -4,7 +4,8 @@
 // cache reads whole and is, element for element and pixel for pixel, the archive's object of its
 // name (pydicom's reading, decoded by DCMTK where compressed), requests per image stay bounded,
 // releasing the control ends within 5 s, the cookie store stays within its limits, and the status
-// line says what happened; the window is shown, so what the panes draw counts. Besides the
+// line says what happened (and counts the images given up); the window is shown, so what the
+// panes draw counts. Besides the
 // archive's faults, the local disk may fill up or the day cache be read-only. Faults of the report
 // service are met through the report button. Each fault is a test of its own (so they can run side
 // by side), which prints its measured figures as a table row.
@@ -20,6 +21,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -133,14 +135,16 @@ struct TFaultAt {
 
 // What the viewer runs in: the archive's CT and MR images; those with a structured report and an
 // encapsulated PDF; a CT series of three slices and the MR image; the images with a local disk
-// that fills up; the images with a day cache that cannot be written.
-enum class TWorld { Images, Documents, Series, FullDisk, ReadOnlyCache };
+// that fills up; the images with a day cache that cannot be written; the images from an https
+// archive whose certificate is signed by its own key.
+enum class TWorld { Images, Documents, Series, FullDisk, ReadOnlyCache, SelfSigned };
 
 struct TFaultCase {
     const char* name;
     std::vector<TFaultAt> faults;
     bool compression;
-    const char* status;          // the status line once the viewer has dealt with the fault
+    const char* status;          // the status line once the viewer has dealt with the fault; the
+                                 // images it says are not available are those given up, none else
     size_t maxRequestsPerImage;  // image requests for any one UID
     TWorld world = TWorld::Images;
 };
@@ -331,8 +335,15 @@ void OpenReportDialog(TVeX& form) {
 struct TMeasured {
     std::string name, status, notice, cache;
     int64_t worstStall = 0, wallStall = 0, shutdownMs = 0, firstImageMs = -1;
-    size_t maxRequests = 0, cookies = 0;
+    size_t maxRequests = 0, cookies = 0, givenUp = 0;
 };
+
+// The number of images a status line says are not available (0 when it says nothing of them).
+size_t NotAvailableIn(const std::string& status) {
+    static constexpr std::string_view kSays = "images not available: ";
+    const size_t at = status.find(kSays);
+    return at == std::string::npos ? 0 : static_cast<size_t>(std::atol(status.c_str() + at + kSays.size()));
+}
 
 const std::vector<TFaultCase>& FaultCases() {
     // Three tries an image (each a chain of at most six redirect hops).
@@ -371,9 +382,12 @@ const std::vector<TFaultCase>& FaultCases() {
         {"silent thumbnail strip", {{archive::kThumbnail, TWhich::All, TFault::Held}}, false, "Status: preloading finished", 1},
         {"https to http redirect", {{archive::kViewer, TWhich::All, TFault::RedirectAway}}, false,
          "Status: images not available: 2", tries},
-        // A second answer on the kept-alive connection: it must not become the next image.
+        // A second answer on the kept-alive connection: it must not become the next image, nor
+        // cost the next image a try: that one is asked for again on a fresh connection.
         {"extra answer", {{archive::kViewer, TWhich::First, TFault::ExtraAnswer}}, false, "Status: preloading finished", 2,
          TWorld::Series},
+        {"extra answer, every image", {{archive::kViewer, TWhich::All, TFault::ExtraAnswer}}, false,
+         "Status: preloading finished", 2, TWorld::Series},
         {"another image's file", {{archive::kViewer, TWhich::All, TFault::OtherImage}}, false,
          "Status: images not available: 2", tries},
         {"cut at element, native", {{archive::kViewer, TWhich::All, TFault::CutAtElement}}, false,
@@ -385,6 +399,11 @@ const std::vector<TFaultCase>& FaultCases() {
         // The local disk fills up while the first image's compressed answer is converted.
         {"full disk", {}, true, "Status: the local disk is full", 1, TWorld::FullDisk},
         {"read-only cache", {}, false, "Status: the local cache cannot be written", 1, TWorld::ReadOnlyCache},
+        // Nothing reaches the archive; the status line says why, in libcurl's words.
+        {"self-signed certificate", {}, false,
+         "Status: the archive's certificate is not trusted (SSL certificate problem: self-signed certificate); "
+         "images not available: 2",
+         0, TWorld::SelfSigned},
     };
     return cases;
 }
@@ -419,6 +438,12 @@ TEST_P(HostileArchive, FaultLeavesTheViewerResponsiveItsCacheWholeAndItsRequests
         // the viewer trusts for loopback only; the redirect points at the same files over http.
         std::unique_ptr<archive::TArchiveServer> plain;
         std::unique_ptr<TLoopbackTrust> trust;
+        if (c.world == TWorld::SelfSigned) {
+            // Trusted by nobody: the viewer keeps the system's authorities.
+            std::filesystem::create_directories(env.Root() + "/tls");
+            const test::TLoopbackTls tls = test::MakeSelfSignedTls(env.Root() + "/tls");
+            server.UseTls(tls.CertFile, tls.KeyFile);
+        }
         if (HasFault(c, "", TFault::RedirectAway)) {
             std::filesystem::create_directories(env.Root() + "/tls");
             const test::TLoopbackTls tls = test::MakeLoopbackTls(env.Root() + "/tls");
@@ -484,6 +509,8 @@ TEST_P(HostileArchive, FaultLeavesTheViewerResponsiveItsCacheWholeAndItsRequests
         m.status = form->StatusLabel->text().toStdString();
         EXPECT_EQ(m.status, c.status);
         if (!notices.Notices.empty()) m.notice = notices.Notices.back().Text;
+        m.givenUp = form->FailedImages ? form->FailedImages->GivenUpCount() : 0;
+        EXPECT_EQ(m.givenUp, NotAvailableIn(m.status));
         heartbeat.Stop();
         test::TVeXTestEnv::WaitFor([] { return false; }, 50);  // the last beats run
         m.worstStall = heartbeat.Worst();
@@ -538,11 +565,11 @@ TEST_P(HostileArchive, FaultLeavesTheViewerResponsiveItsCacheWholeAndItsRequests
         }
         for (const auto& [origin, n] : perHost) EXPECT_LE(n, 50u) << origin;
         server.Stop();
-        std::printf("\n%-24s %10s %10s %12s %14s %8s %8s %10s  %s\n", "fault", "UI stall", "(wall)", "shutdown",
-                    "requests/img", "cookies", "cache", "1st image", "status line");
-        std::printf("%-24s %7lld ms %7lld ms %9lld ms %14zu %8zu %8s %7lld ms  %s\n", m.name.c_str(),
+        std::printf("\n%-26s %10s %10s %12s %14s %9s %8s %8s %10s  %s\n", "fault", "UI stall", "(wall)", "shutdown",
+                    "requests/img", "given up", "cookies", "cache", "1st image", "status line");
+        std::printf("%-26s %7lld ms %7lld ms %9lld ms %14zu %9zu %8zu %8s %7lld ms  %s\n", m.name.c_str(),
                     static_cast<long long>(m.worstStall), static_cast<long long>(m.wallStall),
-                    static_cast<long long>(m.shutdownMs), m.maxRequests, m.cookies, m.cache.c_str(),
+                    static_cast<long long>(m.shutdownMs), m.maxRequests, m.givenUp, m.cookies, m.cache.c_str(),
                     static_cast<long long>(m.firstImageMs), (m.status + (m.notice.empty() ? "" : " | " + m.notice)).c_str());
     }
 }

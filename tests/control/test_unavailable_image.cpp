@@ -1,9 +1,10 @@
 // An image the downloads give up: the pane that waits for it says that the image is not available
-// and why (the archive's answer, or the transfer syntax the viewer refuses), instead of showing
-// "Loading..." for ever; and nothing more is fetched for it.
+// and why (the archive's answer, the transfer syntax the viewer refuses, the archive's certificate
+// that is not trusted), instead of showing "Loading..." for ever; and nothing more is fetched for it.
 
 #include <gtest/gtest.h>
 
+#include <QComboBox>
 #include <QLabel>
 
 #include <cstdlib>
@@ -13,11 +14,13 @@
 
 #include "ViewerPlugin/control/Settings.h"
 #include "ViewerPlugin/control/VeX.h"
+#include "ViewerPlugin/transfer/CommonHelper.h"
 #include "ViewerPlugin/transfer/FailedImages.h"
 #include "ViewerPlugin/view/pane/TdView.h"
 #include "archive/ArchiveServer.h"
 #include "platform/Notifier.h"
 #include "tests/control/VeXTestEnv.h"
+#include "tests/support/TestTls.h"
 #include "tests/view/pane/PaneNoticeText.h"
 
 namespace vex {
@@ -31,6 +34,8 @@ TEST(UnavailableImage, ThePaneSaysTheImageIsNotAvailableAndWhy) {
         // Writes the archive's folder; returns the UID to fail with 404, or empty.
         std::string (*make)(const std::string& folder);
         const char* reasonHas;
+        bool selfSigned = false;  // the archive speaks https with a certificate signed by its own key
+        const char* status = "Status: images not available: 1";
     };
     const Case cases[] = {
         {"an image the archive answers 404 for",
@@ -54,6 +59,14 @@ TEST(UnavailableImage, ThePaneSaysTheImageIsNotAvailableAndWhy) {
              return std::string();
          },
          "1.2.840.10008.1.2.4.100"},
+        {"an image of an https archive whose certificate is self-signed",
+         [](const std::string& folder) {
+             std::filesystem::copy_file(test::PydicomFile("CT_small.dcm"), folder + "/ct.dcm");
+             return std::string();
+         },
+         "The archive's certificate is not trusted: SSL certificate problem: self-signed certificate", true,
+         "Status: the archive's certificate is not trusted (SSL certificate problem: self-signed certificate); "
+         "images not available: 1"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -67,6 +80,10 @@ TEST(UnavailableImage, ThePaneSaysTheImageIsNotAvailableAndWhy) {
         ASSERT_EQ(server.Images().size(), 1u);
         const std::string uid = server.Images()[0].SopUid;
         if (!failing.empty()) server.SetFault(archive::kViewer, failing, archive::TFault::NotFound);
+        if (c.selfSigned) {
+            const test::TLoopbackTls tls = test::MakeSelfSignedTls(env.Root());
+            server.UseTls(tls.CertFile, tls.KeyFile);
+        }
         ASSERT_TRUE(server.Start());
         StoreSettingsCookie(cookie::IdleStatus, cookie::IdleOff);
         StoreSettingsCookie(cookie::ShowTraffic, cookie::False);
@@ -81,7 +98,7 @@ TEST(UnavailableImage, ThePaneSaysTheImageIsNotAvailableAndWhy) {
         const std::string drawn = test::NoticeText(pane);
         EXPECT_NE(drawn.find("Image not available"), std::string::npos) << drawn;
         EXPECT_NE(drawn.find(c.reasonHas), std::string::npos) << drawn;
-        EXPECT_EQ(form->StatusLabel->text(), "Status: images not available: 1");
+        EXPECT_EQ(form->StatusLabel->text().toStdString(), c.status);
         // Given up: no worker is started for it again while the pane shows it.
         auto requests = [&] {
             size_t n = 0;
@@ -98,6 +115,62 @@ TEST(UnavailableImage, ThePaneSaysTheImageIsNotAvailableAndWhy) {
         server.Release();
         server.Stop();
     }
+}
+
+
+// An object the viewer refuses (the archive sends another image's file) is given up; the status
+// line goes on counting it when the user shows the next study, whose image is already in the
+// cache, and when they come back to the pane that says the image is not available. A state at
+// rest ("preloading finished", "idle") does not paint the line green over it.
+TEST(UnavailableImage, TheStatusLineKeepsCountingARefusedObjectAtTheNextSeries) {
+    TVeXTestEnv env;
+    platform::TRecordingNotifier notices;
+    platform::TScopedNotifier notifier(notices);
+    archive::TArchiveServer server(env.PydicomArchive());
+    ASSERT_EQ(server.Images().size(), 2u);
+    // One study each; the first is shown first.
+    const std::string refused = server.Images()[0].SopUid, other = server.Images()[1].SopUid;
+    server.SetFault(archive::kViewer, refused, archive::TFault::OtherImage);
+    ASSERT_TRUE(server.Start());
+    StoreSettingsCookie(cookie::ShowTraffic, cookie::False);
+    StoreSettingsCookie(cookie::DownloadTarget, cookie::AllStudies);
+    auto form = std::make_unique<TVeX>();
+    TVeXTestEnv::PutPage(*form, server);
+    ASSERT_TRUE(TVeXTestEnv::WaitFor([&] { return form->Started; }));
+    TdView& pane = *form->dView1;
+    const std::string cache = env.Root() + "/cache/VeVODI/VeX2" + TCommonHelper::CacheDay() + "/";
+    const std::string counted = "Status: images not available: 1";
+    auto settled = [&] {
+        return form->AllLoaded && !form->PrimaryRunning && !form->SecondaryRunning && !form->PrimaryRequested &&
+               !form->SecondaryRequested;
+    };
+    // The first study given up, the second preloaded.
+    ASSERT_TRUE(TVeXTestEnv::WaitFor(
+        [&] { return pane.FReadErrorShown && settled() && std::filesystem::is_regular_file(cache + other); }, 30000))
+        << form->StatusLabel->text().toStdString();
+    EXPECT_EQ(pane.FNoticeHeadline, "Image not available");
+    EXPECT_EQ(form->StatusLabel->text().toStdString(), counted);
+    struct Step {
+        int study;
+        const char* shows;
+    } steps[] = {{1, "the next study's image"}, {0, "the notice again"}};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.shows);
+        form->StudyComboBox->setCurrentIndex(step.study);
+        ASSERT_TRUE(TVeXTestEnv::WaitFor(
+            [&] {
+                return settled() && (step.study == 1 ? !pane.FReadErrorShown && pane.GetDCMfilename().ends_with("/" + other)
+                                                     : pane.FReadErrorShown);
+            },
+            8000));
+        // The idle timer and the request poll have had their turns.
+        TVeXTestEnv::WaitFor([] { return false; }, 1500);
+        EXPECT_EQ(form->StatusLabel->text().toStdString(), counted);
+    }
+    EXPECT_EQ(form->FailedImages->GivenUpCount(), 1u);
+    form.reset();
+    server.Release();
+    server.Stop();
 }
 
 }  // namespace

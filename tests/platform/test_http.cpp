@@ -305,6 +305,52 @@ TEST_F(HttpTest, HttpsRedirectsStayOnHttps) {
     secure.Stop();
 }
 
+// A certificate the client refuses is named as such, with libcurl's reason (OpenSSL's words), so
+// that the user hears why an https archive gives nothing: an authority nobody trusts, a server
+// that signed its own certificate, a certificate for another host. Nothing is asked, nothing kept.
+TEST_F(HttpTest, ARefusedCertificateIsNamedWithLibcurlsReason) {
+    const test::TLoopbackTls authority = test::MakeLoopbackTls(out_.Path());
+    const test::TLoopbackTls self = test::MakeSelfSignedTls(out_.Path());
+    struct Case {
+        const char* what;
+        const test::TLoopbackTls& tls;
+        bool trustAuthority;
+        const char* host;
+        const char* reason;
+    } cases[] = {
+        {"an authority nobody trusts", authority, false, "127.0.0.1",
+         "SSL certificate problem: unable to get local issuer certificate"},
+        {"a self-signed certificate", self, false, "127.0.0.1", "SSL certificate problem: self-signed certificate"},
+        {"a certificate for another host", authority, true, "localhost",
+         "SSL: no alternative certificate subject name matches target host name 'localhost'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        archive::TArchiveServer secure(folder_.Path());
+        secure.UseTls(c.tls.CertFile, c.tls.KeyFile);
+        ASSERT_TRUE(secure.Start());
+        SetLoopbackTrustFile(c.trustAuthority ? authority.CaFile : "");
+        std::string url = secure.BaseUrl() + "/viewer.php?uid=1.2.3.4.1";
+        url.replace(url.find("127.0.0.1"), 9, c.host);
+        {
+            THttpClient client(options_);
+            const THttpResult r = client.GetToFile(url, out_.File("image"));
+            EXPECT_EQ(r.Outcome, THttpOutcome::Failed);
+            EXPECT_TRUE(r.CertificateRefused);
+            EXPECT_EQ(r.Reason, c.reason);
+            EXPECT_EQ(r.Status, 0);
+            EXPECT_FALSE(fs::exists(out_.File("image")));
+        }
+        SetLoopbackTrustFile("");
+        EXPECT_TRUE(secure.Requests().empty());
+        secure.Stop();
+    }
+    // A failure of another kind is no certificate's.
+    THttpClient client(options_);
+    const THttpResult r = client.GetToFile(server_->BaseUrl() + "/viewer.php?uid=9.9", out_.File("missing"));
+    EXPECT_FALSE(r.CertificateRefused);
+}
+
 // Counts the times a file of the given name is put into place in a folder (the store replaces its
 // file by renaming a new one over it).
 class ReplacementCounter {

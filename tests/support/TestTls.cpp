@@ -87,4 +87,20 @@ TLoopbackTls MakeLoopbackTls(const std::string& folder) {
     return tls;
 }
 
+TLoopbackTls MakeSelfSignedTls(const std::string& folder) {
+    KeyPtr key(EVP_EC_gen("P-256"));
+    CertPtr cert = key ? MakeCertificate(key.get(), "127.0.0.1", 1, nullptr, key.get(),
+                                         {{NID_basic_constraints, "critical,CA:FALSE"},
+                                          {NID_key_usage, "critical,digitalSignature"},
+                                          {NID_ext_key_usage, "serverAuth"},
+                                          {NID_subject_alt_name, "IP:127.0.0.1"}})
+                       : nullptr;
+    TLoopbackTls tls{folder + "/self.pem", folder + "/self.pem", folder + "/self.key"};
+    if (!cert || !WritePem(tls.CertFile, cert.get(), nullptr) || !WritePem(tls.KeyFile, nullptr, key.get())) {
+        ADD_FAILURE() << "cannot make the self-signed certificate in " << folder;
+        return {};
+    }
+    return tls;
+}
+
 }  // namespace vex::test

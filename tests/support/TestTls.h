@@ -17,4 +17,8 @@ struct TLoopbackTls {
 // OpenSSL cannot make them.
 TLoopbackTls MakeLoopbackTls(const std::string& folder);
 
+// A server certificate for 127.0.0.1 signed by its own key, as a server set up without an
+// authority has one: "self.pem" and "self.key" in `folder` (CaFile names the certificate itself).
+TLoopbackTls MakeSelfSignedTls(const std::string& folder);
+
 }  // namespace vex::test

@@ -276,26 +276,32 @@ TEST_F(ArchiveFixture, FaultsOfTheArchiveLeaveNothingUnderTheFinalNameAndTheWork
 }
 
 // An answer is kept only when it is the object asked for. Another image's file under the asked
-// UID is a failed try (both UIDs logged), given up after three; a second answer that the archive
+// UID is a failed try (both UIDs logged), given up after three. A second answer that the archive
 // sends on the kept-alive connection ahead of the next request's own is refused the same way and
-// the connection dropped, so the next try, on a new connection, gets the right file.
+// the connection dropped; as any refused answer that came on a connection used before, it costs
+// no try: the image is asked for at once on a fresh connection, and that answer counts (so the
+// swapped file, met once on a used connection each time image 3 has arrived before it, costs up to
+// two requests a try).
 TEST_F(ArchiveFixture, OnlyTheObjectAskedForIsKept) {
     struct Case {
         const char* name;
         TFault fault;
+        const char* faulty;    // the image whose answers are faulty ("" all)
         int count;
-        bool arrives;            // image 2 in the end
-        size_t requestsOfTwo;    // requests for image 2
-        long connections;        // the worker opened
+        bool arrives;          // image 2 in the end
+        size_t requestsOfTwo;  // requests for image 2
+        long connections;      // the worker opened
+        size_t failedTries;    // tries of image 2 that counted as failed
     } cases[] = {
-        {"another image's file", TFault::OtherImage, -1, false, 3, 3},
-        {"a second answer after image 1", TFault::ExtraAnswer, 1, true, 2, 2},
+        {"another image's file", TFault::OtherImage, "2", -1, false, 5, 5, 3},
+        {"a second answer after image 1", TFault::ExtraAnswer, "1", 1, true, 2, 2, 0},
+        {"a second answer after every image", TFault::ExtraAnswer, "", -1, true, 2, 3, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         server_->ClearFaults();
         server_->ClearRequests();
-        server_->SetFault(archive::kViewer, c.fault == TFault::OtherImage ? Uid(2) : Uid(1), c.fault, c.count);
+        server_->SetFault(archive::kViewer, *c.faulty ? Uid(std::atoi(c.faulty)) : "", c.fault, c.count);
         test::ScopedTempDir cache;
         const std::vector<int> images = {1, 2, 3};
         auto db = Registry(images);
@@ -313,6 +319,9 @@ TEST_F(ArchiveFixture, OnlyTheObjectAskedForIsKept) {
         for (const auto& r : server_->Requests()) requestsOfTwo += r.Target.find("uid=" + Uid(2)) != std::string::npos;
         EXPECT_EQ(requestsOfTwo, c.requestsOfTwo);
         EXPECT_EQ(run->worker->ConnectionsOpened(), c.connections);
+        size_t failedTries = 0;
+        for (const auto& line : capture.Lines()) failedTries += line.find("download failed") != std::string::npos;
+        EXPECT_EQ(failedTries, c.failedTries);
         const std::string other = c.fault == TFault::OtherImage ? Uid(3) : Uid(1);
         EXPECT_TRUE(HasLine(capture, "asked for " + Uid(2) + ", received " + other));
         for (const auto& entry : fs::directory_iterator(cache.Path()))

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <utility>
 
 #include "ViewerPlugin/core/Numbers.h"
 #include "ViewerPlugin/dicom/DatasetTree.h"
@@ -250,17 +251,45 @@ bool CopyDicomRecord(const TdcmHdrObj& hdr, DICOMdata& info, int32_t frame, std:
         info.WindowCenter = kNoWindow;
     }
     if (!(info.RescaleSlope >= 0.00001f)) info.RescaleSlope = 1.0f;
-    // Overlay plane 0.
-    if (hdr.HasElement(0x6000, 0x0010)) {
-        c.Int(info.OverlayRows[0], 0x6000, 0x0010);
-        c.Int(info.OverlayColumns[0], 0x6000, 0x0011);
-        c.Int(info.OverlayBitsAllocated[0], 0x6000, 0x0100);
-        c.Int(info.OverlayBitPosition[0], 0x6000, 0x0102);
-        info.LastOverlay = 0;
-        if (!c.Int(info.OverlayOriginY[0], 0x6000, 0x0050, 1)) info.OverlayOriginY[0] = 0;
-        if (!c.Int(info.OverlayOriginX[0], 0x6000, 0x0050, 2)) info.OverlayOriginX[0] = 0;
+    // Overlay planes, each at its group's place.
+    for (const TOverlayPlane& plane : ReadOverlayPlanes(hdr)) {
+        const int i = (plane.Group - 0x6000) / 2;
+        info.OverlayRows[i] = plane.Rows;
+        info.OverlayColumns[i] = plane.Columns;
+        info.OverlayBitsAllocated[i] = plane.BitsAllocated;
+        info.OverlayBitPosition[i] = plane.BitPosition;
+        info.OverlayOriginY[i] = plane.OriginRow;
+        info.OverlayOriginX[i] = plane.OriginColumn;
+        info.OverlayDataBytes[i] = static_cast<int32_t>(std::min<size_t>(plane.Data.size(), INT32_MAX));
+        info.LastOverlay = i;
     }
     return true;
+}
+
+std::vector<TOverlayPlane> ReadOverlayPlanes(const TdcmHdrObj& hdr) {
+    std::vector<TOverlayPlane> planes;
+    const Copier c(hdr);
+    const bool bigEndian = hdr.GetTagValue({0x0002, 0x0010}) == "1.2.840.10008.1.2.2";
+    for (int32_t group = 0x6000; group <= 0x601E; group += 2) {
+        TOverlayPlane plane;
+        plane.Group = group;
+        if (!c.Int(plane.Rows, group, 0x0010) || !c.Int(plane.Columns, group, 0x0011)) continue;
+        if (!c.Int(plane.OriginRow, group, 0x0050, 1)) plane.OriginRow = 1;
+        if (!c.Int(plane.OriginColumn, group, 0x0050, 2)) plane.OriginColumn = 1;
+        c.Int(plane.BitsAllocated, group, 0x0100);
+        c.Int(plane.BitPosition, group, 0x0102);
+        if (c.Int(plane.Frames, group, 0x0015) && plane.Frames < 1) plane.Frames = 0;
+        if (!c.Int(plane.FrameOrigin, group, 0x0051)) plane.FrameOrigin = 1;
+        if (const TdcmTag* data = hdr.FindTag(group, 0x3000)) {
+            plane.HasData = true;
+            plane.Data.assign(data->Value.begin(), data->Value.end());
+            // Words of a big endian file hold their bits from the word's lowest on.
+            if (bigEndian && data->VR == "OW")
+                for (size_t k = 0; k + 1 < plane.Data.size(); k += 2) std::swap(plane.Data[k], plane.Data[k + 1]);
+        }
+        planes.push_back(std::move(plane));
+    }
+    return planes;
 }
 
 }  // namespace vex

@@ -4,8 +4,10 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "ViewerPlugin/view/image/DICOMdata.h"
+#include "ViewerPlugin/view/render/FrameFormats.h"
 
 namespace vex {
 
@@ -19,9 +21,16 @@ bool IsStructuredReportClass(const std::string& sopClassUID);
 // Copies the header of `hdr` into `info` (which the caller has reset): dimensions, spacing,
 // identification, dates, texts, shutter, photometric, sign, rescale, window, bits, geometry, the
 // compression flags of the transfer syntax, the per-frame values of frame `frame` (from 1) of an
-// enhanced multi-frame object where that frame has them, and overlay plane 0. The pixel data's
+// enhanced multi-frame object where that frame has them, and the overlay planes (plane i of group
+// 6000 + 2i, LastOverlay the last the file holds; OverlayOriginX holds the origin's column and
+// stays -1 at plane 0 when the file has no plane). The pixel data's
 // position and length come from the reader. False, with `error` set, when the pixel data lies
 // beyond what the record can address (offsets and lengths are 32-bit).
 bool CopyDicomRecord(const TdcmHdrObj& hdr, DICOMdata& info, int32_t frame, std::string& error);
+
+// The overlay planes of groups 6000 to 601E (even) that the dataset holds, a plane being a group
+// with Overlay Rows and Columns, in group order. Origin 1\1 and one bit at position 0 where the
+// file gives none.
+std::vector<TOverlayPlane> ReadOverlayPlanes(const TdcmHdrObj& hdr);
 
 }  // namespace vex

@@ -142,6 +142,7 @@ void TdView::ReleaseDICOMmemory() {
     FCacheCount16 = 0;
     release(FCacheBuffer16);
     FPaletteMaxIndex = 0;
+    FSupplementalPalette.Clear();
     FValueMin = 0;
     FCurrentPR = nullptr;
     FPolyAnno.reset();

@@ -344,7 +344,7 @@ void TdView::SetDCMunloadImages(int32_t value) {
     }
     Image.Picture.Clear();
     SelectBox.Brush.Color = kSelectBoxOff;
-    if (FDicomInfo.LastOverlay >= 0) std::vector<uint8_t>().swap(FOverlayData);
+    std::vector<uint8_t>().swap(FOverlayMask);
     RequestRepaint();
 }
 

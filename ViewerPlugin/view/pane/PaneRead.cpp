@@ -54,6 +54,7 @@ std::string FrameVoiFunction(const TdcmHdrObj& hdr, int32_t frame) {
 
 void TdView::ClearDicomInfo(DICOMdata& info) {
     FPaletteMaxIndex = 0;
+    FSupplementalPalette.Clear();
     DICOMdataDefaults(info);
 }
 
@@ -76,6 +77,7 @@ std::shared_ptr<TdcmHdrObj> TdView::NewOwnDataset() {
 void TdView::ReadDICOMObject(DICOMdata& info, bool& loaded, const std::string& fileName, std::string_view contents) {
     loaded = false;
     FPaletteMaxIndex = 0;
+    FSupplementalPalette.Clear();
     const bool useCache = FCacheList != nullptr && CacheDicomObjects;
     if (useCache && FCurrentFrame < 2) {
         std::shared_ptr<TdcmHdrObj> cached;
@@ -123,8 +125,10 @@ void TdView::ReadDICOMObject(DICOMdata& info, bool& loaded, const std::string& f
     }
     try {
         FPaletteMaxIndex = ReadPalette(*FHdrObj, info, FColorTables);
+        ReadSupplementalPalette(*FHdrObj, info, FSupplementalPalette);
     } catch (const std::exception&) {
         FPaletteMaxIndex = 0;
+        FSupplementalPalette.Clear();
     }
     if (useCache && FHdrObj->OwnerView == this) FCacheList->AddImageData(fileName, FHdrObj);
     loaded = true;

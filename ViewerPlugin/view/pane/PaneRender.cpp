@@ -16,6 +16,7 @@
 #include "ViewerPlugin/dicom/PresentationState.h"
 #include "ViewerPlugin/view/image/HeaderReader.h"
 #include "ViewerPlugin/view/image/PixelDecoders.h"
+#include "ViewerPlugin/view/pane/DicomRecord.h"
 #include "ViewerPlugin/view/pane/TdView.h"
 #include "ViewerPlugin/view/render/FrameFormats.h"
 #include "platform/Notifier.h"
@@ -448,13 +449,13 @@ bool TdView::ReadFrame(const TFrameSource& src, int32_t frame, double W, TGrid& 
     if (frameBytes < 1) return false;
     if (frame > std::max(1, info.Frames) && FVolumeFileCount < 2)
         throw EFrameMissing("frame " + IntToStr(frame) + " of " + IntToStr(info.Frames));
-    // Overlay plane 0 of the shown image.
-    if (info.LastOverlay >= 0 && info.OverlayOriginX[0] >= 0 && FHdrObj) {
-        const TdcmTag* tag = FHdrObj->FindTag(0x6000, 0x3000);
-        FOverlayData.assign(tag ? tag->Value.begin() : std::string::const_iterator{},
-                            tag ? tag->Value.end() : std::string::const_iterator{});
-        info.OverlayDataBytes[0] = static_cast<int32_t>(std::min<size_t>(FOverlayData.size(), INT32_MAX));
-    }
+    // The overlay planes of the shown image (a file of a volume has its own, not read here): each
+    // format marks them from the frame's samples as stored, before their unused bits go.
+    FOverlayMask.clear();
+    const bool overlays = info.LastOverlay >= 0 && FShowBitmapOverlay && FHdrObj && !src.FromFile;
+    const auto markOverlays = [&](std::span<const uint16_t> samples) {
+        if (overlays) MarkOverlays(frame, samples);
+    };
     // A palette image of 16 bits allocated becomes RGB through its palette as it is read.
     const bool colour = (info.PaletteRedOffset != 0 && info.SamplesPerPixel == 3) ||
                         (info.RLECompressed && info.PaletteRedOffset != 0) ||
@@ -482,6 +483,7 @@ bool TdView::ReadFrame(const TFrameSource& src, int32_t frame, double W, TGrid& 
             Image.Picture.Clear();
             return false;
         }
+        markOverlays({});
         return ReadColourFrame(src, frame, pixels, frameIndex);
     }
     switch (bitsAllocated) {
@@ -498,6 +500,7 @@ bool TdView::ReadFrame(const TFrameSource& src, int32_t frame, double W, TGrid& 
             FCount24 = 0;
             info.BitsAllocated = 8;
             FOneBitImage = oneBitKey;
+            markOverlays({});
             return Finish8(pixels, W, g);
         }
         case 8: {
@@ -515,6 +518,7 @@ bool TdView::ReadFrame(const TFrameSource& src, int32_t frame, double W, TGrid& 
                 swapPairs = info.LittleEndian == 0 && fb.HeldAsOW;
             }
             if (swapPairs) SwapBytePairs(std::span<uint8_t>(FBuffer8.data(), static_cast<size_t>(pixels / 2 * 2)));
+            if (overlays) markOverlays(std::vector<uint16_t>(FBuffer8.begin(), FBuffer8.begin() + pixels));
             return Finish8(pixels, W, g);
         }
         case 12:
@@ -535,11 +539,13 @@ bool TdView::ReadFrame(const TFrameSource& src, int32_t frame, double W, TGrid& 
             if (Compressed(info) && bitsAllocated == 16) {
                 if (!Decode(frame)) return false;
                 if (info.GEGenesisCompressed == false && info.RLECompressed) info.MaxPixelValue = 32767;
+                markOverlays(span);
                 range = NormalizeSamples(span, info.BitsStored, info.Signed);
             } else if (bitsAllocated == 12) {
                 TFrameBytes fb;
                 fb.Load(FHdrObj.get(), src, src.FixedOffset ? 0 : frameIndex * frameBytes, frameBytes);
                 Unpack12(fb.Bytes, span, info.LittleEndian != 0);
+                markOverlays(span);
                 range = NormalizeSamples(span, info.BitsStored, info.Signed);
             } else {
                 TFrameBytes fb;
@@ -547,10 +553,17 @@ bool TdView::ReadFrame(const TFrameSource& src, int32_t frame, double W, TGrid& 
                 if (info.LittleEndian != 1 && !info.GEGenesisCompressed) {
                     std::memcpy(samples, fb.Bytes.data(), static_cast<size_t>(2 * pixels));
                     SwapSamples(span);
+                    markOverlays(span);
                     range = NormalizeSamples(span, info.BitsStored, info.Signed);
                 } else if (DrawsInOneTablePass(W)) {
                     range = CopySamplesIntoPicture(fb.Bytes.data(), span);
                 } else {
+                    if (overlays) {
+                        std::vector<uint16_t> stored(static_cast<size_t>(pixels));
+                        for (size_t i = 0; i < stored.size(); ++i)
+                            stored[i] = static_cast<uint16_t>(fb.Bytes[2 * i] | (fb.Bytes[2 * i + 1] << 8));
+                        markOverlays(stored);
+                    }
                     range = CopyNormalizeSamples(fb.Bytes.data(), span, info.BitsStored, info.Signed);
                 }
             }
@@ -619,15 +632,10 @@ bool TdView::ReadColourFrame(const TFrameSource& src, int32_t frame, int64_t pix
     }
     if (info.Photometric == 4 && !FLossyPicture) YbrToRgb(FBuffer24);
     BestFitZoom();
-    if (info.LastOverlay >= 0 && info.OverlayBitsAllocated[0] == 1 && info.OverlayOriginX[0] >= 0 &&
-        FShowBitmapOverlay && !FLossyPicture) {
-        ForEachOverlayPoint(std::span<const uint8_t>(FOverlayData.data(),
-                                                     std::min<size_t>(FOverlayData.size(),
-                                                                      static_cast<size_t>(std::max(0, info.OverlayDataBytes[0])))),
-                            info.OverlayRows[0], info.OverlayColumns[0], info.OverlayOriginY[0], info.OverlayOriginX[0],
-                            info.Rows, info.Columns, [&](int64_t i) {
-                                std::memset(FBuffer24.data() + 3 * i, 255, 3);
-                            });
+    if (!FLossyPicture) {
+        const size_t n = std::min(FOverlayMask.size(), FBuffer24.size() / 3);
+        for (size_t i = 0; i < n; ++i)
+            if (FOverlayMask[i]) std::memset(FBuffer24.data() + 3 * i, 255, 3);
     }
     return true;
 }
@@ -686,7 +694,6 @@ bool TdView::ReadDeepColourFrame(const TFrameSource& src, int32_t frame, int64_t
 }
 
 bool TdView::Finish8(int64_t pixels, double W, TGrid& g) {
-    DICOMdata& info = FDicomInfo;
     const size_t n = static_cast<size_t>(std::min<int64_t>(pixels, static_cast<int64_t>(FBuffer8.size())));
     uint8_t lo = 255, hi = 0;
     for (size_t i = 0; i < n; ++i) {
@@ -704,6 +711,9 @@ bool TdView::Finish8(int64_t pixels, double W, TGrid& g) {
         FDCMwinWidth = FValueRange;
         FDCMwinCenter = FValueMid;
     }
+    // The overlay planes over the frame (each tile of a grid its own frame's).
+    for (size_t i = 0; i < std::min(n, FOverlayMask.size()); ++i)
+        if (FOverlayMask[i]) FBuffer8[i] = 255;
     if (g.Active) {
         if (g.Tile == 1) g.Bytes.assign(static_cast<size_t>(g.Columns * g.Rows), hi);
         CopyTile(FBuffer8.data(), g.Bytes.data(), 1, g);
@@ -711,21 +721,20 @@ bool TdView::Finish8(int64_t pixels, double W, TGrid& g) {
         FBuffer8 = std::move(g.Bytes);
         FCount8 = static_cast<int32_t>(FBuffer8.size());
     }
-    if (info.LastOverlay >= 0 && info.OverlayBitsAllocated[0] == 1 && info.OverlayOriginX[0] >= 0 &&
-        FShowBitmapOverlay) {
-        const int32_t cols = g.Active ? static_cast<int32_t>(g.Columns) : info.Columns;
-        const int32_t rows = g.Active ? static_cast<int32_t>(g.Rows) : info.Rows;
-        ForEachOverlayPoint(OverlayBits(), info.OverlayRows[0], info.OverlayColumns[0], info.OverlayOriginY[0],
-                            info.OverlayOriginX[0], rows, cols, [&](int64_t i) {
-                                if (static_cast<size_t>(i) < FBuffer8.size()) FBuffer8[static_cast<size_t>(i)] = 255;
-                            });
-    }
     return true;
 }
 
-std::span<const uint8_t> TdView::OverlayBits() const {
-    const size_t declared = static_cast<size_t>(std::max(0, FDicomInfo.OverlayDataBytes[0]));
-    return std::span<const uint8_t>(FOverlayData.data(), std::min(FOverlayData.size(), declared));
+void TdView::MarkOverlays(int32_t frame, std::span<const uint16_t> samples) {
+    const DICOMdata& info = FDicomInfo;
+    FOverlayMask.clear();
+    if (!FHdrObj || info.Rows <= 0 || info.Columns <= 0) return;
+    for (const TOverlayPlane& plane : ReadOverlayPlanes(*FHdrObj)) {
+        const std::vector<uint8_t> bits = OverlayFrameBits(plane, frame, samples);
+        if (bits.empty()) continue;
+        if (FOverlayMask.empty()) FOverlayMask.assign(static_cast<size_t>(info.Rows) * static_cast<size_t>(info.Columns), 0);
+        ForEachOverlayPoint(bits, plane.Rows, plane.Columns, plane.OriginRow, plane.OriginColumn, info.Rows,
+                            info.Columns, [&](int64_t i) { FOverlayMask[static_cast<size_t>(i)] = 1; });
+    }
 }
 
 bool TdView::Finish16(int64_t pixels, double W, TGrid& g) {
@@ -762,20 +771,22 @@ bool TdView::Finish16(int64_t pixels, double W, TGrid& g) {
             RescaleTile(std::span<uint16_t>(samples, static_cast<size_t>(pixels)), g);
         }
     }
-    // Overlay plane burnt in above every stored value.
-    if (info.LastOverlay >= 0 && info.OverlayBitsAllocated[0] == 1 && info.OverlayOriginX[0] >= 0 &&
-        FShowBitmapOverlay && info.OverlayDataBytes[0] > 0) {
+    // Overlay planes burnt in above every stored value.
+    if (!FOverlayMask.empty()) {
         uint16_t mark;
         if (bs < 16) mark = static_cast<uint16_t>(info.Signed ? (1 << (bs - 1)) : (1 << bs));
         else mark = info.Signed ? 0x7FFF : 0xFFFF;
-        ForEachOverlayPoint(OverlayBits(), info.OverlayRows[0], info.OverlayColumns[0], info.OverlayOriginY[0],
-                            info.OverlayOriginX[0], info.Rows, info.Columns, [&](int64_t i) { samples[i] = mark; });
+        const int64_t n = std::min<int64_t>(pixels, static_cast<int64_t>(FOverlayMask.size()));
+        for (int64_t i = 0; i < n; ++i)
+            if (FOverlayMask[static_cast<size_t>(i)]) samples[i] = mark;
     }
     // Overlay bits embedded in the stored values are removed when overlays are not shown.
-    const int bitPos = info.OverlayBitPosition[0];
-    if (info.LastOverlay >= 0 && bitPos > 0 && bitPos < 16 && !FShowBitmapOverlay && !info.Signed && bs > bitPos) {
-        const uint16_t keep = static_cast<uint16_t>(~(1u << bitPos));
-        for (int64_t i = 0; i < pixels; ++i) samples[i] &= keep;
+    for (int32_t plane = 0; plane <= std::min(info.LastOverlay, kMaxOverlayPlanes - 1); ++plane) {
+        const int bitPos = info.OverlayBitPosition[static_cast<size_t>(plane)];
+        if (bitPos > 0 && bitPos < 16 && !FShowBitmapOverlay && !info.Signed && bs > bitPos) {
+            const uint16_t keep = static_cast<uint16_t>(~(1u << bitPos));
+            for (int64_t i = 0; i < pixels; ++i) samples[i] &= keep;
+        }
     }
     int lo = info.MinPixelValue, hi = info.MaxPixelValue;
     if (lo == hi) {

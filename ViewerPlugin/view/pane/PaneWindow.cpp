@@ -80,6 +80,26 @@ bool TdView::ApplyWindow(double Center, double Width) {
         if (voi) return static_cast<uint16_t>(std::clamp(GetStoredPixel(static_cast<int32_t>(i)) + off, 0, 65535));
         return static_cast<uint16_t>(FBuffer16[i] + off);
     };
+    if (FSupplementalPalette.Active()) {
+        // A grey image's palette: the values in its range show its colours as they are, the
+        // others their grey through the window (and the colour scheme).
+        const TGreyTable grey = FWindowTables.GreyTable(key);
+        std::vector<uint8_t> levels(n);
+        if (voi) {
+            for (size_t i = 0; i < n; ++i) levels[i] = grey.Entries[index(i)];
+        } else {
+            LookUpGrey(reinterpret_cast<const uint16_t*>(FBuffer16.data()), n, grey, off, levels.data());
+        }
+        // Signed samples that a filter or a free turn made unsigned hold their stored value plus
+        // half the range until the frame is read again.
+        const bool shifted = !FUnsignedImage.empty() && FUnsignedImage == FDCMfilename + "|" + info.SOPInstanceUID;
+        const int64_t offset = shifted ? -(int64_t{1} << (std::clamp(info.BitsStored, 1, 16) - 1)) : 0;
+        std::vector<uint8_t> rgb(3 * n);
+        ColourSupplemental(reinterpret_cast<const uint16_t*>(FBuffer16.data()), info.Signed, offset, levels.data(), n,
+                           FSupplementalPalette, FColorTables, rgb.data());
+        ScaleStretch(FBufferRows, FBufferColumns, 24, rgb.data(), false);
+        return true;
+    }
     if (!direct) {
         ScaleStretch(FBufferRows, FBufferColumns, 8, FWindowTables.Grey(key), false);
         return true;
@@ -135,7 +155,7 @@ bool TdView::DrawsInOneTablePass(double W) const {
     const DICOMdata& info = FDicomInfo;
     // A picture kept under this view is shown instead of any pass.
     return FDrawAfterRead && W >= 0 && info.LastOverlay < 0 && !(UseVoiLut && FVoiLut.Bits == 16) && ICPLutMode < 32 &&
-           FPaletteMaxIndex == 0 && FBufferColumns > 0 && FBufferRows > 0 &&
+           FPaletteMaxIndex == 0 && !FSupplementalPalette.Active() && FBufferColumns > 0 && FBufferRows > 0 &&
            SqueezedSize(FBufferColumns, FBufferRows) == TSize{FBufferColumns, FBufferRows} &&
            FittedZoom() == 100 && !HasKeptPresentation(FBufferColumns, FBufferRows, 100);
 }
@@ -238,6 +258,16 @@ bool TdView::ScaleStretch(int32_t Rows, int32_t Columns, int32_t Bits, const uin
                 pal[static_cast<size_t>(i)] = {FColorTables[0][static_cast<size_t>(e)],
                                                FColorTables[1][static_cast<size_t>(e)],
                                                FColorTables[2][static_cast<size_t>(e)]};
+            }
+            if (FSupplementalPalette.Active() && FCount16 == 0 && Buffer == FBuffer8.data()) {
+                // An 8-bit grey image's palette: its colours, unwindowed, for the values it maps.
+                for (int i = 0; i < 256; ++i) {
+                    const int stored = info.Signed ? static_cast<int8_t>(i) : i;
+                    if (!FSupplementalPalette.Holds(stored)) continue;
+                    const auto k = static_cast<size_t>(stored - FSupplementalPalette.First);
+                    pal[static_cast<size_t>(i)] = {FSupplementalPalette.Colours[0][k], FSupplementalPalette.Colours[1][k],
+                                                   FSupplementalPalette.Colours[2][k]};
+                }
             }
             // Non-square pixels are squeezed in the buffers before the turn (SqueezeBuffers).
             TPicture& target = pic;

@@ -249,7 +249,7 @@ TdView::~TdView() {
         ResetRescaleCache();
     } catch (...) {
     }
-    FOverlayData.clear();
+    FOverlayMask.clear();
     // A dataset the cache list or another pane also holds lives on with them.
     try {
         FHdrObj.reset();

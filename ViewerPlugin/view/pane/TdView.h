@@ -34,6 +34,7 @@
 #include "ViewerPlugin/view/render/Picture.h"
 #include "ViewerPlugin/view/image/PixelDecoders.h"
 #include "ViewerPlugin/view/render/Convolve.h"
+#include "ViewerPlugin/view/render/SupplementalPalette.h"
 #include "ViewerPlugin/view/render/WindowTable.h"
 #include "ViewerPlugin/view/tools/MsmtList.h"
 #include "ViewerPlugin/view/tools/RegionStats.h"
@@ -163,7 +164,9 @@ public:
     std::vector<int16_t> FCacheBuffer16;
     int32_t FCacheCount16 = 0;
     int32_t FPaletteMaxIndex = 0;
-    std::vector<uint8_t> FOverlayData;
+    TSupplementalPalette FSupplementalPalette;  // a grey image's palette: colours for the values in its range
+    // The frame being read: 1 where a shown overlay plane covers the pixel; empty when none does.
+    std::vector<uint8_t> FOverlayMask;
     int32_t FBufferColumns = 0;  // the buffers' size: as turned
     int32_t FBufferRows = 0;
     // The buffers' size as read, before mirrors and turns (a frame grid's composed size): what
@@ -705,7 +708,10 @@ private:
     int32_t FittedZoom() const;
     // A tile's samples brought to the grid's stored-value scale (nearest, clamped to its range).
     void RescaleTile(std::span<uint16_t> samples, TGrid& g) const;
-    std::span<const uint8_t> OverlayBits() const;
+    // FOverlayMask for image frame `frame` of the pane's dataset, from every overlay plane that
+    // shows on it; `samples` are the frame's samples as stored (their unused high bits kept), for
+    // planes that lie in them.
+    void MarkOverlays(int32_t frame, std::span<const uint16_t> samples);
     void CopyTile(const uint8_t* frame, uint8_t* grid, int32_t sampleSize, const TGrid& g) const;
     // The frame of each cell of the grid set by DCMSetMosaic, row by row: counted on from
     // `first`, one a cell, while they are at most `total`; 0 past the last.

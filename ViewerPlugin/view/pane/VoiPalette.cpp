@@ -94,8 +94,67 @@ void ReadVoiLut(const TdcmHdrObj& hdr, const DICOMdata& info, TVOI_LUT& lut) {
     }
 }
 
+namespace {
+
+// One channel of the palette (c: 0 red, 1 green, 2 blue): its entries as display bytes and the
+// first stored value mapped (read as signed when the samples are). False when the file has none.
+bool ReadPaletteChannel(const TdcmHdrObj& hdr, int c, bool littleEndian, bool signedFirst, std::vector<uint8_t>& entries,
+                        int64_t& first) {
+    entries.clear();
+    first = 0;
+    const TdcmTag* tag = hdr.FindTag(0x0028, 0x1201 + c);
+    const TdcmTag* segmented = tag == nullptr ? hdr.FindTag(0x0028, 0x1221 + c) : nullptr;
+    if (tag == nullptr && segmented == nullptr) return false;
+    // Descriptor: entries (0 means 65536), the first stored value mapped, bits an entry.
+    int64_t count = 0, bits = 16;
+    if (const TdcmTag* descriptor = hdr.FindTag(0x0028, 0x1101 + c)) {
+        const std::vector<int64_t> d = Words(*descriptor, littleEndian);
+        if (!d.empty()) count = d[0];
+        if (d.size() > 1) first = signedFirst ? int64_t{static_cast<int16_t>(d[1])} : d[1];
+        if (d.size() > 2) bits = d[2];
+    }
+    if (count <= 0) count = 65536;
+    // The data's length tells the layouts apart: one 16-bit word an entry, or one byte an
+    // entry (8-bit entries as DICOM stores them). Data read as US numbers are words.
+    if (segmented != nullptr) {
+        // Segmented data (8-bit values for 8-bit entries, else words), expanded from entry 0;
+        // data that cannot be expanded leave the channel black.
+        const std::string& raw = segmented->Value;
+        auto expanded = std::make_unique<std::array<uint16_t, 65536>>();
+        expanded->fill(0);
+        const std::span<const uint8_t> data(reinterpret_cast<const uint8_t*>(raw.data()), raw.size());
+        if (ExpandSegmentedPalette(data, *expanded, bits == 8 ? 8 : 16).Ok)
+            for (int64_t k = 0; k < std::min<int64_t>(count, 65536); ++k)
+                entries.push_back(static_cast<uint8_t>(bits == 8 ? (*expanded)[static_cast<size_t>(k)]
+                                                                 : (*expanded)[static_cast<size_t>(k)] >> 8));
+    } else if (const std::string& raw = tag->Value;
+               tag->VR == "US" || tag->VR == "SS" || static_cast<int64_t>(raw.size()) >= 2 * count) {
+        const std::vector<int64_t> words = Words(*tag, littleEndian);
+        const int64_t n = std::min<int64_t>(count, static_cast<int64_t>(words.size()));
+        // 8-bit entries held in words are the words' values; 16-bit entries (and 8-bit ones
+        // that do not fit a byte) show by their high byte.
+        bool wide = bits != 8;
+        for (int64_t k = 0; k < n && !wide; ++k) wide = words[static_cast<size_t>(k)] > 255;
+        for (int64_t k = 0; k < n; ++k) {
+            const int64_t w = words[static_cast<size_t>(k)] & 0xFFFF;
+            entries.push_back(static_cast<uint8_t>(wide ? w >> 8 : w));
+        }
+    } else {
+        const int64_t n = std::min<int64_t>(count, static_cast<int64_t>(raw.size()));
+        entries.assign(raw.begin(), raw.begin() + n);
+    }
+    return true;
+}
+
+bool HasPalette(const TdcmHdrObj& hdr) { return hdr.HasElement(0x0028, 0x1201) || hdr.HasElement(0x0028, 0x1221); }
+
+// A grey image's palette is a supplemental one: it colours only the values in its range.
+bool GreyImage(const DICOMdata& info) { return info.Photometric == 1 || info.Photometric == 2; }
+
+}  // namespace
+
 int32_t ReadPalette(const TdcmHdrObj& hdr, DICOMdata& info, std::array<std::vector<uint8_t>, 3>& colorTables) {
-    if (!hdr.HasElement(0x0028, 0x1201) && !hdr.HasElement(0x0028, 0x1221)) return 0;
+    if (!HasPalette(hdr) || GreyImage(info)) return 0;
     if (info.BitsAllocated != 8 && info.BitsAllocated != 16) {
         info.WindowWidth = 256;
         info.WindowCenter = 128;
@@ -103,51 +162,11 @@ int32_t ReadPalette(const TdcmHdrObj& hdr, DICOMdata& info, std::array<std::vect
     }
     const bool littleEndian = info.LittleEndian != 0;
     for (int c = 0; c < 3; ++c) {
-        const TdcmTag* tag = hdr.FindTag(0x0028, 0x1201 + c);
-        const TdcmTag* segmented = tag == nullptr ? hdr.FindTag(0x0028, 0x1221 + c) : nullptr;
-        if (tag == nullptr && segmented == nullptr) continue;
+        std::vector<uint8_t> entries;
+        int64_t first = 0;
+        if (!ReadPaletteChannel(hdr, c, littleEndian, false, entries, first) || entries.empty()) continue;
         std::vector<uint8_t>& table = colorTables[static_cast<size_t>(c)];
         if (table.size() < 65536) table.resize(65536, 0);
-        // Descriptor: entries (0 means 65536), the first stored value mapped, bits an entry.
-        int64_t count = 0, first = 0, bits = 16;
-        if (const TdcmTag* descriptor = hdr.FindTag(0x0028, 0x1101 + c)) {
-            const std::vector<int64_t> d = Words(*descriptor, littleEndian);
-            if (!d.empty()) count = d[0];
-            if (d.size() > 1) first = d[1];
-            if (d.size() > 2) bits = d[2];
-        }
-        if (count <= 0) count = 65536;
-        // The data's length tells the layouts apart: one 16-bit word an entry, or one byte an
-        // entry (8-bit entries as DICOM stores them). Data read as US numbers are words.
-        std::vector<uint8_t> entries;
-        if (segmented != nullptr) {
-            // Segmented data (8-bit values for 8-bit entries, else words), expanded from entry 0;
-            // data that cannot be expanded leave the channel black.
-            const std::string& raw = segmented->Value;
-            auto expanded = std::make_unique<std::array<uint16_t, 65536>>();
-            expanded->fill(0);
-            const std::span<const uint8_t> data(reinterpret_cast<const uint8_t*>(raw.data()), raw.size());
-            if (ExpandSegmentedPalette(data, *expanded, bits == 8 ? 8 : 16).Ok)
-                for (int64_t k = 0; k < std::min<int64_t>(count, 65536); ++k)
-                    entries.push_back(static_cast<uint8_t>(bits == 8 ? (*expanded)[static_cast<size_t>(k)]
-                                                                     : (*expanded)[static_cast<size_t>(k)] >> 8));
-        } else if (const std::string& raw = tag->Value;
-                   tag->VR == "US" || tag->VR == "SS" || static_cast<int64_t>(raw.size()) >= 2 * count) {
-            const std::vector<int64_t> words = Words(*tag, littleEndian);
-            const int64_t n = std::min<int64_t>(count, static_cast<int64_t>(words.size()));
-            // 8-bit entries held in words are the words' values; 16-bit entries (and 8-bit ones
-            // that do not fit a byte) show by their high byte.
-            bool wide = bits != 8;
-            for (int64_t k = 0; k < n && !wide; ++k) wide = words[static_cast<size_t>(k)] > 255;
-            for (int64_t k = 0; k < n; ++k) {
-                const int64_t w = words[static_cast<size_t>(k)] & 0xFFFF;
-                entries.push_back(static_cast<uint8_t>(wide ? w >> 8 : w));
-            }
-        } else {
-            const int64_t n = std::min<int64_t>(count, static_cast<int64_t>(raw.size()));
-            entries.assign(raw.begin(), raw.begin() + n);
-        }
-        if (entries.empty()) continue;
         // Stored values below the first mapped one take the first entry, values past the table
         // its last one.
         const int64_t last = static_cast<int64_t>(entries.size()) - 1;
@@ -155,6 +174,32 @@ int32_t ReadPalette(const TdcmHdrObj& hdr, DICOMdata& info, std::array<std::vect
             table[static_cast<size_t>(v)] = entries[static_cast<size_t>(std::clamp<int64_t>(v - first, 0, last))];
     }
     return info.BitsAllocated == 8 ? 255 : 65535;
+}
+
+bool ReadSupplementalPalette(const TdcmHdrObj& hdr, const DICOMdata& info, TSupplementalPalette& palette) {
+    palette.Clear();
+    if (!HasPalette(hdr) || !GreyImage(info) || (info.BitsAllocated != 8 && info.BitsAllocated != 16)) return false;
+    const bool littleEndian = info.LittleEndian != 0;
+    // The red descriptor places the palette; a channel shorter than the red one is black past
+    // its end.
+    int64_t first = 0, count = 0;
+    for (int c = 0; c < 3; ++c) {
+        std::vector<uint8_t>& entries = palette.Colours[static_cast<size_t>(c)];
+        int64_t channelFirst = 0;
+        if (!ReadPaletteChannel(hdr, c, littleEndian, info.Signed, entries, channelFirst)) continue;
+        if (c == 0) {
+            first = channelFirst;
+            count = static_cast<int64_t>(entries.size());
+        }
+    }
+    if (count <= 0) {
+        palette.Clear();
+        return false;
+    }
+    for (auto& entries : palette.Colours) entries.resize(static_cast<size_t>(count), 0);
+    palette.First = static_cast<int32_t>(first);
+    palette.Count = static_cast<int32_t>(count);
+    return true;
 }
 
 }  // namespace vex

@@ -176,4 +176,40 @@ TSampleRange CopyNormalizeWindowRows(const std::uint8_t* src, std::span<std::uin
     return range;
 }
 
+std::vector<std::uint8_t> OverlayFrameBits(const TOverlayPlane& plane, int frame, std::span<const std::uint16_t> samples) {
+    std::vector<std::uint8_t> bits;
+    if (plane.Rows <= 0 || plane.Columns <= 0) return bits;
+    std::int64_t index = 0;  // the plane's frame shown on this image frame
+    if (plane.Frames > 0) {
+        index = static_cast<std::int64_t>(frame) - plane.FrameOrigin;
+        if (index < 0 || index >= plane.Frames) return bits;
+    }
+    const std::int64_t n = static_cast<std::int64_t>(plane.Rows) * plane.Columns;
+    if (plane.HasData) {
+        const std::int64_t available = static_cast<std::int64_t>(plane.Data.size()) * 8;
+        const std::int64_t first = index * n;
+        if (first >= available) return bits;
+        const std::int64_t count = std::min(n, available - first);
+        bits.assign(static_cast<std::size_t>((count + 7) / 8), 0);
+        if (first % 8 == 0) {
+            std::copy_n(plane.Data.begin() + first / 8, bits.size(), bits.begin());
+            if (count % 8 != 0) bits.back() &= static_cast<std::uint8_t>((1u << (count % 8)) - 1);
+            return bits;
+        }
+        for (std::int64_t k = 0; k < count; ++k) {
+            const std::int64_t b = first + k;
+            if ((plane.Data[static_cast<std::size_t>(b >> 3)] >> (b & 7)) & 1)
+                bits[static_cast<std::size_t>(k >> 3)] |= static_cast<std::uint8_t>(1u << (k & 7));
+        }
+        return bits;
+    }
+    if (plane.BitsAllocated <= 1 || plane.BitPosition < 0 || plane.BitPosition > 15) return bits;
+    const std::int64_t count = std::min<std::int64_t>(n, static_cast<std::int64_t>(samples.size()));
+    bits.assign(static_cast<std::size_t>((count + 7) / 8), 0);
+    for (std::int64_t k = 0; k < count; ++k)
+        if ((samples[static_cast<std::size_t>(k)] >> plane.BitPosition) & 1)
+            bits[static_cast<std::size_t>(k >> 3)] |= static_cast<std::uint8_t>(1u << (k & 7));
+    return bits;
+}
+
 }  // namespace vex

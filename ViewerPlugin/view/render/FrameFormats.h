@@ -81,4 +81,25 @@ void ForEachOverlayPoint(std::span<const std::uint8_t> bits, int rows, int colum
     }
 }
 
+// One overlay plane of a DICOM image (group 60xx), as the file gives it.
+struct TOverlayPlane {
+    std::int32_t Group = 0x6000;
+    std::int32_t Rows = 0, Columns = 0;
+    std::int32_t OriginRow = 1, OriginColumn = 1;  // counted from 1
+    std::int32_t BitsAllocated = 1, BitPosition = 0;
+    // Number of Frames in Overlay; 0 when the file has none: the plane shows on every frame.
+    std::int32_t Frames = 0;
+    std::int32_t FrameOrigin = 1;  // the image frame the plane's first frame lies on
+    // Overlay Data: the plane's bits, frame after frame, in little endian order. Without it a
+    // plane of more than one bit allocated lies in bit BitPosition of the pixel data's samples.
+    bool HasData = false;
+    std::vector<std::uint8_t> Data;
+};
+
+// The bits of `plane` that image frame `frame` (from 1) shows, packed from bit 0 as
+// ForEachOverlayPoint reads them: its frame of Overlay Data (which need not start on a byte), or
+// the plane's bit of each of the frame's `samples` (as stored, the bits above the stored ones
+// kept). Empty when the plane has nothing for that frame. Never longer than the data or samples.
+std::vector<std::uint8_t> OverlayFrameBits(const TOverlayPlane& plane, int frame, std::span<const std::uint16_t> samples);
+
 }  // namespace vex

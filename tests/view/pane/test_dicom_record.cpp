@@ -131,6 +131,32 @@ TEST(DicomRecordRules, RulesBetweenTheCopies) {
     EXPECT_EQ(info.OverlayColumns[0], 16);
     EXPECT_EQ(info.OverlayOriginY[0], 3);
     EXPECT_EQ(info.OverlayOriginX[0], 5);
+    // Every plane of 6000-601E at its group's place, whatever its size; a group between them
+    // without one stays empty, and so does plane 0.
+    info = record([](auto& b) {
+        b.US(0x6002, 0x0010, 8);
+        b.US(0x6002, 0x0011, 16);
+        b.US(0x6002, 0x0100, 1);
+        b.US(0x6006, 0x0010, 512);
+        b.US(0x6006, 0x0011, 4);
+        b.US(0x6006, 0x0100, 16);
+        b.US(0x6006, 0x0102, 13);
+        b.US(0x601E, 0x0010, 2);
+        b.US(0x601E, 0x0011, 2);
+        b.Value(0x601E, 0x3000, "OW", std::string("\x0F\x00", 2));
+    });
+    EXPECT_EQ(info.LastOverlay, 15);
+    EXPECT_EQ(info.OverlayRows[1], 8);
+    EXPECT_EQ(info.OverlayColumns[1], 16);
+    EXPECT_EQ(info.OverlayOriginY[1], 1);
+    EXPECT_EQ(info.OverlayOriginX[1], 1);
+    EXPECT_EQ(info.OverlayRows[2], 0);
+    EXPECT_EQ(info.OverlayRows[3], 512);
+    EXPECT_EQ(info.OverlayBitsAllocated[3], 16);
+    EXPECT_EQ(info.OverlayBitPosition[3], 13);
+    EXPECT_EQ(info.OverlayRows[15], 2);
+    EXPECT_EQ(info.OverlayDataBytes[15], 2);
+    EXPECT_EQ(info.OverlayRows[0], 0);
     // Transfer syntaxes: big endian is neither compressed nor little endian; JPEG needs the library.
     const auto syntax = [](const char* uid) {
         test::DicomBytes b;
