@@ -290,6 +290,51 @@ TEST(PaneFileView, TheFilesVoiFunctionShapesEveryWindow) {
 }
 
 
+// An enhanced image names the function of each frame's window beside that window: a frame whose
+// window names none is LINEAR, whatever the dataset's top level says. (The window, and with it
+// the function, is the one of the frame the image is opened at.)
+TEST(PaneFileView, AnEnhancedFramesWindowNamesItsFunction) {
+    test::ScopedTempDir dir;
+    const std::string file = dir.File("enhanced.dcm");
+    const std::string make = std::string(kDatasetScript) +
+                             "from pydicom.dataset import Dataset\n"
+                             "d = dataset(sys.argv[1], 16, 16, 'CT')\n"
+                             "d.SOPClassUID = d.file_meta.MediaStorageSOPClassUID = '1.2.840.10008.5.1.4.1.1.2.1'\n"
+                             "a = np.arange(256).reshape(16, 16) * 4\n"
+                             "grey(d, np.concatenate([a, a, a]), 16, 12)\n"
+                             "d.NumberOfFrames = 3\n"
+                             "d.VOILUTFunction = 'LINEAR_EXACT'\n"
+                             "frames = []\n"
+                             "for fn in ['', 'SIGMOID', 'LINEAR_EXACT']:\n"
+                             "    voi = Dataset(); voi.WindowCenter = 512; voi.WindowWidth = 400\n"
+                             "    if fn: voi.VOILUTFunction = fn\n"
+                             "    item = Dataset(); item.FrameVOILUTSequence = [voi]\n"
+                             "    frames.append(item)\n"
+                             "d.PerFrameFunctionalGroupsSequence = frames\n"
+                             "d.SharedFunctionalGroupsSequence = [Dataset()]\n"
+                             "save(d)\n"
+                             "print('made')\n";
+    ASSERT_EQ(Python(dir, make, "'" + file + "'"), "made");
+    for (int frame : {1, 2, 3}) {
+        SCOPED_TRACE(testing::Message() << "frame " << frame);
+        TdView pane;
+        ShowAt100(pane, dir, file + "#FRM" + std::to_string(frame));
+        ASSERT_EQ(pane.FCurrentFrame, frame);
+        EXPECT_EQ(pane.LeftBottomLabel4.Caption, "W400 / C512");
+        int wrong = 0;
+        for (int y = 0; y < 16; ++y) {
+            for (int x = 0; x < 16; ++x) {
+                const int stored = (16 * y + x) * 4;
+                const int want = frame == 1 ? Linear(stored, 512, 400)
+                                 : frame == 2 ? Sigmoid(stored, 512, 400)
+                                              : LinearExact(stored, 512, 400);
+                const int got = GreyAt(pane.Image.Picture, x, y);
+                if (got != want && ++wrong <= 5) ADD_FAILURE() << "stored " << stored << " shows " << got << ", not " << want;
+            }
+        }
+    }
+}
+
 // ------------------------------------------------------------------------- filters kept
 
 std::vector<uint8_t> Bits(const TPicture& pic) { return pic.bits; }
