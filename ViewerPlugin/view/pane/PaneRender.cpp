@@ -151,6 +151,10 @@ void TdView::DisplayImage(bool Reload, bool BuffersOnly, int32_t Frame, double, 
             FRotationAngle = 0;
         }
         // ---- window choice
+        // A redisplay that draws nothing leaves the window's carry to the next image as it was
+        // (it holds the window shown when the file has none of its own).
+        const double widthOffset = FWindowWidthOffset, centerOffset = FWindowCenterOffset;
+        const double customWidth = FDCMcustomWidth, customCenter = FDCMcustomCenter;
         const bool noFileWindow = info.WindowWidth == kNoWindow && info.WindowCenter == kNoWindow;
         if (Autcontrast) {
             if (info.SamplesPerPixel == 3) {
@@ -225,7 +229,13 @@ void TdView::DisplayImage(bool Reload, bool BuffersOnly, int32_t Frame, double, 
         const bool samplesWindow = W < 0 && !FUnloaded && FVolumeFileCount < 2 &&
                                    (FCount8 > 0 || FCount16 > 0 || FCount24 > 0) &&
                                    FDCMwinWidth == FValueRange && FDCMwinCenter == FValueMid;
-        if (!Reload && Frame == FCurrentFrame && (samplesWindow || (C == FDCMwinCenter && W == FDCMwinWidth))) return;
+        if (!Reload && Frame == FCurrentFrame && (samplesWindow || (C == FDCMwinCenter && W == FDCMwinWidth))) {
+            FWindowWidthOffset = widthOffset;
+            FWindowCenterOffset = centerOffset;
+            FDCMcustomWidth = customWidth;
+            FDCMcustomCenter = customCenter;
+            return;
+        }
         FValueMin = 0;
         FValueMax = info.SamplesPerPixel > 1 || info.PaletteRedBytes > 0 ? 255 : 0;
         FValueMid = 0;

@@ -241,9 +241,6 @@ public:
                 marksComplete_ = false;
                 break;
             case opRecommendedWindow:
-                // (The switch over a list's file is not followed: a zoomed file shown after it may
-                // keep another file's picture.)
-                if (ShowsImage() && G().ListFiles) return;
                 step_ += "recommended window switched";
                 recommended_ = !recommended_;
                 Pane.SetDCMuseRecommendedContrast(recommended_);
