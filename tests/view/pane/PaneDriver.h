@@ -193,9 +193,6 @@ public:
                 break;
             }
             case opFilter: {
-                // A palette image's filters are left out: the pane filters its indices, not its
-                // colours (a wrong picture, not followed here).
-                if (ShowsImage() && G().Palette != TGenPalette::None) return;
                 const int k = arg % 4;
                 if (k == 0) {
                     step_ += "slight soften with reload";
@@ -597,8 +594,13 @@ private:
         const int dw = ref::Zoomed(W, zoom_), dh = ref::Zoomed(H, zoom_);
         if (pic.width != dw || pic.height != dh) return sizeFail(dw, dh);
         // Values off the plane (a pattern, a filter, a squeeze) are not followed through a
-        // resampling turn.
-        if (!g.Planar() || !filters_.empty() || GW != layout.Width(g) || GH != layout.Height(g)) return;
+        // resampling turn; the colours of an image off the plane (a palette's) are, within the
+        // colours of the samples around the place shown: a turn mixes colours, never the indices
+        // that stand for them.
+        const bool unsqueezed = GW == layout.Width(g) && GH == layout.Height(g);
+        const bool exact = g.Planar() && filters_.empty() && unsqueezed;
+        const bool bounded = !exact && g.Colour && filters_.empty() && unsqueezed;
+        if (!exact && !bounded) return;
         const double t = view_.Angle * std::numbers::pi / 180.0, cs = std::cos(t), sn = std::sin(t);
         const ref::TAxis ax = ref::Axis(W, dw), ay = ref::Axis(H, dh);
         for (int Y = 0; Y < dh; ++Y) {
@@ -627,6 +629,25 @@ private:
                 if (tile < 0 || tile >= static_cast<int>(tiles.size()) || lx < margin || ly < margin ||
                     lx > g.Columns - 1 - margin || ly > g.Rows - 1 - margin)
                     continue;
+                if (bounded) {
+                    const int32_t frame = tiles[static_cast<size_t>(tile)];
+                    const int x0 = static_cast<int>(std::floor(lx)), y0 = static_cast<int>(std::floor(ly));
+                    for (int ch = 0; ch < 3; ++ch) {
+                        int lo = 255, hi = 0;
+                        for (int y = std::max(0, y0 - 1); y <= std::min(g.Rows - 1, y0 + 2); ++y)
+                            for (int x = std::max(0, x0 - 1); x <= std::min(g.Columns - 1, x0 + 2); ++x) {
+                                lo = std::min(lo, g.Stored(x, y, frame, ch));
+                                hi = std::max(hi, g.Stored(x, y, frame, ch));
+                            }
+                        const int got = PictureAt(pic, X, Y, ch);
+                        if (got < lo - 1 || got > hi + 1)
+                            return Fail("picture (" + std::to_string(X) + "," + std::to_string(Y) + ") channel " +
+                                        std::to_string(ch) + " is " + std::to_string(got) + ", the colours around (" +
+                                        ref::General(lx) + "," + ref::General(ly) + ") " + std::to_string(lo) + " to " +
+                                        std::to_string(hi));
+                    }
+                    continue;
+                }
                 const int tolerance = zoom_ == 100 ? 2 : 3;
                 for (int ch = 0; ch < 3; ++ch) {
                     const double v = g.Value(lx, ly, tiles[static_cast<size_t>(tile)], ch);
