@@ -48,11 +48,16 @@ protected:
 // Without the library a report cannot be converted: its load fails. A switch then redrew from
 // the failed object's record, took its series for another one and dropped the turn of the image
 // shown before, which came back unturned under a view that says turned.
-TEST_F(PaneDriven, AFailedLoadKeepsTheTurnOfTheSeriesShownBefore) {
+TEST_F(PaneDriven, AFailedLoadKeepsTheTurnAndWindowOfTheSeriesShownBefore) {
     using D = TPaneDriver;
     test::UnloadDicomLibrary();
     Drive({D::opLoad, kSquareSigned, D::opTurn, 0, D::opLoad, kReport, D::opRecommendedWindow, 0, D::opLoad, kSquareSigned},
           "a switch over a report that could not be shown", true, false);
+    // The window the user set on the series came back as the file's after a turn over the failed
+    // report, though the turn stayed.
+    Drive({D::opLoad, kSquareSigned, D::opQuarterTurn, 1, D::opWindow, 8, D::opLoad, kReport, D::opQuarterTurn, 3,
+           D::opLoad, kSquareSigned, D::opFrameStep, 0},
+          "the series' window across a report that could not be shown", true, false);
     test::LoadDicomLibrary();
 }
 
