@@ -701,9 +701,7 @@ private:
             if (!may || it == want.end()) return Fail("the label " + l->Name + " shows \"" + l->Caption + "\"");
             // Over a frame that cannot be read nothing is drawn, the window line neither.
             if (missing && l == &Pane.LeftBottomLabel4) continue;
-            // (A list file's patient line is read from its header apart, with the value's padding:
-            // not followed here.)
-            if (l->Caption != it->second && !(g.ListFiles && l == &Pane.LeftTopLabel2))
+            if (l->Caption != it->second)
                 return Fail("the label " + l->Name + " reads \"" + l->Caption + "\", not \"" + it->second + "\"");
         }
         if (readError_) return;
@@ -720,8 +718,7 @@ private:
         if (overlay_ && grid_.Active()) {
             for (int32_t f : tiles) allowed.push_back(std::to_string(f) + ":" + std::to_string(std::max(1, g.Frames)));
         } else if (overlay_ && cine_) {
-            for (const std::string& line : ref::CineLines(g)) allowed.push_back(line);
-            if (g.ListFiles) return;
+            for (const std::string& line : ref::CineLines(g, frame_)) allowed.push_back(line);
         }
         const std::vector<TCanvasCommand> texts = DrawnTexts();
         for (const TCanvasCommand& c : texts)
@@ -736,7 +733,7 @@ private:
     static constexpr int32_t kFontSize = std::clamp(kPaneSize / 65, 4, 14);
 
     void CheckCineText(const TGenImage& g, const std::vector<TCanvasCommand>& texts) {
-        const std::vector<std::string> lines = ref::CineLines(g);
+        const std::vector<std::string> lines = ref::CineLines(g, frame_);
         for (const std::string& line : lines)
             if (!Drawn(texts, line, clWhite)) return Fail("the cine text does not show \"" + line + "\"");
         // Where the lines stand: at x 6, rows S + 3 apart from y 6, moved left to stay inside the
@@ -930,7 +927,7 @@ private:
         const std::string orientation = value(0x0020, 0x0020);
         const std::string right = ref::Toward(g.Orientation, view_, 1, 0), down = ref::Toward(g.Orientation, view_, 0, 1);
         const std::string want = right.empty() ? std::string() : right + "\\" + down;
-        if (orientation != want && !g.ListFiles)
+        if (orientation != want)
             return Fail("the saved file's Patient Orientation is \"" + orientation + "\", not \"" + want + "\"");
         // The saved pixels are square (a squeeze has made them so).
         const std::string aspect = value(0x0028, 0x0034);
