@@ -1313,6 +1313,8 @@ void TDicomParser::EndSteps() {
 
 void PrepareRecord(DICOMdata& info) {
     DICOMdataDefaults(info);
+    // A file without Patient's Sex names none (the pane's own reader shows none either).
+    info.PatientSex.clear();
     info.WindowWidth = kNoWindow;
     info.WindowCenter = kNoWindow;
     info.AspectX100 = 1;

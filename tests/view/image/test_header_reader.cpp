@@ -204,6 +204,13 @@ TEST(HeaderReader, TextValuesLoseTheirPadding) {
     EXPECT_EQ(d.SliceThicknessText, "2.5");
     EXPECT_EQ(d.PatientOrientation, "L\\A");
     EXPECT_EQ(d.ImageComments, "  two lines");
+    // Without the element no sex is named.
+    DicomBytes none;
+    none.Part10("1.2.840.10008.1.2.1");
+    none.Text(0x0010, 0x0030, "DA", "19600229");
+    none.Pixels(0);
+    ASSERT_TRUE(Read(none.bytes, d));
+    EXPECT_EQ(d.PatientSex, "");
 }
 
 TEST(HeaderReader, OutOfRangeNumbersSaturate) {
