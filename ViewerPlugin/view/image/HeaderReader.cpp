@@ -355,13 +355,32 @@ bool IsSRClass(std::string_view uid) {
 }
 
 // Value bytes as stored with every zero byte dropped, as UTF-8 text.
-std::string ValueText(std::string_view bytes) {
+// Text values are padded to an even length: trailing spaces never belong to the value, leading
+// ones only where the value representation holds them (person names, dates and times, texts).
+bool KeepsLeadingSpaces(uint32_t tag) {
+    switch (tag) {
+        case Tag(0x0008, 0x0090): case Tag(0x0008, 0x1050): case Tag(0x0010, 0x0010): case Tag(0x0020, 0x4000):
+        case Tag(0x0008, 0x0020): case Tag(0x0008, 0x0021): case Tag(0x0008, 0x0022): case Tag(0x0008, 0x0023):
+        case Tag(0x0008, 0x0030): case Tag(0x0008, 0x0031): case Tag(0x0008, 0x0032): case Tag(0x0008, 0x0033):
+        case Tag(0x0010, 0x0030):
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The value's characters without its zero bytes and padding.
+std::string Unpadded(uint32_t tag, std::string_view bytes) {
     std::string kept;
     kept.reserve(bytes.size());
     for (char c : bytes)
         if (c != '\0') kept += c;
-    return Cp1252ToUtf8(kept);
+    while (!kept.empty() && kept.back() == ' ') kept.pop_back();
+    if (!KeepsLeadingSpaces(tag)) kept.erase(0, std::min(kept.find_first_not_of(' '), kept.size()));
+    return kept;
 }
+
+std::string ValueText(uint32_t tag, std::string_view bytes) { return Cp1252ToUtf8(Unpadded(tag, bytes)); }
 
 // Elements of the record whose text is coded in the file's Specific Character Set (PN, SH, LO,
 // ST, LT, UT).
@@ -393,11 +412,7 @@ std::string_view CharsetTextVR(uint32_t tag) {
 // A text value of the record decoded by the file's Specific Character Set. Zero bytes are
 // dropped as for every value text.
 std::string CharsetText(uint32_t tag, std::string_view bytes, std::string_view charset) {
-    std::string kept;
-    kept.reserve(bytes.size());
-    for (char c : bytes)
-        if (c != '\0') kept += c;
-    return StringToWideString(kept, charset, CharsetTextVR(tag));
+    return StringToWideString(Unpadded(tag, bytes), charset, CharsetTextVR(tag));
 }
 
 // Inflates a raw deflate stream (a zlib-wrapped one is accepted too) up to `limit` bytes.
@@ -456,7 +471,7 @@ private:
     bool ReadValue16or32(uint32_t L, uint32_t& v);
     bool Overlay(uint16_t element, uint16_t group, uint32_t& L, bool& consumed);
     void Fragment(uint32_t L);
-    void TextToRecord(uint32_t tag, const std::string& text);
+    void TextToRecord(uint32_t tag, const std::string& value);
     void EndSteps();
     bool InflateRest(int64_t datasetStart);
     void SkipValue(uint32_t L) { w_.Skip(L); }
@@ -676,7 +691,7 @@ TDicomParser::Step TDicomParser::Element() {
         std::string bytes;
         if (!hasText) {
             if (!values_.ReadStringValue(L, bytes)) return Step::Stop;
-            text = IsCharsetText(tag) ? CharsetText(tag, bytes, charset_) : ValueText(bytes);
+            text = IsCharsetText(tag) ? CharsetText(tag, bytes, charset_) : ValueText(tag, bytes);
         }
         TextToRecord(tag, text);
     }
@@ -1209,8 +1224,9 @@ void TDicomParser::Fragment(uint32_t L) {
     snapshot_ = info_;
 }
 
-void TDicomParser::TextToRecord(uint32_t tag, const std::string& text) {
+void TDicomParser::TextToRecord(uint32_t tag, const std::string& value) {
     auto& d = info_;
+    const std::string text = Unpadded(tag, value);
     switch (tag) {
         case Tag(0x0002, 0x0010):
             if (!metaLeft_) d.TransferSyntaxUID = text;
@@ -1297,6 +1313,8 @@ void TDicomParser::EndSteps() {
 
 void PrepareRecord(DICOMdata& info) {
     DICOMdataDefaults(info);
+    // A file without Patient's Sex names none (the pane's own reader shows none either).
+    info.PatientSex.clear();
     info.WindowWidth = kNoWindow;
     info.WindowCenter = kNoWindow;
     info.AspectX100 = 1;

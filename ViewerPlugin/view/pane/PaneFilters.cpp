@@ -42,7 +42,23 @@ int32_t TdView::UnsignedSamples() {
     return maxValue;
 }
 
+// An 8-bit palette image's samples are indices: a filter or a resampling turn mixes the colours
+// they stand for, so the buffer becomes those colours first (an index between two others names
+// an unrelated colour).
+void TdView::PaletteToRgb() {
+    if (FCount8 <= 0 || FPaletteMaxIndex <= 0 || FBuffer8.empty()) return;
+    const size_t n = std::min(FBuffer8.size(), static_cast<size_t>(FBufferColumns) * static_cast<size_t>(FBufferRows));
+    FBuffer24.resize(3 * n);
+    for (size_t i = 0; i < n; ++i)
+        for (size_t c = 0; c < 3; ++c) FBuffer24[3 * i + c] = FColorTables[c][FBuffer8[i]];
+    FBuffer8.clear();
+    FCount8 = 0;
+    FCount24 = static_cast<int32_t>(FBuffer24.size());
+    ++FBufferGeneration;
+}
+
 void TdView::Convolve3x3(const TKernel3x3& kernel) {
+    PaletteToRgb();
     if (FCount8 > 0 && !FBuffer8.empty()) {
         vex::Convolve3x3(FBuffer8, FBufferColumns, FBufferRows, 1, kernel);
     } else if (FCount16 > 0 && !FBuffer16.empty()) {
@@ -226,6 +242,7 @@ void TdView::RotateImage(int32_t rows, int32_t columns, double angle) {
 }
 
 void TdView::RotateImageArbitrary(double angle) {
+    PaletteToRgb();
     int32_t rows = FBufferRows, cols = FBufferColumns;
     if (FCount8 > 0) {
         FBuffer8 = vex::RotateArbitrary(FBuffer8, rows, cols, 1, angle);

@@ -151,6 +151,17 @@ void TdView::DisplayImage(bool Reload, bool BuffersOnly, int32_t Frame, double, 
             FRotationAngle = 0;
         }
         // ---- window choice
+        // A redisplay that draws nothing (the same frame under the same window, or a pane whose
+        // load failed) leaves the window's carry to the next image of the series as it was: it
+        // holds the window shown, the only one when the file has none of its own.
+        const double widthOffset = FWindowWidthOffset, centerOffset = FWindowCenterOffset;
+        const double customWidth = FDCMcustomWidth, customCenter = FDCMcustomCenter;
+        const auto keepCarry = [&] {
+            FWindowWidthOffset = widthOffset;
+            FWindowCenterOffset = centerOffset;
+            FDCMcustomWidth = customWidth;
+            FDCMcustomCenter = customCenter;
+        };
         const bool noFileWindow = info.WindowWidth == kNoWindow && info.WindowCenter == kNoWindow;
         if (Autcontrast) {
             if (info.SamplesPerPixel == 3) {
@@ -225,7 +236,10 @@ void TdView::DisplayImage(bool Reload, bool BuffersOnly, int32_t Frame, double, 
         const bool samplesWindow = W < 0 && !FUnloaded && FVolumeFileCount < 2 &&
                                    (FCount8 > 0 || FCount16 > 0 || FCount24 > 0) &&
                                    FDCMwinWidth == FValueRange && FDCMwinCenter == FValueMid;
-        if (!Reload && Frame == FCurrentFrame && (samplesWindow || (C == FDCMwinCenter && W == FDCMwinWidth))) return;
+        if (!Reload && Frame == FCurrentFrame && (samplesWindow || (C == FDCMwinCenter && W == FDCMwinWidth))) {
+            keepCarry();
+            return;
+        }
         FValueMin = 0;
         FValueMax = info.SamplesPerPixel > 1 || info.PaletteRedBytes > 0 ? 255 : 0;
         FValueMid = 0;
@@ -239,7 +253,7 @@ void TdView::DisplayImage(bool Reload, bool BuffersOnly, int32_t Frame, double, 
         FDCMwinCenter = C;
         FDCMwinWidth = W;
         FLastSamplesPerPixel = info.SamplesPerPixel;
-        if (!FImageLoaded || FUnloaded) return;
+        if (!FImageLoaded || FUnloaded) return keepCarry();
         ReadAndDraw(BuffersOnly, std::max(Frame, 1), W);
     } catch (const EFrameMissing& e) {
         LogError(std::string("Frame ") + IntToStr(FCurrentFrame) + " not drawn: " + e.what());

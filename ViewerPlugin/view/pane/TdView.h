@@ -605,6 +605,7 @@ public:
     void DCMLaplaceFilter(int32_t count, bool reloadFirst);
     void DCMResetAllFilter();
     void Convolve3x3(const TKernel3x3& kernel);
+    void PaletteToRgb();
     // Orientation of the buffers. Non-square pixels (a pixel aspect ratio) are squeezed first, so
     // that the turn and the mirrors move square ones: SqueezedSize is the size the buffers read
     // at columns x rows take, SqueezeBuffers resamples them to it (nearest sample).

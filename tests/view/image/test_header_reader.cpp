@@ -154,17 +154,17 @@ TEST(HeaderReader, FillsTheRecordFromItsElements) {
     EXPECT_EQ(d.SeriesDescription, "Thorax \xC3\xA9");
     EXPECT_EQ(d.PatientName, "Doe^John");
     EXPECT_GT(d.PatientNamePos, 0);
-    EXPECT_EQ(d.PatientID, "PID-0042x ");  // padding stays
+    EXPECT_EQ(d.PatientID, "PID-0042x");
     EXPECT_EQ(d.PatientIDNumber, -42);
     EXPECT_DOUBLE_EQ(d.SpacingZ, 3.0);  // spacing between slices wins over a thinner slice
     EXPECT_FLOAT_EQ(d.SpacingBetweenSlices, 3.0f);
-    EXPECT_EQ(d.SliceThicknessText, "2.5 ");
+    EXPECT_EQ(d.SliceThicknessText, "2.5");
     EXPECT_EQ(d.FrameTime, 34);  // halves to even
     EXPECT_EQ(d.ShutterRect.Left, 12);
     EXPECT_EQ(d.ShutterCenter, (DICOMShutterCenter{100, 200}));
     EXPECT_EQ(d.ImageNumber, 17);
     EXPECT_EQ(d.ImagePositionPatient, "-1\\2\\3.5");
-    EXPECT_EQ(d.ImageOrientationPatient, "1\\0\\0\\0\\1\\0 ");
+    EXPECT_EQ(d.ImageOrientationPatient, "1\\0\\0\\0\\1\\0");
     EXPECT_FLOAT_EQ(d.SliceLocation, -12.25f);
     EXPECT_EQ(d.SliceLocationText, "-12.25");
     EXPECT_EQ(d.SliceOrder, 1);
@@ -176,6 +176,41 @@ TEST(HeaderReader, FillsTheRecordFromItsElements) {
     EXPECT_FLOAT_EQ(d.RescaleSlope, 1.0f);
     EXPECT_TRUE(d.MinMaxGiven);
     EXPECT_EQ(d.MinPixelValue, 7);
+}
+
+// A text value's padding is no part of it: trailing spaces go from every value, leading ones
+// from the value representations whose leading spaces mean nothing (a long text keeps them).
+TEST(HeaderReader, TextValuesLoseTheirPadding) {
+    DicomBytes b;
+    b.Part10("1.2.840.10008.1.2.1");
+    b.Text(0x0008, 0x0060, "CS", " MR ");
+    b.Text(0x0008, 0x0080, "LO", "  Clinic  ");
+    b.Text(0x0010, 0x0010, "PN", "File^List ");
+    b.Text(0x0010, 0x0020, "LO", " PF022 ");
+    b.Text(0x0010, 0x0030, "DA", "19600229");
+    b.Text(0x0010, 0x0040, "CS", "M ");
+    b.Text(0x0018, 0x0050, "DS", " 2.5 ");
+    b.Text(0x0020, 0x0020, "CS", "L\\A ");
+    b.Text(0x0020, 0x4000, "LT", "  two lines  ");
+    b.Pixels(0);
+    DICOMdata d;
+    ASSERT_TRUE(Read(b.bytes, d));
+    EXPECT_EQ(d.Modality, "MR");
+    EXPECT_EQ(d.InstitutionName, "Clinic");
+    EXPECT_EQ(d.PatientName, "File^List");
+    EXPECT_EQ(d.PatientID, "PF022");
+    EXPECT_EQ(d.PatientBirthDate, "19600229");
+    EXPECT_EQ(d.PatientSex, "M");
+    EXPECT_EQ(d.SliceThicknessText, "2.5");
+    EXPECT_EQ(d.PatientOrientation, "L\\A");
+    EXPECT_EQ(d.ImageComments, "  two lines");
+    // Without the element no sex is named.
+    DicomBytes none;
+    none.Part10("1.2.840.10008.1.2.1");
+    none.Text(0x0010, 0x0030, "DA", "19600229");
+    none.Pixels(0);
+    ASSERT_TRUE(Read(none.bytes, d));
+    EXPECT_EQ(d.PatientSex, "");
 }
 
 TEST(HeaderReader, OutOfRangeNumbersSaturate) {
@@ -250,13 +285,13 @@ TEST(HeaderReader, PixelSpacingAndAspect) {
         bool known;
     };
     const Case cases[] = {
-        {"0.5\\0.5", 0.5, 0.5, "0.5 0.5 ", 1, 1, true},  // the padding stays
+        {"0.5\\0.5", 0.5, 0.5, "0.5 0.5", 1, 1, true},  // without the padding
         // Rows 0.5 mm apart, columns 0.25 mm: pixels twice as tall as wide, vertical first as in a
         // pixel aspect ratio.
         {"0.5\\0.25", 0.5, 0.25, "0.5 0.25", 50, 25, true},
         // A single value is a square pixel.
-        {"0.7", 0.7, 0.7, "0.7 ", 1, 1, true},
-        {"0\\0.5", 0.0, 0.5, "0 0.5 ", 0, 50, false},
+        {"0.7", 0.7, 0.7, "0.7", 1, 1, true},
+        {"0\\0.5", 0.0, 0.5, "0 0.5", 0, 50, false},
     };
     test::ScopedLocale german("de_DE.UTF-8");  // a comma locale must not change the numbers
     for (const auto& c : cases) {

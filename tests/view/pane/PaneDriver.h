@@ -193,9 +193,6 @@ public:
                 break;
             }
             case opFilter: {
-                // A palette image's filters are left out: the pane filters its indices, not its
-                // colours (a wrong picture, not followed here).
-                if (ShowsImage() && G().Palette != TGenPalette::None) return;
                 const int k = arg % 4;
                 if (k == 0) {
                     step_ += "slight soften with reload";
@@ -241,9 +238,6 @@ public:
                 marksComplete_ = false;
                 break;
             case opRecommendedWindow:
-                // (The switch over a list's file is not followed: a zoomed file shown after it may
-                // keep another file's picture.)
-                if (ShowsImage() && G().ListFiles) return;
                 step_ += "recommended window switched";
                 recommended_ = !recommended_;
                 Pane.SetDCMuseRecommendedContrast(recommended_);
@@ -600,8 +594,13 @@ private:
         const int dw = ref::Zoomed(W, zoom_), dh = ref::Zoomed(H, zoom_);
         if (pic.width != dw || pic.height != dh) return sizeFail(dw, dh);
         // Values off the plane (a pattern, a filter, a squeeze) are not followed through a
-        // resampling turn.
-        if (!g.Planar() || !filters_.empty() || GW != layout.Width(g) || GH != layout.Height(g)) return;
+        // resampling turn; the colours of an image off the plane (a palette's) are, within the
+        // colours of the samples around the place shown: a turn mixes colours, never the indices
+        // that stand for them.
+        const bool unsqueezed = GW == layout.Width(g) && GH == layout.Height(g);
+        const bool exact = g.Planar() && filters_.empty() && unsqueezed;
+        const bool bounded = !exact && g.Colour && filters_.empty() && unsqueezed;
+        if (!exact && !bounded) return;
         const double t = view_.Angle * std::numbers::pi / 180.0, cs = std::cos(t), sn = std::sin(t);
         const ref::TAxis ax = ref::Axis(W, dw), ay = ref::Axis(H, dh);
         for (int Y = 0; Y < dh; ++Y) {
@@ -630,6 +629,25 @@ private:
                 if (tile < 0 || tile >= static_cast<int>(tiles.size()) || lx < margin || ly < margin ||
                     lx > g.Columns - 1 - margin || ly > g.Rows - 1 - margin)
                     continue;
+                if (bounded) {
+                    const int32_t frame = tiles[static_cast<size_t>(tile)];
+                    const int x0 = static_cast<int>(std::floor(lx)), y0 = static_cast<int>(std::floor(ly));
+                    for (int ch = 0; ch < 3; ++ch) {
+                        int lo = 255, hi = 0;
+                        for (int y = std::max(0, y0 - 1); y <= std::min(g.Rows - 1, y0 + 2); ++y)
+                            for (int x = std::max(0, x0 - 1); x <= std::min(g.Columns - 1, x0 + 2); ++x) {
+                                lo = std::min(lo, g.Stored(x, y, frame, ch));
+                                hi = std::max(hi, g.Stored(x, y, frame, ch));
+                            }
+                        const int got = PictureAt(pic, X, Y, ch);
+                        if (got < lo - 1 || got > hi + 1)
+                            return Fail("picture (" + std::to_string(X) + "," + std::to_string(Y) + ") channel " +
+                                        std::to_string(ch) + " is " + std::to_string(got) + ", the colours around (" +
+                                        ref::General(lx) + "," + ref::General(ly) + ") " + std::to_string(lo) + " to " +
+                                        std::to_string(hi));
+                    }
+                    continue;
+                }
                 const int tolerance = zoom_ == 100 ? 2 : 3;
                 for (int ch = 0; ch < 3; ++ch) {
                     const double v = g.Value(lx, ly, tiles[static_cast<size_t>(tile)], ch);
@@ -683,9 +701,7 @@ private:
             if (!may || it == want.end()) return Fail("the label " + l->Name + " shows \"" + l->Caption + "\"");
             // Over a frame that cannot be read nothing is drawn, the window line neither.
             if (missing && l == &Pane.LeftBottomLabel4) continue;
-            // (A list file's patient line is read from its header apart, with the value's padding:
-            // not followed here.)
-            if (l->Caption != it->second && !(g.ListFiles && l == &Pane.LeftTopLabel2))
+            if (l->Caption != it->second)
                 return Fail("the label " + l->Name + " reads \"" + l->Caption + "\", not \"" + it->second + "\"");
         }
         if (readError_) return;
@@ -702,8 +718,7 @@ private:
         if (overlay_ && grid_.Active()) {
             for (int32_t f : tiles) allowed.push_back(std::to_string(f) + ":" + std::to_string(std::max(1, g.Frames)));
         } else if (overlay_ && cine_) {
-            for (const std::string& line : ref::CineLines(g)) allowed.push_back(line);
-            if (g.ListFiles) return;
+            for (const std::string& line : ref::CineLines(g, frame_)) allowed.push_back(line);
         }
         const std::vector<TCanvasCommand> texts = DrawnTexts();
         for (const TCanvasCommand& c : texts)
@@ -718,7 +733,7 @@ private:
     static constexpr int32_t kFontSize = std::clamp(kPaneSize / 65, 4, 14);
 
     void CheckCineText(const TGenImage& g, const std::vector<TCanvasCommand>& texts) {
-        const std::vector<std::string> lines = ref::CineLines(g);
+        const std::vector<std::string> lines = ref::CineLines(g, frame_);
         for (const std::string& line : lines)
             if (!Drawn(texts, line, clWhite)) return Fail("the cine text does not show \"" + line + "\"");
         // Where the lines stand: at x 6, rows S + 3 apart from y 6, moved left to stay inside the
@@ -912,7 +927,7 @@ private:
         const std::string orientation = value(0x0020, 0x0020);
         const std::string right = ref::Toward(g.Orientation, view_, 1, 0), down = ref::Toward(g.Orientation, view_, 0, 1);
         const std::string want = right.empty() ? std::string() : right + "\\" + down;
-        if (orientation != want && !g.ListFiles)
+        if (orientation != want)
             return Fail("the saved file's Patient Orientation is \"" + orientation + "\", not \"" + want + "\"");
         // The saved pixels are square (a squeeze has made them so).
         const std::string aspect = value(0x0028, 0x0034);

@@ -420,11 +420,11 @@ inline std::map<std::string, std::string> CornerText(const TGenImage& g, const T
     return t;
 }
 
-// The lines of the cine text, top to bottom.
-inline std::vector<std::string> CineLines(const TGenImage& g) {
+// The lines of the cine text, top to bottom, over `frame` (a list's file names its own instance).
+inline std::vector<std::string> CineLines(const TGenImage& g, int32_t frame) {
     std::vector<std::string> lines{PersonName(g.Patient) + ", ID: " + g.Id,
                                    "Study Date: " + Date(kGenStudyDate) + ", Ser. No.: " + std::to_string(g.Series),
-                                   "Img: " + std::to_string(g.Instance)};
+                                   "Img: " + std::to_string(g.Instance + (g.ListFiles ? frame - 1 : 0))};
     if (g.FrameTime > 0) lines.push_back("Recomm. Frame Rate: " + std::to_string(RoundEven(1000.0 / g.FrameTime)));
     return lines;
 }

@@ -48,11 +48,16 @@ protected:
 // Without the library a report cannot be converted: its load fails. A switch then redrew from
 // the failed object's record, took its series for another one and dropped the turn of the image
 // shown before, which came back unturned under a view that says turned.
-TEST_F(PaneDriven, AFailedLoadKeepsTheTurnOfTheSeriesShownBefore) {
+TEST_F(PaneDriven, AFailedLoadKeepsTheTurnAndWindowOfTheSeriesShownBefore) {
     using D = TPaneDriver;
     test::UnloadDicomLibrary();
     Drive({D::opLoad, kSquareSigned, D::opTurn, 0, D::opLoad, kReport, D::opRecommendedWindow, 0, D::opLoad, kSquareSigned},
           "a switch over a report that could not be shown", true, false);
+    // The window the user set on the series came back as the file's after a turn over the failed
+    // report, though the turn stayed.
+    Drive({D::opLoad, kSquareSigned, D::opQuarterTurn, 1, D::opWindow, 8, D::opLoad, kReport, D::opQuarterTurn, 3,
+           D::opLoad, kSquareSigned, D::opFrameStep, 0},
+          "the series' window across a report that could not be shown", true, false);
     test::LoadDicomLibrary();
 }
 
@@ -152,6 +157,13 @@ TEST_F(PaneDriven, ScriptedSequences) {
          {D::opLoad, kPaletteWords8, D::opQuarterTurn, 1, D::opZoom, 2, D::opFlipRight, 0, D::opSave, 0, D::opTurn, 1,
           D::opLoad, kPaletteEntries16, D::opZoom, 1, D::opQuarterTurn, 3, D::opFilter, 1, D::opSave, 0, D::opGrid, 1,
           D::opLoad, kPaletteSegmented, D::opDistance, 0, D::opQuarterTurn, 2, D::opRecommendedWindow, 0, D::opSave, 0}},
+        {"filters on palette colour images mix the colours, zoomed, turned, mirrored and saved",
+         {D::opLoad, kPaletteWords8, D::opFilter, 1, D::opFilter, 2, D::opZoom, 2, D::opSave, 0, D::opLoad, kPaletteEntries16,
+          D::opQuarterTurn, 1, D::opFilter, 0, D::opFilter, 3, D::opSave, 0, D::opLoad, kPaletteSegmented, D::opFilter, 2,
+          D::opFlipRight, 0, D::opZoom, 1, D::opSave, 0, D::opFrameScroll, 1, D::opFilter, 1}},
+        {"palette colour images turned by other angles show their colours mixed",
+         {D::opLoad, kPaletteWords8, D::opTurn, 1, D::opZoom, 2, D::opTurn, 0, D::opFlipDown, 0, D::opLoad, kPaletteEntries16,
+          D::opTurn, 2, D::opZoom, 1, D::opLoad, kPaletteSegmented, D::opTurn, 3, D::opZoom, 0, D::opFrameScroll, 1}},
         {"RGB of 16 bits allocated and 12 stored, frames stepped, turned, zoomed and saved",
          {D::opLoad, kRgb12, D::opFrameStep, 1, D::opQuarterTurn, 1, D::opZoom, 3, D::opSave, 0, D::opTurn, 2, D::opGrid, 1,
           D::opFrameScroll, 1, D::opFilter, 2}},
@@ -180,6 +192,9 @@ TEST_F(PaneDriven, ScriptedSequences) {
          {D::opLoad, kFileList, D::opFrameStep, 1, D::opFrameStep, 1, D::opQuarterTurn, 1, D::opFrameStep, 0, D::opGrid, 1,
           D::opFrameStep, 0, D::opSave, 0, D::opGrid, 0, D::opFrameScroll, 1, D::opFilter, 2, D::opSave, 0, D::opTurn, 1,
           D::opCine, 0, D::opFrameScroll, 1, D::opCine, 0, D::opFrameStep, 0}},
+        {"a list without a window keeps the one shown across a recommended-window switch that redraws nothing",
+         {D::opLoad, kFileList, D::opZoom, 2, D::opRecommendedWindow, 0, D::opFrameScroll, 1, D::opFrameScroll, 1,
+          D::opRecommendedWindow, 0, D::opFrameStep, 0, D::opFrameScroll, 0, D::opZoom, 0, D::opFrameStep, 1}},
         {"a PDF has no window to recommend",
          {D::opLoad, kPdf, D::opRecommendedWindow, 0, D::opRecommendedWindow, 0, D::opLoad, kWideCt}},
         {"the scroll tool's frame counter stays hidden over a frame that cannot be read",
