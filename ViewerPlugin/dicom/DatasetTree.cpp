@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <ostream>
 #include <system_error>
 
 #include "ViewerPlugin/core/Strings.h"
@@ -50,7 +51,95 @@ bool RegularFileExists(const std::string& name) {
     return !name.empty() && std::filesystem::is_regular_file(name, ec);
 }
 
+// The texts every tree shares: the dictionary's keywords, VRs and multiplicities and the tree's
+// own texts, each held once, never freed (trees may outlive any other static object).
+struct SharedTexts {
+    std::vector<std::string> keywords;       // by dictionary row
+    std::vector<std::string> others;         // VRs, multiplicities, the tree's own texts
+    std::vector<const std::string*> sorted;  // all of them, by content, no text twice
+    std::vector<const std::string*> pairs;   // the two-letter ones (VRs), by content
+
+    SharedTexts() {
+        keywords.reserve(detail::kDictionaryRowCount);
+        std::vector<std::string> texts = {"PrivateAttribute", "Private Group", "UN", "SQ", "OB", "OW", "OF", "OD", "OL",
+                                          "OV", "SV", "UV", "UR", "UC", "UT", "LT", "ST", "LO", "SH", "PN", "AE",
+                                          "AS", "AT", "CS", "DA", "DS", "DT", "FL", "FD", "IS", "SL", "SS", "TM",
+                                          "UI", "UL", "US", "n-1", "1-n", "2-n", "3-n", "1-2", "1-3", "2-2n", "3-3n"};
+        for (int i = 0; i <= 16; ++i) texts.push_back(std::to_string(i));
+        for (size_t r = 0; r < detail::kDictionaryRowCount; ++r) {
+            const detail::DictionaryRow& row = detail::kDictionaryRows[r];
+            keywords.emplace_back(row.keyword ? row.keyword : "");
+            if (row.vr) texts.emplace_back(row.vr);
+            if (row.vm) texts.emplace_back(row.vm);
+        }
+        std::sort(texts.begin(), texts.end());
+        texts.erase(std::unique(texts.begin(), texts.end()), texts.end());
+        others = std::move(texts);
+        for (const auto& t : keywords)
+            if (!t.empty()) sorted.push_back(&t);
+        for (const auto& t : others)
+            if (!t.empty()) sorted.push_back(&t);
+        auto less = [](const std::string* a, const std::string* b) { return *a < *b; };
+        std::stable_sort(sorted.begin(), sorted.end(), less);
+        sorted.erase(std::unique(sorted.begin(), sorted.end(), [](const std::string* a, const std::string* b) { return *a == *b; }),
+                     sorted.end());
+        for (const std::string* t : sorted)
+            if (t->size() == 2) pairs.push_back(t);
+    }
+
+    const std::string* Find(std::string_view text) const {
+        const auto& list = text.size() == 2 ? pairs : sorted;
+        auto it = std::lower_bound(list.begin(), list.end(), text,
+                                   [](const std::string* a, std::string_view b) { return std::string_view(*a) < b; });
+        return it != list.end() && std::string_view(**it) == text ? *it : nullptr;
+    }
+};
+
+const SharedTexts& TheSharedTexts() {
+    static const SharedTexts* texts = new SharedTexts();
+    return *texts;
+}
+
 }  // namespace
+
+const std::string& TTagText::Empty() {
+    static const std::string* empty = new std::string();
+    return *empty;
+}
+
+const std::string* TTagText::Shared(std::string_view text) { return text.empty() ? nullptr : TheSharedTexts().Find(text); }
+
+const std::string* TTagText::SharedKeyword(size_t row) {
+    const SharedTexts& texts = TheSharedTexts();
+    return row < texts.keywords.size() ? &texts.keywords[row] : nullptr;
+}
+
+void TTagText::assign(std::string_view text) {
+    if (text.empty()) {
+        Release();
+        return;
+    }
+    if (const std::string* shared = Shared(text)) {
+        SetShared(shared);
+        return;
+    }
+    auto* owned = new std::string(text);  // before the release: `text` may be this text's own
+    Release();
+    bits_ = reinterpret_cast<uintptr_t>(owned) | kOwned;
+}
+
+void TTagText::CopyFrom(const TTagText& other) {
+    if (other.bits_ & kOwned) {
+        assign(std::string_view(other.str()));
+        return;
+    }
+    Release();
+    bits_ = other.bits_;
+}
+
+std::ostream& operator<<(std::ostream& out, const TTagText& text) { return out << text.str(); }
+
+std::ostream& operator<<(std::ostream& out, const TItemKey& key) { return out << key.str(); }
 
 std::string TdcmTag::GetMultiplicity() const {
     return std::to_string(1 + std::count(Value.begin(), Value.end(), '\\'));
@@ -255,7 +344,7 @@ TdcmHdrObj* TdcmHdrObj::AddItem() {
         std::unique_ptr<TdcmHdrObj> item(NewChild());
         item->IsItem = true;
         TdcmItemEntry entry;
-        entry.Key = "Item_" + std::to_string(nextItemNumber_);
+        entry.Key = TItemKey(nextItemNumber_);
         entry.Node = std::move(item);
         items_.push_back(std::move(entry));
         ++nextItemNumber_;
