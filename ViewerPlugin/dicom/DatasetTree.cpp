@@ -61,7 +61,8 @@ struct SharedTexts {
 
     SharedTexts() {
         keywords.reserve(detail::kDictionaryRowCount);
-        std::vector<std::string> texts = {"PrivateAttribute", "Private Group", "UN", "SQ", "OB", "OW", "OF", "OD", "OL",
+        std::vector<std::string> texts = {"PrivateAttribute", "Private Group", "Sequence with undefined length",
+                                          "Empty sequence with explicit length 0", "Pixel data not displayed", "UN", "SQ", "OB", "OW", "OF", "OD", "OL",
                                           "OV", "SV", "UV", "UR", "UC", "UT", "LT", "ST", "LO", "SH", "PN", "AE",
                                           "AS", "AT", "CS", "DA", "DS", "DT", "FL", "FD", "IS", "SL", "SS", "TM",
                                           "UI", "UL", "US", "n-1", "1-n", "2-n", "3-n", "1-2", "1-3", "2-2n", "3-3n"};
@@ -135,6 +136,11 @@ void TTagText::CopyFrom(const TTagText& other) {
     }
     Release();
     bits_ = other.bits_;
+}
+
+const std::vector<TdcmItemEntry>& TdcmHdrObj::NoItems() {
+    static const std::vector<TdcmItemEntry>* none = new std::vector<TdcmItemEntry>();
+    return *none;
 }
 
 std::ostream& operator<<(std::ostream& out, const TTagText& text) { return out << text.str(); }
@@ -256,17 +262,19 @@ TdcmTag* TdcmHdrObj::ElementSlot(uint32_t gk, uint32_t ek) {
 }
 
 bool TdcmHdrObj::StoreElement(int32_t group, int32_t element, std::string&& value, std::string_view vr,
-                              std::string_view name, std::string_view vm) {
+                              std::string_view name, std::string_view vm, const std::string* sharedName) {
+    static const std::string* const kPrivateGroup = TTagText::Shared("Private Group");
     try {
         TdcmTag* tag = ElementSlot(static_cast<uint32_t>(group), static_cast<uint32_t>(element));
         if (!tag) return true;  // a sequence holds the key
         tag->VR.assign(vr);
-        tag->Name.assign(name);
+        if (sharedName && *sharedName == name) tag->Name.SetShared(sharedName);
+        else tag->Name.assign(name);
         tag->VM.assign(vm);
         tag->Value = std::move(value);
         tag->Group = group;
         tag->Element = element;
-        if (group & 1) tag->PrivateMark = "Private Group";
+        if (group & 1) tag->PrivateMark.SetShared(kPrivateGroup);
         else tag->PrivateMark.clear();
         return true;
     } catch (...) {
@@ -288,12 +296,12 @@ bool TdcmHdrObj::AddElement(int32_t group, int32_t element, std::string value, c
 }
 
 void TdcmHdrObj::AddReadElement(int32_t group, int32_t element, std::string&& value, std::string_view vr,
-                                std::string_view name) {
+                                std::string_view name, const std::string* sharedName) {
     if (vr.empty()) {
         AddElement(group, element, std::move(value), std::string(), std::string(name), std::string());
         return;
     }
-    StoreElement(group, element, std::move(value), vr, name, {});  // an element that cannot be stored is left out
+    StoreElement(group, element, std::move(value), vr, name, {}, sharedName);  // an element that cannot be stored is left out
 }
 
 TdcmHdrObj* TdcmHdrObj::AddSequence(int32_t group, int32_t element, const std::string& description,
@@ -343,13 +351,15 @@ TdcmHdrObj* TdcmHdrObj::AddItem() {
     try {
         std::unique_ptr<TdcmHdrObj> item(NewChild());
         item->IsItem = true;
+        if (!items_) items_ = std::make_unique<TItems>();
+        auto& list = items_->list;
         TdcmItemEntry entry;
-        entry.Key = TItemKey(nextItemNumber_);
+        entry.Key = TItemKey(items_->nextNumber);
         entry.Node = std::move(item);
-        items_.push_back(std::move(entry));
-        ++nextItemNumber_;
-        TdcmHdrObj* node = items_.back().Node.get();
-        CurItem = static_cast<int32_t>(items_.size()) - 1;
+        list.push_back(std::move(entry));
+        ++items_->nextNumber;
+        TdcmHdrObj* node = list.back().Node.get();
+        CurItem = static_cast<int32_t>(list.size()) - 1;
         node->ItemIndex = CurItem;
         return node;
     } catch (...) {
@@ -483,20 +493,20 @@ bool TdcmHdrObj::DeleteElement(int32_t group, int32_t element) {
 }
 
 bool TdcmHdrObj::DeleteItem(int32_t index) {
-    if (index < 1 || index > static_cast<int32_t>(items_.size())) return false;
-    std::unique_ptr<TdcmHdrObj> doomed = std::move(items_[static_cast<size_t>(index - 1)].Node);
-    items_.erase(items_.begin() + (index - 1));
+    if (!items_ || index < 1 || index > static_cast<int32_t>(items_->list.size())) return false;
+    auto& list = items_->list;
+    std::unique_ptr<TdcmHdrObj> doomed = std::move(list[static_cast<size_t>(index - 1)].Node);
+    list.erase(list.begin() + (index - 1));
     return true;
 }
 
 void TdcmHdrObj::Clear() {
     // Subtrees are freed as their owners go; nesting depth is capped by the reader.
     groups_.clear();
-    items_.clear();
+    items_.reset();
     CurGroup = -1;
     CurElement = -1;
     LastSequence = nullptr;
-    nextItemNumber_ = 1;
 }
 
 int32_t TdcmHdrObj::ElementCount() const {

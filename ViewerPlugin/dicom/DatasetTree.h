@@ -29,7 +29,8 @@ struct TTag_Record {
     int32_t Element = 0;
 };
 
-// A short text of an element or a node (keyword, VR, VM) in one pointer. The texts the
+// A text of an element or a node (keyword, VR, VM; a node's description, file name and read
+// fault) in one pointer. The texts the
 // dictionary knows (keywords, VRs, multiplicities) and the few the tree itself writes are held once
 // for the whole process and shared by every element that carries them; any other text is owned.
 // Reads as a const std::string&; an empty text allocates nothing. A tree holds millions of such
@@ -84,6 +85,16 @@ public:
     std::string::const_iterator begin() const { return str().begin(); }
     std::string::const_iterator end() const { return str().end(); }
     char operator[](size_t i) const { return str()[i]; }
+    size_t find(std::string_view what, size_t from = 0) const { return str().find(what, from); }
+    size_t find(char what, size_t from = 0) const { return str().find(what, from); }
+    size_t rfind(std::string_view what, size_t from = std::string::npos) const { return str().rfind(what, from); }
+    std::string substr(size_t from, size_t count = std::string::npos) const { return str().substr(from, count); }
+    // Takes the bytes without a copy (a long value: fragment bytes, a message).
+    void Adopt(std::string&& text) {
+        auto* owned = text.empty() ? nullptr : new std::string(std::move(text));
+        Release();
+        if (owned) bits_ = reinterpret_cast<uintptr_t>(owned) | kOwned;
+    }
 
     friend bool operator==(const TTagText& a, std::string_view b) { return std::string_view(a.str()) == b; }
     friend std::string operator+(const TTagText& a, std::string_view b) { return a.str() + std::string(b); }
@@ -177,12 +188,12 @@ public:
 
     // ---- fields -------------------------------------------------------------------------------
     // (Ordered by size: a tree may hold millions of nodes, and padding counts in each.)
-    std::string Filename;          // file last read; set through SetFilename
-    std::string Description;       // sequence and item nodes (reader's text, or fragment bytes)
+    TTagText Filename;             // file last read; set through SetFilename
+    TTagText Description;          // sequence and item nodes (reader's text, or fragment bytes)
     // Set by the reader: the first fault met in the file ("" when it was read without one): why the
     // read stopped early (truncation, nesting too deep), why no dataset was found, or an item met
     // outside a sequence (the read goes on after that one). Elements read before a fault stay.
-    std::string ReadError;
+    TTagText ReadError;
     TTagText Name;                 // sequence nodes: keyword
     TdcmHdrObj* LastSequence = nullptr;  // sequence most recently created or updated by AddSequence
     TdcmHdrObj* Parent = nullptr;  // item -> its sequence; sequence -> its dataset or item
@@ -274,12 +285,12 @@ public:
 
     // ---- counts -------------------------------------------------------------------------------
     int32_t ElementCount() const;
-    int32_t ItemCount() const { return IsSequence ? static_cast<int32_t>(items_.size()) : 0; }
+    int32_t ItemCount() const { return IsSequence ? static_cast<int32_t>(ItemList().size()) : 0; }
     bool HasItems() const { return ItemCount() >= 1; }
 
     // Read-only views for walkers (header dumps, overlay templates).
     const std::vector<TdcmGroup>& GroupList() const { return groups_; }
-    const std::vector<TdcmItemEntry>& ItemList() const { return items_; }
+    const std::vector<TdcmItemEntry>& ItemList() const { return items_ ? items_->list : NoItems(); }
     // Sequence levels between this node and its root (root 0; a sequence and its items add one each).
     int32_t Depth() const { return depth_; }
 
@@ -325,18 +336,26 @@ private:
     // Stores an element's value, VR, name and VM into its slot, creating it; false when the slot
     // cannot be made (left out).
     bool StoreElement(int32_t group, int32_t element, std::string&& value, std::string_view vr, std::string_view name,
-                      std::string_view vm);
+                      std::string_view vm, const std::string* sharedName = nullptr);
     // The reader's AddElement: VR and name are known, no VM is stored, and neither is first copied
-    // into a temporary string (the reader stores dozens of elements per file).
-    void AddReadElement(int32_t group, int32_t element, std::string&& value, std::string_view vr, std::string_view name);
+    // into a temporary string (the reader stores dozens of elements per file). `sharedName`, when
+    // given, is `name` as all trees share it (TTagText::Shared), which spares the look-up.
+    void AddReadElement(int32_t group, int32_t element, std::string&& value, std::string_view vr, std::string_view name,
+                        const std::string* sharedName = nullptr);
     // The VR of (7FE0,0010) in this dataset: OW for one sample of 16 bits, else OB.
     std::string_view PixelDataVR() const;
     TdcmHdrObj* NewChild();
     void ResetReadResults();
 
     std::vector<TdcmGroup> groups_;
-    std::vector<TdcmItemEntry> items_;
-    int32_t nextItemNumber_ = 1;  // keys stay unique after DeleteItem
+    // A sequence's items, made with its first one: most nodes of a tree are items or datasets,
+    // which never hold any.
+    struct TItems {
+        std::vector<TdcmItemEntry> list;
+        int32_t nextNumber = 1;  // keys stay unique after DeleteItem
+    };
+    static const std::vector<TdcmItemEntry>& NoItems();
+    std::unique_ptr<TItems> items_;
     int32_t depth_ = 0;
 };
 
