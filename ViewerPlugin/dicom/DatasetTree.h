@@ -229,6 +229,12 @@ public:
     // delimiter never came (a file cut there reads without a fault otherwise).
     bool OpenAtEnd = false;
 
+private:
+    // Sequence levels between this node and its root (Depth()); declared here, where it fills the
+    // room the flags above leave before the lists below.
+    int32_t depth_ = 0;
+
+public:
     // ---- file ---------------------------------------------------------------------------------
     // Resolves and reads a file: `name`; else the part before "#FRM" (a frame suffix); else that
     // part without its extension (an extension of digits only is a UID component and is kept).
@@ -356,7 +362,6 @@ private:
     };
     static const std::vector<TdcmItemEntry>& NoItems();
     std::unique_ptr<TItems> items_;
-    int32_t depth_ = 0;
 };
 
 // IsEnhancedSOPClass: the Enhanced MR, CT, XA and XRF image storage classes.
