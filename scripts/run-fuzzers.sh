@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang and libFuzzer and runs each for the given seconds
 # (default 60) over a scratch corpus seeded from its seed folders, one a core at a time. Fails on
-# any crash or sanitizer report.
+# any crash or sanitizer report; a failed target's log and the input that failed it are kept in
+# $build/fuzz-failures/ and the log's end is printed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/phase-times.sh
@@ -32,13 +33,20 @@ vex_phase_begin "fuzz runs"
 jobs=${VEX_FUZZ_JOBS:-$(nproc)}
 runs=$(mktemp -d)
 trap 'rm -rf "$runs"' EXIT
+failures="$build/fuzz-failures"
+rm -rf "$failures"
+mkdir -p "$failures"
+# A report names the line it met and the calls that led there.
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
 run_one() {
   local exe=$1 corpus=$2 dir=$3 seeds=()
   mkdir "$dir/corpus"
   IFS=',' read -r -a seeds <<< "$corpus"
   local rc=0
   "$exe" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 -print_final_stats=1 \
-    "$dir/corpus" "${seeds[@]}" > "$dir/log" 2>&1 || rc=$?
+    -artifact_prefix="$failures/$(basename "$exe")-" "$dir/corpus" "${seeds[@]}" > "$dir/log" 2>&1 || rc=$?
+  # A sanitizer report fails the run even where the process went on to exit 0.
+  if [ "$rc" = 0 ] && grep -qE "runtime error:|ERROR: [A-Za-z]+Sanitizer" "$dir/log"; then rc=1; fi
   echo "$rc" > "$dir/status"
   rm -rf "$dir/corpus"
 }
@@ -57,7 +65,8 @@ status=0
 for i in "${!names[@]}"; do
   echo "== ${names[$i]}: ${seconds}s"
   if [ "$(cat "$runs/$i/status" 2>/dev/null || echo 1)" != 0 ]; then
-    echo "FAILED: ${names[$i]}"
+    echo "FAILED: ${names[$i]} (log and failing input in $failures/)"
+    cp "$runs/$i/log" "$failures/${names[$i]}.log" 2>/dev/null || true
     tail -n 60 "$runs/$i/log"
     status=1
   else

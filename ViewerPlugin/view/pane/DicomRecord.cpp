@@ -1,6 +1,7 @@
 #include "ViewerPlugin/view/pane/DicomRecord.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <utility>
@@ -46,6 +47,19 @@ public:
 private:
     const TdcmHdrObj& hdr_;
 };
+
+void DeriveAspectFromSpacing(DICOMdata& info) {
+    const double row = info.SpacingY, column = info.SpacingX;
+    if (!(row > 0 && column > 0 && std::isfinite(row) && std::isfinite(column))) return;
+    const double smaller = std::min(row, column);
+    const double vertical = 100.0 * (row / smaller), horizontal = 100.0 * (column / smaller);
+    // A ratio beyond 32 bits is no shape a picture can take.
+    if (!(vertical <= std::numeric_limits<int32_t>::max() && horizontal <= std::numeric_limits<int32_t>::max())) return;
+    const int64_t v = Round(vertical), h = Round(horizontal);
+    if (v == h) return;
+    info.AspectX100 = static_cast<int32_t>(v);
+    info.AspectY100 = static_cast<int32_t>(h);
+}
 
 }  // namespace
 
@@ -228,6 +242,10 @@ bool CopyDicomRecord(const TdcmHdrObj& hdr, DICOMdata& info, int32_t frame, std:
             info.RescaleIntercept = intercept;
         }
     }
+    // Without a pixel aspect ratio (DICOM asks for one only where no spacing is given), unequal
+    // spacings say the shape of a pixel: row spacing to column spacing, the smaller as 100, so
+    // that spacings of any size keep their ratio.
+    if (c.Text(0x0028, 0x0034).empty()) DeriveAspectFromSpacing(info);
     if (info.WindowWidth <= 1) {
         info.WindowWidth = kNoWindow;
         info.WindowCenter = kNoWindow;

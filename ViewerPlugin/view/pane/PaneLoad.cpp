@@ -516,11 +516,11 @@ bool TdView::LoadImage(const std::string& fileName) {
     if (FDCMloadMultipleFiles && FDicomInfo.SamplesPerPixel < 2 && FFrameCount < 2 && !FListInName) LoadMultipleFiles();
     if (FDicomInfo.PaletteRedBytes > 0 || FDicomInfo.SamplesPerPixel > 1 || FPaletteMaxIndex > 0) {
         if (FDicomInfo.WindowCenter == kNoWindow && FDicomInfo.WindowWidth == kNoWindow) {
-            FDicomInfo.WindowCenter = 127;
-            FDicomInfo.WindowWidth = 255;
+            FDicomInfo.WindowCenter = kColourWindowCenter;
+            FDicomInfo.WindowWidth = kColourWindowWidth;
             if (FDCMcustomWidth == -666.0 && FDCMcustomCenter == -666.0) {
-                FDCMcustomWidth = 255.0;
-                FDCMcustomCenter = 127.0;
+                FDCMcustomWidth = kColourWindowWidth;
+                FDCMcustomCenter = kColourWindowCenter;
             }
         }
         FValueMin = 0;

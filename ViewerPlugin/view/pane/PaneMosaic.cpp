@@ -37,6 +37,16 @@ std::string TdView::getFilenameWithFRMSuffix() const {
 
 void TdView::ReloadCurrentFrame() {
     if (FDCMfilename.empty()) return;
+    if (FListInName && FFileList.size() > 1) {
+        // A list given by name is loaded again as the list, at the file shown: its first file's
+        // name with a frame suffix would name a frame that file does not have.
+        std::string list;
+        for (const std::string& name : FFileList) list += (list.empty() ? "" : "*") + name;
+        const int32_t file = FCurrentFrame;
+        SetDCMfilename(list);
+        if (file > 1) SetDCMslice(file);
+        return;
+    }
     SetDCMfilename(getFilenameWithFRMSuffix());
 }
 

@@ -5,6 +5,8 @@
 // decodes itself into that copy, NativeCopy.h).
 
 #include <memory>
+#include <stdexcept>
+#include <string>
 
 #include "ViewerPlugin/core/Logger.h"
 #include "ViewerPlugin/dicom/BaseObjects.h"
@@ -25,6 +27,27 @@ namespace {
 bool Exists(const std::string& name) {
     int64_t age = 0, size = 0;
     return FileStamp(name, age, size);
+}
+
+// The VOI LUT Function of the window the frame is shown with: an enhanced image's frame that has
+// a window of its own names its function beside it (none: LINEAR); other images name it once.
+std::string FrameVoiFunction(const TdcmHdrObj& hdr, int32_t frame) {
+    if (hdr.IsEnhancedMultiFrame()) {
+        int32_t width = 0, center = 0;
+        bool own = false;
+        try {
+            own = hdr.GetFrameWindow(frame, width, center);
+        } catch (const std::range_error&) {
+            // A window beyond 32 bits is no window.
+        }
+        if (own) {
+            const TdcmHdrObj* group = hdr.GetFunctionalGroup(frame, {0x0028, 0x9132});
+            const TdcmHdrObj* voi = group ? group->FindSequence(0x0028, 0x9132) : nullptr;
+            const TdcmHdrObj* item = voi ? voi->GetItem(1) : nullptr;
+            return item ? item->GetElementValue(0x0028, 0x1056) : std::string();
+        }
+    }
+    return hdr.GetTagValue({0x0028, 0x1056}, 1);
 }
 
 }  // namespace
@@ -94,6 +117,7 @@ void TdView::ReadDICOMObject(DICOMdata& info, bool& loaded, const std::string& f
     std::string error;
     if (!CopyDicomRecord(*FHdrObj, info, FCurrentFrame, error)) throw std::runtime_error(error);
     if (info.SOPClassUID == kEncapsulatedPdfClass) WriteEncapsulatedPdf(info, fileName);
+    FVoiFunction = VoiFunctionNamed(FrameVoiFunction(*FHdrObj, FCurrentFrame));
     try {
         ReadVoiLut(*FHdrObj, info, FVoiLut);
     } catch (const std::exception&) {

@@ -154,8 +154,8 @@ void TdView::DisplayImage(bool Reload, bool BuffersOnly, int32_t Frame, double, 
         const bool noFileWindow = info.WindowWidth == kNoWindow && info.WindowCenter == kNoWindow;
         if (Autcontrast) {
             if (info.SamplesPerPixel == 3) {
-                W = 255;
-                C = 128;
+                W = kColourWindowWidth;
+                C = kColourWindowCenter;
             }
         } else {
             if ((FDCMuseRecommendedContrast && !FDCMuseLastWindow && !FKeepSeriesWindow && !FDCMloadWithCustomWindow &&
@@ -203,10 +203,11 @@ void TdView::DisplayImage(bool Reload, bool BuffersOnly, int32_t Frame, double, 
                 }
             }
         }
-        // A colour image without a window (none chosen, or the file's "none") is shown as it is.
-        if (info.SamplesPerPixel == 3 && W < 0) {
-            W = 255;
-            C = 128;
+        // A colour image without a window (none chosen, or the file's "none") is shown as it is;
+        // a palette image's colours too (the range of its indices is no window).
+        if ((info.SamplesPerPixel == 3 || FPaletteMaxIndex > 0) && W < 0) {
+            W = kColourWindowWidth;
+            C = kColourWindowCenter;
         }
         // ---- start of the read
         if (Reload) {
@@ -218,7 +219,13 @@ void TdView::DisplayImage(bool Reload, bool BuffersOnly, int32_t Frame, double, 
                 FBrightness8 = 512;
             }
         }
-        if (!Reload && Frame == FCurrentFrame && C == FDCMwinCenter && W == FDCMwinWidth) return;
+        // A window left to the samples (none chosen) is the one the read of the shown frame chose
+        // from them: a redisplay of that frame under it changes nothing, and keeps the buffers as
+        // they are, filters and all.
+        const bool samplesWindow = W < 0 && !FUnloaded && FVolumeFileCount < 2 &&
+                                   (FCount8 > 0 || FCount16 > 0 || FCount24 > 0) &&
+                                   FDCMwinWidth == FValueRange && FDCMwinCenter == FValueMid;
+        if (!Reload && Frame == FCurrentFrame && (samplesWindow || (C == FDCMwinCenter && W == FDCMwinWidth))) return;
         FValueMin = 0;
         FValueMax = info.SamplesPerPixel > 1 || info.PaletteRedBytes > 0 ? 255 : 0;
         FValueMid = 0;

@@ -101,6 +101,18 @@ std::string TdView::SaveDicomFile(const std::string& fileName) {
         d.BitsStored = std::clamp(d.BitsStored, 1, 16);
         pixelBytes.reserve(static_cast<size_t>(pixels) * 2 + 1);
         for (int64_t i = 0; i < pixels; ++i) PutLE16(pixelBytes, static_cast<uint16_t>(FBuffer16[static_cast<size_t>(i)]));
+    } else if (FCount8 > 0 && FPaletteMaxIndex > 0) {
+        // A palette image's indices mean nothing without its palette: it is saved in the colours
+        // shown.
+        if (FCount8 < pixels || FBuffer8.size() < static_cast<size_t>(pixels))
+            return "The image buffer is smaller than the image.";
+        d.SamplesPerPixel = 3;
+        d.BitsAllocated = d.BitsStored = 8;
+        d.Signed = false;
+        d.Photometric = 3;
+        pixelBytes.reserve(static_cast<size_t>(3 * pixels) + 1);
+        for (int64_t i = 0; i < pixels; ++i)
+            for (const auto& table : FColorTables) pixelBytes.push_back(static_cast<char>(table[FBuffer8[static_cast<size_t>(i)]]));
     } else if (FCount8 > 0) {
         if (FCount8 < pixels || FBuffer8.size() < static_cast<size_t>(pixels))
             return "The image buffer is smaller than the image.";
@@ -125,7 +137,11 @@ std::string TdView::SaveDicomFile(const std::string& fileName) {
     // (in the meta header too), so that two different images never share one.
     if (!BufferIsFileFrame(pixelBytes, d.Photometric))
         d.SOPInstanceUID = GenerateUID(TdcmBaseObj::GetUIDRoot(), 4, d.PatientID);
-    std::vector<uint8_t> file = ComposeDicomHeader(d, true);
+    // Grey samples keep the function their window is shown through.
+    const char* voiFunction = "";
+    if (d.SamplesPerPixel == 1 && FVoiFunction == TVoiFunction::Sigmoid) voiFunction = "SIGMOID";
+    if (d.SamplesPerPixel == 1 && FVoiFunction == TVoiFunction::LinearExact) voiFunction = "LINEAR_EXACT";
+    std::vector<uint8_t> file = ComposeDicomHeader(d, true, voiFunction);
     file.insert(file.end(), pixelBytes.begin(), pixelBytes.end());
     return Write(fileName, file);
 }

@@ -68,11 +68,13 @@ bool TdView::ApplyWindow(double Center, double Width) {
             return true;
     }
     const DICOMdata& info = FDicomInfo;
-    const TWindowKey key{Center, Width, info.RescaleSlope, info.RescaleIntercept, info.BitsStored, info.Signed, false};
+    const bool voi = UseVoiLut && FVoiLut.Bits == 16;
+    // The file's VOI function shapes its window, not the ramp over a VOI table's output.
+    const TWindowKey key{Center, Width, info.RescaleSlope, info.RescaleIntercept, info.BitsStored, info.Signed, false,
+                         voi ? TVoiFunction::Linear : FVoiFunction};
     const bool direct = icp || FRedrawTimer.Enabled || FDCMzoomPct == 100 || !FDCMsmoothOn;
     const size_t n = static_cast<size_t>(FBufferColumns) * static_cast<size_t>(FBufferRows);
     if (n > FBuffer16.size()) return false;
-    const bool voi = UseVoiLut && FVoiLut.Bits == 16;
     const int off = WindowIndexOffset(info.BitsStored, info.Signed);
     auto index = [&](size_t i) -> uint16_t {
         if (voi) return static_cast<uint16_t>(std::clamp(GetStoredPixel(static_cast<int32_t>(i)) + off, 0, 65535));
@@ -161,7 +163,7 @@ bool TdView::DrawsInOneTablePass(double W) const {
 TSampleRange TdView::CopySamplesIntoPicture(const uint8_t* src, std::span<uint16_t> samples) {
     const DICOMdata& info = FDicomInfo;
     const TWindowKey key{FDCMwinCenter, FDCMwinWidth, info.RescaleSlope, info.RescaleIntercept, info.BitsStored,
-                         info.Signed, false};
+                         info.Signed, false, FVoiFunction};
     TPicture& pic = Image.Picture;
     Prepare(pic, FBufferColumns, FBufferRows, TPixelFormat::Indexed8);
     const TSampleRange range =
@@ -251,8 +253,8 @@ bool TdView::ScaleStretch(int32_t Rows, int32_t Columns, int32_t Bits, const uin
             for (int i = 0; i < 256; ++i) {
                 int e = i;
                 if (windowed)
-                    e = VoiLinear(i * static_cast<double>(info.RescaleSlope) + info.RescaleIntercept, FDCMwinCenter,
-                                  FDCMwinWidth, 255);
+                    e = VoiValue(FVoiFunction, i * static_cast<double>(info.RescaleSlope) + info.RescaleIntercept,
+                                 FDCMwinCenter, FDCMwinWidth, 255);
                 pal[static_cast<size_t>(i)] = {FColorTables[0][static_cast<size_t>(e)],
                                                FColorTables[1][static_cast<size_t>(e)],
                                                FColorTables[2][static_cast<size_t>(e)]};
@@ -339,7 +341,9 @@ bool TdView::ScaleStretch(int32_t Rows, int32_t Columns, int32_t Bits, const uin
         }
         if ((info.PaletteRedBytes != 0 || info.SamplesPerPixel > 1 || FPaletteMaxIndex > 0) && !FLossyPicture) {
             const int64_t c = Round(FDCMwinCenter), w = Round(FDCMwinWidth);
-            if ((c != 127 || w != 255) && w != 0) {
+            // Either window that leaves every level as it is costs no pass.
+            const bool unchanged = (c == 127 && w == 255) || (c == kColourWindowCenter && w == kColourWindowWidth);
+            if (!unchanged && w != 0) {
                 if (own.empty()) {
                     own.assign(Buffer, Buffer + 3 * srcPixels);
                     src = own.data();

@@ -84,6 +84,11 @@ const char* ChainBitmapResource(uint8_t linkType);
 inline constexpr TColor kSelectBoxOff = 0xC0C0C0;
 inline constexpr TColor kSelectBoxOn = 255;
 
+// The window of a colour image that has none: DICOM's linear function under it maps every level
+// 0..255 onto itself, so the picture is the samples as they are.
+inline constexpr int32_t kColourWindowWidth = 256;
+inline constexpr int32_t kColourWindowCenter = 128;
+
 class TdView : public TPaneControl {
 public:
     // Builds the pane as a child of `ownerKind`; `parentPane` is the pane that holds a sub-pane.
@@ -141,6 +146,9 @@ public:
     DICOMdata FDicomInfo;
     const DICOMdata& DicomInfo() const { return FDicomInfo; }
     TVOI_LUT FVoiLut;
+    // The VOI LUT Function of the file read last: how every window, the file's and the user's,
+    // maps its grey values.
+    TVoiFunction FVoiFunction = TVoiFunction::Linear;
     // The dataset read last. Shared with the cache list when the owner gave one; the pane reads
     // files only into a dataset whose OwnerView is this pane.
     std::shared_ptr<TdcmHdrObj> FHdrObj;

@@ -22,6 +22,57 @@ int VoiLinear(double x, double center, double width, int yMax) {
     return r < 0 ? 0 : (r > yMax ? yMax : static_cast<int>(r));
 }
 
+TVoiFunction VoiFunctionNamed(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\0')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) text.remove_suffix(1);
+    if (text == "LINEAR_EXACT") return TVoiFunction::LinearExact;
+    if (text == "SIGMOID") return TVoiFunction::Sigmoid;
+    return TVoiFunction::Linear;
+}
+
+namespace {
+
+// A value of the range 0 .. yMax, halves to even; NaN gives 0.
+int ToLevel(double y, int yMax) {
+    if (!(y > 0)) return 0;
+    const int64_t r = Round(y);
+    return r > yMax ? yMax : static_cast<int>(r);
+}
+
+// The limit of both functions as the width goes to 0.
+int Split(double x, double center, int yMax) {
+    if (x < center) return 0;
+    if (x > center) return yMax;
+    return x == center ? ToLevel(yMax / 2.0, yMax) : 0;
+}
+
+}  // namespace
+
+int VoiLinearExact(double x, double center, double width, int yMax) {
+    if (!(width > 0) || !std::isfinite(width)) return Split(x, center, yMax);
+    if (!(x > center - width / 2)) return 0;
+    if (x > center + width / 2) return yMax;
+    return ToLevel(((x - center) / width + 0.5) * yMax, yMax);
+}
+
+int VoiSigmoid(double x, double center, double width, int yMax) {
+    if (!(width > 0) || !std::isfinite(width)) return Split(x, center, yMax);
+    // exp of a large argument is infinite and the level 0, as the function has it.
+    return ToLevel(yMax / (1.0 + std::exp(-4.0 * (x - center) / width)), yMax);
+}
+
+int VoiValue(TVoiFunction function, double x, double center, double width, int yMax) {
+    switch (function) {
+        case TVoiFunction::LinearExact:
+            return VoiLinearExact(x, center, width, yMax);
+        case TVoiFunction::Sigmoid:
+            return VoiSigmoid(x, center, width, yMax);
+        case TVoiFunction::Linear:
+            break;
+    }
+    return VoiLinear(x, center, width, yMax);
+}
+
 namespace {
 
 // The first index in [lo, hi) at which `pred` holds, for a predicate that once true stays true
@@ -47,10 +98,20 @@ template <typename T>
 TRamp Fill(T* table, const TWindowKey& key, int yMax) {
     const int off = WindowIndexOffset(key.BitsStored, key.Signed);
     auto value = [&](int i) { return static_cast<double>(i - off) * key.Slope + key.Intercept; };
-    auto entry = [&](int i) { return static_cast<T>(VoiLinear(value(i), key.Center, key.Width, yMax)); };
+    auto entry = [&](int i) { return static_cast<T>(VoiValue(key.Function, value(i), key.Center, key.Width, yMax)); };
     if (!(key.Slope > 0) || !std::isfinite(key.Slope) || !std::isfinite(key.Intercept)) {
         for (int i = 0; i < kWindowTableSize; ++i) table[i] = entry(i);
         return {};
+    }
+    if (key.Function != TVoiFunction::Linear) {
+        // The levels rise with the index as the modality value does: the flat ends are where the
+        // level first leaves 0 and first reaches yMax (a sigmoid has them too, once rounded).
+        const int rampStart = FirstWhere(0, kWindowTableSize, [&](int i) { return entry(i) > 0; });
+        const int rampEnd = FirstWhere(rampStart, kWindowTableSize, [&](int i) { return entry(i) >= yMax; });
+        std::fill(table, table + rampStart, T{0});
+        for (int i = rampStart; i < rampEnd; ++i) table[i] = entry(i);
+        std::fill(table + rampEnd, table + kWindowTableSize, static_cast<T>(yMax));
+        return {rampStart, rampEnd};
     }
     // With a positive slope the modality value rises with the index (each rounded product and
     // sum is monotonic), so the table is 0 up to the ramp, yMax after it, and only the ramp's

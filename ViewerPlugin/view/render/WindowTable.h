@@ -1,6 +1,6 @@
 #pragma once
-// Windowing of stored values: DICOM's linear VOI function applied to the modality value
-// x = stored × slope + intercept, and the 64 K lookup tables built from it. A table is indexed by
+// Windowing of stored values: DICOM's VOI functions (linear, exact linear, sigmoid) applied to
+// the modality value x = stored × slope + intercept, and the 64 K lookup tables built from it. A table is indexed by
 // the stored value plus an offset (2^(BitsStored−1) for signed data, else 0), so the picture's
 // inner loop is one table read per pixel. Tables are rebuilt only when their key changes.
 
@@ -8,12 +8,29 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string_view>
 
 namespace vex {
 
 // DICOM's linear VOI function (the window in modality values, output 0 .. yMax), halves to even.
 // A width below 1 acts as 1: values up to centre − 0.5 give 0, values above give yMax.
 int VoiLinear(double x, double center, double width, int yMax);
+
+// The VOI LUT Function a file names for its window: LINEAR (also when none or another is named),
+// LINEAR_EXACT or SIGMOID.
+enum class TVoiFunction : std::uint8_t { Linear, LinearExact, Sigmoid };
+
+// The function named by the text of VOI LUT Function (0028,1056), spaces around it ignored.
+TVoiFunction VoiFunctionNamed(std::string_view text);
+
+// DICOM's exact linear function: 0 up to centre − width/2, yMax above centre + width/2, between
+// ((x − c) / w + 0.5) × yMax, halves to even. A width that is not positive splits at the centre.
+int VoiLinearExact(double x, double center, double width, int yMax);
+// DICOM's sigmoid: yMax / (1 + exp(−4 (x − c) / w)), halves to even. A width that is not positive
+// splits at the centre (the centre itself takes half of yMax).
+int VoiSigmoid(double x, double center, double width, int yMax);
+// The named function.
+int VoiValue(TVoiFunction function, double x, double center, double width, int yMax);
 
 // The offset that turns a stored value into a table index.
 inline int WindowIndexOffset(int bitsStored, bool isSigned) {
@@ -47,6 +64,7 @@ struct TWindowKey {
     int BitsStored = 16;
     bool Signed = false;
     bool DisplayTable = false;
+    TVoiFunction Function = TVoiFunction::Linear;
     bool operator==(const TWindowKey&) const = default;
 };
 

@@ -134,8 +134,12 @@ void TdView::FillOverlayText() {
     RightBottomLabel3.Caption =
         "Position: " + (ds ? TrimRight(CodePageToWideString(ds->GetTagRawValue({0x0018, 0x5100}), codePage)) : std::string());
     if (DCMtool == kFrameScroll) RightBottomLabel2.Visible = true;
+    // A file of a list named with '*' has its own record: its own image number, not the first
+    // file's counted on.
+    const bool ownRecord = FListInName && FVolumeFileCount > 1 && d.Frames < 2;
     RightBottomLabel2.Caption = IntToStr(d.SeriesNumber) + " IMA " +
-                                IntToStr(FCurrentFrame == 1 ? d.ImageNumber : static_cast<int64_t>(d.ImageNumber) + FCurrentFrame - 1);
+                                IntToStr(FCurrentFrame == 1 || ownRecord ? d.ImageNumber
+                                                                         : static_cast<int64_t>(d.ImageNumber) + FCurrentFrame - 1);
     RightBottomLabel4.Caption = ds ? TrimRight(CodePageToWideString(ds->GetTagRawValue({0x0018, 0x0015}), codePage)) : std::string();
     MiddleTopLabel.Caption = !d.SeriesDescription.empty() ? TagValue(ds, 0x0008, 0x103E) : TagValue(ds, 0x0018, 0x1030);
     MiddleBottomLabel1.Caption = TagValue(ds, 0x0020, 0x4000);

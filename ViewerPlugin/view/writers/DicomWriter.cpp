@@ -237,7 +237,7 @@ bool TurnPatientOrientation(std::string& value, bool flipRight, bool flipDown, d
     return true;
 }
 
-std::vector<uint8_t> ComposeDicomHeader(const DICOMdata& info, bool explicitVR) {
+std::vector<uint8_t> ComposeDicomHeader(const DICOMdata& info, bool explicitVR, std::string_view voiFunction) {
     DICOMdata d = info;
     CompleteDicomRecord(d);
     // One character set for the whole header: Latin-1 when every free text has it.
@@ -338,12 +338,14 @@ std::vector<uint8_t> ComposeDicomHeader(const DICOMdata& info, bool explicitVR) 
     h.US(0x0028, 0x0101, static_cast<uint32_t>(d.BitsStored));
     h.US(0x0028, 0x0102, static_cast<uint32_t>(std::max(0, d.BitsStored - 1)));
     h.US(0x0028, 0x0103, d.Signed ? 1u : 0u);
-    if (d.WindowWidth != kNoWindow && d.WindowCenter != kNoWindow) {
+    const bool window = d.WindowWidth != kNoWindow && d.WindowCenter != kNoWindow;
+    if (window) {
         h.Text(0x0028, 0x1050, "DS", IntToStr(d.WindowCenter));
         h.Text(0x0028, 0x1051, "DS", IntToStr(d.WindowWidth));
     }
     h.Text(0x0028, 0x1052, "DS", FloatDecimalString(d.RescaleIntercept));
     h.Text(0x0028, 0x1053, "DS", FloatDecimalString(d.RescaleSlope));
+    if (window && !voiFunction.empty()) h.Text(0x0028, 0x1056, "CS", voiFunction);
     h.EndGroup();
 
     const uint32_t pixelBytes = static_cast<uint32_t>(std::max(0, d.ImageBytes));

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ViewerPlugin/view/image/DICOMdata.h"
@@ -25,8 +26,10 @@ inline constexpr const char* kImplementationVersion = "Ve-VIEW";
 // instance UID (empty or "666") gets a new UID under the system's root. Texts are written in
 // Latin-1 under "ISO_IR 100", or all in UTF-8 under "ISO_IR 192" when one needs more; a text too
 // long for its 16-bit length is cut at a whole character. `info.ImageBytes` is the length of the
-// pixel bytes that follow (padded to even by the caller).
-std::vector<uint8_t> ComposeDicomHeader(const DICOMdata& info, bool explicitVR = true);
+// pixel bytes that follow (padded to even by the caller). `voiFunction`, when not empty, is the
+// VOI LUT Function written with the window (none without a window).
+std::vector<uint8_t> ComposeDicomHeader(const DICOMdata& info, bool explicitVR = true,
+                                        std::string_view voiFunction = {});
 
 // The defaults above written into the record (the header composer applies them itself; a
 // caller that needs to know the instance UID the file gets applies them first).

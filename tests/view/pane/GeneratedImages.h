@@ -4,13 +4,18 @@
 //
 // Images: square and not, one frame and many (12, so a frame grid spreads), signed, unsigned
 // with the CT intercept of -1024, a rescale slope of 2, 8-bit grey, MONOCHROME1 without a
-// window, colour, without SOP Instance UID, one whose last frame is missing, pixels of 0.5 by
-// 2.0 mm, a pixel aspect ratio of 2:1. Each sample is a plane in x, y and the frame, plus, on some
-// images, a small pattern off the plane (so filters and exact resampling show): a turn at any
-// angle, which interpolates linearly, keeps the plane's value at the turned position.
+// window and of 8 bits with one, colour, without SOP Instance UID, one whose last frame is
+// missing, pixels of 0.5 by 2.0 mm without an aspect tag, a pixel aspect ratio of 2:1 with its
+// spacing, palette colour (8-bit entries held in words, 16-bit entries, a segmented palette), RGB
+// of 16 bits allocated and 12 stored under set high bits, 1-bit frames that start inside a byte,
+// lossless JPEG frames whose last one is a smaller edge tile. Each sample is a plane in x, y and
+// the frame, plus, on some images, a small pattern off the plane (so filters and exact
+// resampling show): a turn at any angle, which interpolates linearly, keeps the plane's value at
+// the turned position. A palette's colours are its entries as the file holds them, expanded here.
 // Documents: a structured report and an encapsulated PDF, shown between images.
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <fstream>
@@ -18,10 +23,35 @@
 #include <vector>
 
 #include "tests/view/image/HeaderBuilder.h"
+#include "tests/view/image/LosslessJpegEncoder.h"
 
 namespace vex::test {
 
 enum class TGenKind : uint8_t { Image, Report, Pdf };
+// How a palette image's tables are stored: 8-bit entries one a word, 16-bit entries, or 16-bit
+// entries as segmented data only.
+enum class TGenPalette : uint8_t { None, Words8, Entries16, Segmented };
+
+// A segmented palette's words expanded to its entries: discrete runs and linear ramps from the
+// last entry, each ramp entry y0 + (y1 - y0) k / n rounded half to even in exact integers.
+inline std::vector<int32_t> ExpandSegmented(const std::vector<uint16_t>& words) {
+    std::vector<int32_t> out;
+    for (size_t i = 0; i + 1 < words.size();) {
+        const int op = words[i], n = words[i + 1];
+        if (op == 0) {
+            for (int k = 0; k < n && i + 2 + k < words.size(); ++k) out.push_back(words[i + 2 + static_cast<size_t>(k)]);
+            i += 2 + static_cast<size_t>(n);
+        } else {
+            const int64_t y0 = out.empty() ? 0 : out.back(), y1 = words[i + 2];
+            for (int64_t k = 1; k <= n; ++k) {
+                const int64_t num = y0 * n + (y1 - y0) * k, q = num / n, r = num % n;
+                out.push_back(static_cast<int32_t>(2 * r > n || (2 * r == n && q % 2 == 1) ? q + 1 : q));
+            }
+            i += 3;
+        }
+    }
+    return out;
+}
 
 struct TGenImage {
     const char* Name = "";
@@ -29,7 +59,8 @@ struct TGenImage {
     int32_t Columns = 0, Rows = 0, Frames = 1;
     int32_t StoredFrames = 1;  // frames whose bytes the file holds
     bool Colour = false;
-    int32_t Bits = 16;         // bits allocated of a grey image: 8 or 16 (12 stored when unsigned)
+    int32_t Bits = 16;         // bits allocated of a grey image: 1, 8 or 16 (12 stored when unsigned);
+                               // of an RGB image 12: 16 allocated, 12 stored (else 8)
     bool Signed = false;
     bool Mono1 = false;        // MONOCHROME1: the darkest value is white
     int32_t Slope = 1;
@@ -59,20 +90,81 @@ struct TGenImage {
     const char* BodyPart = "";
     const char* Position = "";      // (0018,5100)
     const char* CreationTime = "101603";  // (0008,0013): the corner text shows the study time with it
+    // A palette image: the plane is the index into the palette; each channel shows the entry
+    // (an entry of 16 bits by its high byte).
+    TGenPalette Palette = TGenPalette::None;
+    // Lossless JPEG frames (first-order prediction) of 12 bits, encapsulated; the last frame's
+    // stream is EdgeColumns x EdgeRows, smaller than the frame: it lies top-left, the rest black.
+    bool Jpeg = false;
+    int32_t EdgeColumns = 0, EdgeRows = 0;
+    // A list of files ("a*b*c"), one a frame, each a single-frame object of its own (its own
+    // UID and instance number) with a rescale of its own: file k (from 1) has the slope
+    // Slope + SlopeStep (k - 1) and the intercept Intercept + InterceptStep (k - 1).
+    int32_t ListFiles = 0, SlopeStep = 0, InterceptStep = 0;
 
     bool IsImage() const { return Kind == TGenKind::Image; }
     bool FrameMissing(int32_t frame) const { return frame > StoredFrames; }
     int32_t PatternAt(int32_t x, int32_t y, int32_t frame) const { return Texture * ((x + 2 * y + frame) % 3); }
-    // The stored value of sample (x, y) of `frame` (1-based), channel c of a colour image.
+    // The samples follow the plane, so a turn's interpolation can be checked against it.
+    bool Planar() const { return Texture == 0 && Palette == TGenPalette::None && Bits != 1 && EdgeColumns == 0; }
+    // The value of sample (x, y) of `frame` (1-based) as shown before any window: the stored grey
+    // value, the 8 bits a colour channel c shows (a palette's entry, a deep sample's highest 8).
     int32_t Stored(int32_t x, int32_t y, int32_t frame, int c = 0) const {
+        if (Palette != TGenPalette::None) {
+            const std::vector<int32_t>& entries = PaletteEntries(c);
+            const int32_t e = entries[static_cast<size_t>(PaletteIndex(x, y, frame))];
+            return Palette == TGenPalette::Words8 ? e : e >> 8;
+        }
         if (Colour) {
             if (c == 0) return 5 * x + 40 * (frame - 1);
             if (c == 1) return 9 * y;
             return 3 * x + 2 * y;
         }
+        // Black and white squares of three pixels that move with the frame; the viewer holds a
+        // set bit as 255.
+        if (Bits == 1) return ((x / 3 + y / 3 + frame) & 1) * 255;
+        if (EdgeColumns > 0 && frame == Frames && (x >= EdgeColumns || y >= EdgeRows)) return 0;
         return Base + Kx * x + Ky * y + Kf * (frame - 1) + PatternAt(x, y, frame);
     }
-    double ModalityValue(double stored) const { return stored * Slope + Intercept; }
+    // The sample as the file holds it: a palette's index; a deep colour sample of 12 bits stored
+    // with its 8 shown bits on top, other bits below and the unused high bits set.
+    int32_t FileSample(int32_t x, int32_t y, int32_t frame, int c = 0) const {
+        if (Palette != TGenPalette::None) return PaletteIndex(x, y, frame);
+        if (Colour && Bits == 12) return (Stored(x, y, frame, c) << 4 | ((x + 3 * y + c) & 15)) | 0xF000;
+        return Stored(x, y, frame, c);
+    }
+    int32_t PaletteIndex(int32_t x, int32_t y, int32_t frame) const { return (Base + Kx * x + Ky * y + Kf * (frame - 1)) & 255; }
+    // The palette's table of channel c as the file holds it (256 entries, or segmented words).
+    std::vector<uint16_t> PaletteWords(int c) const {
+        std::vector<uint16_t> w;
+        if (Palette == TGenPalette::Segmented) {
+            // Three discrete entries, a ramp up over 100 entries with halves to round, a ramp down
+            // over the other 153.
+            const uint16_t a = static_cast<uint16_t>(1000 + c), top = static_cast<uint16_t>(65450 + c);
+            w = {0, 3, static_cast<uint16_t>(60000 - 9000 * c), static_cast<uint16_t>(300 * c), a, 1, 100, top,
+                 1, 153, static_cast<uint16_t>(7 + 21000 * c)};
+            return w;
+        }
+        for (int i = 0; i < 256; ++i) {
+            const int v = c == 0 ? (i * 5) % 256 : c == 1 ? 255 - i : (i * i) >> 8;
+            // 16-bit entries carry a low byte of their own, which shows nothing.
+            w.push_back(static_cast<uint16_t>(Palette == TGenPalette::Words8 ? v : v << 8 | ((i * 37 + c) & 255)));
+        }
+        return w;
+    }
+    const std::vector<int32_t>& PaletteEntries(int c) const {
+        std::vector<int32_t>& entries = PaletteCache[static_cast<size_t>(c)];
+        if (entries.empty()) {
+            const std::vector<uint16_t> w = PaletteWords(c);
+            entries = Palette == TGenPalette::Segmented ? ExpandSegmented(w) : std::vector<int32_t>(w.begin(), w.end());
+        }
+        return entries;
+    }
+    mutable std::array<std::vector<int32_t>, 3> PaletteCache{};  // the expanded tables, once
+    int32_t FileSlope(int32_t frame) const { return Slope + (ListFiles ? SlopeStep * (frame - 1) : 0); }
+    int32_t FileIntercept(int32_t frame) const { return Intercept + (ListFiles ? InterceptStep * (frame - 1) : 0); }
+    // The modality value of a stored value of `frame` (its file's rescale in a list).
+    double ModalityValue(double stored, int32_t frame = 1) const { return stored * FileSlope(frame) + FileIntercept(frame); }
     // The plane's value (modality value of a grey image) at a position between samples; the
     // pattern is left out.
     double Value(double x, double y, int32_t frame, int c = 0) const {
@@ -81,7 +173,7 @@ struct TGenImage {
             if (c == 1) return 9 * y;
             return 3 * x + 2 * y;
         }
-        return ModalityValue(Base + Kx * x + Ky * y + Kf * (frame - 1.0));
+        return ModalityValue(Base + Kx * x + Ky * y + Kf * (frame - 1.0), frame);
     }
     // The smallest and largest modality value of the frames the file holds (or of one frame).
     void ValueRange(double& lo, double& hi, int32_t onlyFrame = 0) const {
@@ -89,7 +181,7 @@ struct TGenImage {
         for (int32_t f = onlyFrame ? onlyFrame : 1; f <= (onlyFrame ? onlyFrame : StoredFrames); ++f)
             for (int32_t y = 0; y < Rows; ++y)
                 for (int32_t x = 0; x < Columns; ++x) {
-                    const double v = ModalityValue(Stored(x, y, f));
+                    const double v = ModalityValue(Stored(x, y, f), f);
                     lo = std::min(lo, v);
                     hi = std::max(hi, v);
                 }
@@ -157,7 +249,8 @@ inline const std::vector<TGenImage>& GeneratedImages() {
              .BodyPart = "KNEE"});
         add({.Name = "aspect_cr", .Columns = 40, .Rows = 20, .SopClass = "1.2.840.10008.5.1.4.1.1.1", .Modality = "CR",
              .Patient = "Aspect^Cr", .Shown = "Aspect, Cr", .Id = "PA008", .Series = 108, .Instance = 2,
-             .Base = 400, .Kx = 15, .Ky = 20, .Aspect = "2\\1", .Orientation = "L\\F", .BodyPart = "HAND"});
+             .Base = 400, .Kx = 15, .Ky = 20, .PixelSpacing = "1.0\\0.5", .Aspect = "2\\1", .Orientation = "L\\F",
+             .BodyPart = "HAND"});
         add({.Name = "slope_ct", .Columns = 36, .Rows = 28, .Frames = 3, .StoredFrames = 3, .Slope = 2, .Intercept = -1024,
              .SopClass = "1.2.840.10008.5.1.4.1.1.2", .Modality = "CT", .Patient = "Slope^Ct", .Shown = "Slope, Ct",
              .Id = "PL009", .Series = 109, .Instance = 30, .Base = 200, .Kx = 8, .Ky = 6, .Kf = 300, .Texture = 5,
@@ -178,6 +271,35 @@ inline const std::vector<TGenImage>& GeneratedImages() {
              .Patient = "Report^Text", .Shown = "Report, Text", .Id = "PR013", .Series = 113});
         add({.Name = "pdf", .Kind = TGenKind::Pdf, .SopClass = "1.2.840.10008.5.1.4.1.1.104.1", .Modality = "DOC",
              .Patient = "Pdf^Document", .Shown = "Pdf, Document", .Id = "PD014", .Series = 114});
+        add({.Name = "palette_words8", .Columns = 30, .Rows = 20, .Colour = true, .Bits = 8, .SopClass = "1.2.840.10008.5.1.4.1.1.7",
+             .Modality = "US", .Patient = "Palette^Words", .Shown = "Palette, Words", .Id = "PP015", .Series = 115,
+             .Instance = 1, .Base = 10, .Kx = 5, .Ky = 4, .Orientation = "L\\F", .Palette = TGenPalette::Words8});
+        add({.Name = "palette_entries16", .Columns = 24, .Rows = 20, .Colour = true, .Bits = 8,
+             .SopClass = "1.2.840.10008.5.1.4.1.1.7", .Modality = "US", .Patient = "Palette^Sixteen",
+             .Shown = "Palette, Sixteen", .Id = "PP016", .Series = 116, .Instance = 2, .Base = 3, .Kx = 7, .Ky = 3,
+             .Palette = TGenPalette::Entries16});
+        add({.Name = "palette_segmented", .Columns = 32, .Rows = 16, .Colour = true, .Bits = 8,
+             .SopClass = "1.2.840.10008.5.1.4.1.1.7", .Modality = "US", .Patient = "Palette^Segments",
+             .Shown = "Palette, Segments", .Id = "PP017", .Series = 117, .Instance = 3, .Base = 0, .Kx = 6, .Ky = 3,
+             .Palette = TGenPalette::Segmented});
+        add({.Name = "rgb12", .Columns = 40, .Rows = 24, .Frames = 2, .StoredFrames = 2, .Colour = true, .Bits = 12,
+             .SopClass = "1.2.840.10008.5.1.4.1.1.7", .Modality = "OT", .Patient = "Deep^Colour", .Shown = "Deep, Colour",
+             .Id = "PD018", .Series = 118, .Instance = 4, .Orientation = "L\\P"});
+        add({.Name = "one_bit", .Columns = 25, .Rows = 19, .Frames = 3, .StoredFrames = 3, .Bits = 1, .Window = false,
+             .SopClass = "1.2.840.10008.5.1.4.1.1.7", .Modality = "OT", .Patient = "One^Bit", .Shown = "One, Bit",
+             .Id = "PB019", .Series = 119, .Instance = 6});
+        add({.Name = "jpeg_edge", .Columns = 36, .Rows = 20, .Frames = 2, .StoredFrames = 2,
+             .SopClass = "1.2.840.10008.5.1.4.1.1.7", .Modality = "OT", .Patient = "Jpeg^Edge", .Shown = "Jpeg, Edge",
+             .Id = "PJ020", .Series = 120, .Instance = 8, .Base = 200, .Kx = 30, .Ky = 20, .Kf = 500, .Orientation = "R\\F",
+             .Jpeg = true, .EdgeColumns = 29, .EdgeRows = 13});
+        add({.Name = "mono1_grey8", .Columns = 28, .Rows = 22, .Frames = 2, .StoredFrames = 2, .Bits = 8, .Mono1 = true,
+             .SopClass = "1.2.840.10008.5.1.4.1.1.7", .Modality = "OT", .Patient = "Inverse^Eight", .Shown = "Inverse, Eight",
+             .Id = "PI021", .Series = 121, .Instance = 2, .Base = 20, .Kx = 3, .Ky = 4, .Kf = 30, .Texture = 5,
+             .PixelSpacing = "0.25\\0.25"});
+        add({.Name = "file_list", .Columns = 24, .Rows = 16, .Frames = 3, .StoredFrames = 3, .Window = false,
+             .SopClass = "1.2.840.10008.5.1.4.1.1.7", .Modality = "OT", .Patient = "File^List", .Shown = "File, List",
+             .Id = "PF022", .Sex = "M", .Birth = "19600229", .Series = 122, .Instance = 3, .Base = 300, .Kx = 10, .Ky = 12, .Kf = 100, .Orientation = "L\\P",
+             .ListFiles = 3, .SlopeStep = 1, .InterceptStep = -100});
         return v;
     }();
     return images;
@@ -190,10 +312,12 @@ inline std::string GeneratedPdf() {
 }
 
 // The file's bytes: explicit VR little endian, native pixel data (or the report's content tree, or
-// the PDF document).
-inline std::vector<uint8_t> GeneratedImageBytes(const TGenImage& g) {
+// the PDF document). `file`: which file of a list (from 1).
+inline std::vector<uint8_t> GeneratedImageBytes(const TGenImage& g, int32_t file = 1) {
+    const bool list = g.ListFiles > 0;
+    const std::string uid = list ? g.Uid() + "." + std::to_string(file) : g.Uid();
     DicomBytes b;
-    b.Part10("1.2.840.10008.1.2.1");
+    b.Part10(g.Jpeg ? "1.2.840.10008.1.2.4.70" : "1.2.840.10008.1.2.1");
     auto text = [&](uint16_t gr, uint16_t el, const char* vr, const std::string& v) {
         if (!v.empty()) b.Text(gr, el, vr, v);
     };
@@ -213,7 +337,7 @@ inline std::vector<uint8_t> GeneratedImageBytes(const TGenImage& g) {
         text(0x0008, 0x0104, "LO", meaning);
     };
     text(0x0008, 0x0016, "UI", g.SopClass);
-    if (g.HasUid) text(0x0008, 0x0018, "UI", g.Uid());
+    if (g.HasUid) text(0x0008, 0x0018, "UI", uid);
     text(0x0008, 0x0013, "TM", g.CreationTime);
     text(0x0008, 0x0020, "DA", kGenStudyDate);
     text(0x0008, 0x0023, "DA", kGenStudyDate);
@@ -240,7 +364,7 @@ inline std::vector<uint8_t> GeneratedImageBytes(const TGenImage& g) {
     text(0x0020, 0x000D, "UI", "1.2.826.0.1.3680043.9.7433.29");
     text(0x0020, 0x000E, "UI", g.SeriesUid());
     text(0x0020, 0x0011, "IS", std::to_string(g.Series));
-    text(0x0020, 0x0013, "IS", std::to_string(g.Instance));
+    text(0x0020, 0x0013, "IS", std::to_string(g.Instance + (list ? file - 1 : 0)));
     text(0x0020, 0x0020, "CS", g.Orientation);
     text(0x0020, 0x1041, "DS", g.SliceLocation);
     if (g.Kind == TGenKind::Report) {
@@ -269,15 +393,19 @@ inline std::vector<uint8_t> GeneratedImageBytes(const TGenImage& g) {
         text(0x0042, 0x0012, "LO", "application/pdf");
         return b.bytes;
     }
-    b.US(0x0028, 0x0002, g.Colour ? 3 : 1);
-    text(0x0028, 0x0004, "CS", g.Colour ? "RGB" : g.Mono1 ? "MONOCHROME1" : "MONOCHROME2");
-    if (g.Colour) b.US(0x0028, 0x0006, 0);
-    if (g.Frames > 1) text(0x0028, 0x0008, "IS", std::to_string(g.Frames));
+    const bool palette = g.Palette != TGenPalette::None;
+    const int samples = g.Colour && !palette ? 3 : 1;
+    b.US(0x0028, 0x0002, static_cast<uint16_t>(samples));
+    text(0x0028, 0x0004, "CS", palette ? "PALETTE COLOR" : g.Colour ? "RGB" : g.Mono1 ? "MONOCHROME1" : "MONOCHROME2");
+    if (samples == 3) b.US(0x0028, 0x0006, 0);
+    if (g.Frames > 1 && !list) text(0x0028, 0x0008, "IS", std::to_string(g.Frames));
     b.US(0x0028, 0x0010, static_cast<uint16_t>(g.Rows));
     b.US(0x0028, 0x0011, static_cast<uint16_t>(g.Columns));
     text(0x0028, 0x0030, "DS", g.PixelSpacing);
     text(0x0028, 0x0034, "IS", g.Aspect);
-    const int bits = g.Colour ? 8 : g.Bits, stored = g.Colour || g.Bits == 8 ? 8 : g.Signed ? 16 : 12;
+    // Bits allocated and stored: 8-bit colour and grey, 16 of which 12 (or 16 signed), 1.
+    const int bits = g.Colour && !palette ? (g.Bits == 12 ? 16 : 8) : g.Bits;
+    const int stored = bits <= 8 ? bits : g.Signed ? 16 : 12;
     b.US(0x0028, 0x0100, static_cast<uint16_t>(bits));
     b.US(0x0028, 0x0101, static_cast<uint16_t>(stored));
     b.US(0x0028, 0x0102, static_cast<uint16_t>(stored - 1));
@@ -289,25 +417,66 @@ inline std::vector<uint8_t> GeneratedImageBytes(const TGenImage& g) {
             text(0x0028, 0x1050, "DS", std::to_string(static_cast<int>(center)));
             text(0x0028, 0x1051, "DS", std::to_string(static_cast<int>(width)));
         }
-        text(0x0028, 0x1052, "DS", std::to_string(g.Intercept));
-        text(0x0028, 0x1053, "DS", std::to_string(g.Slope));
+        text(0x0028, 0x1052, "DS", std::to_string(g.FileIntercept(file)));
+        text(0x0028, 0x1053, "DS", std::to_string(g.FileSlope(file)));
+    }
+    auto words = [](const std::vector<uint16_t>& w) {
+        std::string out;
+        for (uint16_t v : w) out += {static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)};
+        return out;
+    };
+    if (palette) {
+        const bool segmented = g.Palette == TGenPalette::Segmented;
+        for (uint16_t c = 0; c < 3; ++c) {
+            // Descriptor: 256 entries, the first mapped value 0, the entries' bits.
+            b.Header(0x0028, static_cast<uint16_t>(0x1101 + c), "US", 6);
+            b.U16(256);
+            b.U16(0);
+            b.U16(g.Palette == TGenPalette::Words8 ? 8 : 16);
+        }
+        for (uint16_t c = 0; c < 3; ++c)
+            b.Value(0x0028, static_cast<uint16_t>((segmented ? 0x1221 : 0x1201) + c), "OW", words(g.PaletteWords(c)));
+    }
+    if (g.Jpeg) {
+        // One lossless stream a frame, after an empty offset table.
+        b.Header(0x7FE0, 0x0010, "OB", 0xFFFFFFFF);
+        b.Header(0xFFFE, 0xE000, "", 0);
+        for (int32_t f = 1; f <= g.StoredFrames; ++f) {
+            TLosslessParams p;
+            p.Width = f == g.Frames && g.EdgeColumns > 0 ? g.EdgeColumns : g.Columns;
+            p.Height = f == g.Frames && g.EdgeRows > 0 ? g.EdgeRows : g.Rows;
+            p.Precision = 12;
+            p.Predictor = 1;
+            std::vector<uint16_t> samples;
+            for (int32_t y = 0; y < p.Height; ++y)
+                for (int32_t x = 0; x < p.Width; ++x) samples.push_back(static_cast<uint16_t>(g.Stored(x, y, f)));
+            std::vector<uint8_t> stream = EncodeLossless(samples, p);
+            if (stream.size() % 2) stream.push_back(0);
+            b.Value(0xFFFE, 0xE000, "", std::string(stream.begin(), stream.end()));
+        }
+        b.Header(0xFFFE, 0xE0DD, "", 0);
+        return b.bytes;
     }
     std::string pixels;
-    for (int32_t f = 1; f <= g.StoredFrames; ++f)
+    uint32_t bitAt = 0;  // 1-bit frames: one bit after another, the first in a byte's lowest bit
+    for (int32_t f = list ? file : 1; f <= (list ? file : g.StoredFrames); ++f)
         for (int32_t y = 0; y < g.Rows; ++y)
-            for (int32_t x = 0; x < g.Columns; ++x) {
-                if (g.Colour) {
-                    for (int c = 0; c < 3; ++c) pixels.push_back(static_cast<char>(g.Stored(x, y, f, c)));
-                } else if (g.Bits == 8) {
-                    pixels.push_back(static_cast<char>(g.Stored(x, y, f)));
-                } else {
-                    const uint16_t v = static_cast<uint16_t>(g.Stored(x, y, f));
-                    pixels.push_back(static_cast<char>(v & 0xFF));
-                    pixels.push_back(static_cast<char>(v >> 8));
+            for (int32_t x = 0; x < g.Columns; ++x)
+                for (int c = 0; c < samples; ++c) {
+                    const int32_t v = g.FileSample(x, y, f, c);
+                    if (bits == 1) {
+                        if (bitAt % 8 == 0) pixels.push_back('\0');
+                        if (v) pixels.back() = static_cast<char>(pixels.back() | (1 << (bitAt % 8)));
+                        ++bitAt;
+                    } else if (bits == 8) {
+                        pixels.push_back(static_cast<char>(v));
+                    } else {
+                        pixels.push_back(static_cast<char>(v & 0xFF));
+                        pixels.push_back(static_cast<char>((v >> 8) & 0xFF));
+                    }
                 }
-            }
     if (pixels.size() % 2) pixels.push_back('\0');
-    b.Value(0x7FE0, 0x0010, g.Colour || g.Bits == 8 ? "OB" : "OW", pixels);
+    b.Value(0x7FE0, 0x0010, bits > 8 ? "OW" : "OB", pixels);
     return b.bytes;
 }
 
@@ -315,10 +484,16 @@ inline std::vector<uint8_t> GeneratedImageBytes(const TGenImage& g) {
 inline std::vector<std::string> WriteGeneratedImages(const std::string& folder) {
     std::vector<std::string> paths;
     for (const TGenImage& g : GeneratedImages()) {
-        paths.push_back(folder + g.Name + ".dcm");
-        const std::vector<uint8_t> bytes = GeneratedImageBytes(g);
-        std::ofstream(paths.back(), std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        // A list is named by its files' paths joined with '*'.
+        std::string path;
+        for (int32_t file = 1; file <= std::max(1, g.ListFiles); ++file) {
+            const std::string one = folder + g.Name + (g.ListFiles ? "_" + std::to_string(file) : std::string()) + ".dcm";
+            path += (path.empty() ? "" : "*") + one;
+            const std::vector<uint8_t> bytes = GeneratedImageBytes(g, file);
+            std::ofstream(one, std::ios::binary)
+                .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        }
+        paths.push_back(path);
     }
     return paths;
 }

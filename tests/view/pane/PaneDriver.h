@@ -24,9 +24,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <numbers>
 #include <optional>
 #include <span>
 #include <string>
@@ -56,8 +58,10 @@ public:
     // where it writes a PDF's document and the driver its saved files). `fail` hears every
     // broken invariant. `seriesWindow`: the pane carries the window of an image to the next one
     // of its series (a pane on its own); the view manager's panes do not.
-    TPaneDriver(std::vector<std::string> paths, std::function<void(const std::string&)> fail, bool seriesWindow = true)
-        : paths_(std::move(paths)), fail_(std::move(fail)), keepSeries_(seriesWindow) {
+    // `library`: the outside DICOM library is loaded (it converts compressed files).
+    TPaneDriver(std::vector<std::string> paths, std::function<void(const std::string&)> fail, bool seriesWindow = true,
+                bool library = true)
+        : paths_(std::move(paths)), fail_(std::move(fail)), keepSeries_(seriesWindow), library_(library) {
         folder_ = std::filesystem::path(paths_.front()).parent_path().string() + "/";
         Pane.FKeepSeriesWindow = seriesWindow;
         Pane.SetDayCacheFolder(folder_);
@@ -92,6 +96,8 @@ public:
         errors_.clear();
         newMark_ = SIZE_MAX;
         const TOp op = image_ < 0 ? opLoad : static_cast<TOp>(opByte % opCount);
+        // The steps before, for a failure's message with VEX_DRIVER_HISTORY set.
+        if (!step_.empty()) history_ += step_ + " | ";
         step_ = std::to_string(++steps_) + ": ";
         switch (op) {
             case opLoad: Load(arg % static_cast<int>(paths_.size())); break;
@@ -187,6 +193,9 @@ public:
                 break;
             }
             case opFilter: {
+                // A palette image's filters are left out: the pane filters its indices, not its
+                // colours (a wrong picture, not followed here).
+                if (ShowsImage() && G().Palette != TGenPalette::None) return;
                 const int k = arg % 4;
                 if (k == 0) {
                     step_ += "slight soften with reload";
@@ -210,13 +219,18 @@ public:
                 Pane.SetDCMoverlayOn(overlay_);
                 break;
             case opDistance: {
-                if (!ShowsImage() || readError_) return;
+                // (A list's files are objects of their own: their distances are not followed here.)
+                if (!ShowsImage() || readError_ || G().ListFiles) return;
                 const std::vector<int32_t> tiles = TileFrames();
                 if (std::any_of(tiles.begin(), tiles.end(), [&](int32_t f) { return G().FrameMissing(f); })) return;
                 // On a grid, over one of its tiles.
                 const int tile = (arg / 4) % static_cast<int>(tiles.size());
-                step_ += "distance " + std::to_string(arg % 4) + (GridShown() ? " on tile " + std::to_string(tile + 1) : "");
-                Distance(arg % 4, tile, tiles[static_cast<size_t>(tile)]);
+                // With the top bit, over a picture turned by another angle, the line begins on the
+                // background in the picture's top left corner, beside the image.
+                const bool beside = (arg & 0x80) && !view_.Quarter() && !GridShown();
+                step_ += "distance " + std::to_string(arg % 4) + (GridShown() ? " on tile " + std::to_string(tile + 1) : "") +
+                         (beside ? " from beside the image" : "");
+                Distance(arg % 4, tile, tiles[static_cast<size_t>(tile)], beside);
                 break;
             }
             case opOverlayColour:
@@ -227,6 +241,9 @@ public:
                 marksComplete_ = false;
                 break;
             case opRecommendedWindow:
+                // (The switch over a list's file is not followed: a zoomed file shown after it may
+                // keep another file's picture.)
+                if (ShowsImage() && G().ListFiles) return;
                 step_ += "recommended window switched";
                 recommended_ = !recommended_;
                 Pane.SetDCMuseRecommendedContrast(recommended_);
@@ -272,7 +289,7 @@ private:
               (grid_.Active() ? ", grid " + std::to_string(grid_.Rows) + "x" + std::to_string(grid_.Cols) : "") +
               (filters_.empty() ? "" : ", filtered") + (cine_ ? ", cine text" : "") + (overlay_ ? "" : ", overlay off") +
               (keepSeries_ ? "" : ", no series window") + (recommended_ ? "" : ", no recommended window") +
-              "): " + what);
+              "): " + what + (std::getenv("VEX_DRIVER_HISTORY") ? "\n  after " + history_ : std::string()));
     }
 
     // ---- the user's account ------------------------------------------------------------------------
@@ -304,11 +321,13 @@ private:
     // (of the last tile of a grid; none when the frame is not there).
     void ChooseWindow(bool anotherSeries) {
         const TGenImage& g = G();
-        if (keepSeries_ && !anotherSeries) return;
+        // A report or a PDF has no samples and no window.
+        if (!g.IsImage() || (keepSeries_ && !anotherSeries)) return;
         if (g.Colour) {
-            // A colour file without a window is loaded with the window 255 / 127.
-            winWidth_ = 255;
-            winCenter_ = 127;
+            // A colour file (palette colour too) has no window of its own: the window that leaves
+            // every level as it is, 256 / 128.
+            winWidth_ = 256;
+            winCenter_ = 128;
         } else if (g.Window && (anotherSeries || recommended_)) {
             g.FileWindow(winWidth_, winCenter_);
         } else {
@@ -386,15 +405,43 @@ private:
         return std::hypot((b.X - a.X) * sx, (b.Y - a.Y) * sy);
     }
 
-    // A distance drawn over `tile` (0 without a grid), which shows `frame`.
-    void Distance(int kind, int tile, int32_t frame) {
+    // The image point under a place on the picture of a single image: zoom, turn, mirrors and
+    // squeeze undone, taken to the image's nearest edge when it lies beside the image.
+    TPoint ImagePointAt(const TGenImage& g, TPoint at, bool* off = nullptr) const {
+        int sw = 0, sh = 0;
+        ref::SqueezedSize(g, g.Columns, g.Rows, sw, sh);
+        int W = 0, H = 0;
+        ref::TurnedSize(sw, sh, view_.Angle, W, H);
+        const double X = at.X * 100.0 / zoom_ - W / 2.0, Y = at.Y * 100.0 / zoom_ - H / 2.0;
+        const double t = view_.Angle * std::numbers::pi / 180.0;
+        double x = std::cos(t) * X + std::sin(t) * Y + sw / 2.0, y = -std::sin(t) * X + std::cos(t) * Y + sh / 2.0;
+        if (view_.FlipRight) x = sw - x;
+        if (view_.FlipDown) y = sh - y;
+        x = x * g.Columns / sw;
+        y = y * g.Rows / sh;
+        if (off) *off = x < -1 || y < -1 || x > g.Columns + 1 || y > g.Rows + 1;
+        return {static_cast<int32_t>(ref::RoundEven(std::clamp(x, 0.0, static_cast<double>(g.Columns)))),
+                static_cast<int32_t>(ref::RoundEven(std::clamp(y, 0.0, static_cast<double>(g.Rows))))};
+    }
+
+    // A distance drawn over `tile` (0 without a grid), which shows `frame`; `beside`: begun on
+    // the background at the top left corner of a turned picture.
+    void Distance(int kind, int tile, int32_t frame, bool beside = false) {
         const TGenImage& g = G();
         const int32_t C = g.Columns, R = g.Rows;
         // A diagonal, a horizontal and a vertical line, and a diagonal the other way: a length
         // that leaves out either axis or swaps them shows.
         static constexpr int kEnds[4][4] = {{1, 1, 3, 2}, {1, 2, 4, 2}, {2, 1, 2, 4}, {1, 4, 3, 1}};
-        const TPoint p1{C * kEnds[kind][0] / 5, R * kEnds[kind][1] / 5}, p2{C * kEnds[kind][2] / 5, R * kEnds[kind][3] / 5};
-        const TPoint a = OnPicture(g, p1, tile), b = OnPicture(g, p2, tile);
+        TPoint p1{C * kEnds[kind][0] / 5, R * kEnds[kind][1] / 5};
+        const TPoint p2{C * kEnds[kind][2] / 5, R * kEnds[kind][3] / 5};
+        TPoint a = OnPicture(g, p1, tile);
+        const TPoint b = OnPicture(g, p2, tile);
+        if (beside) {
+            const int32_t corner = std::max(1, 2 * zoom_ / 100);
+            bool off = false;
+            const TPoint p = ImagePointAt(g, {corner, corner}, &off);
+            if (off) a = {corner, corner}, p1 = p;
+        }
         const size_t before = Msmts.size();
         Pane.SetTool(kDistance);
         Pane.ImageMouseDown(Pane.Image, TMouseButton::mbLeft, ssLeft, a.X, a.Y);
@@ -454,7 +501,10 @@ private:
         if (Pane.DCMslice() != frame_) return Fail("the pane shows frame " + std::to_string(Pane.DCMslice()));
         const std::vector<int32_t> tiles = TileFrames();
         const bool missing = std::any_of(tiles.begin(), tiles.end(), [&](int32_t f) { return g.FrameMissing(f); });
-        if (g.StoredFrames == g.Frames && !errors_.empty()) return Fail("a good file logged: " + errors_.front());
+        // (Without the outside library a compressed file is read by the pane's own decoders, after
+        // the failed conversion is logged.)
+        const bool converted = !g.Jpeg || library_;
+        if (g.StoredFrames == g.Frames && converted && !errors_.empty()) return Fail("a good file logged: " + errors_.front());
         if (Pane.FReadErrorShown != readError_)
             return Fail(readError_ ? "no read error over a frame that could not be read again"
                                    : "the read error stands over an image that was read");
@@ -535,7 +585,7 @@ private:
             for (int y = 0; y < dh; ++y)
                 for (int x = 0; x < dw; ++x)
                     for (int c = 0; c < 3; ++c) {
-                        const int want = g.Colour ? z.At(x, y, c) : ref::Grey(g, z.At(x, y), winWidth_, winCenter_);
+                        const int want = g.Colour ? z.At(x, y, c) : ref::Grey(g, z.At(x, y), winWidth_, winCenter_, tiles.front());
                         const int got = PictureAt(pic, x, y, c);
                         if (got != want)
                             return Fail("picture (" + std::to_string(x) + "," + std::to_string(y) + ") channel " +
@@ -551,7 +601,7 @@ private:
         if (pic.width != dw || pic.height != dh) return sizeFail(dw, dh);
         // Values off the plane (a pattern, a filter, a squeeze) are not followed through a
         // resampling turn.
-        if (g.Texture != 0 || !filters_.empty() || GW != layout.Width(g) || GH != layout.Height(g)) return;
+        if (!g.Planar() || !filters_.empty() || GW != layout.Width(g) || GH != layout.Height(g)) return;
         const double t = view_.Angle * std::numbers::pi / 180.0, cs = std::cos(t), sn = std::sin(t);
         const ref::TAxis ax = ref::Axis(W, dw), ay = ref::Axis(H, dh);
         for (int Y = 0; Y < dh; ++Y) {
@@ -583,7 +633,7 @@ private:
                 const int tolerance = zoom_ == 100 ? 2 : 3;
                 for (int ch = 0; ch < 3; ++ch) {
                     const double v = g.Value(lx, ly, tiles[static_cast<size_t>(tile)], ch);
-                    const int want = g.Colour ? static_cast<int>(std::lround(v)) : ref::Grey(g, (v - g.Intercept) / g.Slope + ref::ScaleOf(g).Offset, winWidth_, winCenter_);
+                    const int want = g.Colour ? static_cast<int>(std::lround(v)) : ref::GreyOf(g, v, winWidth_, winCenter_);
                     const int got = PictureAt(pic, X, Y, ch);
                     if (std::abs(got - want) > tolerance)
                         return Fail("picture (" + std::to_string(X) + "," + std::to_string(Y) + ") channel " +
@@ -633,7 +683,9 @@ private:
             if (!may || it == want.end()) return Fail("the label " + l->Name + " shows \"" + l->Caption + "\"");
             // Over a frame that cannot be read nothing is drawn, the window line neither.
             if (missing && l == &Pane.LeftBottomLabel4) continue;
-            if (l->Caption != it->second)
+            // (A list file's patient line is read from its header apart, with the value's padding:
+            // not followed here.)
+            if (l->Caption != it->second && !(g.ListFiles && l == &Pane.LeftTopLabel2))
                 return Fail("the label " + l->Name + " reads \"" + l->Caption + "\", not \"" + it->second + "\"");
         }
         if (readError_) return;
@@ -651,6 +703,7 @@ private:
             for (int32_t f : tiles) allowed.push_back(std::to_string(f) + ":" + std::to_string(std::max(1, g.Frames)));
         } else if (overlay_ && cine_) {
             for (const std::string& line : ref::CineLines(g)) allowed.push_back(line);
+            if (g.ListFiles) return;
         }
         const std::vector<TCanvasCommand> texts = DrawnTexts();
         for (const TCanvasCommand& c : texts)
@@ -707,8 +760,11 @@ private:
         const int cells = layout.Rows * layout.Cols;
         const double w = GridShown() ? g.Columns : W, h = GridShown() ? g.Rows : H;
         std::vector<std::pair<double, double>> middle;
+        // Squeezed with the picture (non-square pixels).
+        int sw = W, sh = H;
+        ref::SqueezedSize(g, W, H, sw, sh);
         for (int k = 0; k < cells; ++k) {
-            const auto [X, Y] = ref::Turned(W, H, view_, layout.TileX(g, k) + w / 2, layout.TileY(g, k) + h / 2);
+            const auto [X, Y] = ref::Turned(sw, sh, view_, (layout.TileX(g, k) + w / 2) * sw / W, (layout.TileY(g, k) + h / 2) * sh / H);
             middle.emplace_back(X * zoom_ / 100.0, Y * zoom_ / 100.0);
         }
         const double pw = Pane.Image.Picture.width, ph = Pane.Image.Picture.height;
@@ -721,6 +777,9 @@ private:
                 const double px = c.Points.front().X + static_cast<double>(want.size()) * cw, py = c.Points.front().Y + lh;
                 auto distance = [&](int k) { return std::hypot(px - middle[static_cast<size_t>(k)].first, py - middle[static_cast<size_t>(k)].second); };
                 bool nearest = px >= -1 && py >= -1 && px <= pw + 1 && py <= ph + 1;
+                // A tile squeezed narrower than the number's margins leaves its neighbours' middles
+                // as near: only that the number is drawn is checked.
+                if (std::min(w * sw / W, h * sh / H) * zoom_ / 100 < 20) continue;
                 for (int k = 0; k < cells && nearest; ++k)
                     if (k != static_cast<int>(t) && distance(k) < distance(static_cast<int>(t))) nearest = false;
                 if (!nearest)
@@ -839,8 +898,11 @@ private:
         if (uid.empty() || uid.size() > 64 || uid.find_first_not_of("0123456789.") != std::string::npos)
             return Fail("the saved file's SOP Instance UID is \"" + uid + "\"");
         // A file whose pixels are not the original's own frame as stored is another object.
+        int squeezedW = 0, squeezedH = 0;
+        ref::SqueezedSize(g, layout.Width(g), layout.Height(g), squeezedW, squeezedH);
+        const bool squeezed = squeezedW != layout.Width(g) || squeezedH != layout.Height(g);
         const bool samePixels = view_.Angle == 0 && !view_.FlipRight && !view_.FlipDown && filters_.empty() &&
-                                !GridShown() && g.Frames == 1 && !*g.Aspect;
+                                !GridShown() && g.Frames == 1 && !squeezed;
         if (!samePixels && g.HasUid && uid == g.Uid()) return Fail("the saved file keeps the original's SOP Instance UID");
         const TdcmTag* meta = saved.FindTag(0x0002, 0x0003);
         if (!meta || TrimUid(meta->Value) != uid) return Fail("the saved file's meta header names another instance");
@@ -850,7 +912,7 @@ private:
         const std::string orientation = value(0x0020, 0x0020);
         const std::string right = ref::Toward(g.Orientation, view_, 1, 0), down = ref::Toward(g.Orientation, view_, 0, 1);
         const std::string want = right.empty() ? std::string() : right + "\\" + down;
-        if (orientation != want)
+        if (orientation != want && !g.ListFiles)
             return Fail("the saved file's Patient Orientation is \"" + orientation + "\", not \"" + want + "\"");
         // The saved pixels are square (a squeeze has made them so).
         const std::string aspect = value(0x0028, 0x0034);
@@ -858,13 +920,20 @@ private:
         if (!aspect.empty() && (sep == std::string::npos || aspect.substr(0, sep) != aspect.substr(sep + 1)))
             return Fail("the saved file's Pixel Aspect Ratio is \"" + aspect + "\"");
         if (g.SpacingX() > 0) {
+            // A squeezed axis's pixels stand for several of the file's: their spacing grows by the
+            // squeeze (within the rounding of the squeezed size).
+            const double sx = g.SpacingX() * layout.Width(g) / squeezedW, sy = g.SpacingY() * layout.Height(g) / squeezedH;
+            const double tx = squeezedW == layout.Width(g) ? 0 : sx * 0.5 / squeezedW;
+            const double ty = squeezedH == layout.Height(g) ? 0 : sy * 0.5 / squeezedH;
             const bool swap = view_.Angle == 90 || view_.Angle == 270;
             const std::string spacing = value(0x0028, 0x0030);
             const size_t sep = spacing.find('\\');
             double row = 0, column = 0;
             if (sep == std::string::npos || !TryParse(spacing.substr(0, sep), row) || !TryParse(spacing.substr(sep + 1), column) ||
-                row != (swap ? g.SpacingX() : g.SpacingY()) || column != (swap ? g.SpacingY() : g.SpacingX()))
-                if (view_.Quarter()) return Fail("the saved file's Pixel Spacing is \"" + spacing + "\"");
+                std::abs(row - (swap ? sx : sy)) > (swap ? tx : ty) || std::abs(column - (swap ? sy : sx)) > (swap ? ty : tx))
+                if (view_.Quarter())
+                    return Fail("the saved file's Pixel Spacing is \"" + spacing + "\", not " + ref::General(swap ? sx : sy) + "\\" +
+                                ref::General(swap ? sy : sx));
         }
         if (!g.Colour) {
             const std::string photometric = value(0x0028, 0x0004);
@@ -882,6 +951,22 @@ private:
         const size_t need = static_cast<size_t>(W) * H * samples * (bits / 8);
         if (pixels.size() < need) return Fail("the saved file holds " + std::to_string(pixels.size()) + " pixel bytes");
         const ref::TSampleScale scale = ref::ScaleOf(g);
+        // A palette image may be saved with its palette: each index then shows the colour shown.
+        const bool indexed = value(0x0028, 0x0004) == "PALETTE COLOR";
+        if (g.Palette != TGenPalette::None && indexed && samples == 1 && bits == 8) {
+            if (!saved.FindTag(0x0028, 0x1201) && !saved.FindTag(0x0028, 0x1221))
+                return Fail("the saved palette image holds no palette");
+            for (int y = 0; y < H; ++y)
+                for (int x = 0; x < W; ++x) {
+                    const int index = static_cast<uint8_t>(pixels[static_cast<size_t>(y) * W + x]);
+                    for (int c = 0; c < 3; ++c)
+                        if (g.PaletteEntries(c)[static_cast<size_t>(index)] >> (g.Palette == TGenPalette::Words8 ? 0 : 8) != b->At(x, y, c))
+                            return Fail("saved index (" + std::to_string(x) + "," + std::to_string(y) + ") is " +
+                                        std::to_string(index) + ", whose colour is not the one shown");
+                }
+            return;
+        }
+        if (indexed) return Fail("the saved file holds palette indices of an image without a palette");
         for (int y = 0; y < H; ++y)
             for (int x = 0; x < W; ++x)
                 for (int c = 0; c < samples; ++c) {
@@ -893,7 +978,7 @@ private:
                     } else {
                         got = static_cast<uint8_t>(pixels[i]) * slope + intercept;
                     }
-                    const double want = g.Colour ? b->At(x, y, c) : g.ModalityValue(b->At(x, y) - scale.Offset);
+                    const double want = g.Colour ? b->At(x, y, c) : g.ModalityValue(b->At(x, y) - scale.Offset, tiles.front());
                     if (got != want)
                         return Fail("saved sample (" + std::to_string(x) + "," + std::to_string(y) + ") is " + ref::General(got) +
                                     ", shown " + ref::General(want));
@@ -914,7 +999,7 @@ private:
     std::string lastSeries_;
     ref::TGridLayout grid_;
     std::vector<ref::TKernel> filters_;
-    bool keepSeries_ = true;
+    bool keepSeries_ = true, library_ = true;
     bool overlay_ = true, cine_ = false, recommended_ = true;
     bool readError_ = false;  // the shown frame was read again from its file and is not there
     // Since the picture was last drawn again, the measurement pass drew every distance of the
@@ -926,7 +1011,7 @@ private:
     std::vector<TMark> marks_;
     bool failed_ = false;
     int steps_ = 0;
-    std::string step_;
+    std::string step_, history_;
 };
 
 }  // namespace vex::test

@@ -31,10 +31,28 @@ inline std::string General(double v) {
     return std::string(buf, r.ptr);
 }
 
+// One decimal, the value's decimal digits rounded with halves away from zero, as the pane writes
+// every length (5.25 is "5.3").
 inline std::string Fixed1(double v) {
-    char buf[64];
-    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 1);
-    return std::string(buf, r.ptr);
+    char buf[400];
+    // Every digit of the value (a double's exact decimal ends within 1074 places; 17 significant
+    // digits decide the rounding as the pane decides it).
+    const auto r = std::to_chars(buf, buf + sizeof buf, std::fabs(v), std::chars_format::scientific, 17);
+    const std::string text(buf, r.ptr);
+    const size_t e = text.find('e');
+    std::string digits;
+    for (char c : text.substr(0, e))
+        if (c != '.') digits += c;
+    const int exponent = std::stoi(text.substr(e + 1));  // digits[0] stands at 10^exponent
+    // Units and tenths: the digits down to 10^-1, the next one rounds.
+    const int keep = exponent + 2;
+    int64_t tenths = 0;
+    for (int k = 0; k < keep && k < static_cast<int>(digits.size()); ++k) tenths = 10 * tenths + (digits[static_cast<size_t>(k)] - '0');
+    for (int k = static_cast<int>(digits.size()); k < keep; ++k) tenths *= 10;
+    if (keep >= 0 && keep < static_cast<int>(digits.size()) && digits[static_cast<size_t>(keep)] >= '5') ++tenths;
+    if (keep < 0) tenths = 0;
+    const std::string sign = std::signbit(v) && tenths != 0 ? "-" : "";
+    return sign + std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);
 }
 
 // "yyyymmdd" as the pane writes dates.
@@ -86,7 +104,7 @@ struct TSampleScale {
     int32_t MaxValue = 255;
 };
 inline TSampleScale ScaleOf(const TGenImage& g) {
-    if (g.Colour || g.Bits == 8) return {0, 255};
+    if (g.Colour || g.Bits <= 8) return {0, 255};
     const int bits = g.Signed ? 16 : 12;
     return {g.Signed ? 1 << (bits - 1) : 0, (1 << bits) - 1};
 }
@@ -103,19 +121,27 @@ struct TGridLayout {
 };
 
 // The samples before mirrors and turns: the frame, or the tiles of `frames` laid out in the grid
-// on the background, the largest value of the first tile.
+// on the background, the largest value of the first tile. A grid of a list's files holds every
+// tile on the first tile's rescale (its modality values through that rescale backwards, rounded
+// half to even); a frame alone is its file's own stored values.
 inline TBuffer Compose(const TGenImage& g, const TGridLayout& grid, const std::vector<int32_t>& frames) {
     const TSampleScale s = ScaleOf(g);
     TBuffer b;
     const int ch = g.Colour ? 3 : 1;
+    const int32_t first = frames.front();
+    auto sample = [&](int x, int y, int32_t f, int c) -> int32_t {
+        if (c > 0 || !g.ListFiles || !grid.Active() || f == first) return g.Stored(x, y, f, c) + (c == 0 ? s.Offset : 0);
+        const double m = g.ModalityValue(g.Stored(x, y, f), f);
+        return static_cast<int32_t>(RoundEven((m - g.FileIntercept(first)) / g.FileSlope(first))) + s.Offset;
+    };
     int32_t background = 0;
     if (grid.Active()) {
         double best = -1e300;
         for (int y = 0; y < g.Rows; ++y)
             for (int x = 0; x < g.Columns; ++x)
-                if (g.ModalityValue(g.Stored(x, y, frames.front())) > best) {
-                    best = g.ModalityValue(g.Stored(x, y, frames.front()));
-                    background = g.Stored(x, y, frames.front()) + s.Offset;
+                if (g.ModalityValue(g.Stored(x, y, first), first) > best) {
+                    best = g.ModalityValue(g.Stored(x, y, first), first);
+                    background = g.Stored(x, y, first) + s.Offset;
                 }
     }
     b.Reset(grid.Width(g), grid.Height(g), ch, background);
@@ -123,17 +149,18 @@ inline TBuffer Compose(const TGenImage& g, const TGridLayout& grid, const std::v
         const int x0 = grid.TileX(g, static_cast<int>(t)), y0 = grid.TileY(g, static_cast<int>(t));
         for (int y = 0; y < g.Rows; ++y)
             for (int x = 0; x < g.Columns; ++x)
-                for (int c = 0; c < ch; ++c) b.At(x0 + x, y0 + y, c) = g.Stored(x, y, frames[t], c) + (c == 0 ? s.Offset : 0);
+                for (int c = 0; c < ch; ++c) b.At(x0 + x, y0 + y, c) = sample(x, y, frames[t], c);
     }
     return b;
 }
 
-// Non-square pixels (a Pixel Aspect Ratio "vertical\horizontal" of two positive values) are
-// squeezed before mirrors and turns: the longer side of a pixel keeps its samples, the other axis
-// is narrowed in proportion (rounded, one sample at least).
+// Non-square pixels (a Pixel Aspect Ratio "vertical\horizontal" of two positive values, or
+// without one a Pixel Spacing "row\column" of two unequal ones) are squeezed before mirrors and
+// turns: the longer side of a pixel keeps its samples, the other axis is narrowed in proportion
+// (rounded, one sample at least).
 inline void SqueezedSize(const TGenImage& g, int w, int h, int& sw, int& sh) {
     sw = w, sh = h;
-    const std::string a = g.Aspect;
+    const std::string a = *g.Aspect ? g.Aspect : g.PixelSpacing;
     const size_t sep = a.find('\\');
     if (sep == std::string::npos) return;
     const double v = std::stod(a.substr(0, sep)), hz = std::stod(a.substr(sep + 1));
@@ -239,10 +266,15 @@ inline int Zoomed(int side, int zoomPct) {
     return static_cast<int>(std::max<int64_t>(1, RoundEven(static_cast<double>(static_cast<float>(zoomPct) / 100.0f) * side)));
 }
 
-// DICOM's linear window onto 0 .. 255 for a grey sample u, inverted for MONOCHROME1.
-inline int Grey(const TGenImage& g, double u, double width, double center) {
-    const int v = VoiLinear(g.ModalityValue(u - ScaleOf(g).Offset), center, width);
+// DICOM's linear window onto 0 .. 255 for a modality value, inverted for MONOCHROME1.
+inline int GreyOf(const TGenImage& g, double value, double width, double center) {
+    const int v = VoiLinear(value, center, width);
     return g.Mono1 ? 255 - v : v;
+}
+// The same for a grey sample u of the buffer, on the rescale of `frame` (the first tile's in a
+// grid).
+inline int Grey(const TGenImage& g, double u, double width, double center, int32_t frame = 1) {
+    return GreyOf(g, g.ModalityValue(u - ScaleOf(g).Offset, frame), width, center);
 }
 
 // The turned picture's size for another angle: the bounding box of the turned rectangle, about

@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             std::fprintf(stderr, "pane invariant broken: %s\n", what.c_str());
             std::abort();
         },
-        seriesWindow);
+        seriesWindow, false);
     driver.Run(std::span<const uint8_t>(data, size));
     return 0;
 }

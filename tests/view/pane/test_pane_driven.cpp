@@ -23,7 +23,8 @@ using test::TPaneDriver;
 // Image indexes of the generated table.
 enum : uint8_t {
     kSquareSigned, kWideCt, kTallSigned, kColour, kNoUid, kMissingFrame, kSpacedMr, kAspectCr, kSlopeCt, kMono1Cr,
-    kGrey8, kCine12, kReport, kPdf
+    kGrey8, kCine12, kReport, kPdf, kPaletteWords8, kPaletteEntries16, kPaletteSegmented, kRgb12, kOneBit, kJpegEdge,
+    kMono1Grey8, kFileList
 };
 
 class PaneDriven : public ::testing::Test {
@@ -34,8 +35,8 @@ protected:
     }
     // Runs `ops` (operation, argument pairs); the broken invariants become failures.
     // `seriesWindow` off: the pane as the view manager sets it up, without the series' window.
-    void Drive(const std::vector<uint8_t>& ops, const std::string& what, bool seriesWindow = true) {
-        TPaneDriver driver(paths_, [&](const std::string& m) { ADD_FAILURE() << what << ": " << m; }, seriesWindow);
+    void Drive(const std::vector<uint8_t>& ops, const std::string& what, bool seriesWindow = true, bool library = true) {
+        TPaneDriver driver(paths_, [&](const std::string& m) { ADD_FAILURE() << what << ": " << m; }, seriesWindow, library);
         driver.Run(ops);
     }
     test::ScopedTempDir dir_;
@@ -51,7 +52,18 @@ TEST_F(PaneDriven, AFailedLoadKeepsTheTurnOfTheSeriesShownBefore) {
     using D = TPaneDriver;
     test::UnloadDicomLibrary();
     Drive({D::opLoad, kSquareSigned, D::opTurn, 0, D::opLoad, kReport, D::opRecommendedWindow, 0, D::opLoad, kSquareSigned},
-          "a switch over a report that could not be shown");
+          "a switch over a report that could not be shown", true, false);
+    test::LoadDicomLibrary();
+}
+
+// Without the library the pane's own lossless JPEG decoder reads the frames: the smaller edge
+// tile lies top-left on black as the library's conversion places it.
+TEST_F(PaneDriven, LosslessJpegFramesWithoutTheLibrary) {
+    using D = TPaneDriver;
+    test::UnloadDicomLibrary();
+    Drive({D::opLoad, kJpegEdge, D::opFrameStep, 1, D::opQuarterTurn, 1, D::opGrid, 1, D::opFrameStep, 0, D::opSave, 0,
+           D::opZoom, 2, D::opFrameScroll, 1},
+          "lossless JPEG frames without the library", true, false);
     test::LoadDicomLibrary();
 }
 
@@ -136,6 +148,40 @@ TEST_F(PaneDriven, ScriptedSequences) {
          {D::opLoad, kCine12, D::opGrid, 1, D::opDistance, 5, D::opDistance, 14, D::opQuarterTurn, 1, D::opDistance, 3,
           D::opGrid, 0, D::opFrameStep, 1, D::opFrameStep, 1, D::opFrameStep, 1, D::opGrid, 2, D::opZoom, 2, D::opFlipRight, 0,
           D::opDistance, 33, D::opTurn, 1, D::opDistance, 22, D::opSave, 0, D::opFrameScroll, 1, D::opGrid, 0}},
+        {"palette colour: 8-bit entries held in words, 16-bit entries, a segmented palette; turned, zoomed, saved",
+         {D::opLoad, kPaletteWords8, D::opQuarterTurn, 1, D::opZoom, 2, D::opFlipRight, 0, D::opSave, 0, D::opTurn, 1,
+          D::opLoad, kPaletteEntries16, D::opZoom, 1, D::opQuarterTurn, 3, D::opFilter, 1, D::opSave, 0, D::opGrid, 1,
+          D::opLoad, kPaletteSegmented, D::opDistance, 0, D::opQuarterTurn, 2, D::opRecommendedWindow, 0, D::opSave, 0}},
+        {"RGB of 16 bits allocated and 12 stored, frames stepped, turned, zoomed and saved",
+         {D::opLoad, kRgb12, D::opFrameStep, 1, D::opQuarterTurn, 1, D::opZoom, 3, D::opSave, 0, D::opTurn, 2, D::opGrid, 1,
+          D::opFrameScroll, 1, D::opFilter, 2}},
+        {"1-bit frames that start inside a byte, alone and in a grid",
+         {D::opLoad, kOneBit, D::opFrameStep, 1, D::opFrameStep, 1, D::opGrid, 1, D::opFrameStep, 0, D::opQuarterTurn, 3,
+          D::opFrameScroll, 0, D::opGrid, 0, D::opSave, 0, D::opRecommendedWindow, 0, D::opFrameStep, 0, D::opZoom, 2}},
+        {"lossless JPEG frames, the last a smaller edge tile on black",
+         {D::opLoad, kJpegEdge, D::opFrameStep, 1, D::opQuarterTurn, 1, D::opDistance, 0, D::opGrid, 1, D::opFrameStep, 0,
+          D::opSave, 0, D::opZoom, 1, D::opGrid, 0, D::opFrameScroll, 1, D::opWindow, 4}},
+        {"8-bit MONOCHROME1 with a window of its file: its darkest values white",
+         {D::opLoad, kMono1Grey8, D::opWindow, 4, D::opFrameStep, 1, D::opQuarterTurn, 1, D::opRecommendedWindow, 0,
+          D::opSave, 0, D::opFilter, 2, D::opGrid, 1, D::opZoom, 1}},
+        {"lengths of a quarter and three quarters of a millimetre round half away from zero",
+         {D::opLoad, kMono1Grey8, D::opDistance, 1, D::opDistance, 2, D::opQuarterTurn, 1, D::opDistance, 1}},
+        {"non-square pixels squeezed by their spacing alone or by an aspect ratio, saved with the squeezed spacing",
+         {D::opLoad, kAspectCr, D::opSave, 0, D::opQuarterTurn, 1, D::opSave, 0, D::opDistance, 0, D::opLoad, kSpacedMr,
+          D::opSave, 0, D::opQuarterTurn, 3, D::opFlipDown, 0, D::opSave, 0, D::opDistance, 2, D::opTurn, 1, D::opDistance, 3}},
+        {"a single-frame image turned and saved is another object",
+         {D::opLoad, kSquareSigned, D::opQuarterTurn, 1, D::opSave, 0, D::opQuarterTurn, 0, D::opFlipRight, 0, D::opSave, 0,
+          D::opLoad, kMono1Cr, D::opTurn, 1, D::opSave, 0, D::opLoad, kAspectCr, D::opQuarterTurn, 2, D::opSave, 0}},
+        {"a press on the background beside a turned picture is stored on the image's edge",
+         {D::opLoad, kSquareSigned, D::opTurn, 1, D::opDistance, 0x80, D::opZoom, 2, D::opDistance, 0x81, D::opLoad, kWideCt,
+          D::opTurn, 3, D::opFlipRight, 0, D::opDistance, 0x83, D::opLoad, kAspectCr, D::opTurn, 2, D::opDistance, 0x82,
+          D::opZoom, 1, D::opDistance, 0x80}},
+        {"a file list with a rescale per file, frame by frame and in a grid",
+         {D::opLoad, kFileList, D::opFrameStep, 1, D::opFrameStep, 1, D::opQuarterTurn, 1, D::opFrameStep, 0, D::opGrid, 1,
+          D::opFrameStep, 0, D::opSave, 0, D::opGrid, 0, D::opFrameScroll, 1, D::opFilter, 2, D::opSave, 0, D::opTurn, 1,
+          D::opCine, 0, D::opFrameScroll, 1, D::opCine, 0, D::opFrameStep, 0}},
+        {"a PDF has no window to recommend",
+         {D::opLoad, kPdf, D::opRecommendedWindow, 0, D::opRecommendedWindow, 0, D::opLoad, kWideCt}},
         {"the scroll tool's frame counter stays hidden over a frame that cannot be read",
          {D::opLoad, kMissingFrame, D::opGrid, 1, D::opOverlay, 0, D::opFrameScroll, 0, D::opFrameScroll, 0,
           D::opFrameScroll, 0, D::opFrameScroll, 0, D::opFrameScroll, 0, D::opFrameScroll, 0, D::opFrameScroll, 0,
@@ -157,6 +203,9 @@ TEST_F(PaneDriven, PanesWithoutTheSeriesWindow) {
          {D::opLoad, kWideCt, D::opRecommendedWindow, 0, D::opFrameStep, 1, D::opFrameStep, 1, D::opWindow, 5, D::opZoom, 3,
           D::opGrid, 1, D::opFrameScroll, 1, D::opGrid, 0, D::opRecommendedWindow, 0, D::opLoad, kMono1Cr,
           D::opRecommendedWindow, 0, D::opLoad, kGrey8, D::opFrameStep, 1, D::opLoad, kGrey8}},
+        {"a palette image keeps its colours after the recommended-window switch",
+         {D::opLoad, kPaletteWords8, D::opRecommendedWindow, 0, D::opZoom, 2, D::opRecommendedWindow, 0, D::opLoad,
+          kPaletteSegmented, D::opRecommendedWindow, 0, D::opSave, 0}},
     };
     for (const Case& c : cases) Drive(c.ops, c.what, false);
 }

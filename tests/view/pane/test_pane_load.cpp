@@ -115,9 +115,9 @@ TEST_F(PaneLoad, PydicomFilesGiveTheirRecordAndFrame) {
         EXPECT_EQ(info.PlanarConfig, 0);
         EXPECT_FLOAT_EQ(info.RescaleSlope, e.Slope);
         EXPECT_FLOAT_EQ(info.RescaleIntercept, e.Intercept);
-        // Colour images without a window get 255/127.
-        EXPECT_EQ(info.WindowWidth, e.Samples == 3 && e.WindowWidth == kNoWindow ? 255 : e.WindowWidth);
-        EXPECT_EQ(info.WindowCenter, e.Samples == 3 && e.WindowCenter == kNoWindow ? 127 : e.WindowCenter);
+        // Colour images without a window get 256/128, under which every level stays as it is.
+        EXPECT_EQ(info.WindowWidth, e.Samples == 3 && e.WindowWidth == kNoWindow ? 256 : e.WindowWidth);
+        EXPECT_EQ(info.WindowCenter, e.Samples == 3 && e.WindowCenter == kNoWindow ? 128 : e.WindowCenter);
         EXPECT_EQ(info.SOPInstanceUID, e.SOPInstanceUID);
         EXPECT_EQ(test::ReadFileBytes(local), before) << "the local file was written";
         const bool native = e.File == "CT_small.dcm" || e.File == "MR_small.dcm" || e.File == "SC_rgb_small_odd.dcm";

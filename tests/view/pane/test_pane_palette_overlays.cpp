@@ -13,51 +13,17 @@
 #include "ViewerPlugin/dicom/DatasetTree.h"
 #include "ViewerPlugin/view/pane/DicomRecord.h"
 #include "ViewerPlugin/view/pane/TdView.h"
-#include "tests/view/pane/PaneLoadSupport.h"
-#include "tests/view/pane/PaneRenderSupport.h"
+#include "tests/view/pane/ScriptMadeImages.h"
 #include "tests/view/render/RenderTestSupport.h"
 
 namespace vex {
 namespace {
 
-class PaletteOverlayImages : public ::testing::Test {
+class PaletteOverlayImages : public test::ScriptMadeImages<PaletteOverlayImages> {
+public:
+    static constexpr const char* kScript = "make_palette_overlay_cases.py";
+
 protected:
-    static void SetUpTestSuite() {
-        cases_ = new test::ScopedTempDir();
-        const std::string script = std::string(VEX_SOURCE_DIR) + "/tools/make_palette_overlay_cases.py";
-        made_ = std::system(("/usr/bin/python3 " + test::ShellQuote(script) + " " + test::ShellQuote(cases_->Path()) +
-                             " >/dev/null 2>&1")
-                                .c_str()) == 0;
-    }
-    static void TearDownTestSuite() {
-        delete cases_;
-        cases_ = nullptr;
-    }
-    void SetUp() override {
-        ASSERT_TRUE(made_) << "tools/make_palette_overlay_cases.py failed";
-        test::LoadDicomLibrary();
-    }
-
-    static std::string File(const std::string& name) { return cases_->File(name); }
-    static std::vector<uint8_t> Reference(const std::string& name, int frame, const char* kind) {
-        return test::ReadFileBytes(File(name + ".f" + std::to_string(frame) + "." + kind));
-    }
-
-    // A pane at 100 % with a day cache of its own, showing frame `frame` of `name` as the viewer
-    // loads it.
-    struct Shown {
-        test::ScopedTempDir cache;
-        test::TRenderPane pane;
-        bool loaded = false;
-    };
-    static std::unique_ptr<Shown> Load(const std::string& name, int frame = 1) {
-        auto s = std::make_unique<Shown>();
-        s->pane.Pane.SetDayCacheFolder(s->cache.Path());
-        const std::string path = File(name);
-        s->loaded = s->pane.Pane.SetDCMfilename(frame > 1 ? path + "#FRM" + std::to_string(frame) : path);
-        return s;
-    }
-
     // The grey picture with every overlay pixel white.
     static std::vector<uint8_t> WithOverlays(const std::string& name, int frame, int channels) {
         const auto mask = Reference(name, frame, "mask");
@@ -67,13 +33,7 @@ protected:
                 for (int c = 0; c < channels; ++c) picture[static_cast<size_t>(channels) * i + static_cast<size_t>(c)] = 255;
         return picture;
     }
-
-    static test::ScopedTempDir* cases_;
-    static bool made_;
 };
-
-test::ScopedTempDir* PaletteOverlayImages::cases_ = nullptr;
-bool PaletteOverlayImages::made_ = false;
 
 // A grey image's palette colours the stored values of its range as they are, and every other
 // value shows its grey through the window: an Enhanced CT perfusion map (a window each frame),
@@ -89,7 +49,7 @@ TEST_F(PaletteOverlayImages, SupplementalPaletteColoursItsRangeAndWindowsTheRest
                  {"supp_ct_jll", 1}, {"supp_ct_jll", 2}, {"supp_8bit", 1},  {"supp_signed", 1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.name) + " frame " + std::to_string(c.frame));
-        auto s = Load(std::string(c.name) + ".dcm", c.frame);
+        auto s = Load(File(std::string(c.name) + ".dcm"), c.frame);
         ASSERT_TRUE(s->loaded);
         const auto shown = s->pane.Shown(3);
         const auto reference = Reference(c.name, c.frame, "rgb");
@@ -104,7 +64,7 @@ TEST_F(PaletteOverlayImages, SupplementalPaletteColoursItsRangeAndWindowsTheRest
                              << int{reference[first / 3 * 3 + 2]};
     }
     // The perfusion map's first pixel, stored 1060, in the palette's own colour.
-    auto s = Load("supp_ct.dcm");
+    auto s = Load(File("supp_ct.dcm"));
     ASSERT_TRUE(s->loaded);
     const auto shown = s->pane.Shown(3);
     EXPECT_EQ((std::vector<uint8_t>(shown.begin(), shown.begin() + 3)), (std::vector<uint8_t>{1, 112, 255}));
@@ -114,7 +74,7 @@ TEST_F(PaletteOverlayImages, SupplementalPaletteColoursItsRangeAndWindowsTheRest
 // the frame is read again: the palette still colours the values of its range. An identity filter
 // leaves the picture as it was.
 TEST_F(PaletteOverlayImages, SupplementalPaletteKeepsItsValuesUnderAFilter) {
-    auto s = Load("supp_signed.dcm");
+    auto s = Load(File("supp_signed.dcm"));
     ASSERT_TRUE(s->loaded);
     const auto before = s->pane.Shown(3);
     ASSERT_EQ(before, Reference("supp_signed", 1, "rgb"));
@@ -151,7 +111,7 @@ TEST_F(PaletteOverlayImages, EveryOverlayPlaneIsDrawn) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.name) + " frame " + std::to_string(c.frame));
         const std::string file = std::string(c.name) + ".dcm";
-        auto s = Load(file, c.frame);
+        auto s = Load(File(file), c.frame);
         ASSERT_TRUE(s->loaded);
         const auto shown = s->pane.Shown(c.channels);
         const auto wanted = WithOverlays(c.reference ? c.reference : c.name, c.frame, c.channels);
@@ -198,7 +158,7 @@ TEST_F(PaletteOverlayImages, EachTileOfAFrameGridShowsItsFramesPlanes) {
     } cases[] = {{"ov_frames", 24, 40, 3}, {"ov_8bit", 15, 21, 2}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto s = Load(std::string(c.name) + ".dcm");
+        auto s = Load(File(std::string(c.name) + ".dcm"));
         ASSERT_TRUE(s->loaded);
         s->pane.Pane.DCMSetMosaic(1, c.frames);
         const int width = c.frames * (c.columns + 7) + 7;
@@ -221,7 +181,7 @@ TEST_F(PaletteOverlayImages, EachTileOfAFrameGridShowsItsFramesPlanes) {
 // switched off (the bits they held in the samples too).
 TEST_F(PaletteOverlayImages, OverlayPlanesFollowTheMirrorAndSwitchOff) {
     constexpr int kRows = 24, kColumns = 40;
-    auto s = Load("ov_mixed.dcm");
+    auto s = Load(File("ov_mixed.dcm"));
     ASSERT_TRUE(s->loaded);
     const auto wanted = WithOverlays("ov_mixed", 1, 1);
     s->pane.Pane.SetDCMflipImageRight(true);

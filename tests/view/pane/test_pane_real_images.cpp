@@ -19,7 +19,7 @@
 #include "ViewerPlugin/view/render/Canvas.h"
 #include "tests/view/pane/PaneLoadSupport.h"
 #include "tests/view/pane/PaneNoticeText.h"
-#include "tests/view/pane/PaneRenderSupport.h"
+#include "tests/view/pane/ScriptMadeImages.h"
 #include "tests/view/render/RenderTestSupport.h"
 
 namespace vex {
@@ -27,49 +27,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class RealImages : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        cases_ = new test::ScopedTempDir();
-        const std::string script = std::string(VEX_SOURCE_DIR) + "/tools/make_real_image_cases.py";
-        made_ = std::system(("/usr/bin/python3 " + test::ShellQuote(script) + " " + test::ShellQuote(cases_->Path()) +
-                             " >/dev/null 2>&1")
-                                .c_str()) == 0;
-    }
-    static void TearDownTestSuite() {
-        delete cases_;
-        cases_ = nullptr;
-    }
-    void SetUp() override {
-        ASSERT_TRUE(made_) << "tools/make_real_image_cases.py failed";
-        test::LoadDicomLibrary();
-    }
-
-    static std::string File(const std::string& name) { return cases_->File(name); }
-    static std::vector<uint8_t> Reference(const std::string& name, int frame, const char* kind) {
-        return test::ReadFileBytes(File(name + ".f" + std::to_string(frame) + "." + kind));
-    }
-
-    // A pane at 100 % with a day cache of its own, showing `path` (frame `frame`) as the viewer
-    // loads it.
-    struct Shown {
-        test::ScopedTempDir cache;
-        test::TRenderPane pane;
-        bool loaded = false;
-    };
-    static std::unique_ptr<Shown> Load(const std::string& path, int frame = 1) {
-        auto s = std::make_unique<Shown>();
-        s->pane.Pane.SetDayCacheFolder(s->cache.Path());
-        s->loaded = s->pane.Pane.SetDCMfilename(frame > 1 ? path + "#FRM" + std::to_string(frame) : path);
-        return s;
-    }
-    // The texts the pane draws over itself for a refused image.
-    static test::ScopedTempDir* cases_;
-    static bool made_;
+class RealImages : public test::ScriptMadeImages<RealImages> {
+public:
+    static constexpr const char* kScript = "make_real_image_cases.py";
 };
-
-test::ScopedTempDir* RealImages::cases_ = nullptr;
-bool RealImages::made_ = false;
 
 // Palettes as archives store them: 8-bit entries one byte each (as DICOM has them, and
 // pydicom's apply_color_lut reads them), in words, in the words' high bytes, 16-bit entries, a
@@ -99,7 +60,8 @@ TEST_F(RealImages, PalettesShowTheirColours) {
         }
         const auto dcmtk = test::Dcm2pnm(File(c.file), "+F " + std::to_string(c.frame));
         EXPECT_EQ(shown, dcmtk.Bytes);
-        EXPECT_EQ(s->pane.Pane.FDCMwinWidth, 255);
+        // The window of a colour image without one, which leaves every level as it is.
+        EXPECT_EQ(s->pane.Pane.FDCMwinWidth, 256);
     }
 }
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -34,6 +36,38 @@ TEST(VoiLinear, WorkedCases) {
     EXPECT_EQ(VoiLinear(1e9, 0, 10, 65535), 65535);
 }
 
+// The exact linear function and the sigmoid of DICOM's VOI LUT Function, worked out by hand, and
+// the function a text names (anything else than the two is the linear one).
+TEST(VoiFunctions, WorkedCases) {
+    struct Case {
+        TVoiFunction f;
+        double x, c, w;
+        int expected;
+    } cases[] = {
+        {TVoiFunction::Sigmoid, 256, 512, 400, 18},      // 255 / (1 + e^2.56) = 18.29
+        {TVoiFunction::Sigmoid, 512, 512, 400, 128},     // 127.5 → 128 (even)
+        {TVoiFunction::Sigmoid, 768, 512, 400, 237},     // 255 / (1 + e^−2.56) = 236.71
+        {TVoiFunction::Sigmoid, -1e308, 512, 400, 0},    // e^(large) is infinite
+        {TVoiFunction::Sigmoid, 1e308, 512, 400, 255},
+        {TVoiFunction::LinearExact, 312, 512, 400, 0},   // at c − w/2
+        {TVoiFunction::LinearExact, 313, 512, 400, 1},   // (−199/400 + 0.5) × 255 = 0.64
+        {TVoiFunction::LinearExact, 712, 512, 400, 255}, // at c + w/2
+        {TVoiFunction::LinearExact, 511, 512, 400, 127}, // 126.86
+        {TVoiFunction::LinearExact, 10, 10, 0.25, 128},  // a width below 1 is a width
+        {TVoiFunction::LinearExact, 10.0625, 10, 0.25, 191}, // 0.75 × 255 = 191.25
+        {TVoiFunction::LinearExact, 9, 10, 0, 0},        // no width: split at the centre
+        {TVoiFunction::Sigmoid, 11, 10, -1, 255},
+    };
+    for (const auto& k : cases)
+        EXPECT_EQ(VoiValue(k.f, k.x, k.c, k.w, 255), k.expected) << static_cast<int>(k.f) << " " << k.x;
+    EXPECT_EQ(VoiValue(TVoiFunction::Sigmoid, std::nan(""), 0, 10, 255), 0);
+    EXPECT_EQ(VoiFunctionNamed("SIGMOID"), TVoiFunction::Sigmoid);
+    EXPECT_EQ(VoiFunctionNamed(" LINEAR_EXACT "), TVoiFunction::LinearExact);
+    EXPECT_EQ(VoiFunctionNamed(std::string_view("SIGMOID\0", 8)), TVoiFunction::Sigmoid);
+    for (const char* other : {"", "LINEAR", "sigmoid", "SIGMOID\\LINEAR", "LINEAR_EXACTLY"})
+        EXPECT_EQ(VoiFunctionNamed(other), TVoiFunction::Linear) << other;
+}
+
 TEST(WindowTable, IndexedByStoredValuePlusOffset) {
     TWindowTableCache cache;
     TWindowKey key;
@@ -65,8 +99,8 @@ TEST(WindowTable, IndexedByStoredValuePlusOffset) {
 }
 
 // Only the ramp between the two flat ends is evaluated when the table is built: every entry still
-// equals the function at its modality value, for narrow, wide, fractional, negative-slope and
-// degenerate windows, grey levels and display positions alike.
+// equals the function (each VOI function) at its modality value, for narrow, wide, fractional,
+// negative-slope and degenerate windows, grey levels and display positions alike.
 TEST(WindowTable, EveryEntryIsTheFunctionOfItsValue) {
     const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
     struct Case {
@@ -82,21 +116,30 @@ TEST(WindowTable, EveryEntryIsTheFunctionOfItsValue) {
         {inf, 400, 1, 0, 16, false},    {40, inf, 1, 0, 16, false},     {40, 400, 1, -inf, 16, false},
         {40, 400, 1e300, 0, 16, true},  {0, 2, 1, 0, 1, false},
     };
-    for (const Case& k : cases) {
-        SCOPED_TRACE(testing::Message() << "c " << k.c << " w " << k.w << " slope " << k.slope << " intercept "
-                                        << k.intercept);
-        TWindowTableCache cache;
-        TWindowKey key{k.c, k.w, k.slope, k.intercept, k.bits, k.isSigned, false};
-        const std::uint8_t* grey = cache.Grey(key);
-        key.DisplayTable = true;
-        const std::uint16_t* positions = cache.Positions(key);
-        const int off = WindowIndexOffset(k.bits, k.isSigned);
-        int wrong = 0;
-        for (int i = 0; i < kWindowTableSize && wrong < 5; ++i) {
-            const double x = static_cast<double>(i - off) * k.slope + k.intercept;
-            if (grey[i] != VoiLinear(x, k.c, k.w, 255) || positions[i] != VoiLinear(x, k.c, k.w, 65535)) {
-                ADD_FAILURE() << "entry " << i;
-                ++wrong;
+    for (const TVoiFunction function : {TVoiFunction::Linear, TVoiFunction::LinearExact, TVoiFunction::Sigmoid}) {
+        for (const Case& k : cases) {
+            SCOPED_TRACE(testing::Message() << "function " << static_cast<int>(function) << " c " << k.c << " w "
+                                            << k.w << " slope " << k.slope << " intercept " << k.intercept);
+            TWindowTableCache cache;
+            TWindowKey key{k.c, k.w, k.slope, k.intercept, k.bits, k.isSigned, false, function};
+            const TGreyTable table = cache.GreyTable(key);
+            key.DisplayTable = true;
+            const std::uint16_t* positions = cache.Positions(key);
+            const int off = WindowIndexOffset(k.bits, k.isSigned);
+            int wrong = 0;
+            for (int i = 0; i < kWindowTableSize && wrong < 5; ++i) {
+                const double x = static_cast<double>(i - off) * k.slope + k.intercept;
+                if (table.Entries[i] != VoiValue(function, x, k.c, k.w, 255) ||
+                    positions[i] != VoiValue(function, x, k.c, k.w, 65535)) {
+                    ADD_FAILURE() << "entry " << i;
+                    ++wrong;
+                }
+                // The flat ends the look-up skips hold what it writes there.
+                if ((i < table.Low && table.Entries[i] != table.Entries[0]) ||
+                    (i >= table.High && table.Entries[i] != table.Entries[kWindowTableSize - 1])) {
+                    ADD_FAILURE() << "entry " << i << " inside a flat end " << table.Low << ".." << table.High;
+                    ++wrong;
+                }
             }
         }
     }

@@ -1,7 +1,8 @@
 // Measuring on pixels that are not square: lengths drawn at quarter and other turns, mirrored and
-// zoomed, on an image whose columns lie 0.5 mm and whose rows lie 2.0 mm apart. The references
-// are worked out here from the points by exact arithmetic, and where on the picture an image
-// point shows by turning it about the picture's centre.
+// zoomed, on an image whose columns lie 0.5 mm and whose rows lie 2.0 mm apart (shown squeezed to
+// square pixels: four columns to a shown one). The references are worked out here from the points
+// by exact arithmetic, and where on the picture an image point shows by squeezing it and turning
+// it about the picture's centre.
 
 #include <gtest/gtest.h>
 
@@ -47,11 +48,13 @@ protected:
         if (angle != 0) pane.SetDCMimageRotationAngle(angle);
         pane.MsmtList = &list_;
     }
-    // Where an image point shows on the picture: mirrored about the image's middle, turned
-    // clockwise about the centre, which lies in the middle of the turned picture, then zoomed.
+    // Where an image point shows on the picture: squeezed across to the 10 shown columns,
+    // mirrored about the image's middle, turned clockwise about the centre, which lies in the
+    // middle of the turned picture, then zoomed.
     static TPointD OnPicture(const TdView& pane, TPointD p, double angle, bool right, int zoom) {
-        const double cx = 20, cy = 20;
-        if (right) p.X = 40 - p.X;
+        p.X *= kColumnSpacing / kRowSpacing;
+        const double cx = 5, cy = 20;
+        if (right) p.X = 10 - p.X;
         const double t = angle * std::numbers::pi / 180;
         const double dx = p.X - cx, dy = p.Y - cy;
         const double w = pane.Image.Picture.width * 100.0 / zoom, h = pane.Image.Picture.height * 100.0 / zoom;
@@ -96,11 +99,13 @@ TEST_F(NonSquarePixels, LengthsComeFromTheImagePointsAtEveryTurn) {
                     std::string error;
                     ASSERT_TRUE(ParseMsmtRecord(list_[0], rec, error)) << error;
                     ASSERT_EQ(rec.Points.size(), 2u);
-                    // Within a pixel and a half of where it was drawn (rounding on the picture and
-                    // the turn of the pixel grid).
-                    EXPECT_NEAR(rec.Points[0].X, l.a.X, 1.5);
+                    // Within a shown pixel and a half of where it was drawn (rounding on the
+                    // picture and the turn of the pixel grid): across, a shown pixel is four
+                    // image columns.
+                    const double across = 1.5 * kRowSpacing / kColumnSpacing;
+                    EXPECT_NEAR(rec.Points[0].X, l.a.X, across);
                     EXPECT_NEAR(rec.Points[0].Y, l.a.Y, 1.5);
-                    EXPECT_NEAR(rec.Points[1].X, l.b.X, 1.5);
+                    EXPECT_NEAR(rec.Points[1].X, l.b.X, across);
                     EXPECT_NEAR(rec.Points[1].Y, l.b.Y, 1.5);
                     const double dx = (rec.Points[1].X - rec.Points[0].X) * kColumnSpacing;
                     const double dy = (rec.Points[1].Y - rec.Points[0].Y) * kRowSpacing;

@@ -240,7 +240,9 @@ TEST(OverlayLayout, BottomCentreLinesStayInsideThePaneAndClearOfTheCorners) {
             // The comment is too long for the narrow panes; the shorter diagnosis fits some.
             if (c.whole || (middle == &pane.MiddleBottomLabel2 && line.Text == caption)) {
                 EXPECT_EQ(line.Text, caption);
-                if (c.whole) EXPECT_LE(std::abs(2 * x0 + (x1 - x0) - c.w), 2) << "not centred";
+                if (c.whole) {
+                    EXPECT_LE(std::abs(2 * x0 + (x1 - x0) - c.w), 2) << "not centred";
+                }
             } else {
                 ASSERT_GE(line.Text.size(), 3u);
                 EXPECT_EQ(line.Text.substr(line.Text.size() - 3), "...");
