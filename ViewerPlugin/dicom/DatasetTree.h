@@ -30,13 +30,12 @@ struct TTag_Record {
 };
 
 // A text of an element or a node (keyword, VR, VM; a node's description, file name and read
-// fault) in one pointer. The texts the
-// dictionary knows (keywords, VRs, multiplicities) and the few the tree itself writes are held once
-// for the whole process and shared by every element that carries them; any other text is owned.
-// Reads as a const std::string&; an empty text allocates nothing. Unlike a std::string member, a
-// reference taken from it does not follow a later assignment: read the member again after one. A tree holds millions of such
-// texts when a file carries millions of items: three strings of their own each would cost more
-// than the element's bytes in the file many times over.
+// fault) in one pointer. The texts the dictionary knows (keywords, VRs, multiplicities) and the
+// few the tree itself writes are held once for the whole process and shared by every element that
+// carries them; any other text is owned. A tree holds millions of such texts when a file carries
+// millions of items, and strings of their own would cost many times the element's bytes in the
+// file. Reads as a const std::string&; an empty text allocates nothing. Unlike a std::string
+// member, a reference taken from it does not follow a later assignment: read the member again.
 class TTagText {
 public:
     TTagText() = default;
