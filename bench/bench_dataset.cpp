@@ -4,7 +4,8 @@
 //  - full read: ours with pixel data, DCMTK with every value loaded.
 // BM_Ratio runs both in one loop and reports DCMTK's time over ours (goal for the full read: >= 2),
 // with the cost of merely copying the files into memory beside them. BM_ManyPrivateItems reads a
-// slice with a private sequence of two million tiny items: time and heap against DCMTK's.
+// slice with a private sequence of two million tiny items: time and heap against DCMTK's;
+// BM_ManyPublicItems one with a public sequence of 200,000 small items, every one kept.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -139,55 +140,62 @@ BENCHMARK(BM_Ratio)->Unit(benchmark::kMillisecond);
 // item when every item is kept (an item with its one element).
 constexpr int kManyItems = 2000000;
 
+// A CT-like slice whose sequence (seqGroup,seqElement) holds `count` items of one element each
+// (itemGroup,itemElement with the VR and value given), written once into a temporary folder.
+std::string ManySequenceItemsFile(const char* fileName, uint16_t seqGroup, uint16_t seqElement, uint16_t itemGroup,
+                                  uint16_t itemElement, const char* itemVR, const std::string& itemValue, int count) {
+    char dir[] = "/tmp/vex-bench-items-XXXXXX";
+    if (::mkdtemp(dir) == nullptr) std::abort();
+    const std::string file = std::string(dir) + "/" + fileName;
+    std::string b;
+    auto u16 = [&b](uint16_t v) { b += char(v & 0xFF); b += char(v >> 8); };
+    auto u32 = [&](uint32_t v) { u16(uint16_t(v & 0xFFFF)); u16(uint16_t(v >> 16)); };
+    auto el = [&](uint16_t g, uint16_t e, const char* vr, const std::string& v) {
+        u16(g); u16(e); b += vr;
+        const std::string_view vrs(vr);
+        if (vrs == "OB" || vrs == "OW" || vrs == "SQ") { u16(0); u32(uint32_t(v.size())); }
+        else u16(uint16_t(v.size()));
+        b += v;
+    };
+    b.assign(128, '\0');
+    b += "DICM";
+    std::string meta;
+    std::swap(meta, b);
+    el(0x0002, 0x0010, "UI", std::string("1.2.840.10008.1.2.1") + '\0');
+    std::string group = std::move(b);
+    b = std::move(meta);
+    el(0x0002, 0x0000, "UL", std::string("\0\0\0\0", 4));
+    b.replace(b.size() - 4, 4, std::string{char(group.size()), 0, 0, 0});
+    b += group;
+    el(0x0008, 0x0016, "UI", std::string("1.2.840.10008.5.1.4.1.1.2") + '\0');
+    el(0x0008, 0x0018, "UI", std::string("1.2.826.0.1.3680043.2.9471.47.5") + '\0');
+    if (seqGroup & 1) el(seqGroup, 0x0010, "LO", "VEX BENCH ");
+    u16(seqGroup); u16(seqElement); b += "SQ"; u16(0); u32(0xFFFFFFFFu);
+    std::string item;
+    std::swap(item, b);
+    u16(0xFFFE); u16(0xE000); u32(uint32_t(8 + itemValue.size()));
+    el(itemGroup, itemElement, itemVR, itemValue);
+    std::swap(item, b);
+    b.reserve(b.size() + item.size() * static_cast<size_t>(count) + 4096);
+    for (int i = 0; i < count; ++i) b += item;
+    u16(0xFFFE); u16(0xE0DD); u32(0);
+    el(0x0010, 0x0010, "PN", "MANY^ITEMS");
+    el(0x0028, 0x0002, "US", std::string("\1\0", 2));
+    el(0x0028, 0x0010, "US", std::string("\x10\0", 2));
+    el(0x0028, 0x0011, "US", std::string("\x10\0", 2));
+    el(0x0028, 0x0100, "US", std::string("\x10\0", 2));
+    el(0x7FE0, 0x0010, "OW", std::string(16 * 16 * 2, '\x01'));
+    FILE* f = std::fopen(file.c_str(), "wb");
+    if (f == nullptr || std::fwrite(b.data(), 1, b.size(), f) != b.size() || std::fclose(f) != 0) std::abort();
+    static std::vector<std::string> folders;
+    if (folders.empty()) std::atexit([] { for (const auto& d : folders) std::filesystem::remove_all(d); });
+    folders.push_back(dir);
+    return file;
+}
+
 std::string ManyItemsFile() {
-    static const std::string path = [] {
-        char dir[] = "/tmp/vex-bench-items-XXXXXX";
-        if (::mkdtemp(dir) == nullptr) std::abort();
-        const std::string file = std::string(dir) + "/many-items.dcm";
-        std::string b;
-        auto u16 = [&b](uint16_t v) { b += char(v & 0xFF); b += char(v >> 8); };
-        auto u32 = [&](uint32_t v) { u16(uint16_t(v & 0xFFFF)); u16(uint16_t(v >> 16)); };
-        auto el = [&](uint16_t g, uint16_t e, const char* vr, const std::string& v) {
-            u16(g); u16(e); b += vr;
-            const std::string_view vrs(vr);
-            if (vrs == "OB" || vrs == "OW" || vrs == "SQ") { u16(0); u32(uint32_t(v.size())); }
-            else u16(uint16_t(v.size()));
-            b += v;
-        };
-        b.assign(128, '\0');
-        b += "DICM";
-        std::string meta;
-        std::swap(meta, b);
-        el(0x0002, 0x0010, "UI", std::string("1.2.840.10008.1.2.1") + '\0');
-        std::string group = std::move(b);
-        b = std::move(meta);
-        el(0x0002, 0x0000, "UL", std::string("\0\0\0\0", 4));
-        b.replace(b.size() - 4, 4, std::string{char(group.size()), 0, 0, 0});
-        b += group;
-        el(0x0008, 0x0016, "UI", std::string("1.2.840.10008.5.1.4.1.1.2") + '\0');
-        el(0x0008, 0x0018, "UI", std::string("1.2.826.0.1.3680043.2.9471.47.5") + '\0');
-        el(0x0009, 0x0010, "LO", "VEX BENCH ");
-        u16(0x0009); u16(0x1050); b += "SQ"; u16(0); u32(0xFFFFFFFFu);
-        std::string item;
-        std::swap(item, b);
-        u16(0xFFFE); u16(0xE000); u32(18);
-        el(0x0009, 0x1051, "LO", "0123456789");
-        std::swap(item, b);
-        b.reserve(b.size() + item.size() * kManyItems + 4096);
-        for (int i = 0; i < kManyItems; ++i) b += item;
-        u16(0xFFFE); u16(0xE0DD); u32(0);
-        el(0x0010, 0x0010, "PN", "MANY^ITEMS");
-        el(0x0028, 0x0002, "US", std::string("\1\0", 2));
-        el(0x0028, 0x0010, "US", std::string("\x10\0", 2));
-        el(0x0028, 0x0011, "US", std::string("\x10\0", 2));
-        el(0x0028, 0x0100, "US", std::string("\x10\0", 2));
-        el(0x7FE0, 0x0010, "OW", std::string(16 * 16 * 2, '\x01'));
-        FILE* f = std::fopen(file.c_str(), "wb");
-        if (f == nullptr || std::fwrite(b.data(), 1, b.size(), f) != b.size() || std::fclose(f) != 0) std::abort();
-        static const std::string folder = dir;
-        std::atexit([] { std::filesystem::remove_all(folder); });
-        return file;
-    }();
+    static const std::string path =
+        ManySequenceItemsFile("many-items.dcm", 0x0009, 0x1050, 0x0009, 0x1051, "LO", "0123456789", kManyItems);
     return path;
 }
 
@@ -249,6 +257,69 @@ void BM_ManyPrivateItems(benchmark::State& state) {
 }
 BENCHMARK(BM_ManyPrivateItems)->Unit(benchmark::kMillisecond)->Iterations(2);
 
+// A slice whose public Referenced Image Sequence holds 200,000 items of one Referenced Frame
+// Number each (22 bytes an item in the file), as a long list of references or per-frame groups
+// may be: every item is kept. Our read and DCMTK's DcmFileFormat::loadFile are timed, and the heap
+// each tree holds is taken; both must see every item. Counters: speedup_vs_dcmtk (DCMTK's time
+// over ours), each reader's bytes per item and heap over the file's size.
+constexpr int kPublicItems = 200000;
+
+void BM_ManyPublicItems(benchmark::State& state) {
+    static const std::string file =
+        ManySequenceItemsFile("public-items.dcm", 0x0008, 0x1140, 0x0008, 0x1160, "IS", "123456", kPublicItems);
+    const double fileBytes = static_cast<double>(std::filesystem::file_size(file));
+    using Clock = std::chrono::steady_clock;
+    struct Figures {
+        double seconds = std::numeric_limits<double>::infinity();
+        double heap = 0;
+        int64_t items = -1;
+    };
+    Figures ours, dcmtk;
+    auto readOurs = [&](Figures& fig) {
+        const size_t before = HeapInUse();
+        const auto t0 = Clock::now();
+        auto tree = std::make_unique<vex::TdcmHdrObj>();
+        tree->LoadPixelData = true;
+        tree->SetFilename(file);
+        fig.seconds = std::min(fig.seconds, std::chrono::duration<double>(Clock::now() - t0).count());
+        fig.heap = static_cast<double>(HeapInUse() - before);
+        const vex::TdcmHdrObj* seq = tree->FindSequence(0x0008, 0x1140);
+        if (seq == nullptr || !tree->ReadError.empty() || seq->ItemsPassedOver != 0 || seq->ItemCount() < 1 ||
+            seq->GetItem(seq->ItemCount())->GetElementValue(0x0008, 0x1160) != "123456")
+            std::abort();
+        fig.items = seq->ItemCount();
+    };
+    auto readDcmtk = [&](Figures& fig) {
+        const size_t before = HeapInUse();
+        const auto t0 = Clock::now();
+        auto ff = std::make_unique<DcmFileFormat>();
+        if (ff->loadFile(file.c_str(), EXS_Unknown, EGL_noChange, 0xFFFFFFFFu).bad()) std::abort();
+        fig.seconds = std::min(fig.seconds, std::chrono::duration<double>(Clock::now() - t0).count());
+        fig.heap = static_cast<double>(HeapInUse() - before);
+        DcmSequenceOfItems* seq = nullptr;
+        if (ff->getDataset()->findAndGetSequence(DcmTagKey(0x0008, 0x1140), seq).bad() || seq == nullptr) std::abort();
+        fig.items = static_cast<int64_t>(seq->card());
+    };
+    for (auto _ : state) {
+        readOurs(ours);
+        readDcmtk(dcmtk);
+    }
+    if (ours.items != kPublicItems || dcmtk.items != kPublicItems) {
+        state.SkipWithError("the readers see different item counts");
+        return;
+    }
+    state.counters["speedup_vs_dcmtk"] = dcmtk.seconds / ours.seconds;
+    state.counters["ours_ms"] = ours.seconds * 1e3;
+    state.counters["dcmtk_ms"] = dcmtk.seconds * 1e3;
+    state.counters["ours_bytes_per_item"] = ours.heap / kPublicItems;
+    state.counters["dcmtk_bytes_per_item"] = dcmtk.heap / kPublicItems;
+    state.counters["file_bytes_per_item"] = fileBytes / kPublicItems;
+    state.counters["ours_heap_over_file"] = ours.heap / fileBytes;
+    state.counters["dcmtk_heap_over_file"] = dcmtk.heap / fileBytes;
+}
+BENCHMARK(BM_ManyPublicItems)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 }  // namespace
 
 BENCHMARK_MAIN();
+

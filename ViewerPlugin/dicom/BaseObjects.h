@@ -21,11 +21,36 @@ class TdcmBaseObj {
 public:
     using TErrorEvent = std::function<void(TdcmBaseObj* sender, const std::string& message)>;
 
+    // An event handler behind one pointer: every node of a dataset tree is an object of this
+    // kind, and only a root ever gets a handler. Assigned, tested and called like the function.
+    class THandler {
+    public:
+        THandler() = default;
+        THandler(const THandler& other) : fn_(other.fn_ ? std::make_unique<TErrorEvent>(*other.fn_) : nullptr) {}
+        THandler(THandler&&) noexcept = default;
+        THandler& operator=(const THandler& other) {
+            if (this != &other) fn_ = other.fn_ ? std::make_unique<TErrorEvent>(*other.fn_) : nullptr;
+            return *this;
+        }
+        THandler& operator=(THandler&&) noexcept = default;
+        THandler& operator=(TErrorEvent fn) {
+            fn_ = fn ? std::make_unique<TErrorEvent>(std::move(fn)) : nullptr;
+            return *this;
+        }
+        explicit operator bool() const { return fn_ != nullptr; }
+        void operator()(TdcmBaseObj* sender, const std::string& message) const {
+            if (fn_) (*fn_)(sender, message);
+        }
+
+    private:
+        std::unique_ptr<TErrorEvent> fn_;
+    };
+
     TdcmBaseObj() = default;
     virtual ~TdcmBaseObj() = default;
 
     // No handler by default; the DICOM file reader fires it when one is assigned.
-    TErrorEvent OnError;
+    THandler OnError;
 
     // The root of the system's own UIDs.
     static std::string GetUIDRoot() { return "1.2.826.0.1.3680043.2.9471.111"; }

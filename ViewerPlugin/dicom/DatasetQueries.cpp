@@ -79,7 +79,7 @@ TdcmHdrObj* TdcmHdrObj::AddTagSequence(const TTag_Record& tag, const std::string
 
 TdcmHdrObj* TdcmHdrObj::GetItem(int32_t index) const {
     if (!IsSequence || index < 1 || index > ItemCount()) return nullptr;
-    return items_[static_cast<size_t>(index - 1)].Node.get();
+    return ItemList()[static_cast<size_t>(index - 1)].Node.get();
 }
 
 TdcmHdrObj* TdcmHdrObj::GetFunctionalGroup(int32_t frame, const TTag_Record& tag) const {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <ostream>
 #include <system_error>
 
 #include "ViewerPlugin/core/Strings.h"
@@ -50,7 +51,101 @@ bool RegularFileExists(const std::string& name) {
     return !name.empty() && std::filesystem::is_regular_file(name, ec);
 }
 
+// The texts every tree shares: the dictionary's keywords, VRs and multiplicities and the tree's
+// own texts, each held once, never freed (trees may outlive any other static object).
+struct SharedTexts {
+    std::vector<std::string> keywords;       // by dictionary row
+    std::vector<std::string> others;         // VRs, multiplicities, the tree's own texts
+    std::vector<const std::string*> sorted;  // all of them, by content, no text twice
+    std::vector<const std::string*> pairs;   // the two-letter ones (VRs), by content
+
+    SharedTexts() {
+        keywords.reserve(detail::kDictionaryRowCount);
+        std::vector<std::string> texts = {"PrivateAttribute", "Private Group", "Sequence with undefined length",
+                                          "Empty sequence with explicit length 0", "Pixel data not displayed", "UN", "SQ", "OB", "OW", "OF", "OD", "OL",
+                                          "OV", "SV", "UV", "UR", "UC", "UT", "LT", "ST", "LO", "SH", "PN", "AE",
+                                          "AS", "AT", "CS", "DA", "DS", "DT", "FL", "FD", "IS", "SL", "SS", "TM",
+                                          "UI", "UL", "US", "n-1", "1-n", "2-n", "3-n", "1-2", "1-3", "2-2n", "3-3n"};
+        for (int i = 0; i <= 16; ++i) texts.push_back(std::to_string(i));
+        for (size_t r = 0; r < detail::kDictionaryRowCount; ++r) {
+            const detail::DictionaryRow& row = detail::kDictionaryRows[r];
+            keywords.emplace_back(row.keyword ? row.keyword : "");
+            if (row.vr) texts.emplace_back(row.vr);
+            if (row.vm) texts.emplace_back(row.vm);
+        }
+        std::sort(texts.begin(), texts.end());
+        texts.erase(std::unique(texts.begin(), texts.end()), texts.end());
+        others = std::move(texts);
+        for (const auto& t : keywords)
+            if (!t.empty()) sorted.push_back(&t);
+        for (const auto& t : others)
+            if (!t.empty()) sorted.push_back(&t);
+        auto less = [](const std::string* a, const std::string* b) { return *a < *b; };
+        std::stable_sort(sorted.begin(), sorted.end(), less);
+        sorted.erase(std::unique(sorted.begin(), sorted.end(), [](const std::string* a, const std::string* b) { return *a == *b; }),
+                     sorted.end());
+        for (const std::string* t : sorted)
+            if (t->size() == 2) pairs.push_back(t);
+    }
+
+    const std::string* Find(std::string_view text) const {
+        const auto& list = text.size() == 2 ? pairs : sorted;
+        auto it = std::lower_bound(list.begin(), list.end(), text,
+                                   [](const std::string* a, std::string_view b) { return std::string_view(*a) < b; });
+        return it != list.end() && std::string_view(**it) == text ? *it : nullptr;
+    }
+};
+
+const SharedTexts& TheSharedTexts() {
+    static const SharedTexts* texts = new SharedTexts();
+    return *texts;
+}
+
 }  // namespace
+
+const std::string& TTagText::Empty() {
+    static const std::string* empty = new std::string();
+    return *empty;
+}
+
+const std::string* TTagText::Shared(std::string_view text) { return text.empty() ? nullptr : TheSharedTexts().Find(text); }
+
+const std::string* TTagText::SharedKeyword(size_t row) {
+    const SharedTexts& texts = TheSharedTexts();
+    return row < texts.keywords.size() ? &texts.keywords[row] : nullptr;
+}
+
+void TTagText::assign(std::string_view text) {
+    if (text.empty()) {
+        Release();
+        return;
+    }
+    if (const std::string* shared = Shared(text)) {
+        SetShared(shared);
+        return;
+    }
+    auto* owned = new std::string(text);  // before the release: `text` may be this text's own
+    Release();
+    bits_ = reinterpret_cast<uintptr_t>(owned) | kOwned;
+}
+
+void TTagText::CopyFrom(const TTagText& other) {
+    if (other.bits_ & kOwned) {
+        assign(std::string_view(other.str()));
+        return;
+    }
+    Release();
+    bits_ = other.bits_;
+}
+
+const std::vector<TdcmItemEntry>& TdcmHdrObj::NoItems() {
+    static const std::vector<TdcmItemEntry>* none = new std::vector<TdcmItemEntry>();
+    return *none;
+}
+
+std::ostream& operator<<(std::ostream& out, const TTagText& text) { return out << text.str(); }
+
+std::ostream& operator<<(std::ostream& out, const TItemKey& key) { return out << key.str(); }
 
 std::string TdcmTag::GetMultiplicity() const {
     return std::to_string(1 + std::count(Value.begin(), Value.end(), '\\'));
@@ -167,17 +262,19 @@ TdcmTag* TdcmHdrObj::ElementSlot(uint32_t gk, uint32_t ek) {
 }
 
 bool TdcmHdrObj::StoreElement(int32_t group, int32_t element, std::string&& value, std::string_view vr,
-                              std::string_view name, std::string_view vm) {
+                              std::string_view name, std::string_view vm, const std::string* sharedName) {
+    static const std::string* const kPrivateGroup = TTagText::Shared("Private Group");
     try {
         TdcmTag* tag = ElementSlot(static_cast<uint32_t>(group), static_cast<uint32_t>(element));
         if (!tag) return true;  // a sequence holds the key
         tag->VR.assign(vr);
-        tag->Name.assign(name);
+        if (sharedName && *sharedName == name) tag->Name.SetShared(sharedName);
+        else tag->Name.assign(name);
         tag->VM.assign(vm);
         tag->Value = std::move(value);
         tag->Group = group;
         tag->Element = element;
-        if (group & 1) tag->PrivateMark = "Private Group";
+        if (group & 1) tag->PrivateMark.SetShared(kPrivateGroup);
         else tag->PrivateMark.clear();
         return true;
     } catch (...) {
@@ -199,12 +296,12 @@ bool TdcmHdrObj::AddElement(int32_t group, int32_t element, std::string value, c
 }
 
 void TdcmHdrObj::AddReadElement(int32_t group, int32_t element, std::string&& value, std::string_view vr,
-                                std::string_view name) {
+                                std::string_view name, const std::string* sharedName) {
     if (vr.empty()) {
         AddElement(group, element, std::move(value), std::string(), std::string(name), std::string());
         return;
     }
-    StoreElement(group, element, std::move(value), vr, name, {});  // an element that cannot be stored is left out
+    StoreElement(group, element, std::move(value), vr, name, {}, sharedName);  // an element that cannot be stored is left out
 }
 
 TdcmHdrObj* TdcmHdrObj::AddSequence(int32_t group, int32_t element, const std::string& description,
@@ -254,13 +351,15 @@ TdcmHdrObj* TdcmHdrObj::AddItem() {
     try {
         std::unique_ptr<TdcmHdrObj> item(NewChild());
         item->IsItem = true;
+        if (!items_) items_ = std::make_unique<TItems>();
+        auto& list = items_->list;
         TdcmItemEntry entry;
-        entry.Key = "Item_" + std::to_string(nextItemNumber_);
+        entry.Key = TItemKey(items_->nextNumber);
         entry.Node = std::move(item);
-        items_.push_back(std::move(entry));
-        ++nextItemNumber_;
-        TdcmHdrObj* node = items_.back().Node.get();
-        CurItem = static_cast<int32_t>(items_.size()) - 1;
+        list.push_back(std::move(entry));
+        ++items_->nextNumber;
+        TdcmHdrObj* node = list.back().Node.get();
+        CurItem = static_cast<int32_t>(list.size()) - 1;
         node->ItemIndex = CurItem;
         return node;
     } catch (...) {
@@ -394,20 +493,20 @@ bool TdcmHdrObj::DeleteElement(int32_t group, int32_t element) {
 }
 
 bool TdcmHdrObj::DeleteItem(int32_t index) {
-    if (index < 1 || index > static_cast<int32_t>(items_.size())) return false;
-    std::unique_ptr<TdcmHdrObj> doomed = std::move(items_[static_cast<size_t>(index - 1)].Node);
-    items_.erase(items_.begin() + (index - 1));
+    if (!items_ || index < 1 || index > static_cast<int32_t>(items_->list.size())) return false;
+    auto& list = items_->list;
+    std::unique_ptr<TdcmHdrObj> doomed = std::move(list[static_cast<size_t>(index - 1)].Node);
+    list.erase(list.begin() + (index - 1));
     return true;
 }
 
 void TdcmHdrObj::Clear() {
     // Subtrees are freed as their owners go; nesting depth is capped by the reader.
     groups_.clear();
-    items_.clear();
+    items_.reset();
     CurGroup = -1;
     CurElement = -1;
     LastSequence = nullptr;
-    nextItemNumber_ = 1;
 }
 
 int32_t TdcmHdrObj::ElementCount() const {

@@ -11,6 +11,7 @@
 // The tree has no lock: whoever shares one tree between threads serialises access to it.
 
 #include <cstdint>
+#include <iosfwd>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -28,16 +29,110 @@ struct TTag_Record {
     int32_t Element = 0;
 };
 
+// A text of an element or a node (keyword, VR, VM; a node's description, file name and read
+// fault) in one pointer. The texts the dictionary knows (keywords, VRs, multiplicities) and the
+// few the tree itself writes are held once for the whole process and shared by every element that
+// carries them; any other text is owned. A tree holds millions of such texts when a file carries
+// millions of items, and strings of their own would cost many times the element's bytes in the
+// file. Reads as a const std::string&; an empty text allocates nothing. Unlike a std::string
+// member, a reference taken from it does not follow a later assignment: read the member again.
+class TTagText {
+public:
+    TTagText() = default;
+    explicit TTagText(std::string_view text) { assign(text); }
+    explicit TTagText(const std::string& text) { assign(text); }
+    TTagText(const char* text) { assign(text); }  // NOLINT
+    TTagText(const TTagText& other) { CopyFrom(other); }
+    TTagText(TTagText&& other) noexcept : bits_(other.bits_) { other.bits_ = 0; }
+    TTagText& operator=(const TTagText& other) {
+        if (this != &other) CopyFrom(other);
+        return *this;
+    }
+    TTagText& operator=(TTagText&& other) noexcept {
+        if (this != &other) {
+            Release();
+            bits_ = other.bits_;
+            other.bits_ = 0;
+        }
+        return *this;
+    }
+    TTagText& operator=(std::string_view text) {
+        assign(text);
+        return *this;
+    }
+    TTagText& operator=(const std::string& text) {
+        assign(text);
+        return *this;
+    }
+    TTagText& operator=(const char* text) {
+        assign(text);
+        return *this;
+    }
+    ~TTagText() { Release(); }
+
+    void assign(std::string_view text);
+    void CopyFrom(const TTagText& other);
+    void clear() { Release(); }
+
+    const std::string& str() const { return bits_ == 0 ? Empty() : *reinterpret_cast<const std::string*>(bits_ & ~kOwned); }
+    operator const std::string&() const { return str(); }  // NOLINT: callers read it as a string
+    operator std::string_view() const { return str(); }    // NOLINT
+    bool empty() const { return bits_ == 0; }
+    size_t size() const { return str().size(); }
+    size_t length() const { return str().size(); }
+    const char* c_str() const { return str().c_str(); }
+    const char* data() const { return str().data(); }
+    std::string::const_iterator begin() const { return str().begin(); }
+    std::string::const_iterator end() const { return str().end(); }
+    char operator[](size_t i) const { return str()[i]; }
+    size_t find(std::string_view what, size_t from = 0) const { return str().find(what, from); }
+    size_t find(char what, size_t from = 0) const { return str().find(what, from); }
+    size_t rfind(std::string_view what, size_t from = std::string::npos) const { return str().rfind(what, from); }
+    std::string substr(size_t from, size_t count = std::string::npos) const { return str().substr(from, count); }
+    // Takes the bytes without a copy (a long value: fragment bytes, a message).
+    void Adopt(std::string&& text) {
+        auto* owned = text.empty() ? nullptr : new std::string(std::move(text));
+        Release();
+        if (owned) bits_ = reinterpret_cast<uintptr_t>(owned) | kOwned;
+    }
+
+    friend bool operator==(const TTagText& a, std::string_view b) { return std::string_view(a.str()) == b; }
+    friend std::string operator+(const TTagText& a, std::string_view b) { return a.str() + std::string(b); }
+    friend std::string operator+(std::string_view a, const TTagText& b) { return std::string(a) + b.str(); }
+    friend std::ostream& operator<<(std::ostream& out, const TTagText& text);
+
+    // The process-wide copy of a text the dictionary knows (or the tree writes), or nullptr.
+    static const std::string* Shared(std::string_view text);
+    // The keyword of row `row` of the dictionary table, shared.
+    static const std::string* SharedKeyword(size_t row);
+
+private:
+    static constexpr uintptr_t kOwned = 1;
+    static const std::string& Empty();
+    void Release() {
+        if (bits_ & kOwned) delete reinterpret_cast<std::string*>(bits_ & ~kOwned);
+        bits_ = 0;
+    }
+    void SetShared(const std::string* text) {
+        Release();
+        if (text && !text->empty()) bits_ = reinterpret_cast<uintptr_t>(text);
+    }
+    friend class TdcmHdrObj;
+    friend class DicomReader;
+
+    uintptr_t bits_ = 0;  // 0: empty; low bit set: an owned std::string; else a shared one
+};
+
 // One data element of a tree.
 class TdcmTag {
 public:
     int32_t Element = 0;
     int32_t Group = 0;
-    std::string Name;         // dictionary keyword, or the name the caller gave
-    std::string PrivateMark;  // "Private Group" for an odd group
-    std::string VR;
-    std::string VM;           // as stored; empty for elements read from a file
-    std::string Value;        // raw value text, may hold zero bytes
+    TTagText Name;         // dictionary keyword, or the name the caller gave
+    TTagText PrivateMark;  // "Private Group" for an odd group
+    TTagText VR;
+    TTagText VM;           // as stored; empty for elements read from a file
+    std::string Value;     // raw value text, may hold zero bytes
     TdcmHdrObj* Owner = nullptr;  // not owned
 
     void SetOwner(TdcmHdrObj* node) { Owner = node; }
@@ -61,9 +156,25 @@ struct TdcmGroup {
     std::vector<TdcmElementEntry> Elements;
 };
 
+// The key of a sequence's item ("Item_1", "Item_2" ...), kept as its number and spelt on demand.
+class TItemKey {
+public:
+    TItemKey() = default;
+    explicit TItemKey(int32_t number) : number_(number) {}
+    int32_t Number() const { return number_; }
+    std::string str() const { return "Item_" + std::to_string(number_); }
+    operator std::string() const { return str(); }  // NOLINT: callers read it as a string
+    friend bool operator==(const TItemKey& a, std::string_view b) { return a.str() == b; }
+    friend bool operator==(const TItemKey& a, const TItemKey& b) { return a.number_ == b.number_; }
+    friend std::ostream& operator<<(std::ostream& out, const TItemKey& key);
+
+private:
+    int32_t number_ = 0;
+};
+
 // One item of a sequence node, under its key ("Item_1", "Item_2" ...).
 struct TdcmItemEntry {
-    std::string Key;
+    TItemKey Key;
     std::unique_ptr<TdcmHdrObj> Node;
 };
 
@@ -76,47 +187,54 @@ public:
     TdcmHdrObj& operator=(const TdcmHdrObj&) = delete;
 
     // ---- fields -------------------------------------------------------------------------------
-    std::string Filename;          // file last read; set through SetFilename
-    int32_t CurGroup = -1;         // cursor: index into the groups
-    int32_t CurElement = -1;       // cursor: index into the current group's elements
+    // (Ordered by size: a tree may hold millions of nodes, and padding counts in each.)
+    TTagText Filename;             // file last read; set through SetFilename
+    TTagText Description;          // sequence and item nodes (reader's text, or fragment bytes)
+    // Set by the reader: the first fault met in the file ("" when it was read without one): why the
+    // read stopped early (truncation, nesting too deep), why no dataset was found, or an item met
+    // outside a sequence (the read goes on after that one). Elements read before a fault stay.
+    TTagText ReadError;
+    TTagText Name;                 // sequence nodes: keyword
     TdcmHdrObj* LastSequence = nullptr;  // sequence most recently created or updated by AddSequence
-    std::string Name;              // sequence nodes: keyword
-    int32_t Group = 0;             // sequence nodes
-    int32_t Element = 0;           // sequence nodes
-    std::string Description;       // sequence and item nodes (reader's text, or fragment bytes)
-    bool IsSequence = false;
-    bool IsItem = false;
     TdcmHdrObj* Parent = nullptr;  // item -> its sequence; sequence -> its dataset or item
-    int32_t ItemIndex = 0;         // item nodes: 0-based position in the parent's items
-    int32_t CurItem = -1;          // sequence nodes: position of the item added last
-    bool LoadPixelData = false;    // reader option: keep the pixel-data bytes
+    void* OwnerView = nullptr;     // the pane that owns the tree (set and compared by the pane)
     int64_t PixelDataOffset = 0;   // file position of the (7FE0,0010) value
     int64_t PixelDataLength = 0;   // its length
     // Time stamp and size of Filename when it was read: modification time in nanoseconds since
     // the epoch, size in bytes. A reload is skipped only when both are unchanged.
     int64_t FileAge = 0;
     int64_t FileSize = -1;
-    bool FirstFrameOnly = false;        // reader option: keep the first frame of native multi-frame data
-    bool FirstFrameOnlyLoaded = false;  // set by the reader
-    void* OwnerView = nullptr;          // the pane that owns the tree (set and compared by the pane)
-    // Set by the reader: the first fault met in the file ("" when it was read without one): why the
-    // read stopped early (truncation, nesting too deep), why no dataset was found, or an item met
-    // outside a sequence (the read goes on after that one). Elements read before a fault stay.
-    std::string ReadError;
-    // Set by the reader: the file ended inside a sequence or an item of undefined length whose
-    // delimiter never came (a file cut there reads without a fault otherwise).
-    bool OpenAtEnd = false;
+    // Set by the reader: the items of private sequences passed over, on each such sequence node
+    // and, in all, on the root.
+    int64_t ItemsPassedOver = 0;
+    int32_t CurGroup = -1;         // cursor: index into the groups
+    int32_t CurElement = -1;       // cursor: index into the current group's elements
+    int32_t Group = 0;             // sequence nodes
+    int32_t Element = 0;           // sequence nodes
+    int32_t ItemIndex = 0;         // item nodes: 0-based position in the parent's items
+    int32_t CurItem = -1;          // sequence nodes: position of the item added last
     // Reader option: the most nodes (elements, sequences, items) kept inside private sequences
     // (odd groups) of the tree; negative keeps all. Past it, each further item of a private
     // sequence is passed over: its structure is still read to its end (delimiters, lengths), but
     // nothing of it is kept. Nothing of this system reads private sequences, and a file may carry
-    // millions of tiny items in one, which would cost about a kilobyte each and seconds to build.
+    // millions of tiny items in one, which would cost a few hundred bytes each and seconds to build.
     static constexpr int32_t kPrivateNodeLimit = 10000;
     int32_t PrivateNodeLimit = kPrivateNodeLimit;
-    // Set by the reader: the items of private sequences passed over, on each such sequence node
-    // and, in all, on the root.
-    int64_t ItemsPassedOver = 0;
+    bool IsSequence = false;
+    bool IsItem = false;
+    bool LoadPixelData = false;    // reader option: keep the pixel-data bytes
+    bool FirstFrameOnly = false;        // reader option: keep the first frame of native multi-frame data
+    bool FirstFrameOnlyLoaded = false;  // set by the reader
+    // Set by the reader: the file ended inside a sequence or an item of undefined length whose
+    // delimiter never came (a file cut there reads without a fault otherwise).
+    bool OpenAtEnd = false;
 
+private:
+    // Sequence levels between this node and its root (Depth()); declared here, where it fills the
+    // room the flags above leave before the lists below.
+    int32_t depth_ = 0;
+
+public:
     // ---- file ---------------------------------------------------------------------------------
     // Resolves and reads a file: `name`; else the part before "#FRM" (a frame suffix); else that
     // part without its extension (an extension of digits only is a UID component and is kept).
@@ -173,12 +291,12 @@ public:
 
     // ---- counts -------------------------------------------------------------------------------
     int32_t ElementCount() const;
-    int32_t ItemCount() const { return IsSequence ? static_cast<int32_t>(items_.size()) : 0; }
+    int32_t ItemCount() const { return IsSequence ? static_cast<int32_t>(ItemList().size()) : 0; }
     bool HasItems() const { return ItemCount() >= 1; }
 
     // Read-only views for walkers (header dumps, overlay templates).
     const std::vector<TdcmGroup>& GroupList() const { return groups_; }
-    const std::vector<TdcmItemEntry>& ItemList() const { return items_; }
+    const std::vector<TdcmItemEntry>& ItemList() const { return items_ ? items_->list : NoItems(); }
     // Sequence levels between this node and its root (root 0; a sequence and its items add one each).
     int32_t Depth() const { return depth_; }
 
@@ -224,19 +342,26 @@ private:
     // Stores an element's value, VR, name and VM into its slot, creating it; false when the slot
     // cannot be made (left out).
     bool StoreElement(int32_t group, int32_t element, std::string&& value, std::string_view vr, std::string_view name,
-                      std::string_view vm);
+                      std::string_view vm, const std::string* sharedName = nullptr);
     // The reader's AddElement: VR and name are known, no VM is stored, and neither is first copied
-    // into a temporary string (the reader stores dozens of elements per file).
-    void AddReadElement(int32_t group, int32_t element, std::string&& value, std::string_view vr, std::string_view name);
+    // into a temporary string (the reader stores dozens of elements per file). `sharedName`, when
+    // given, is `name` as all trees share it (TTagText::Shared), which spares the look-up.
+    void AddReadElement(int32_t group, int32_t element, std::string&& value, std::string_view vr, std::string_view name,
+                        const std::string* sharedName = nullptr);
     // The VR of (7FE0,0010) in this dataset: OW for one sample of 16 bits, else OB.
     std::string_view PixelDataVR() const;
     TdcmHdrObj* NewChild();
     void ResetReadResults();
 
     std::vector<TdcmGroup> groups_;
-    std::vector<TdcmItemEntry> items_;
-    int32_t nextItemNumber_ = 1;  // keys stay unique after DeleteItem
-    int32_t depth_ = 0;
+    // A sequence's items, made with its first one: most nodes of a tree are items or datasets,
+    // which never hold any.
+    struct TItems {
+        std::vector<TdcmItemEntry> list;
+        int32_t nextNumber = 1;  // keys stay unique after DeleteItem
+    };
+    static const std::vector<TdcmItemEntry>& NoItems();
+    std::unique_ptr<TItems> items_;
 };
 
 // IsEnhancedSOPClass: the Enhanced MR, CT, XA and XRF image storage classes.

@@ -348,9 +348,12 @@ private:
     struct DictEntry {
         std::string_view name;
         VRCode vr;
+        const std::string* sharedName = nullptr;  // the same text, as all trees share it
     };
     DictEntry Lookup(uint16_t group, uint16_t element) const {
-        DictEntry d{(group & 1) ? std::string_view("PrivateAttribute") : std::string_view(), VR("UN")};
+        static const std::string* const kPrivateAttribute = TTagText::Shared("PrivateAttribute");
+        DictEntry d{(group & 1) ? std::string_view("PrivateAttribute") : std::string_view(), VR("UN"),
+                    (group & 1) ? kPrivateAttribute : nullptr};
         const uint32_t key = uint32_t(group) << 16 | element;
         const detail::DictionaryRow* begin = detail::kDictionaryRows;
         const detail::DictionaryRow* end = begin + detail::kDictionaryRowCount;
@@ -359,6 +362,7 @@ private:
         });
         if (row != end && row->group == group && row->element == element) {
             d.name = row->keyword;
+            d.sharedName = TTagText::SharedKeyword(static_cast<size_t>(row - begin));
             d.vr = VRFromText(row->vr);
         }
         if (group == 0x7FE0 && element == 0x0010) d.vr = VRFromText(root_.PixelDataVR());
@@ -775,7 +779,9 @@ private:
             if (!inPixelSequence_) {
                 ParseDataset(valueEnd, item);
             } else if (root_.LoadPixelData) {
-                ReadValueBytes(item->Description, length, false);
+                std::string bytes;
+                ReadValueBytes(bytes, length, false);
+                item->Description.Adopt(std::move(bytes));
             } else {
                 item->Description = "Pixel data not displayed";
             }
@@ -820,7 +826,7 @@ private:
             metaEnd_ = valueEnd + static_cast<uint64_t>(std::max<int64_t>(LeadingNumber(value), 0));
         NoteHeaderValue(group, element, value, node);
         NoteStored(node);
-        node->AddReadElement(group, element, std::move(value), VRLetters(vr), dict.name);
+        node->AddReadElement(group, element, std::move(value), VRLetters(vr), dict.name, dict.sharedName);
         return node;
     }
 
@@ -904,7 +910,7 @@ private:
         }
         // An empty element keeps the VR its header gives (the dictionary's when it has none).
         NoteStored(node);
-        node->AddReadElement(group, element, std::string(), VRLetters(effectiveVR), dict.name);
+        node->AddReadElement(group, element, std::string(), VRLetters(effectiveVR), dict.name, dict.sharedName);
         return node;
     }
 
