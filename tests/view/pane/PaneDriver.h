@@ -384,14 +384,16 @@ private:
         return {static_cast<int32_t>(ref::RoundEven(x * zoom_ / 100.0)), static_cast<int32_t>(ref::RoundEven(y * zoom_ / 100.0))};
     }
     // How far a point may be stored or drawn from the exact place: nothing for quarter turns at
-    // 100 % and above; the rounding of other turns and of smaller zooms.
+    // 100 % and above; the rounding of other turns and of smaller zooms. Those roundings are of
+    // places on the picture, so on a squeezed picture each stands for as many image pixels as a
+    // squeezed sample does.
     int32_t Slack(const TGenImage& g) const {
         int sw = 0, sh = 0;
         ref::SqueezedSize(g, g.Columns, g.Rows, sw, sh);
-        // A squeezed sample stands for several image pixels.
-        const int32_t squeeze = (std::max(g.Columns / sw, g.Rows / sh) + 1) / 2;
-        if (view_.Quarter()) return squeeze + (zoom_ >= 100 ? 0 : (100 + zoom_ - 1) / zoom_);
-        return squeeze + 2 + (100 + zoom_ - 1) / zoom_;
+        const int32_t factor = std::max(g.Columns / sw, g.Rows / sh);
+        const int32_t squeeze = (factor + 1) / 2;
+        if (view_.Quarter()) return squeeze + factor * (zoom_ >= 100 ? 0 : (100 + zoom_ - 1) / zoom_);
+        return squeeze + factor * (2 + (100 + zoom_ - 1) / zoom_);
     }
     // The length of a line between two image points, in mm with a pixel spacing, else in pixels.
     static double Length(const TGenImage& g, TPoint a, TPoint b) {
