@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "ViewerPlugin/transfer/CommonHelper.h"
 #include "ViewerPlugin/transfer/DownloadThread.h"
 #include "archive/ArchiveServer.h"
 #include "tests/transfer/ViewManagerFixture.h"
@@ -108,10 +109,13 @@ TEST_F(ViewManagerDownload, ScrollingToUncachedImagesSteersTheWorker) {
     EXPECT_EQ(later[2], Sop(series_.Series, 7));
     EXPECT_EQ(later[3], Sop(series_.Series, 6));
     EXPECT_EQ(later[4], Sop(series_.Series, 5));
-    // Once they are cached the same position shows all four.
+    // Once they are cached and the worker has noted them checked (just after it renamed each into
+    // place), the same position shows all four.
     ASSERT_TRUE(DrainUntil([&] {
-        for (int i : {5, 6, 7})
-            if (!std::filesystem::exists(cacheDir_ + Sop(series_.Series, i))) return false;
+        for (int i : {5, 6, 7}) {
+            const std::string file = cacheDir_ + Sop(series_.Series, i);
+            if (!std::filesystem::exists(file) || !TCommonHelper::IsCheckedInCache(file)) return false;
+        }
         return true;
     }));
     EXPECT_TRUE(vm_->LoadImage(1, 4));
