@@ -201,44 +201,67 @@ std::string ManyItemsFile() {
 
 size_t HeapInUse() { return mallinfo2().uordblks + mallinfo2().hblkhd; }
 
+// The best time of a reader over the runs, the heap its tree held after the last, and the items
+// it saw in the sequence counted.
+struct TItemFigures {
+    double seconds = std::numeric_limits<double>::infinity();
+    double heap = 0;
+    int64_t items = -1;
+};
+
+// Runs `read` (which builds a tree and returns it) timed and measured into `fig`, then `count`
+// over the tree it built, before the tree goes.
+template <class Read, class Count>
+void MeasureRead(TItemFigures& fig, Read read, Count count) {
+    const size_t before = HeapInUse();
+    const auto t0 = std::chrono::steady_clock::now();
+    auto tree = read();
+    fig.seconds = std::min(fig.seconds, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    fig.heap = static_cast<double>(HeapInUse() - before);
+    fig.items = count(*tree);
+}
+
+// DCMTK's whole read of `file` and the items of its sequence (group, element).
+void MeasureDcmtkRead(TItemFigures& fig, const std::string& file, uint16_t group, uint16_t element) {
+    MeasureRead(
+        fig,
+        [&] {
+            auto ff = std::make_unique<DcmFileFormat>();
+            if (ff->loadFile(file.c_str(), EXS_Unknown, EGL_noChange, 0xFFFFFFFFu).bad()) std::abort();
+            return ff;
+        },
+        [&](DcmFileFormat& ff) {
+            DcmSequenceOfItems* seq = nullptr;
+            if (ff.getDataset()->findAndGetSequence(DcmTagKey(group, element), seq).bad() || seq == nullptr) std::abort();
+            return static_cast<int64_t>(seq->card());
+        });
+}
+
 void BM_ManyPrivateItems(benchmark::State& state) {
     const std::string file = ManyItemsFile();
     const double fileBytes = static_cast<double>(std::filesystem::file_size(file));
-    using Clock = std::chrono::steady_clock;
-    struct Figures {
-        double seconds = std::numeric_limits<double>::infinity();
-        double heap = 0;
-        int64_t items = -1;
-    };
-    Figures bounded, whole, dcmtk;
-    auto ours = [&](Figures& fig, bool keepAll) {
-        const size_t before = HeapInUse();
-        const auto t0 = Clock::now();
-        auto tree = std::make_unique<vex::TdcmHdrObj>();
-        if (keepAll) tree->PrivateNodeLimit = -1;
-        tree->LoadPixelData = true;
-        tree->SetFilename(file);
-        fig.seconds = std::min(fig.seconds, std::chrono::duration<double>(Clock::now() - t0).count());
-        fig.heap = static_cast<double>(HeapInUse() - before);
-        const vex::TdcmHdrObj* seq = tree->FindSequence(0x0009, 0x1050);
-        if (seq == nullptr || !tree->ReadError.empty() || tree->GetElementValue(0x0010, 0x0010) != "MANY^ITEMS") std::abort();
-        fig.items = seq->ItemCount() + seq->ItemsPassedOver;
-    };
-    auto theirs = [&](Figures& fig) {
-        const size_t before = HeapInUse();
-        const auto t0 = Clock::now();
-        auto ff = std::make_unique<DcmFileFormat>();
-        if (ff->loadFile(file.c_str(), EXS_Unknown, EGL_noChange, 0xFFFFFFFFu).bad()) std::abort();
-        fig.seconds = std::min(fig.seconds, std::chrono::duration<double>(Clock::now() - t0).count());
-        fig.heap = static_cast<double>(HeapInUse() - before);
-        DcmSequenceOfItems* seq = nullptr;
-        if (ff->getDataset()->findAndGetSequence(DcmTagKey(0x0009, 0x1050), seq).bad() || seq == nullptr) std::abort();
-        fig.items = static_cast<int64_t>(seq->card());
+    TItemFigures bounded, whole, dcmtk;
+    auto ours = [&](TItemFigures& fig, bool keepAll) {
+        MeasureRead(
+            fig,
+            [&] {
+                auto tree = std::make_unique<vex::TdcmHdrObj>();
+                if (keepAll) tree->PrivateNodeLimit = -1;
+                tree->LoadPixelData = true;
+                tree->SetFilename(file);
+                return tree;
+            },
+            [](const vex::TdcmHdrObj& tree) {
+                const vex::TdcmHdrObj* seq = tree.FindSequence(0x0009, 0x1050);
+                if (seq == nullptr || !tree.ReadError.empty() || tree.GetElementValue(0x0010, 0x0010) != "MANY^ITEMS")
+                    std::abort();
+                return static_cast<int64_t>(seq->ItemCount()) + seq->ItemsPassedOver;
+            });
     };
     for (auto _ : state) {
         ours(bounded, false);
         ours(whole, true);
-        theirs(dcmtk);
+        MeasureDcmtkRead(dcmtk, file, 0x0009, 0x1050);
     }
     if (bounded.items != kManyItems || whole.items != kManyItems || dcmtk.items != kManyItems) {
         state.SkipWithError("the readers see different item counts");
@@ -268,41 +291,27 @@ void BM_ManyPublicItems(benchmark::State& state) {
     static const std::string file =
         ManySequenceItemsFile("public-items.dcm", 0x0008, 0x1140, 0x0008, 0x1160, "IS", "123456", kPublicItems);
     const double fileBytes = static_cast<double>(std::filesystem::file_size(file));
-    using Clock = std::chrono::steady_clock;
-    struct Figures {
-        double seconds = std::numeric_limits<double>::infinity();
-        double heap = 0;
-        int64_t items = -1;
-    };
-    Figures ours, dcmtk;
-    auto readOurs = [&](Figures& fig) {
-        const size_t before = HeapInUse();
-        const auto t0 = Clock::now();
-        auto tree = std::make_unique<vex::TdcmHdrObj>();
-        tree->LoadPixelData = true;
-        tree->SetFilename(file);
-        fig.seconds = std::min(fig.seconds, std::chrono::duration<double>(Clock::now() - t0).count());
-        fig.heap = static_cast<double>(HeapInUse() - before);
-        const vex::TdcmHdrObj* seq = tree->FindSequence(0x0008, 0x1140);
-        if (seq == nullptr || !tree->ReadError.empty() || seq->ItemsPassedOver != 0 || seq->ItemCount() < 1 ||
-            seq->GetItem(seq->ItemCount())->GetElementValue(0x0008, 0x1160) != "123456")
-            std::abort();
-        fig.items = seq->ItemCount();
-    };
-    auto readDcmtk = [&](Figures& fig) {
-        const size_t before = HeapInUse();
-        const auto t0 = Clock::now();
-        auto ff = std::make_unique<DcmFileFormat>();
-        if (ff->loadFile(file.c_str(), EXS_Unknown, EGL_noChange, 0xFFFFFFFFu).bad()) std::abort();
-        fig.seconds = std::min(fig.seconds, std::chrono::duration<double>(Clock::now() - t0).count());
-        fig.heap = static_cast<double>(HeapInUse() - before);
-        DcmSequenceOfItems* seq = nullptr;
-        if (ff->getDataset()->findAndGetSequence(DcmTagKey(0x0008, 0x1140), seq).bad() || seq == nullptr) std::abort();
-        fig.items = static_cast<int64_t>(seq->card());
+    TItemFigures ours, dcmtk;
+    auto readOurs = [&](TItemFigures& fig) {
+        MeasureRead(
+            fig,
+            [&] {
+                auto tree = std::make_unique<vex::TdcmHdrObj>();
+                tree->LoadPixelData = true;
+                tree->SetFilename(file);
+                return tree;
+            },
+            [](const vex::TdcmHdrObj& tree) {
+                const vex::TdcmHdrObj* seq = tree.FindSequence(0x0008, 0x1140);
+                if (seq == nullptr || !tree.ReadError.empty() || seq->ItemsPassedOver != 0 || seq->ItemCount() < 1 ||
+                    seq->GetItem(seq->ItemCount())->GetElementValue(0x0008, 0x1160) != "123456")
+                    std::abort();
+                return static_cast<int64_t>(seq->ItemCount());
+            });
     };
     for (auto _ : state) {
         readOurs(ours);
-        readDcmtk(dcmtk);
+        MeasureDcmtkRead(dcmtk, file, 0x0008, 0x1140);
     }
     if (ours.items != kPublicItems || dcmtk.items != kPublicItems) {
         state.SkipWithError("the readers see different item counts");
