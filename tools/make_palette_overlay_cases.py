@@ -31,6 +31,8 @@ from pydicom.dataelem import DataElement
 from pydicom.dataset import Dataset, FileMetaDataset
 from pydicom.uid import ExplicitVRLittleEndian
 
+from case_image import new_image
+
 OUT = "."
 UID_ROOT = "1.2.826.0.1.3680043.8.498.46."
 counter = [0]
@@ -43,33 +45,8 @@ def uid():
 
 def image(rows, columns, bits, stored, sop_class="1.2.840.10008.5.1.4.1.1.7", frames=1, signed=False,
           samples=1, photometric="MONOCHROME2"):
-    ds = Dataset()
-    ds.file_meta = FileMetaDataset()
-    ds.file_meta.TransferSyntaxUID = ExplicitVRLittleEndian
-    ds.file_meta.MediaStorageSOPClassUID = sop_class
-    ds.file_meta.MediaStorageSOPInstanceUID = uid()
-    ds.SOPClassUID = sop_class
-    ds.SOPInstanceUID = ds.file_meta.MediaStorageSOPInstanceUID
-    ds.StudyInstanceUID = UID_ROOT + "1000"
-    ds.SeriesInstanceUID = uid()
-    ds.Modality = "OT"
-    ds.PatientName = "Planes^Palettes"
-    ds.PatientID = "46"
-    ds.Rows = rows
-    ds.Columns = columns
-    ds.SamplesPerPixel = samples
-    ds.PhotometricInterpretation = photometric
-    if samples > 1:
-        ds.PlanarConfiguration = 0
-    ds.BitsAllocated = bits
-    ds.BitsStored = stored
-    ds.HighBit = stored - 1
-    ds.PixelRepresentation = 1 if signed else 0
-    if frames > 1:
-        ds.NumberOfFrames = frames
-    ds.is_little_endian = True
-    ds.is_implicit_VR = False
-    return ds
+    return new_image(uid(), uid(), UID_ROOT + "1000", "Planes^Palettes", "46", rows, columns, bits, stored,
+                     sop_class=sop_class, frames=frames, signed=signed, samples=samples, photometric=photometric)
 
 
 def path(name):

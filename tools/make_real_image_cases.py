@@ -30,6 +30,8 @@ from pydicom.encaps import encapsulate
 from pydicom.pixel_data_handlers.util import apply_color_lut, convert_color_space
 from pydicom.uid import ExplicitVRLittleEndian
 
+from case_image import new_image
+
 DEFLATED_FRAMES = "1.2.840.10008.1.2.8.1"
 RLE = "1.2.840.10008.1.2.5"
 # pydicom 2.3 does not know this transfer syntax; it must, to write encapsulated data under it.
@@ -48,34 +50,8 @@ def uid():
 
 
 def image(rows, columns, bits, samples=1, photometric="MONOCHROME2", frames=1, stored=None):
-    ds = Dataset()
-    ds.file_meta = FileMetaDataset()
-    ds.file_meta.TransferSyntaxUID = ExplicitVRLittleEndian
-    ds.file_meta.MediaStorageSOPClassUID = "1.2.840.10008.5.1.4.1.1.7"
-    ds.file_meta.MediaStorageSOPInstanceUID = uid()
-    ds.SOPClassUID = ds.file_meta.MediaStorageSOPClassUID
-    ds.SOPInstanceUID = ds.file_meta.MediaStorageSOPInstanceUID
-    ds.StudyInstanceUID = UID_ROOT + "1000"
-    ds.SeriesInstanceUID = uid()
-    ds.Modality = "OT"
-    ds.PatientName = "Real^Images"
-    ds.PatientID = "40"
-    ds.Rows = rows
-    ds.Columns = columns
-    ds.SamplesPerPixel = samples
-    ds.PhotometricInterpretation = photometric
-    if samples > 1:
-        ds.PlanarConfiguration = 0
-    stored = stored or bits
-    ds.BitsAllocated = bits
-    ds.BitsStored = stored
-    ds.HighBit = stored - 1
-    ds.PixelRepresentation = 0
-    if frames > 1:
-        ds.NumberOfFrames = frames
-    ds.is_little_endian = True
-    ds.is_implicit_VR = False
-    return ds
+    return new_image(uid(), uid(), UID_ROOT + "1000", "Real^Images", "40", rows, columns, bits, stored or bits,
+                     frames=frames, samples=samples, photometric=photometric)
 
 
 def save(ds, name):
