@@ -183,6 +183,9 @@ public:
                 break;
             }
             case opGrid: {
+                // (The tiles of an enhanced object's frames, each of its own rescale and spacing,
+                // are not followed here.)
+                if (ShowsImage() && G().Enhanced) return;
                 static constexpr int32_t kRows[] = {1, 2, 3, 2}, kCols[] = {1, 2, 3, 3};
                 const int k = arg % 4;
                 step_ += k == 0 ? std::string("grid off") : "grid " + std::to_string(kRows[k]) + "x" + std::to_string(kCols[k]);
@@ -290,6 +293,11 @@ private:
 
     void Load(int index) {
         const TGenImage& g = GeneratedImages()[static_cast<size_t>(index)];
+        if (g.Enhanced && grid_.Active()) {
+            // No grid over an enhanced object (see opGrid): the user sets it off first.
+            Pane.DCMSetMosaic(1, 1);
+            grid_ = {1, 1};
+        }
         step_ += std::string("load ") + g.Name;
         const bool loaded = Pane.SetDCMfilename(paths_[static_cast<size_t>(index)]);
         marksComplete_ = true;
@@ -395,9 +403,10 @@ private:
         if (view_.Quarter()) return squeeze + factor * (zoom_ >= 100 ? 0 : (100 + zoom_ - 1) / zoom_);
         return squeeze + factor * (2 + (100 + zoom_ - 1) / zoom_);
     }
-    // The length of a line between two image points, in mm with a pixel spacing, else in pixels.
-    static double Length(const TGenImage& g, TPoint a, TPoint b) {
-        const double sx = g.SpacingX() > 0 ? g.SpacingX() : 1, sy = g.SpacingY() > 0 ? g.SpacingY() : 1;
+    // The length of a line between two image points of a frame, in mm with the frame's pixel
+    // spacing, else in pixels.
+    static double Length(const TGenImage& g, TPoint a, TPoint b, int32_t frame) {
+        const double sx = g.SpacingX(frame) > 0 ? g.SpacingX(frame) : 1, sy = g.SpacingY(frame) > 0 ? g.SpacingY(frame) : 1;
         return std::hypot((b.X - a.X) * sx, (b.Y - a.Y) * sy);
     }
 
@@ -677,7 +686,7 @@ private:
         std::vector<std::string> out;
         for (const TMark& m : marks_)
             if (m.Image == image_ && std::find(tiles.begin(), tiles.end(), m.Frame) != tiles.end())
-                out.push_back(ref::Fixed1(Length(g, m.A, m.B)) + (g.SpacingX() > 0 ? "mm" : "pxl"));
+                out.push_back(ref::Fixed1(Length(g, m.A, m.B, m.Frame)) + (g.SpacingX() > 0 ? "mm" : "pxl"));
         return out;
     }
 
@@ -850,7 +859,7 @@ private:
                 return Fail("no line drawn from (" + std::to_string(a.X) + "," + std::to_string(a.Y) + ") to (" +
                             std::to_string(b.X) + "," + std::to_string(b.Y) + ") for " + m.Line + "; lines:" + drawn);
             }
-            const double length = Length(g, m.A, m.B);
+            const double length = Length(g, m.A, m.B, m.Frame);
             TMsmtRecord rec;
             std::string error;
             ParseMsmtRecord(m.Line, rec, error);
@@ -939,7 +948,7 @@ private:
         if (g.SpacingX() > 0) {
             // A squeezed axis's pixels stand for several of the file's: their spacing grows by the
             // squeeze (within the rounding of the squeezed size).
-            const double sx = g.SpacingX() * layout.Width(g) / squeezedW, sy = g.SpacingY() * layout.Height(g) / squeezedH;
+            const double sx = g.SpacingX(frame_) * layout.Width(g) / squeezedW, sy = g.SpacingY(frame_) * layout.Height(g) / squeezedH;
             const double tx = squeezedW == layout.Width(g) ? 0 : sx * 0.5 / squeezedW;
             const double ty = squeezedH == layout.Height(g) ? 0 : sy * 0.5 / squeezedH;
             const bool swap = view_.Angle == 90 || view_.Angle == 270;

@@ -24,7 +24,7 @@ using test::TPaneDriver;
 enum : uint8_t {
     kSquareSigned, kWideCt, kTallSigned, kColour, kNoUid, kMissingFrame, kSpacedMr, kAspectCr, kSlopeCt, kMono1Cr,
     kGrey8, kCine12, kReport, kPdf, kPaletteWords8, kPaletteEntries16, kPaletteSegmented, kRgb12, kOneBit, kJpegEdge,
-    kMono1Grey8, kFileList
+    kMono1Grey8, kFileList, kEnhancedMr, kEnhancedCt
 };
 
 class PaneDriven : public ::testing::Test {
@@ -195,6 +195,12 @@ TEST_F(PaneDriven, ScriptedSequences) {
         {"a list without a window keeps the one shown across a recommended-window switch that redraws nothing",
          {D::opLoad, kFileList, D::opZoom, 2, D::opRecommendedWindow, 0, D::opFrameScroll, 1, D::opFrameScroll, 1,
           D::opRecommendedWindow, 0, D::opFrameStep, 0, D::opFrameScroll, 0, D::opZoom, 0, D::opFrameStep, 1}},
+        {"an enhanced MR and CT stepped and scrolled frame by frame: each frame's own rescale and spacing",
+         {D::opLoad, kEnhancedMr, D::opFrameStep, 1, D::opDistance, 0, D::opFrameStep, 1, D::opDistance, 1, D::opFrameStep, 1,
+          D::opFrameScroll, 1, D::opFrameScroll, 0, D::opFrameStep, 0, D::opQuarterTurn, 1, D::opFrameStep, 0, D::opSave, 0,
+          D::opLoad, kEnhancedCt, D::opFrameStep, 1, D::opFilter, 1, D::opFrameStep, 1, D::opDistance, 2, D::opTurn, 1,
+          D::opFrameStep, 0, D::opWindow, 4, D::opFrameStep, 0, D::opFrameScroll, 0, D::opZoom, 2, D::opSave, 0,
+          D::opRecommendedWindow, 0, D::opFrameStep, 1, D::opRecommendedWindow, 0, D::opFrameStep, 1}},
         {"a PDF has no window to recommend",
          {D::opLoad, kPdf, D::opRecommendedWindow, 0, D::opRecommendedWindow, 0, D::opLoad, kWideCt}},
         {"the scroll tool's frame counter stays hidden over a frame that cannot be read",
@@ -218,6 +224,11 @@ TEST_F(PaneDriven, PanesWithoutTheSeriesWindow) {
          {D::opLoad, kWideCt, D::opRecommendedWindow, 0, D::opFrameStep, 1, D::opFrameStep, 1, D::opWindow, 5, D::opZoom, 3,
           D::opGrid, 1, D::opFrameScroll, 1, D::opGrid, 0, D::opRecommendedWindow, 0, D::opLoad, kMono1Cr,
           D::opRecommendedWindow, 0, D::opLoad, kGrey8, D::opFrameStep, 1, D::opLoad, kGrey8}},
+        {"an enhanced object's frames under the file's window, filtered, turned and measured",
+         {D::opLoad, kEnhancedCt, D::opFrameStep, 1, D::opFilter, 2, D::opFrameStep, 1, D::opDistance, 0,
+          D::opRecommendedWindow, 0, D::opFrameScroll, 1, D::opRecommendedWindow, 0, D::opWindow, 5, D::opFrameStep, 0,
+          D::opQuarterTurn, 3, D::opFrameStep, 0, D::opSave, 0, D::opLoad, kEnhancedMr, D::opFrameScroll, 0,
+          D::opDistance, 3, D::opFrameScroll, 1, D::opFilter, 1, D::opFrameStep, 0, D::opSave, 0}},
         {"a palette image keeps its colours after the recommended-window switch",
          {D::opLoad, kPaletteWords8, D::opRecommendedWindow, 0, D::opZoom, 2, D::opRecommendedWindow, 0, D::opLoad,
           kPaletteSegmented, D::opRecommendedWindow, 0, D::opSave, 0}},
