@@ -9,7 +9,8 @@
 // spacing, palette colour (8-bit entries held in words, 16-bit entries, a segmented palette), RGB
 // of 16 bits allocated and 12 stored under set high bits, 1-bit frames that start inside a byte,
 // lossless JPEG frames whose last one is a smaller edge tile, an enhanced MR and CT whose frames
-// carry their own rescale, pixel spacing and position in functional groups. Each sample is a
+// carry their own rescale, pixel spacing and position in functional groups, windows shown
+// through the VOI LUT Functions SIGMOID and LINEAR_EXACT. Each sample is a
 // plane in x, y and the frame, plus, on some images, a small pattern off the plane (so filters
 // and exact resampling show): a turn at any angle, which interpolates linearly, keeps the plane's value at
 // the turned position. A palette's colours are its entries as the file holds them, expanded here.
@@ -108,6 +109,8 @@ struct TGenImage {
     // shape stays), and a position FramePitch mm further along the normal; the window is shared.
     bool Enhanced = false;
     int32_t SpacingStepPct = 0, FramePitch = 0;
+    // (0028,1056): the VOI LUT Function every grey window is shown through ("" LINEAR).
+    const char* VoiFunction = "";
 
     bool IsImage() const { return Kind == TGenKind::Image; }
     bool FrameMissing(int32_t frame) const { return frame > StoredFrames; }
@@ -321,6 +324,13 @@ inline const std::vector<TGenImage>& GeneratedImages() {
              .Shown = "Enhanced, Ct", .Id = "PE024", .Series = 124, .Instance = 2, .Base = 900, .Kx = 13, .Ky = 7,
              .Kf = -150, .PixelSpacing = "0.8\\0.4", .Orientation = "R\\A", .Thickness = "2", .Kvp = 120,
              .SlopeStep = 1, .InterceptStep = 500, .Enhanced = true, .SpacingStepPct = 50, .FramePitch = 2});
+        add({.Name = "sigmoid_mr", .Columns = 30, .Rows = 26, .Frames = 2, .StoredFrames = 2, .Patient = "Sigmoid^Mr",
+             .Shown = "Sigmoid, Mr", .Id = "PV025", .Series = 125, .Instance = 3, .Base = 80, .Kx = 14, .Ky = 9, .Kf = 90,
+             .Texture = 5, .Orientation = "L\\P", .Description = "SIG", .Thickness = "3", .VoiFunction = "SIGMOID"});
+        add({.Name = "exact_ct", .Columns = 26, .Rows = 30, .Signed = true, .Intercept = -1024,
+             .SopClass = "1.2.840.10008.5.1.4.1.1.2", .Modality = "CT", .Patient = "Exact^Ct", .Shown = "Exact, Ct",
+             .Id = "PV026", .Series = 126, .Instance = 4, .Base = -200, .Kx = 17, .Ky = 12, .Texture = 3,
+             .PixelSpacing = "0.6\\0.6", .Orientation = "R\\A", .Thickness = "1", .VoiFunction = "LINEAR_EXACT"});
         return v;
     }();
     return images;
@@ -441,6 +451,7 @@ inline std::vector<uint8_t> GeneratedImageBytes(const TGenImage& g, int32_t file
         if (g.Window) window();
         text(0x0028, 0x1052, "DS", std::to_string(g.FileIntercept(file)));
         text(0x0028, 0x1053, "DS", std::to_string(g.FileSlope(file)));
+        text(0x0028, 0x1056, "CS", g.VoiFunction);
     }
     auto words = [](const std::vector<uint16_t>& w) {
         std::string out;
@@ -562,6 +573,17 @@ inline int VoiLinear(double x, double c, double w) {
     if (x <= c - 0.5 - (w - 1) / 2) return 0;
     if (x > c - 0.5 + (w - 1) / 2) return 255;
     return static_cast<int>(std::nearbyint(((x - (c - 0.5)) / (w - 1) + 0.5) * 255));
+}
+// The VOI LUT Function named, as DICOM defines LINEAR_EXACT and SIGMOID; anything else linear.
+inline int VoiFunction(const std::string& function, double x, double c, double w) {
+    if (function == "LINEAR_EXACT") {
+        w = std::max(w, 1.0);
+        if (x <= c - w / 2) return 0;
+        if (x > c + w / 2) return 255;
+        return static_cast<int>(std::nearbyint(((x - c) / w + 0.5) * 255));
+    }
+    if (function == "SIGMOID") return static_cast<int>(std::nearbyint(255 / (1 + std::exp(-4 * (x - c) / std::max(w, 1.0)))));
+    return VoiLinear(x, c, w);
 }
 
 }  // namespace vex::test

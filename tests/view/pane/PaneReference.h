@@ -268,7 +268,7 @@ inline int Zoomed(int side, int zoomPct) {
 
 // DICOM's linear window onto 0 .. 255 for a modality value, inverted for MONOCHROME1.
 inline int GreyOf(const TGenImage& g, double value, double width, double center) {
-    const int v = VoiLinear(value, center, width);
+    const int v = VoiFunction(g.VoiFunction, value, center, width);
     return g.Mono1 ? 255 - v : v;
 }
 // The same for a grey sample u of the buffer, on the rescale of `frame` (the first tile's in a
