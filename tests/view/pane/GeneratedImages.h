@@ -10,7 +10,7 @@
 // of 16 bits allocated and 12 stored under set high bits, 1-bit frames that start inside a byte,
 // lossless JPEG frames whose last one is a smaller edge tile, an enhanced MR and CT whose frames
 // carry their own rescale, pixel spacing and position in functional groups, windows shown
-// through the VOI LUT Functions SIGMOID and LINEAR_EXACT. Each sample is a
+// through the VOI LUT Functions SIGMOID and LINEAR_EXACT, an overlay plane burnt in. Each sample is a
 // plane in x, y and the frame, plus, on some images, a small pattern off the plane (so filters
 // and exact resampling show): a turn at any angle, which interpolates linearly, keeps the plane's value at
 // the turned position. A palette's colours are its entries as the file holds them, expanded here.
@@ -111,6 +111,10 @@ struct TGenImage {
     int32_t SpacingStepPct = 0, FramePitch = 0;
     // (0028,1056): the VOI LUT Function every grey window is shown through ("" LINEAR).
     const char* VoiFunction = "";
+    // An overlay plane in group 6000 over the whole image, from its Overlay Data: set on a
+    // diagonal and on column 3 (OverlayAt). The viewer burns it in above every stored value.
+    bool Overlay = false;
+    bool OverlayAt(int32_t x, int32_t y) const { return Overlay && (x == y || x == 3); }
 
     bool IsImage() const { return Kind == TGenKind::Image; }
     bool FrameMissing(int32_t frame) const { return frame > StoredFrames; }
@@ -331,6 +335,9 @@ inline const std::vector<TGenImage>& GeneratedImages() {
              .SopClass = "1.2.840.10008.5.1.4.1.1.2", .Modality = "CT", .Patient = "Exact^Ct", .Shown = "Exact, Ct",
              .Id = "PV026", .Series = 126, .Instance = 4, .Base = -200, .Kx = 17, .Ky = 12, .Texture = 3,
              .PixelSpacing = "0.6\\0.6", .Orientation = "R\\A", .Thickness = "1", .VoiFunction = "LINEAR_EXACT"});
+        add({.Name = "overlay_mr", .Columns = 22, .Rows = 18, .Patient = "Overlay^Mr", .Shown = "Overlay, Mr",
+             .Id = "PO027", .Series = 127, .Instance = 5, .Base = 300, .Kx = 16, .Ky = 13, .Texture = 6,
+             .Orientation = "L\\F", .Description = "OVL", .Thickness = "4", .Overlay = true});
         return v;
     }();
     return images;
@@ -505,6 +512,24 @@ inline std::vector<uint8_t> GeneratedImageBytes(const TGenImage& g, int32_t file
                     });
                 });
         });
+    }
+    if (g.Overlay) {
+        b.US(0x6000, 0x0010, static_cast<uint16_t>(g.Rows));
+        b.US(0x6000, 0x0011, static_cast<uint16_t>(g.Columns));
+        text(0x6000, 0x0040, "CS", "G");
+        b.Header(0x6000, 0x0050, "SS", 4);
+        b.U16(1);
+        b.U16(1);
+        b.US(0x6000, 0x0100, 1);
+        b.US(0x6000, 0x0102, 0);
+        std::string bits((static_cast<size_t>(g.Rows) * g.Columns + 15) / 16 * 2, '\0');
+        for (int32_t y = 0; y < g.Rows; ++y)
+            for (int32_t x = 0; x < g.Columns; ++x)
+                if (g.OverlayAt(x, y)) {
+                    const size_t k = static_cast<size_t>(y) * g.Columns + x;
+                    bits[k / 8] = static_cast<char>(bits[k / 8] | (1 << (k % 8)));
+                }
+        b.Value(0x6000, 0x3000, "OW", bits);
     }
     if (g.Jpeg) {
         // One lossless stream a frame, after an empty offset table.

@@ -130,6 +130,8 @@ inline TBuffer Compose(const TGenImage& g, const TGridLayout& grid, const std::v
     const int ch = g.Colour ? 3 : 1;
     const int32_t first = frames.front();
     auto sample = [&](int x, int y, int32_t f, int c) -> int32_t {
+        // An overlay plane is burnt in above every stored value (12 bits here).
+        if (c == 0 && g.OverlayAt(x, y)) return (1 << 12) + s.Offset;
         if (c > 0 || !g.ListFiles || !grid.Active() || f == first) return g.Stored(x, y, f, c) + (c == 0 ? s.Offset : 0);
         const double m = g.ModalityValue(g.Stored(x, y, f), f);
         return static_cast<int32_t>(RoundEven((m - g.FileIntercept(first)) / g.FileSlope(first))) + s.Offset;

@@ -24,7 +24,7 @@ using test::TPaneDriver;
 enum : uint8_t {
     kSquareSigned, kWideCt, kTallSigned, kColour, kNoUid, kMissingFrame, kSpacedMr, kAspectCr, kSlopeCt, kMono1Cr,
     kGrey8, kCine12, kReport, kPdf, kPaletteWords8, kPaletteEntries16, kPaletteSegmented, kRgb12, kOneBit, kJpegEdge,
-    kMono1Grey8, kFileList, kEnhancedMr, kEnhancedCt, kSigmoidMr, kExactCt
+    kMono1Grey8, kFileList, kEnhancedMr, kEnhancedCt, kSigmoidMr, kExactCt, kOverlayMr
 };
 
 class PaneDriven : public ::testing::Test {
@@ -205,6 +205,9 @@ TEST_F(PaneDriven, ScriptedSequences) {
          {D::opLoad, kSigmoidMr, D::opWindow, 4, D::opFrameStep, 1, D::opQuarterTurn, 1, D::opFilter, 2, D::opWindow, 8,
           D::opSave, 0, D::opTurn, 1, D::opRecommendedWindow, 0, D::opZoom, 2, D::opGrid, 1, D::opLoad, kExactCt,
           D::opWindow, 3, D::opFlipRight, 0, D::opFilter, 1, D::opSave, 0, D::opRecommendedWindow, 0, D::opWindow, 6}},
+        {"an overlay plane burnt in white, turned, mirrored, zoomed, filtered and saved",
+         {D::opLoad, kOverlayMr, D::opQuarterTurn, 1, D::opFlipRight, 0, D::opZoom, 2, D::opDistance, 0, D::opFilter, 2,
+          D::opSave, 0, D::opTurn, 1, D::opRecommendedWindow, 0, D::opWindow, 2, D::opRecommendedWindow, 0, D::opSave, 0}},
         {"a PDF has no window to recommend",
          {D::opLoad, kPdf, D::opRecommendedWindow, 0, D::opRecommendedWindow, 0, D::opLoad, kWideCt}},
         {"the scroll tool's frame counter stays hidden over a frame that cannot be read",
