@@ -10,10 +10,10 @@
 // of 16 bits allocated and 12 stored under set high bits, 1-bit frames that start inside a byte,
 // lossless JPEG frames whose last one is a smaller edge tile, an enhanced MR and CT whose frames
 // carry their own rescale, pixel spacing and position in functional groups, windows shown
-// through the VOI LUT Functions SIGMOID and LINEAR_EXACT, an overlay plane burnt in. Each sample is a
-// plane in x, y and the frame, plus, on some images, a small pattern off the plane (so filters
-// and exact resampling show): a turn at any angle, which interpolates linearly, keeps the plane's value at
-// the turned position. A palette's colours are its entries as the file holds them, expanded here.
+// through the VOI LUT Functions SIGMOID and LINEAR_EXACT, an overlay plane burnt in. Each
+// sample is a plane in x, y and the frame, plus, on some images, a small pattern off the plane
+// (so filters and exact resampling show): a turn at any angle, which interpolates linearly,
+// keeps the plane's value at the turned position. A palette's colours are its entries as the file holds them, expanded here.
 // Documents: a structured report and an encapsulated PDF, shown between images.
 
 #include <algorithm>

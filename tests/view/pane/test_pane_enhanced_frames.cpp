@@ -242,6 +242,9 @@ TEST(PaneEnhancedFrames, AFrameChangeGivesTheRecordOfTheFileOpenedAtThatFrame) {
                 EXPECT_EQ(got.ImageOrientationPatient, want.ImageOrientationPatient);
                 EXPECT_EQ(std::make_pair(got.AspectX100, got.AspectY100), std::make_pair(want.AspectX100, want.AspectY100));
                 EXPECT_EQ(got.SpacingKnown, want.SpacingKnown);
+                // The scale bar measures with the frame's spacing.
+                EXPECT_EQ(stepped.FRuler.PixelSpacing(), opened.FRuler.PixelSpacing());
+                EXPECT_EQ(stepped.FRuler.Height, opened.FRuler.Height);
                 // The window shown stays the one the pane showed.
                 EXPECT_EQ(stepped.FDCMwinWidth, shownWidth);
                 EXPECT_EQ(stepped.FDCMwinCenter, shownCenter);
