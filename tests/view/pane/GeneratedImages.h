@@ -10,7 +10,8 @@
 // of 16 bits allocated and 12 stored under set high bits, 1-bit frames that start inside a byte,
 // lossless JPEG frames whose last one is a smaller edge tile, an enhanced MR and CT whose frames
 // carry their own rescale, pixel spacing and position in functional groups, windows shown
-// through the VOI LUT Functions SIGMOID and LINEAR_EXACT, an overlay plane burnt in. Each
+// through the VOI LUT Functions SIGMOID and LINEAR_EXACT, an overlay plane burnt in, a grey
+// image with a supplemental palette. Each
 // sample is a plane in x, y and the frame, plus, on some images, a small pattern off the plane
 // (so filters and exact resampling show): a turn at any angle, which interpolates linearly,
 // keeps the plane's value at the turned position. A palette's colours are its entries as the file holds them, expanded here.
@@ -115,12 +116,21 @@ struct TGenImage {
     // diagonal and on column 3 (OverlayAt). The viewer burns it in above every stored value.
     bool Overlay = false;
     bool OverlayAt(int32_t x, int32_t y) const { return Overlay && (x == y || x == 3); }
+    // A supplemental palette beside MONOCHROME2 (16-bit entries): stored values from SuppFirst
+    // on, 64 of them, show the palette's colour as it is; every other value its grey.
+    int32_t SuppFirst = -1;
+    bool SupplementalHolds(int64_t stored) const { return SuppFirst >= 0 && stored >= SuppFirst && stored < SuppFirst + 64; }
+    static int32_t SupplementalColour(int64_t entry, int c) {
+        return c == 0 ? static_cast<int32_t>(4 * entry) : c == 1 ? static_cast<int32_t>(255 - 4 * entry) : 128;
+    }
 
     bool IsImage() const { return Kind == TGenKind::Image; }
     bool FrameMissing(int32_t frame) const { return frame > StoredFrames; }
     int32_t PatternAt(int32_t x, int32_t y, int32_t frame) const { return Texture * ((x + 2 * y + frame) % 3); }
     // The samples follow the plane, so a turn's interpolation can be checked against it.
-    bool Planar() const { return Texture == 0 && Palette == TGenPalette::None && Bits != 1 && EdgeColumns == 0; }
+    bool Planar() const {
+        return Texture == 0 && Palette == TGenPalette::None && Bits != 1 && EdgeColumns == 0 && SuppFirst < 0;
+    }
     // The value of sample (x, y) of `frame` (1-based) as shown before any window: the stored grey
     // value, the 8 bits a colour channel c shows (a palette's entry, a deep sample's highest 8).
     int32_t Stored(int32_t x, int32_t y, int32_t frame, int c = 0) const {
@@ -338,6 +348,10 @@ inline const std::vector<TGenImage>& GeneratedImages() {
         add({.Name = "overlay_mr", .Columns = 22, .Rows = 18, .Patient = "Overlay^Mr", .Shown = "Overlay, Mr",
              .Id = "PO027", .Series = 127, .Instance = 5, .Base = 300, .Kx = 16, .Ky = 13, .Texture = 6,
              .Orientation = "L\\F", .Description = "OVL", .Thickness = "4", .Overlay = true});
+        add({.Name = "supplemental_mr", .Columns = 24, .Rows = 20, .Frames = 2, .StoredFrames = 2,
+             .Patient = "Supplemental^Mr", .Shown = "Supplemental, Mr", .Id = "PS028", .Series = 128, .Instance = 6,
+             .Base = 420, .Kx = 3, .Ky = 4, .Kf = 30, .Texture = 2, .Orientation = "L\\P", .Description = "PERF",
+             .Thickness = "5", .SuppFirst = 480});
         return v;
     }();
     return images;
@@ -465,6 +479,20 @@ inline std::vector<uint8_t> GeneratedImageBytes(const TGenImage& g, int32_t file
         for (uint16_t v : w) out += {static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)};
         return out;
     };
+    if (g.SuppFirst >= 0) {
+        for (uint16_t c = 0; c < 3; ++c) {
+            // Descriptor: 64 entries from SuppFirst, 16 bits each; the entries' high bytes show.
+            b.Header(0x0028, static_cast<uint16_t>(0x1101 + c), "US", 6);
+            b.U16(64);
+            b.U16(static_cast<uint16_t>(g.SuppFirst));
+            b.U16(16);
+        }
+        for (uint16_t c = 0; c < 3; ++c) {
+            std::vector<uint16_t> w;
+            for (int i = 0; i < 64; ++i) w.push_back(static_cast<uint16_t>(TGenImage::SupplementalColour(i, c) * 257));
+            b.Value(0x0028, static_cast<uint16_t>(0x1201 + c), "OW", words(w));
+        }
+    }
     if (palette) {
         const bool segmented = g.Palette == TGenPalette::Segmented;
         for (uint16_t c = 0; c < 3; ++c) {

@@ -586,11 +586,27 @@ private:
             const ref::TBuffer b = ViewBuffer(g, tiles);
             const int dw = ref::Zoomed(b.W, zoom_), dh = ref::Zoomed(b.H, zoom_);
             if (pic.width != dw || pic.height != dh) return sizeFail(dw, dh);
-            const ref::TBuffer z = ref::Zoom(b, dw, dh);
+            // A supplemental palette's picture is coloured sample by sample (the palette's colour of
+            // a value it holds, else the value's grey) and then zoomed as colours are.
+            ref::TBuffer coloured;
+            if (g.SuppFirst >= 0) {
+                coloured.Reset(b.W, b.H, 3, 0);
+                for (int y = 0; y < b.H; ++y)
+                    for (int x = 0; x < b.W; ++x)
+                        for (int c = 0; c < 3; ++c) {
+                            const int32_t stored = b.At(x, y) - ref::ScaleOf(g).Offset;
+                            coloured.At(x, y, c) = g.SupplementalHolds(stored)
+                                                       ? TGenImage::SupplementalColour(stored - g.SuppFirst, c)
+                                                       : ref::Grey(g, b.At(x, y), winWidth_, winCenter_, tiles.front());
+                        }
+            }
+            const ref::TBuffer z = ref::Zoom(g.SuppFirst >= 0 ? coloured : b, dw, dh);
             for (int y = 0; y < dh; ++y)
                 for (int x = 0; x < dw; ++x)
                     for (int c = 0; c < 3; ++c) {
-                        const int want = g.Colour ? z.At(x, y, c) : ref::Grey(g, z.At(x, y), winWidth_, winCenter_, tiles.front());
+                        const int want = g.Colour || g.SuppFirst >= 0
+                                             ? z.At(x, y, c)
+                                             : ref::Grey(g, z.At(x, y), winWidth_, winCenter_, tiles.front());
                         const int got = PictureAt(pic, x, y, c);
                         if (got != want)
                             return Fail("picture (" + std::to_string(x) + "," + std::to_string(y) + ") channel " +

@@ -24,7 +24,7 @@ using test::TPaneDriver;
 enum : uint8_t {
     kSquareSigned, kWideCt, kTallSigned, kColour, kNoUid, kMissingFrame, kSpacedMr, kAspectCr, kSlopeCt, kMono1Cr,
     kGrey8, kCine12, kReport, kPdf, kPaletteWords8, kPaletteEntries16, kPaletteSegmented, kRgb12, kOneBit, kJpegEdge,
-    kMono1Grey8, kFileList, kEnhancedMr, kEnhancedCt, kSigmoidMr, kExactCt, kOverlayMr
+    kMono1Grey8, kFileList, kEnhancedMr, kEnhancedCt, kSigmoidMr, kExactCt, kOverlayMr, kSupplementalMr
 };
 
 class PaneDriven : public ::testing::Test {
@@ -208,6 +208,10 @@ TEST_F(PaneDriven, ScriptedSequences) {
         {"an overlay plane burnt in white, turned, mirrored, zoomed, filtered and saved",
          {D::opLoad, kOverlayMr, D::opQuarterTurn, 1, D::opFlipRight, 0, D::opZoom, 2, D::opDistance, 0, D::opFilter, 2,
           D::opSave, 0, D::opTurn, 1, D::opRecommendedWindow, 0, D::opWindow, 2, D::opRecommendedWindow, 0, D::opSave, 0}},
+        {"a supplemental palette colours its values as they are and windows the rest, frames, turns, filters, grid",
+         {D::opLoad, kSupplementalMr, D::opWindow, 4, D::opFrameStep, 1, D::opQuarterTurn, 1, D::opFilter, 2, D::opZoom, 2,
+          D::opFlipDown, 0, D::opRecommendedWindow, 0, D::opGrid, 1, D::opFrameStep, 0, D::opSave, 0, D::opGrid, 0,
+          D::opFilter, 1, D::opWindow, 7, D::opSave, 0}},
         {"a PDF has no window to recommend",
          {D::opLoad, kPdf, D::opRecommendedWindow, 0, D::opRecommendedWindow, 0, D::opLoad, kWideCt}},
         {"the scroll tool's frame counter stays hidden over a frame that cannot be read",
