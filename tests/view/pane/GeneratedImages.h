@@ -11,10 +11,10 @@
 // lossless JPEG frames whose last one is a smaller edge tile, an enhanced MR and CT whose frames
 // carry their own rescale, pixel spacing and position in functional groups, windows shown
 // through the VOI LUT Functions SIGMOID and LINEAR_EXACT, an overlay plane burnt in, a grey
-// image with a supplemental palette. Each
-// sample is a plane in x, y and the frame, plus, on some images, a small pattern off the plane
-// (so filters and exact resampling show): a turn at any angle, which interpolates linearly,
-// keeps the plane's value at the turned position. A palette's colours are its entries as the file holds them, expanded here.
+// image with a supplemental palette. Each sample is a plane in x, y and the frame, plus, on some
+// images, a small pattern off the plane (so filters and exact resampling show): a turn at any
+// angle, which interpolates linearly, keeps the plane's value at the turned position. A
+// palette's colours are its entries as the file holds them, expanded here.
 // Documents: a structured report and an encapsulated PDF, shown between images.
 
 #include <algorithm>
