@@ -270,11 +270,9 @@ void TdView::SetDCMslice(int32_t frame) {
     }
 }
 
-bool TdView::TakeFrameRecord(int32_t frame, int32_t& ownWidth, int32_t& ownCenter) {
-    DICOMdata& info = FDicomInfo;
-    if (!FHdrObj || !FHdrObj->IsEnhancedMultiFrame() || frame < 1 || frame > info.Frames || FVolumeFileCount > 1)
+bool TdView::EnhancedFrameRecord(int32_t frame, DICOMdata& own) const {
+    if (!FHdrObj || !FHdrObj->IsEnhancedMultiFrame() || frame < 1 || frame > FDicomInfo.Frames || FVolumeFileCount > 1)
         return false;
-    DICOMdata own;
     ResetRecordForRead(own);
     std::string error;
     if (!CopyDicomRecord(*FHdrObj, own, frame, error)) return false;
@@ -289,6 +287,34 @@ bool TdView::TakeFrameRecord(int32_t frame, int32_t& ownWidth, int32_t& ownCente
             own.SpacingX = column;
         }
     }
+    return true;
+}
+
+void TdView::UseFrameRescale(int32_t frame) {
+    DICOMdata own;
+    if (!EnhancedFrameRecord(frame, own)) return;
+    DICOMdata& info = FDicomInfo;
+    info.RescaleSlope = own.RescaleSlope;
+    info.RescaleIntercept = own.RescaleIntercept;
+    info.Signed = own.Signed;
+    info.BitsStored = own.BitsStored;
+    PrepareRescale();
+}
+
+void TdView::FrameSpacing(int32_t frame, double& columnSpacing, double& rowSpacing) const {
+    columnSpacing = FDicomInfo.SpacingX;
+    rowSpacing = FDicomInfo.SpacingY;
+    DICOMdata own;
+    if (frame != FCurrentFrame && EnhancedFrameRecord(frame, own)) {
+        columnSpacing = own.SpacingX;
+        rowSpacing = own.SpacingY;
+    }
+}
+
+bool TdView::TakeFrameRecord(int32_t frame, int32_t& ownWidth, int32_t& ownCenter) {
+    DICOMdata& info = FDicomInfo;
+    DICOMdata own;
+    if (!EnhancedFrameRecord(frame, own)) return false;
     // Samples a filter or a turn holds unsigned are read again as stored: the record's sign comes
     // back, and the intercept is the new frame's own (not the shifted one raised back).
     if (!FUnsignedImage.empty()) {

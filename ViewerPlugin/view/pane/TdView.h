@@ -506,6 +506,15 @@ public:
     // The record's window becomes width/center; the distance of the window shown from the
     // record's (the series' carry) follows, so the window shown stays.
     void RebaseRecordWindow(int32_t width, int32_t center);
+    // The record a load of the shown enhanced object at `frame` gives (ResetRecordForRead,
+    // CopyDicomRecord, the imager spacing first); false for any other object.
+    bool EnhancedFrameRecord(int32_t frame, DICOMdata& out) const;
+    // Frame `frame` of an enhanced object read in a grid: the record takes its rescale and
+    // sample format, so that its tile is brought to the grid's scale from its own values.
+    void UseFrameRescale(int32_t frame);
+    // The pixel spacing (column, row) lengths on `frame` are measured with: the record's, or an
+    // enhanced object's other frame's own (a tile of a grid).
+    void FrameSpacing(int32_t frame, double& columnSpacing, double& rowSpacing) const;
     int32_t DCMslice() const { return FCurrentFrame; }
     void SetDCMuseRecommendedContrast(bool value);
     bool DCMuseRecommendedContrast() const { return FDCMuseRecommendedContrast; }
@@ -681,6 +690,7 @@ public:
     struct TGrid {
         bool Active = false;
         bool FromFiles = false;
+        bool OwnRescales = false;  // the frames of an enhanced object, each of its own rescale
         int64_t Columns = 0, Rows = 0;
         int32_t K = 1;  // tiles a row
         int32_t Tile = 1;

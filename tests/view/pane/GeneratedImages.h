@@ -228,7 +228,8 @@ struct TGenImage {
         const size_t sep = s.find('\\');
         if (sep == std::string::npos) return 0;
         const double base = std::stod(k == 0 ? s.substr(0, sep) : s.substr(sep + 1));
-        return Enhanced ? base * (100 + SpacingStepPct * (frame - 1)) / 100.0 : base;
+        // As the file holds it: six decimals at most.
+        return Enhanced ? std::round(base * (100 + SpacingStepPct * (frame - 1)) / 100.0 * 1e6) / 1e6 : base;
     }
     std::string Uid() const {
         return HasUid ? std::string("1.2.826.0.1.3680043.9.7433.29.") + std::to_string(Series) : std::string();

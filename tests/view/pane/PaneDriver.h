@@ -183,9 +183,6 @@ public:
                 break;
             }
             case opGrid: {
-                // (The tiles of an enhanced object's frames, each of its own rescale and spacing,
-                // are not followed here.)
-                if (ShowsImage() && G().Enhanced) return;
                 static constexpr int32_t kRows[] = {1, 2, 3, 2}, kCols[] = {1, 2, 3, 3};
                 const int k = arg % 4;
                 step_ += k == 0 ? std::string("grid off") : "grid " + std::to_string(kRows[k]) + "x" + std::to_string(kCols[k]);
@@ -293,11 +290,6 @@ private:
 
     void Load(int index) {
         const TGenImage& g = GeneratedImages()[static_cast<size_t>(index)];
-        if (g.Enhanced && grid_.Active()) {
-            // No grid over an enhanced object (see opGrid): the user sets it off first.
-            Pane.DCMSetMosaic(1, 1);
-            grid_ = {1, 1};
-        }
         step_ += std::string("load ") + g.Name;
         const bool loaded = Pane.SetDCMfilename(paths_[static_cast<size_t>(index)]);
         marksComplete_ = true;
@@ -965,8 +957,9 @@ private:
             // A squeezed axis's pixels stand for several of the file's: their spacing grows by the
             // squeeze (within the rounding of the squeezed size).
             const double sx = g.SpacingX(frame_) * layout.Width(g) / squeezedW, sy = g.SpacingY(frame_) * layout.Height(g) / squeezedH;
-            const double tx = squeezedW == layout.Width(g) ? 0 : sx * 0.5 / squeezedW;
-            const double ty = squeezedH == layout.Height(g) ? 0 : sy * 0.5 / squeezedH;
+            // (An axis kept whole keeps its spacing, up to the rounding of this product.)
+            const double tx = squeezedW == layout.Width(g) ? 1e-12 * sx : sx * 0.5 / squeezedW;
+            const double ty = squeezedH == layout.Height(g) ? 1e-12 * sy : sy * 0.5 / squeezedH;
             const bool swap = view_.Angle == 90 || view_.Angle == 270;
             const std::string spacing = value(0x0028, 0x0030);
             const size_t sep = spacing.find('\\');

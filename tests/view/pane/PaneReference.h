@@ -121,8 +121,8 @@ struct TGridLayout {
 };
 
 // The samples before mirrors and turns: the frame, or the tiles of `frames` laid out in the grid
-// on the background, the largest value of the first tile. A grid of a list's files holds every
-// tile on the first tile's rescale (its modality values through that rescale backwards, rounded
+// on the background, the largest value of the first tile. A grid of a list's files (or of an
+// enhanced object's frames) holds every tile on the first tile's rescale (its modality values through that rescale backwards, rounded
 // half to even); a frame alone is its file's own stored values.
 inline TBuffer Compose(const TGenImage& g, const TGridLayout& grid, const std::vector<int32_t>& frames) {
     const TSampleScale s = ScaleOf(g);
@@ -132,7 +132,7 @@ inline TBuffer Compose(const TGenImage& g, const TGridLayout& grid, const std::v
     auto sample = [&](int x, int y, int32_t f, int c) -> int32_t {
         // An overlay plane is burnt in above every stored value (12 bits here).
         if (c == 0 && g.OverlayAt(x, y)) return (1 << 12) + s.Offset;
-        if (c > 0 || !g.ListFiles || !grid.Active() || f == first) return g.Stored(x, y, f, c) + (c == 0 ? s.Offset : 0);
+        if (c > 0 || !g.OwnFrameValues() || !grid.Active() || f == first) return g.Stored(x, y, f, c) + (c == 0 ? s.Offset : 0);
         const double m = g.ModalityValue(g.Stored(x, y, f), f);
         return static_cast<int32_t>(RoundEven((m - g.FileIntercept(first)) / g.FileSlope(first))) + s.Offset;
     };

@@ -295,6 +295,27 @@ TEST(PaneEnhancedFrames, AFrameChangeGivesTheRecordOfTheFileOpenedAtThatFrame) {
                 ASSERT_EQ(line.size(), 4u);
                 EXPECT_EQ(line[1], firstLine[1] - static_cast<int32_t>(std::lround(v.Z - values[0].Z)));
             }
+            // A grid from frame 3 (slope 0.5) over frames 4 and 5 (slope 2: values beyond frame 3's
+            // stored range, so the grid takes a scale of its own), then the frame alone again: its
+            // values are its own.
+            if (enhanced) {
+                stepped.SetDCMslice(3);
+                stepped.DCMSetMosaic(2, 2);
+                stepped.DCMSetMosaic(1, 1);
+                const TFrameValues& v = values[2];
+                int wrong = 0;
+                for (int y = 0; y < stepped.FBufferRows; ++y)
+                    for (int x = 0; x < stepped.FBufferColumns; ++x) {
+                        // Pixels of 0.8 by 0.4 mm: shown column k is image column 2k + 1, the
+                        // nearest by pixel centres.
+                        const int32_t own =
+                            static_cast<int32_t>(std::nearbyint(Stored(2 * x + 1, y, 3) * v.Slope + v.Intercept));
+                        const int32_t value = stepped.GetPixelValue(x, y);
+                        if (value != own && ++wrong <= 3)
+                            ADD_FAILURE() << "after the grid, sample " << x << "," << y << " reads " << value << ", not " << own;
+                    }
+                EXPECT_FLOAT_EQ(stepped.DicomInfo().RescaleSlope, 0.5f);
+            }
             // The recommended window after a frame change is the frame's own, as opened there.
             if (!seriesWindow) {
                 stepped.SetDCMuseRecommendedContrast(false);
