@@ -199,6 +199,32 @@ TMsmtRecord MeasureAcross(TdView& pane) {
     return rec;
 }
 
+// A polygon through image points, clicked on the picture at `origin` (a tile's corner at 100 %):
+// its record.
+TMsmtRecord Polygon(TdView& pane, TPoint origin, const std::vector<TPoint>& points) {
+    std::vector<std::string> list;
+    pane.MsmtList = &list;
+    pane.SetTool(kPolygonRoi);
+    auto click = [&](TPoint p) {
+        const int x = origin.X + p.X, y = origin.Y + p.Y;
+        pane.ImageMouseMove(pane.Image, ssLeft, x, y);
+        pane.ImageMouseDown(pane.Image, TMouseButton::mbLeft, ssLeft, x, y);
+        pane.ImageMouseUp(pane.Image, TMouseButton::mbLeft, 0, x, y);
+    };
+    for (const TPoint& p : points) click(p);
+    click(points.front());
+    pane.SetTool(0);
+    pane.MsmtList = nullptr;
+    TMsmtRecord rec;
+    std::string error;
+    EXPECT_EQ(list.size(), 1u);
+    if (list.size() == 1) {
+        EXPECT_TRUE(ParseMsmtRecord(list[0], rec, error)) << error;
+    }
+    pane.FImageDrawing.Clear();
+    return rec;
+}
+
 TEST(PaneEnhancedFrames, AFrameChangeGivesTheRecordOfTheFileOpenedAtThatFrame) {
     test::LoadDicomLibrary();
     test::ScopedTempDir dir;
@@ -294,6 +320,22 @@ TEST(PaneEnhancedFrames, AFrameChangeGivesTheRecordOfTheFileOpenedAtThatFrame) {
                 EXPECT_EQ(line, ReferenceLine(target, want));
                 ASSERT_EQ(line.size(), 4u);
                 EXPECT_EQ(line[1], firstLine[1] - static_cast<int32_t>(std::lround(v.Z - values[0].Z)));
+            }
+            // Measured on a grid's tile, a frame is measured as alone: a polygon on frame 2's
+            // tile (0.6 mm pixels) of a grid from frame 1 (0.5 mm) encloses the area the same
+            // polygon does on frame 2 opened alone.
+            if (enhanced) {
+                stepped.SetDCMslice(1);
+                stepped.DCMSetMosaic(2, 2);
+                const std::vector<TPoint> outline = {{2, 2}, {12, 2}, {12, 9}};
+                const TMsmtRecord onTile = Polygon(stepped, {7 + 16 + 7, 7}, outline);
+                stepped.DCMSetMosaic(1, 1);
+                TPaneSetUp alone(seriesWindow);
+                TdView second;
+                Show(second, dir, file + "#FRM2", alone);
+                const TMsmtRecord single = Polygon(second, {0, 0}, outline);
+                EXPECT_EQ(onTile.Points, single.Points);
+                EXPECT_EQ(onTile.Values, single.Values);
             }
             // A grid from frame 3 (slope 0.5) over frames 4 and 5 (slope 2: values beyond frame 3's
             // stored range, so the grid takes a scale of its own), then the frame alone again: its
