@@ -713,7 +713,8 @@ TEST_P(HostileArchiveFile, ManyItemsHoldTheWindowNeitherOnArrivalNorAtTheNextSta
         test::TVeXTestEnv::WaitFor([] { return false; }, 50);
         EXPECT_GT(heartbeat.Beats(), 20);
         EXPECT_LE(heartbeat.Worst(), 1000) << run;
-        if (shown != nullptr && shown->FHdrObj != nullptr && shown->DicomInfo().SOPInstanceUID == ctUid) {
+        EXPECT_TRUE(shown != nullptr && shown->FHdrObj != nullptr) << run;
+        if (shown != nullptr && shown->FHdrObj != nullptr) {
             const TdcmHdrObj& tree = *shown->FHdrObj;
             const int64_t kept = test::KeptOfMany(tree, kind);
             EXPECT_EQ(tree.ReadError, "") << run;

@@ -288,6 +288,39 @@ TEST(NodeLimitSpares, FunctionalGroupsAndPixelFragments) {
     EXPECT_EQ(fragments->ItemsPassedOver, 0);
 }
 
+// Each dataset keeps at most the limit of private elements: an item as well as the root (the
+// first items of a sequence of the root are kept whatever the limit, not all their content).
+TEST(NodeLimitSpares, PrivateElementsOfAnItemStopAtTheLimit) {
+    DicomBytes file = DicomBytes::Part10("1.2.840.10008.1.2.1");
+    DicomBytes data;
+    data.Explicit(0x0008, 0x0016, "UI", std::string("1.2.840.10008.5.1.4.1.1.7") + '\0');
+    data.Explicit(0x0008, 0x1140, "SQ", "", 0xFFFFFFFF);
+    data.Item();
+    data.Explicit(0x0008, 0x1155, "UI", "1.2.3.4 ");
+    for (int i = 0; i < kItems; ++i) data.Explicit(0x0009, static_cast<uint16_t>(0x1000 + i), "LO", "AB");
+    data.Explicit(0x0010, 0x0010, "PN", "IN^ITEM ");
+    data.ItemEnd().SequenceEnd();
+    data.Explicit(0x0010, 0x0010, "PN", "AFTER^SEQUENCE");
+    const std::string bytes = file.Append(data).Bytes();
+
+    TdcmHdrObj tree;
+    tree.NodeLimit = kLimit;
+    tree.LoadFromMemory(bytes);
+    EXPECT_EQ(tree.ReadError, "");
+    EXPECT_FALSE(tree.OpenAtEnd);
+    const TdcmHdrObj* seq = tree.FindSequence(0x0008, 0x1140);
+    ASSERT_NE(seq, nullptr);
+    ASSERT_EQ(seq->ItemCount(), 1);
+    const TdcmHdrObj* item = seq->GetItem(1);
+    int kept = 0;
+    for (int i = 0; i < kItems; ++i) kept += item->FindTag(0x0009, static_cast<uint16_t>(0x1000 + i)) != nullptr;
+    EXPECT_EQ(kept, kLimit);
+    EXPECT_EQ(tree.ElementsPassedOver, kItems - kLimit);
+    EXPECT_EQ(item->GetElementValue(0x0008, 0x1155), "1.2.3.4");
+    EXPECT_EQ(item->GetElementValue(0x0010, 0x0010), "IN^ITEM");
+    EXPECT_EQ(tree.GetElementValue(0x0010, 0x0010), "AFTER^SEQUENCE");
+}
+
 // The nodes of a tree, the root not counted.
 int64_t Nodes(const TdcmHdrObj& node) {
     int64_t n = 0;
