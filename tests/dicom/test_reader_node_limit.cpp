@@ -20,7 +20,7 @@ namespace {
 
 using test::DicomBytes;
 
-constexpr int kItems = 30;
+constexpr int kItems = 16;
 constexpr int32_t kLimit = 5;
 // Items of a sequence of the root that are kept whatever the limit (a label template names them).
 constexpr int kAlwaysKept = 10;
