@@ -14,6 +14,7 @@
 #include "ViewerPlugin/view/pane/TdView.h"
 #include "ViewerPlugin/view/render/Canvas.h"
 #include "platform/DebugOutput.h"
+#include "tests/dicom/ManyItems.h"
 #include "tests/view/image/DecoderTestSupport.h"
 #include "tests/view/image/LosslessJpegEncoder.h"
 #include "tests/view/pane/PaneLoadSupport.h"
@@ -144,6 +145,46 @@ TEST_F(PaneLoad, PydicomFilesGiveTheirRecordAndFrame) {
         fs::remove_all(Cache());
         fs::create_directory(Cache());
         fs::remove(local);
+    }
+}
+
+// A slice carrying many tiny items (in a private sequence or in its Referenced Image Sequence) or
+// many private elements shows the picture and the corner texts of the plain slice, and the pane's
+// dataset keeps no more of them than the tree's node limit: three times the limit here, the same
+// kept nodes as for millions (bench_dataset).
+TEST_F(PaneLoad, ManyItemsLeaveThePictureAndTextsOfThePlainSlice) {
+    const std::string plainFile = LocalCopy(test::PydicomFile("CT_small.dcm"), "plain.dcm");
+    ASSERT_TRUE(pane_.SetDCMfilename(plainFile));
+    ASSERT_TRUE(pane_.FImageLoaded);
+    const TPicture plainPicture = pane_.Image.Picture;
+    ASSERT_FALSE(plainPicture.Empty());
+    std::vector<std::string> plainTexts;
+    for (const TLabel3D* l : pane_.FOverlayLabels) plainTexts.push_back(l->Caption);
+    ASSERT_GE(std::count_if(plainTexts.begin(), plainTexts.end(), [](const std::string& t) { return !t.empty(); }), 5);
+    const std::vector<unsigned char> raw = test::ReadFileBytes(plainFile);
+    for (const test::TManyCase& c : test::kManyCases) {
+        SCOPED_TRACE(c.name);
+        constexpr int kCount = 3 * TdcmHdrObj::kNodeLimit;
+        const std::string bytes = test::WithMany(std::string(raw.begin(), raw.end()), c.kind, kCount);
+        ASSERT_FALSE(bytes.empty());
+        const std::string file = Local() + "/" + c.name + ".dcm";
+        test::WriteFileBytes(file, std::vector<unsigned char>(bytes.begin(), bytes.end()));
+        TdView pane;
+        pane.SetPaneBounds(0, 0, 300, 200);
+        pane.SetDayCacheFolder(Cache());
+        ASSERT_TRUE(pane.SetDCMfilename(file));
+        ASSERT_TRUE(pane.FImageLoaded);
+        EXPECT_EQ(pane.FDicomInfo.SOPInstanceUID, pane_.FDicomInfo.SOPInstanceUID);
+        EXPECT_EQ(pane.Image.Picture.width, plainPicture.width);
+        EXPECT_EQ(pane.Image.Picture.height, plainPicture.height);
+        EXPECT_TRUE(pane.Image.Picture.bits == plainPicture.bits) << "the picture differs";
+        std::vector<std::string> texts;
+        for (const TLabel3D* l : pane.FOverlayLabels) texts.push_back(l->Caption);
+        EXPECT_EQ(texts, plainTexts);
+        const TdcmHdrObj& tree = *pane.FHdrObj;
+        const int64_t kept = test::KeptOfMany(tree, c.kind);
+        EXPECT_LE(kept, TdcmHdrObj::kNodeLimit);
+        EXPECT_EQ(kept + tree.ItemsPassedOver + tree.ElementsPassedOver, kCount);
     }
 }
 
