@@ -305,9 +305,16 @@ TEST_F(PaneLoad, NativeMultiFrameKeepsTheFirstFrameAndReadsLaterOnesFromTheFile)
     ASSERT_EQ(pane_.FBuffer16.size(), 16u);
     for (int i = 0; i < 16; ++i) EXPECT_EQ(uint16_t(pane_.FBuffer16[size_t(i)]), 200 + i);
     EXPECT_EQ(pane_.getFilenameWithFRMSuffix(), file + "#FRM2");
-    // A frame past the pixel data is refused, as when the dataset held every frame.
-    EXPECT_FALSE(pane_.SetDCMfilename(file + "#FRM4"));
+    // A frame the header counts but the pixel data does not hold is refused, as when the dataset
+    // held every frame; the frames it holds are shown.
+    const std::string missing = Local() + "/missing_frame.dcm";
+    ASSERT_TRUE(test::RunTool("/usr/bin/python3 -c \"import pydicom, sys; d = pydicom.dcmread(sys.argv[1]); "
+                              "d.NumberOfFrames = 4; d.save_as(sys.argv[2])\" " + file + " " + missing));
+    EXPECT_FALSE(pane_.SetDCMfilename(missing + "#FRM4"));
     EXPECT_TRUE(pane_.FReadErrorShown);
+    ASSERT_TRUE(pane_.SetDCMfilename(missing + "#FRM3"));
+    ASSERT_EQ(pane_.FBuffer16.size(), 16u);
+    EXPECT_EQ(uint16_t(pane_.FBuffer16[15]), 315);
 }
 
 namespace {
@@ -398,6 +405,47 @@ TEST_F(PaneLoad, ObjectInNinePanesIsReadOnceAndEachPaneReadsItsFrame) {
         ASSERT_TRUE(panes[8]->SetDCMfilename(file + "#FRM12"));
         EXPECT_LE(BytesReadByProcess() - before, kFrameBytes + kSlack);
         expectFrame(*panes[8], 12);
+    }
+}
+
+// A shared dataset serves only the file it was read from: a file rewritten in place or another
+// renamed into its place while a pane shows it is read again by the next pane that shows it.
+TEST_F(PaneLoad, AFileChangedUnderASharedDatasetIsReadAgain) {
+    const auto make = [&](const std::string& path, int rows, int columns) {
+        return test::RunTool("/usr/bin/python3 " + std::string(VEX_SOURCE_DIR) + "/tools/gen_multiframe_object.py " + path +
+                             " native " + std::to_string(rows) + " " + std::to_string(columns) + " 4");
+    };
+    const std::string file = Local() + "/object.dcm";
+    // Of the same size: only the rows and columns differ.
+    ASSERT_TRUE(make(file, 48, 64));
+    ASSERT_TRUE(make(Local() + "/turned.dcm", 64, 48));
+    ASSERT_TRUE(make(Local() + "/again.dcm", 48, 64));
+    ASSERT_EQ(fs::file_size(file), fs::file_size(Local() + "/turned.dcm"));
+    const struct {
+        const char* How;
+        bool Rename;
+        const char* Source;
+        int Rows;
+    } changes[] = {{"copied over", false, "turned.dcm", 64}, {"renamed into place", true, "again.dcm", 48}};
+    for (const auto& change : changes) {
+        SCOPED_TRACE(change.How);
+        TdView first, second;
+        for (TdView* pane : {&first, &second}) pane->SetDayCacheFolder(Cache());
+        ASSERT_TRUE(first.SetDCMfilename(file + "#FRM2"));
+        const int rowsBefore = first.FDicomInfo.Rows;
+        if (change.Rename) {
+            fs::copy_file(Local() + "/" + change.Source, Local() + "/next.dcm", fs::copy_options::overwrite_existing);
+            fs::rename(Local() + "/next.dcm", file);
+        } else {
+            fs::copy_file(Local() + "/" + change.Source, file, fs::copy_options::overwrite_existing);
+        }
+        ASSERT_TRUE(second.SetDCMfilename(file + "#FRM3"));
+        EXPECT_NE(second.FHdrObj.get(), first.FHdrObj.get());
+        EXPECT_EQ(second.FDicomInfo.Rows, change.Rows);
+        EXPECT_EQ(second.FBuffer16.size(), size_t(48 * 64));
+        // The first pane keeps the dataset it read.
+        EXPECT_EQ(first.FDicomInfo.Rows, rowsBefore);
+        EXPECT_EQ(first.FHdrObj->GetTagValue({0x0028, 0x0010}), std::to_string(rowsBefore));
     }
 }
 
