@@ -426,7 +426,8 @@ TEST_F(PaneLoad, AFileChangedUnderASharedDatasetIsReadAgain) {
         bool Rename;
         const char* Source;
         int Rows;
-    } changes[] = {{"copied over", false, "turned.dcm", 64}, {"renamed into place", true, "again.dcm", 48}};
+    } changes[] = {{"copied over", false, "turned.dcm", 64}, {"renamed into place", true, "again.dcm", 48},
+                   {"renamed into place again", true, "turned.dcm", 64}};
     for (const auto& change : changes) {
         SCOPED_TRACE(change.How);
         TdView first, second;
@@ -434,7 +435,9 @@ TEST_F(PaneLoad, AFileChangedUnderASharedDatasetIsReadAgain) {
         ASSERT_TRUE(first.SetDCMfilename(file + "#FRM2"));
         const int rowsBefore = first.FDicomInfo.Rows;
         if (change.Rename) {
+            // Another file of the same size and modification time: only its inode tells.
             fs::copy_file(Local() + "/" + change.Source, Local() + "/next.dcm", fs::copy_options::overwrite_existing);
+            fs::last_write_time(Local() + "/next.dcm", fs::last_write_time(file));
             fs::rename(Local() + "/next.dcm", file);
         } else {
             fs::copy_file(Local() + "/" + change.Source, file, fs::copy_options::overwrite_existing);
@@ -443,6 +446,9 @@ TEST_F(PaneLoad, AFileChangedUnderASharedDatasetIsReadAgain) {
         EXPECT_NE(second.FHdrObj.get(), first.FHdrObj.get());
         EXPECT_EQ(second.FDicomInfo.Rows, change.Rows);
         EXPECT_EQ(second.FBuffer16.size(), size_t(48 * 64));
+        // Read for a later frame, the dataset still keeps the first frame only.
+        EXPECT_TRUE(second.FHdrObj->FirstFrameOnlyLoaded);
+        EXPECT_EQ(second.FHdrObj->GetTagRawValue({0x7FE0, 0x0010}).size(), size_t(48 * 64 * 2));
         // The first pane keeps the dataset it read.
         EXPECT_EQ(first.FDicomInfo.Rows, rowsBefore);
         EXPECT_EQ(first.FHdrObj->GetTagValue({0x0028, 0x0010}), std::to_string(rowsBefore));
