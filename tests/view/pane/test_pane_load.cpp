@@ -702,6 +702,28 @@ TEST_F(PaneLoad, CacheListKeepsDatasetsApart) {
     pane_.FCacheList = nullptr;
 }
 
+// The cache list's dataset of a multi-frame file serves every frame: a pane showing frame 2 takes
+// the dataset another pane cached at frame 1, and reads frame 2's bytes from the file.
+TEST_F(PaneLoad, CachedMultiFrameDatasetServesLaterFrames) {
+    TdcmCacheList cache(10 * 1024 * 1024);
+    const std::string file = Fixture("multiframe_native.dcm");
+    TdView first, second;
+    for (TdView* pane : {&first, &second}) {
+        pane->SetDayCacheFolder(Cache());
+        pane->FCacheList = &cache;
+        pane->CacheDicomObjects = true;
+    }
+    ASSERT_TRUE(first.SetDCMfilename(file));
+    EXPECT_EQ(first.FHdrObj->OwnerView, cache.OwnerMark());
+    ASSERT_TRUE(second.SetDCMfilename(file + "#FRM2"));
+    EXPECT_EQ(second.FHdrObj.get(), first.FHdrObj.get());
+    EXPECT_EQ(second.FHdrObj->GetTagRawValue({0x7FE0, 0x0010}).size(), 32u);
+    ASSERT_EQ(second.FBuffer16.size(), 16u);
+    // tools/make_pane_fixtures.py: sample i of frame f is 100 f + i.
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(uint16_t(second.FBuffer16[size_t(i)]), 200 + i);
+    for (TdView* pane : {&first, &second}) pane->FCacheList = nullptr;
+}
+
 TEST_F(PaneLoad, EvictingTheShownDatasetLeavesItToThePane) {
     TdcmCacheList cache(40 * 1024);  // room for one CT_small
     pane_.FCacheList = &cache;
