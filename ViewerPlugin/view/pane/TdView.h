@@ -47,6 +47,7 @@ class TdcmHdrObj;
 class TdcmPRObj;
 class TprivatePRContainer;
 class TdcmCacheList;
+struct TFileIdentity;
 class TdView;
 
 namespace platform {
@@ -124,7 +125,7 @@ public:
     TLabel3D MiddleTopLabel{"MiddleTopLabel"}, MiddleTopLabel2{"MiddleTopLabel2"};
     TLabel3D MiddleBottomLabel1{"MiddleBottomLabel1"}, MiddleBottomLabel2{"MiddleBottomLabel2"};
     TLabel3D RightMiddleLabel{"RightMiddleLabel"}, LeftMiddleLabel2{"LeftMiddleLabel2"};
-    TLabel3D LeftMiddleLabel{"LeftMiddleLabel"};  // also the message label ("LOADING...")
+    TLabel3D LeftMiddleLabel{"LeftMiddleLabel"};  // also the message label
     std::vector<TLabel3D*> FOverlayLabels;
     TLabel3D* FWindowLabel = nullptr;    // the label showing the window values
     TLabel3D* FPositionLabel = nullptr;  // the label of the cursor position, when a template names one
@@ -149,8 +150,10 @@ public:
     // The VOI LUT Function of the file read last: how every window, the file's and the user's,
     // maps its grey values.
     TVoiFunction FVoiFunction = TVoiFunction::Linear;
-    // The dataset read last. Shared with the cache list when the owner gave one; the pane reads
-    // files only into a dataset whose OwnerView is this pane.
+    // The dataset read last. Shared with the other panes that show the same file (SharedDatasets.h)
+    // and with the cache list when the owner gave one; the pane reads files only into a dataset
+    // whose OwnerView is this pane. A native multi-frame dataset holds the first frame's pixel
+    // data only: the frames after it are read from the file as they are shown.
     std::shared_ptr<TdcmHdrObj> FHdrObj;
     TdcmPRObj* FCurrentPR = nullptr;
     TprivatePRContainer* FPRContainer = nullptr;  // assigned by the view manager; not owned
@@ -1003,7 +1006,8 @@ private:
     bool LoadPicture(const std::string& fileName, bool jpeg);
     void ShowHtmlView();
     std::shared_ptr<TdcmHdrObj> NewOwnDataset();
-    void ShowLoadingText();
+    // Offers the pane's dataset, read from `fileName` as it was when `file`, to the other panes.
+    void ShareDataset(const std::string& fileName, const TFileIdentity& file);
     void WriteEncapsulatedPdf(const DICOMdata& info, const std::string& fileName);
     void ResetRecord(DICOMdata& info);
     bool HasFramePixels(std::string& why) const;
