@@ -56,6 +56,7 @@ std::string FrameVoiFunction(const TdcmHdrObj& hdr, int32_t frame) {
 void TdView::ClearDicomInfo(DICOMdata& info) {
     FPaletteMaxIndex = 0;
     FSupplementalPalette.Clear();
+    if (&info == &FDicomInfo) FLoadedWindow = {};
     DICOMdataDefaults(info);
 }
 
@@ -246,14 +247,7 @@ void TdView::int_read_dicom_data(DICOMdata& info, bool& loaded, bool& headerOK, 
 
 void TdView::ResetRecord(DICOMdata& info) {
     ClearDicomInfo(info);
-    info.WindowWidth = kNoWindow;
-    info.WindowCenter = kNoWindow;
-    info.AspectX100 = 1;
-    info.AspectY100 = 1;
-    info.LastOverlay = -1;
-    info.OverlayOriginX[0] = -1;
-    info.RescaleSlope = 1.0f;
-    info.RescaleIntercept = 0.0f;
+    ResetRecordForRead(info);
 }
 
 bool TdView::HasFramePixels(std::string& why) const {

@@ -207,6 +207,13 @@ public:
     double FDCMcustomCenter = -666.0;
     double FWindowWidthOffset = 0.0;
     double FWindowCenterOffset = 0.0;
+    // The window of the record as the image was loaded, kept at its first frame change: a frame
+    // change chooses the window shown from it (and the offsets above are measured from it then),
+    // while the record holds the shown frame's own window. A load forgets it.
+    struct TLoadedWindow {
+        bool Kept = false;
+        int32_t Width = 0, Center = 0;
+    } FLoadedWindow;
     bool FKeepSeriesWindow = true;
     int32_t FLastSamplesPerPixel = 0;
     int32_t FRescaleSlopeInt = 0;
@@ -493,6 +500,24 @@ public:
     int32_t DCMoverlayColor() const { return FDCMoverlayColor; }
     void SetDCMoverlayOn(bool value);
     void SetDCMslice(int32_t frame);
+    // An enhanced multi-frame object's frame change, before the frame is read: the record takes
+    // the per-frame values of `frame` (rescale, spacing and pixel shape, position, orientation)
+    // as a load at that frame gives them; its window becomes the one the image was loaded with,
+    // from which the window shown is chosen, and the frame's own window is handed back in
+    // ownWidth/ownCenter for the record once the frame is shown. False for any other object.
+    bool TakeFrameRecord(int32_t frame, int32_t& ownWidth, int32_t& ownCenter);
+    // The record's window becomes width/center; the distance of the window shown from the
+    // record's (the series' carry) follows, so the window shown stays.
+    void RebaseRecordWindow(int32_t width, int32_t center);
+    // The record a load of the shown enhanced object at `frame` gives (ResetRecordForRead,
+    // CopyDicomRecord, the imager spacing first); false for any other object.
+    bool EnhancedFrameRecord(int32_t frame, DICOMdata& out) const;
+    // Frame `frame` of an enhanced object read in a grid: the record takes its rescale and
+    // sample format, so that its tile is brought to the grid's scale from its own values.
+    void UseFrameRescale(int32_t frame);
+    // The pixel spacing (column, row) lengths on `frame` are measured with: the record's, or an
+    // enhanced object's other frame's own (a tile of a grid).
+    void FrameSpacing(int32_t frame, double& columnSpacing, double& rowSpacing) const;
     int32_t DCMslice() const { return FCurrentFrame; }
     void SetDCMuseRecommendedContrast(bool value);
     bool DCMuseRecommendedContrast() const { return FDCMuseRecommendedContrast; }
@@ -668,6 +693,7 @@ public:
     struct TGrid {
         bool Active = false;
         bool FromFiles = false;
+        bool OwnRescales = false;  // the frames of an enhanced object, each of its own rescale
         int64_t Columns = 0, Rows = 0;
         int32_t K = 1;  // tiles a row
         int32_t Tile = 1;
