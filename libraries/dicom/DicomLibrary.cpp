@@ -1,10 +1,12 @@
 // The outside DICOM library "dicom.dll" on DCMTK: the dataset object and the two C exports.
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +24,8 @@
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcistrmf.h>
+#include <dcmtk/dcmdata/dcostrmf.h>
+#include <dcmtk/dcmdata/dcwcache.h>
 #include <dcmtk/dcmdata/dcmetinf.h>
 #include <dcmtk/dcmdata/dcpixel.h>
 #include <dcmtk/dcmdata/dcpixseq.h>
@@ -52,6 +56,86 @@ namespace {
 std::string ErrnoText(int error) {
     const char* name = ::strerrorname_np(error);
     return std::string(std::strerror(error)) + " (" + (name != nullptr ? name : "errno " + std::to_string(error)) + ")";
+}
+
+// The calling thread's cancel flag (SetCancelFlag): its loads, conversions and saves stop at the
+// next piece of 1 MiB read or written, or the next frame decoded, once the flag is set. A thread
+// that never set one is never stopped.
+thread_local const std::atomic<bool>* t_cancel = nullptr;
+
+bool Cancelled() { return t_cancel != nullptr && t_cancel->load(std::memory_order_relaxed); }
+
+constexpr offile_off_t kPiece = offile_off_t{1} << 20;
+const OFConditionConst kCancelledConst(OFM_dcmdata, 0x7ff0, OF_error, "Cancelled by the caller");
+const OFCondition kCancelled(kCancelledConst);
+
+// A file read in pieces, with a look at the cancel flag before each: a value of hundreds of
+// megabytes is no single call. Once cancelled it reports an error and the end of the stream, so
+// DCMTK's parse ends at once.
+class CancellableProducer final : public DcmFileProducer {
+public:
+    explicit CancellableProducer(const char* fileName) : DcmFileProducer(OFFilename(fileName)) {}
+    OFBool good() const override { return !Cancelled() && DcmFileProducer::good(); }
+    OFCondition status() const override { return Cancelled() ? kCancelled : DcmFileProducer::status(); }
+    OFBool eos() override { return Cancelled() || DcmFileProducer::eos(); }
+    offile_off_t avail() override { return Cancelled() ? 0 : DcmFileProducer::avail(); }
+    offile_off_t read(void* buf, offile_off_t buflen) override {
+        offile_off_t total = 0;
+        while (total < buflen && !Cancelled()) {
+            const offile_off_t n = DcmFileProducer::read(static_cast<char*>(buf) + total, std::min(buflen - total, kPiece));
+            if (n <= 0) break;
+            total += n;
+        }
+        return total;
+    }
+};
+
+// Reads every value at once (no factory to load large ones later from the file), through the
+// cancellable producer.
+class CancellableInputStream final : public DcmInputStream {
+public:
+    explicit CancellableInputStream(const char* fileName) : DcmInputStream(&producer_), producer_(fileName) {}
+    DcmInputStreamFactory* newFactory() const override { return nullptr; }
+
+private:
+    CancellableProducer producer_;
+};
+
+// The writing side: pieces of 1 MiB, none once cancelled.
+class CancellableConsumer final : public DcmFileConsumer {
+public:
+    explicit CancellableConsumer(const char* fileName) : DcmFileConsumer(OFFilename(fileName)) {}
+    OFBool good() const override { return !Cancelled() && DcmFileConsumer::good(); }
+    OFCondition status() const override { return Cancelled() ? kCancelled : DcmFileConsumer::status(); }
+    offile_off_t avail() const override { return Cancelled() ? 0 : DcmFileConsumer::avail(); }
+    offile_off_t write(const void* buf, offile_off_t buflen) override {
+        offile_off_t total = 0;
+        while (total < buflen && !Cancelled()) {
+            const offile_off_t n = DcmFileConsumer::write(static_cast<const char*>(buf) + total, std::min(buflen - total, kPiece));
+            if (n <= 0) break;
+            total += n;
+        }
+        return total;
+    }
+};
+
+class CancellableOutputStream final : public DcmOutputStream {
+public:
+    explicit CancellableOutputStream(const char* fileName) : DcmOutputStream(&consumer_), consumer_(fileName) {}
+    ~CancellableOutputStream() override { flush(); }
+
+private:
+    CancellableConsumer consumer_;
+};
+
+// Takes the writer's lock (an exclusive flock) on a temporary file just created; true when the
+// name still holds that file.
+bool HoldAsWriter(int fd, const std::string& name) {
+    while (::flock(fd, LOCK_EX) != 0)
+        if (errno != EINTR) return false;
+    struct stat held {}, named {};
+    return ::fstat(fd, &held) == 0 && ::lstat(name.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+           held.st_ino == named.st_ino;
 }
 
 // The decoders DCMTK brings, registered while the library is loaded. Deregistered when it is
@@ -423,6 +507,20 @@ private:
         return true;
     }
 
+    // DcmFileFormat::loadFile through the cancellable stream, every value read at once.
+    static OFCondition ReadCancellable(DcmFileFormat& file, const char* fileName) {
+        CancellableInputStream in(fileName);
+        OFCondition cond = in.status();
+        if (cond.bad()) return cond;
+        cond = file.clear();
+        if (cond.bad()) return cond;
+        file.transferInit();
+        cond = file.read(in, EXS_Unknown, EGL_noChange, DCM_MaxReadLength);
+        file.transferEnd();
+        if (cond.good() && Cancelled()) cond = kCancelled;
+        return cond;
+    }
+
     bool Load(const char* fileName) {
         if (fileName == nullptr || fileName[0] == '\0') {
             error_ = "No file name";
@@ -481,11 +579,11 @@ private:
                     inflated.metaXfer != EXS_LittleEndianImplicit) {
                     cond = LoadImplicitBehindExplicitMeta(fileName, inflated, *fresh, xfer);
                 } else {
-                    cond = fresh->loadFile(fileName, EXS_Unknown, EGL_noChange, DCM_MaxReadLength, ERM_autoDetect);
-                    if (cond.good()) cond = fresh->loadAllDataIntoMemory();
+                    cond = ReadCancellable(*fresh, fileName);
                 }
                 break;
         }
+        if (cond.good() && Cancelled()) cond = kCancelled;
         if (cond.bad()) {
             error_ = std::string("Cannot read \"") + fileName + "\": " + cond.text();
             return false;
@@ -622,6 +720,10 @@ private:
     bool Convert() {
         DcmDataset* ds = file_->getDataset();
         const std::string from = SyntaxText();
+        if (Cancelled()) {
+            error_ = kCancelled.text();
+            return false;
+        }
         if (const FrameCodec* codec = OwnCodec(ds)) {
             if (!DecodeFramesEverywhere(ds, *codec)) return false;
         } else {
@@ -629,6 +731,10 @@ private:
             // length: such frames are put in place afterwards.
             const std::vector<StreamSize> sizes = IsDcmtkJpeg(xfer_) ? JpegStreamSizes(ds) : std::vector<StreamSize>();
             OFCondition cond = ds->chooseRepresentation(EXS_LittleEndianExplicit, nullptr);
+            if (Cancelled()) {
+                error_ = kCancelled.text();
+                return false;
+            }
             if (cond.bad() || !ds->canWriteXfer(EXS_LittleEndianExplicit)) {
                 error_ = NoDecoder() ? from + " is not decoded"
                                      : "Cannot decompress " + from + (cond.bad() ? std::string(": ") + cond.text() : std::string());
@@ -794,6 +900,10 @@ private:
         std::string pixels;
         pixels.reserve(static_cast<std::size_t>(frameBytes * uint64_t(frames)));
         for (const std::string& f : frameData) {
+            if (Cancelled()) {
+                error_ = kCancelled.text();
+                return false;
+            }
             if (!codec.decode(reinterpret_cast<const uint8_t*>(f.data()), f.size(), layout, pixels, error_)) return false;
         }
 
@@ -923,18 +1033,39 @@ private:
             temp = std::string(fileName) + ".~" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
             fd = ::open(temp.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
             if (fd < 0 && errno != EEXIST) break;
+            // The writer's lock, held until the file is renamed or removed: a viewer's start-up
+            // removes a temporary only when no writer holds it (one killed lets go of it). It
+            // removed this one in the moment before the lock was taken: another name.
+            if (fd >= 0 && !HoldAsWriter(fd, temp)) {
+                ::close(fd);
+                fd = -1;
+            }
         }
         if (fd < 0) {
             error_ = std::string("Cannot create a file beside \"") + fileName + "\": " + ErrnoText(errno);
             return false;
         }
-        ::close(fd);
+        struct CloseLater {
+            int fd;
+            ~CloseLater() { ::close(fd); }
+        } writerLock{fd};
         // DCMTK does not check the close of the file it writes: the last block lost to a full
         // disk is noticed only by the error number its write left behind.
         errno = 0;
-        if (cond.good())
-            cond = file_->saveFile(temp.c_str(), xfer_, EET_ExplicitLength, EGL_recalcGL, EPD_noChange, 0, 0,
-                                   EWM_fileformat);
+        if (cond.good() && Cancelled()) cond = kCancelled;
+        if (cond.good()) {
+            // DcmFileFormat::saveFile through the cancellable stream.
+            DcmWriteCache cache;
+            CancellableOutputStream out(temp.c_str());
+            cond = out.status();
+            if (cond.good()) {
+                file_->transferInit();
+                cond = file_->write(out, xfer_, EET_ExplicitLength, &cache, EGL_recalcGL, EPD_noChange, 0, 0, 0,
+                                    EWM_fileformat);
+                file_->transferEnd();
+            }
+            if (cond.good() && Cancelled()) cond = kCancelled;
+        }
         const int written = errno;
         const bool lost = written == ENOSPC || written == EDQUOT || written == EFBIG || written == EIO;
         if (cond.bad() || lost) {
@@ -1037,6 +1168,8 @@ VEX_EXPORT vex::dicomlib::TDicomDataset* CreateDataset() {
 }
 
 VEX_EXPORT void SetDebugOutput(VexDebugOutputFn output) { vex::dicomlib::g_debugOutput.store(output); }
+
+VEX_EXPORT void SetCancelFlag(const std::atomic<bool>* flag) { vex::dicomlib::t_cancel = flag; }
 
 // File name, buffer or null, size in/out, 0, 58, mode (180: size only; 164: fill).
 VEX_EXPORT int32_t ConvertSR2Html(const char* fileName, char* buffer, int32_t* size, int32_t, int32_t,

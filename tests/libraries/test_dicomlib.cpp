@@ -674,6 +674,7 @@ TEST_F(DicomLibrary, ExportsOnlyItsEntryPoints) {
     EXPECT_NE(text.find(" CreateDataset\n"), std::string::npos);
     EXPECT_NE(text.find(" ConvertSR2Html\n"), std::string::npos);
     EXPECT_NE(text.find(" SetDebugOutput\n"), std::string::npos);
+    EXPECT_NE(text.find(" SetCancelFlag\n"), std::string::npos);
     std::size_t start = 0;
     while (start < text.size()) {
         std::size_t end = text.find('\n', start);
@@ -681,7 +682,7 @@ TEST_F(DicomLibrary, ExportsOnlyItsEntryPoints) {
         const std::string line = text.substr(start, end - start);
         const std::string symbol = line.substr(line.rfind(' ') + 1);
         const bool allowed = symbol == "CreateDataset" || symbol == "ConvertSR2Html" || symbol == "SetDebugOutput" ||
-                             symbol.rfind("_ZNSt", 0) == 0 ||
+                             symbol == "SetCancelFlag" || symbol.rfind("_ZNSt", 0) == 0 ||
                              symbol.rfind("_ZZNSt", 0) == 0 || symbol.rfind("_ZSt", 0) == 0 ||
                              symbol.rfind("_ZN9__gnu_cxx", 0) == 0 || symbol.empty();
         EXPECT_TRUE(allowed) << symbol;
