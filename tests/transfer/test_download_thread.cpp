@@ -542,9 +542,9 @@ TEST(ConversionOnClose, ProcessThatEnds) {
     worker.reset();
     if (left->Running()) left->Detach(left);
     left.reset();
-    // The archive stand-in is no part of the viewer: it goes first, then the process ends.
-    server.reset();
-    archiveFolder.reset();
+    // The archive stand-in is no part of the viewer: left running, as a remote archive is, while
+    // the process ends.
+    (void)server.release();
     std::exit(0);
 }
 
