@@ -465,6 +465,10 @@ std::string ImplicitImage(const std::string& sop, int frames) {
     return b.Bytes();
 }
 
+// How much of the received file the library has read when the viewer closes: well into its pixel
+// data, a sixth of it.
+constexpr int64_t kWellInto = int64_t{4} << 20;
+
 // The viewer closes while its worker converts a large object: the stop the control asks for
 // (cancel, then at most its 4 s wait) ends the conversion inside the DICOM library, no call is
 // left inside the library for the end of the process to meet, nothing the worker wrote stays in
@@ -490,9 +494,9 @@ TEST(ConversionOnClose, TheWorkerLeavesTheLibraryWithinTheStopWaitAndLeavesNoTem
     test::TSlowReads slow(cache.Path(), 20);
     auto worker = std::make_unique<TDownloadThread>(data, &dispatcher, nullptr);
     ASSERT_TRUE(worker->Start());
-    // Inside the library, reading the received file.
+    // Inside the library, well into reading the received file.
     const auto inside = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while ((TDICOM::CallsInside() == 0 || test::TSlowReads::Served() == 0) && std::chrono::steady_clock::now() < inside)
+    while ((TDICOM::CallsInside() == 0 || test::TSlowReads::Served() < kWellInto) && std::chrono::steady_clock::now() < inside)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     ASSERT_GT(TDICOM::CallsInside(), 0);
     // What the control does when it closes: cancel, then wait up to its limit.
@@ -532,7 +536,7 @@ TEST(ConversionOnClose, ProcessThatEnds) {
     auto worker = std::make_shared<TDownloadThread>(data, dispatcher, nullptr);
     ASSERT_TRUE(worker->Start());
     const auto inside = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while ((TDICOM::CallsInside() == 0 || test::TSlowReads::Served() == 0) && std::chrono::steady_clock::now() < inside)
+    while ((TDICOM::CallsInside() == 0 || test::TSlowReads::Served() < kWellInto) && std::chrono::steady_clock::now() < inside)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     ASSERT_GT(TDICOM::CallsInside(), 0);
     worker->Cancel();
