@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -476,40 +477,52 @@ constexpr int64_t kWellInto = int64_t{4} << 20;
 // the library's read of the received file alone lasts longer than the wait.
 TEST(ConversionOnClose, TheWorkerLeavesTheLibraryWithinTheStopWaitAndLeavesNoTemporary) {
     FreeSingletons();
-    test::ScopedTempDir archiveFolder, cache;
+    test::ScopedTempDir archiveFolder;
     const std::string sop = Uid(50);
     const std::string object = ImplicitImage(sop, 48);  // 24 MiB
     test::WriteFileBytes(archiveFolder.File("big.dcm"), std::vector<unsigned char>(object.begin(), object.end()));
     archive::TArchiveServer server(archiveFolder.Path());
     ASSERT_TRUE(server.Start());
-    platform::TQueueDispatcher dispatcher;
-    TThreadData data;
-    data.ImageList = {"/viewer.php?uid=" + sop};
-    data.CacheDir = cache.Path() + "/";
-    data.BaseURL = server.BaseUrl();
-    data.DicomLibraryPath = VEX_DICOM_LIBRARY;
-    data.Kind = TDownloadKind::dkSeries;
-    data.FailedImages = std::make_shared<TFailedImages>();
-    // 384 pieces of 64 KiB at 20 ms each: nearly 8 s to read the file whole.
-    test::TSlowReads slow(cache.Path(), 20);
-    auto worker = std::make_unique<TDownloadThread>(data, &dispatcher, nullptr);
-    ASSERT_TRUE(worker->Start());
-    // Inside the library, well into reading the received file.
-    const auto inside = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while ((TDICOM::CallsInside() == 0 || test::TSlowReads::Served() < kWellInto) && std::chrono::steady_clock::now() < inside)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    ASSERT_GT(TDICOM::CallsInside(), 0);
-    // What the control does when it closes: cancel, then wait up to its limit.
-    worker->Cancel();
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(4000);
-    while (worker->Running() && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_FALSE(worker->Running()) << "still converting when the control's wait ended";
-    EXPECT_EQ(TDICOM::CallsInside(), 0);
-    worker.reset();
-    dispatcher.Drain();
-    EXPECT_EQ(Temporaries(cache.Path()), std::vector<std::string>{});
-    EXPECT_FALSE(fs::exists(cache.File(sop)));
-    EXPECT_EQ(data.FailedImages->Failures(sop), 0);
+    // The slow part: 384 pieces of 64 KiB at 20 ms each, nearly 8 s for the file whole.
+    struct Phase {
+        const char* name;
+        bool writing;
+    };
+    for (const Phase phase : {Phase{"reading the received file", false}, Phase{"writing the converted copy", true}}) {
+        SCOPED_TRACE(phase.name);
+        test::ScopedTempDir cache;
+        platform::TQueueDispatcher dispatcher;
+        TThreadData data;
+        data.ImageList = {"/viewer.php?uid=" + sop};
+        data.CacheDir = cache.Path() + "/";
+        data.BaseURL = server.BaseUrl();
+        data.DicomLibraryPath = VEX_DICOM_LIBRARY;
+        data.Kind = TDownloadKind::dkSeries;
+        data.FailedImages = std::make_shared<TFailedImages>();
+        std::optional<test::TSlowReads> slowReads;
+        std::optional<test::TSlowWrites> slowWrites;
+        if (phase.writing) slowWrites.emplace(cache.Path(), "~converted", 20);
+        else slowReads.emplace(cache.Path(), 20);
+        const auto done = [&] { return phase.writing ? test::TSlowWrites::Taken() : test::TSlowReads::Served(); };
+        auto worker = std::make_unique<TDownloadThread>(data, &dispatcher, nullptr);
+        ASSERT_TRUE(worker->Start());
+        // Inside the library, well into the slow part.
+        const auto inside = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while ((TDICOM::CallsInside() == 0 || done() < kWellInto) && std::chrono::steady_clock::now() < inside)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ASSERT_GT(TDICOM::CallsInside(), 0);
+        // What the control does when it closes: cancel, then wait up to its limit.
+        worker->Cancel();
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(4000);
+        while (worker->Running() && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_FALSE(worker->Running()) << "still converting when the control's wait ended";
+        EXPECT_EQ(TDICOM::CallsInside(), 0);
+        worker.reset();
+        dispatcher.Drain();
+        EXPECT_EQ(Temporaries(cache.Path()), std::vector<std::string>{});
+        EXPECT_FALSE(fs::exists(cache.File(sop)));
+        EXPECT_EQ(data.FailedImages->Failures(sop), 0);
+    }
     FreeSingletons();
 }
 
