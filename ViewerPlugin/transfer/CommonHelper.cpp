@@ -23,6 +23,7 @@
 #include "ViewerPlugin/core/Log.h"
 #include "ViewerPlugin/core/Numbers.h"
 #include "ViewerPlugin/view/image/HeaderReader.h"
+#include "ViewerPlugin/view/pane/NativeCopy.h"
 #include "ViewerPlugin/view/geometry/PlaneGeometry.h"
 #include "platform/CookieStore.h"
 #include "platform/Folders.h"
@@ -404,6 +405,22 @@ void TCommonHelper::NoteCheckedInCache(const std::string& path, const struct sta
     std::lock_guard<std::mutex> guard(CheckedMutex());
     CheckedFiles()[path] = id;
 }
+
+namespace {
+
+// The pane replaced a checked file by its own native copy of the same object: the copy is
+// checked as the file was. A file that had changed before the pane wrote stays unchecked.
+void CarryCheckOver(const std::string& path, const struct stat& before, const struct stat& after) {
+    TCheckedFile was, now;
+    if (!IdentityOf(before, was) || !IdentityOf(after, now)) return;
+    std::lock_guard<std::mutex> guard(CheckedMutex());
+    auto it = CheckedFiles().find(path);
+    if (it != CheckedFiles().end() && it->second == was) it->second = now;
+}
+
+[[maybe_unused]] const bool g_carryCheckOver = (SetFileReplacedHook(&CarryCheckOver), true);
+
+}  // namespace
 
 void TCommonHelper::ForgetCheckedInCache(const std::string& path) {
     std::lock_guard<std::mutex> guard(CheckedMutex());

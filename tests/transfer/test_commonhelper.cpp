@@ -19,6 +19,7 @@
 #include "ViewerPlugin/core/DateTime.h"
 #include "ViewerPlugin/core/Log.h"
 #include "ViewerPlugin/transfer/CommonHelper.h"
+#include "ViewerPlugin/view/pane/NativeCopy.h"
 #include "platform/DebugOutput.h"
 #include "tests/support/TestSupport.h"
 
@@ -327,6 +328,37 @@ TEST_F(CommonHelperTest, TemporariesOfWritersThatAreGoneGoAtTheNextStart) {
     released.Release();
     TDayCacheLock next(day);
     EXPECT_EQ(TemporariesIn(day), (Strings{mine.Path().substr(day.size())}));
+}
+
+// A check is remembered with the file checked: another file under the name, or the file written
+// anew, is unchecked; the pane's own native copy written over a checked file keeps the check (it
+// holds the object checked), but not over a file that had changed since its check.
+TEST_F(CommonHelperTest, ACheckHoldsForTheFileCheckedAndThePanesOwnCopyOfIt) {
+    std::string day;
+    TCommonHelper::GetCacheDir(day);
+    const std::string file = day + "1.2.20";
+    std::string error;
+    ASSERT_TRUE(WriteWholeFile(file, "checked object", error)) << error;
+    EXPECT_FALSE(TCommonHelper::IsCheckedInCache(file));
+    TCommonHelper::NoteCheckedInCache(file);
+    EXPECT_TRUE(TCommonHelper::IsCheckedInCache(file));
+    EXPECT_TRUE(TCommonHelper::IsCheckedInCache(file));
+    // The pane's native copy of it.
+    ASSERT_TRUE(WriteWholeFile(file, "its native copy, longer", error)) << error;
+    EXPECT_TRUE(TCommonHelper::IsCheckedInCache(file));
+    // Another program writes into it: unchecked, and a native copy over it then stays so.
+    test::WriteFileBytes(file, {'o', 't', 'h', 'e', 'r'});
+    EXPECT_FALSE(TCommonHelper::IsCheckedInCache(file));
+    TCommonHelper::NoteCheckedInCache(file);
+    fs::rename(day + "1.2.20", day + "aside");
+    test::WriteFileBytes(file, {'o', 't', 'h', 'e', 'r'});  // same size, another file
+    EXPECT_FALSE(TCommonHelper::IsCheckedInCache(file));
+    ASSERT_TRUE(WriteWholeFile(file, "a copy of the other", error)) << error;
+    EXPECT_FALSE(TCommonHelper::IsCheckedInCache(file));
+    // Gone: unchecked.
+    TCommonHelper::NoteCheckedInCache(file);
+    fs::remove(file);
+    EXPECT_FALSE(TCommonHelper::IsCheckedInCache(file));
 }
 
 TEST_F(CommonHelperTest, EmptyingNeverLeavesTheTemporaryFolder) {

@@ -342,7 +342,21 @@ bool HoldAsWriter(int fd, const std::string& name) {
 
 }  // namespace
 
+namespace {
+std::atomic<TFileReplacedHook> g_fileReplaced{nullptr};
+}  // namespace
+
+void SetFileReplacedHook(TFileReplacedHook hook) { g_fileReplaced = hook; }
+
+void NotifyFileReplaced(const std::string& path, const struct ::stat& before) {
+    struct ::stat after {};
+    if (const TFileReplacedHook hook = g_fileReplaced.load(); hook != nullptr && ::lstat(path.c_str(), &after) == 0)
+        hook(path, before, after);
+}
+
 bool WriteWholeFile(const std::string& target, std::string_view bytes, std::string& error) {
+    struct ::stat before {};
+    const bool replacing = ::lstat(target.c_str(), &before) == 0;
     static std::atomic<unsigned> counter{0};
     std::string temp;
     int fd = -1;
@@ -388,6 +402,7 @@ bool WriteWholeFile(const std::string& target, std::string_view bytes, std::stri
         ::unlink(temp.c_str());
         return false;
     }
+    if (replacing) NotifyFileReplaced(target, before);
     return true;
 }
 
