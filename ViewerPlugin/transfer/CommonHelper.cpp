@@ -294,8 +294,10 @@ namespace {
 // description of its own, held until the writer lets go. True when the name still holds the file
 // locked (a start-up's clean-up may have taken an unlocked file away in the moment between).
 bool LockOwnTemporary(int fd, const std::string& name) {
-    while (::flock(fd, LOCK_EX) != 0)
-        if (errno != EINTR) return false;
+    // On a file system without locks the file is written all the same; no clean-up can take
+    // its lock there either, so none removes it.
+    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
     struct stat held {}, named {};
     return ::fstat(fd, &held) == 0 && ::lstat(name.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
            held.st_ino == named.st_ino;

@@ -333,8 +333,10 @@ namespace {
 // Takes the writer's lock (an exclusive flock) on a temporary just created; true when the name
 // still holds that file.
 bool HoldAsWriter(int fd, const std::string& name) {
-    while (::flock(fd, LOCK_EX) != 0)
-        if (errno != EINTR) return false;
+    // On a file system without locks the file is written all the same; no clean-up can take
+    // its lock there either, so none removes it.
+    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
     struct stat held {}, named {};
     return ::fstat(fd, &held) == 0 && ::lstat(name.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
            held.st_ino == named.st_ino;
