@@ -732,7 +732,9 @@ private:
             // DCMTK lays a JPEG picture smaller than its frame out at the picture's own row
             // length: such frames are put in place afterwards.
             const std::vector<StreamSize> sizes = IsDcmtkJpeg(xfer_) ? JpegStreamSizes(ds) : std::vector<StreamSize>();
-            OFCondition cond = ds->chooseRepresentation(EXS_LittleEndianExplicit, nullptr);
+            bool framewise = false;
+            if (!DecodeGreyFramesWithDcmtk(ds, framewise)) return false;
+            OFCondition cond = framewise ? EC_Normal : ds->chooseRepresentation(EXS_LittleEndianExplicit, nullptr);
             if (Cancelled()) {
                 error_ = kCancelled.text();
                 return false;
@@ -754,6 +756,57 @@ private:
         if (!YbrToRgb(ds)) return false;
         xfer_ = EXS_LittleEndianExplicit;
         file_->getMetaInfo()->putAndInsertString(DCM_TransferSyntaxUID, DcmXfer(xfer_).getXferID());
+        return true;
+    }
+
+    // A grey multi-frame image that DCMTK decodes (lossless and 12-bit JPEG, RLE): frame by frame,
+    // with a look at the cancel flag before each, so that a stop need not wait for hundreds of
+    // frames; the frames become one native value. `done` stays false where this does not apply or
+    // DCMTK refuses a frame: the decode of the whole dataset then runs and reports it. False only
+    // when cancelled.
+    bool DecodeGreyFramesWithDcmtk(DcmDataset* ds, bool& done) {
+        done = false;
+        if (xfer_ != EXS_RLELossless && !IsDcmtkJpeg(xfer_)) return true;
+        Uint16 rows = 0, columns = 0, spp = 1, bitsAllocated = 0;
+        Sint32 frames = 1;
+        ds->findAndGetUint16(DCM_Rows, rows);
+        ds->findAndGetUint16(DCM_Columns, columns);
+        ds->findAndGetUint16(DCM_SamplesPerPixel, spp);
+        ds->findAndGetUint16(DCM_BitsAllocated, bitsAllocated);
+        if (ds->findAndGetSint32(DCM_NumberOfFrames, frames).bad() || frames < 1) frames = 1;
+        if (spp != 1 || (bitsAllocated != 8 && bitsAllocated != 16) || frames < 2 || rows == 0 || columns == 0) return true;
+        const uint64_t frameBytes = uint64_t(rows) * columns * (bitsAllocated / 8);
+        if (frameBytes % 2 != 0 || frameBytes * uint64_t(frames) > kMaxPixelBytes) return true;
+        DcmElement* el = nullptr;
+        if (ds->findAndGetElement(DCM_PixelData, el).bad() || el == nullptr) return true;
+        auto* pixelData = OFstatic_cast(DcmPixelData*, el);
+        std::vector<Uint8> pixels(static_cast<std::size_t>(frameBytes * uint64_t(frames)));
+        Uint32 startFragment = 0;
+        OFString colorModel;
+        for (Sint32 f = 0; f < frames; ++f) {
+            if (Cancelled()) {
+                error_ = kCancelled.text();
+                return false;
+            }
+            if (pixelData->getUncompressedFrame(ds, Uint32(f), startFragment, pixels.data() + uint64_t(f) * frameBytes,
+                                                Uint32(frameBytes), colorModel, nullptr).bad())
+                return true;
+        }
+        auto* fresh = new DcmPixelData(DCM_PixelData);
+        OFCondition cond;
+        if (bitsAllocated == 16) {
+            fresh->setVR(EVR_OW);
+            cond = fresh->putUint16Array(reinterpret_cast<const Uint16*>(pixels.data()), static_cast<unsigned long>(pixels.size() / 2));
+        } else {
+            fresh->setVR(EVR_OB);
+            cond = fresh->putUint8Array(pixels.data(), static_cast<unsigned long>(pixels.size()));
+        }
+        if (cond.good()) cond = ds->insert(fresh, OFTrue);
+        if (cond.bad()) {
+            delete fresh;
+            return true;
+        }
+        done = true;
         return true;
     }
 
