@@ -780,7 +780,20 @@ private:
         DcmElement* el = nullptr;
         if (ds->findAndGetElement(DCM_PixelData, el).bad() || el == nullptr) return true;
         auto* pixelData = OFstatic_cast(DcmPixelData*, el);
-        std::vector<Uint8> pixels(static_cast<std::size_t>(frameBytes * uint64_t(frames)));
+        // The frames are decoded straight into the value of the new element: no second copy.
+        auto fresh = std::make_unique<DcmPixelData>(DCM_PixelData);
+        Uint8* pixels = nullptr;
+        OFCondition cond;
+        if (bitsAllocated == 16) {
+            fresh->setVR(EVR_OW);
+            Uint16* words = nullptr;
+            cond = fresh->createUint16Array(Uint32(frameBytes * uint64_t(frames) / 2), words);
+            pixels = reinterpret_cast<Uint8*>(words);
+        } else {
+            fresh->setVR(EVR_OB);
+            cond = fresh->createUint8Array(Uint32(frameBytes * uint64_t(frames)), pixels);
+        }
+        if (cond.bad() || pixels == nullptr) return true;
         Uint32 startFragment = 0;
         OFString colorModel;
         for (Sint32 f = 0; f < frames; ++f) {
@@ -788,24 +801,12 @@ private:
                 error_ = kCancelled.text();
                 return false;
             }
-            if (pixelData->getUncompressedFrame(ds, Uint32(f), startFragment, pixels.data() + uint64_t(f) * frameBytes,
+            if (pixelData->getUncompressedFrame(ds, Uint32(f), startFragment, pixels + uint64_t(f) * frameBytes,
                                                 Uint32(frameBytes), colorModel, nullptr).bad())
                 return true;
         }
-        auto* fresh = new DcmPixelData(DCM_PixelData);
-        OFCondition cond;
-        if (bitsAllocated == 16) {
-            fresh->setVR(EVR_OW);
-            cond = fresh->putUint16Array(reinterpret_cast<const Uint16*>(pixels.data()), static_cast<unsigned long>(pixels.size() / 2));
-        } else {
-            fresh->setVR(EVR_OB);
-            cond = fresh->putUint8Array(pixels.data(), static_cast<unsigned long>(pixels.size()));
-        }
-        if (cond.good()) cond = ds->insert(fresh, OFTrue);
-        if (cond.bad()) {
-            delete fresh;
-            return true;
-        }
+        if (ds->insert(fresh.get(), OFTrue).bad()) return true;
+        (void)fresh.release();  // the dataset owns it
         done = true;
         return true;
     }
