@@ -32,7 +32,7 @@ platform::THttpResult TCommonHelper::DownloadURL(const std::string& url, const s
     platform::THttpClient client(options);
     // The writer's own temporary: another viewer fetching the same file into the day cache
     // writes into a file of its own.
-    const std::string partial = TCommonHelper::CreateOwnTemporary(localFile);
+    const TOwnTemporary partial = TCommonHelper::CreateOwnTemporary(localFile);
     if (partial.empty()) {
         platform::THttpResult r;
         r.Outcome = platform::THttpOutcome::Failed;
@@ -41,7 +41,7 @@ platform::THttpResult TCommonHelper::DownloadURL(const std::string& url, const s
         Log(TLog::Error, kTag, "Cannot create local file");
         return r;
     }
-    platform::THttpResult r = client.GetToFile(url, partial, &cancel);
+    platform::THttpResult r = client.GetToFile(url, partial.Path(), &cancel);
     if (r.Outcome == platform::THttpOutcome::Received) {
         if (std::rename(partial.c_str(), localFile.c_str()) != 0) {
             ::unlink(partial.c_str());
