@@ -161,6 +161,12 @@ public:
     static platform::THttpResult DownloadURL(const std::string& url, const std::string& localFile,
                                              const std::atomic<bool>& cancel, int64_t maxBytes = kScriptCap,
                                              long totalSeconds = 0, bool optional = false);
+    // As DownloadURL, into a temporary the caller made with CreateOwnTemporary and renames itself:
+    // the file fetched stays the one its writer's lock is on, so that no start-up of another viewer
+    // takes it away before the caller has read it and renamed it. Not received: the file is removed.
+    static platform::THttpResult DownloadToOwnTemporary(const std::string& url, const TOwnTemporary& partial,
+                                                        const std::atomic<bool>& cancel, int64_t maxBytes = kScriptCap,
+                                                        long totalSeconds = 0, bool optional = false);
     // The size the server declares: 0 without an answer within kRemoteSizeSeconds, a status of
     // 300 or more or no Content-Length; -1 when the header is not a number.
     static constexpr long kRemoteSizeSeconds = 5;
