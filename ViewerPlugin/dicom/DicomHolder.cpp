@@ -1,6 +1,9 @@
 #include "ViewerPlugin/dicom/DicomHolder.h"
 
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
 
 #include "platform/DebugOutput.h"
 #include "platform/DynamicLibrary.h"
@@ -21,6 +24,23 @@ std::string& LibraryDirValue() {
 
 // Dataset objects handed out and not yet released, across every load of the library.
 std::atomic<int32_t> g_liveDatasets{0};
+// Calls of those objects that run inside the library now.
+std::atomic<int32_t> g_callsInside{0};
+
+struct Inside {
+    Inside() { ++g_callsInside; }
+    ~Inside() { --g_callsInside; }
+    Inside(const Inside&) = delete;
+    Inside& operator=(const Inside&) = delete;
+};
+
+// Run when the process ends (or the control's library is unloaded), before the DICOM library's
+// own globals go: a worker left to finish a conversion has been asked to cancel and leaves the
+// library within moments; the end waits for that.
+void WaitAtEnd() {
+    if (!TDICOM::WaitForCallsToEnd(30000))
+        platform::DebugOutput("DICOMDLL - a call is still inside the library at the end of the process");
+}
 
 // What the holder hands out: the library's object behind a wrapper whose Release also counts the
 // object down, after the library's own Release has returned.
@@ -29,10 +49,15 @@ public:
     explicit CountedDataset(dicomlib::TDicomDataset* inner) : inner_(inner) { ++g_liveDatasets; }
     const char* GetErrorText() override { return inner_->GetErrorText(); }
     bool ConvertTransferSyntax(int32_t a, int32_t b, int32_t c, int32_t d) override {
+        const Inside inside;
         return inner_->ConvertTransferSyntax(a, b, c, d);
     }
-    bool LoadFile(const char* fileName) override { return inner_->LoadFile(fileName); }
+    bool LoadFile(const char* fileName) override {
+        const Inside inside;
+        return inner_->LoadFile(fileName);
+    }
     bool SaveFile(const char* fileName, int32_t a, int32_t b, int32_t c, int32_t d, int32_t e, int32_t f) override {
+        const Inside inside;
         return inner_->SaveFile(fileName, a, b, c, d, e, f);
     }
     bool GetString(int32_t group, int32_t element, const char** value, int32_t reserved) override {
@@ -52,7 +77,10 @@ public:
     }
     void SetCharacterSet(const char* term) override { inner_->SetCharacterSet(term); }
     void Release() override {
-        inner_->Release();
+        {
+            const Inside inside;
+            inner_->Release();
+        }
         --g_liveDatasets;
         delete this;
     }
@@ -96,6 +124,9 @@ void TDICOM::Construct(const std::string& dir, const std::string& fileName) {
     platform::DebugOutput("DICOMDLL - Loading library (" + DllPath_ + ")");
     if (LibHandle != nullptr) {
         LibraryDirValue() = dir;
+        // Registered after the library's own globals: run before they are destroyed.
+        static std::once_flag atEnd;
+        std::call_once(atEnd, [] { std::atexit(WaitAtEnd); });
         // DCMTK's own log lines join ours instead of going to stderr.
         if (auto set = reinterpret_cast<VexSetDebugOutputFn>(GetProc(LibHandle, "SetDebugOutput")))
             set([](const char* line, std::size_t length) { platform::DebugOutput(std::string_view(line, length)); });
@@ -135,6 +166,22 @@ dicomlib::TDicomDataset* TDICOM::CreateDataset() {
 }
 
 int32_t TDICOM::LiveDatasets() const { return g_liveDatasets.load(); }
+
+void TDICOM::SetCancelFlag(const std::atomic<bool>* flag) {
+    std::lock_guard<std::mutex> lock(HolderMutex());
+    if (auto fn = reinterpret_cast<VexSetCancelFlagFn>(GetProc(LibHandle, "SetCancelFlag"))) fn(flag);
+}
+
+int32_t TDICOM::CallsInside() { return g_callsInside.load(); }
+
+bool TDICOM::WaitForCallsToEnd(int32_t limitMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    while (g_callsInside.load() > 0) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
 
 int32_t TDICOM::ConvertSR2Html(const char* fileName, char* buffer, int32_t* size, int32_t a, int32_t b,
                                int32_t mode) {

@@ -4,6 +4,7 @@
 // passes structured-report conversions through. Reached from the UI thread and from download
 // workers: the load check and the remembered folder are guarded by one lock.
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -35,6 +36,17 @@ public:
     // it handed out that are not released yet: their code lives in the library.
     dicomlib::TDicomDataset* CreateDataset();
     int32_t LiveDatasets() const;
+
+    // Gives the calling thread's operations on dataset objects a cancel flag (null takes it away):
+    // a load, conversion or save it runs stops soon after the flag is set. Nothing happens when
+    // the library lacks the export.
+    void SetCancelFlag(const std::atomic<bool>* flag);
+    // Calls of dataset objects running inside the library right now, on any thread.
+    static int32_t CallsInside();
+    // Waits until no call runs inside the library, `limitMs` at most; true when none does. The
+    // process does not end while one does: the library's globals (DCMTK's dictionary) go with
+    // the process's end, and a call still inside would use them.
+    static bool WaitForCallsToEnd(int32_t limitMs);
 
     // The structured-report conversion, arguments passed unchanged; 0 when the library or the
     // export is missing.

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
 
 
 #include "platform/UiDispatcher.h"
@@ -14,6 +16,18 @@ namespace vex {
 
 namespace {
 std::atomic<uint64_t> g_nextSerial{1};
+
+// Workers left to finish on their own that still run.
+std::atomic<int32_t> g_detachedRunning{0};
+
+// The end of the process (or the unloading of the library holding the workers) waits for them,
+// 30 s at most: one still running (a conversion inside the DICOM library, a last log line)
+// would meet the objects the end destroys.
+void WaitForDetachedWorkers() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (g_detachedRunning.load() > 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
 
 // Linux schedules each thread on its own: its nice value, counted from the one it began with,
 // is set through its kernel id.
@@ -68,9 +82,11 @@ bool TBaseThread::Start() {
             running_ = false;
             self = std::move(keepAlive_);
         }
+        const bool detached = self != nullptr;
         // A detached worker may be the last owner of itself: it goes here, on its own thread,
         // and nothing of it is touched after this line.
         self.reset();
+        if (detached) --g_detachedRunning;
     });
     return true;
 }
@@ -87,6 +103,10 @@ void TBaseThread::Detach(std::shared_ptr<TBaseThread> self) {
         std::lock_guard<std::mutex> lock(detachMutex_);
         if (!ended_) {
             keepAlive_ = std::move(self);
+            ++g_detachedRunning;
+            // Registered after everything the worker uses was loaded: it runs before their end.
+            static std::once_flag atEnd;
+            std::call_once(atEnd, [] { std::atexit(WaitForDetachedWorkers); });
             thread_.detach();
             return;
         }

@@ -3,7 +3,8 @@
 // Cancel asks it to stop (a running transfer lets go at its next chunk, or within a second while
 // the server is silent); Join waits for it. Derived destructors call Join. A worker that does not
 // stop in time can be left to finish on its own (Detach): it then holds itself, and with it
-// everything it uses (its dispatcher, its registry), until its Execute returns.
+// everything it uses (its dispatcher, its registry), until its Execute returns; the end of the
+// process waits for it (30 s at most), so it never runs into what the end destroys.
 //
 // Workers report through events that the UI dispatcher runs on the UI thread in firing order,
 // OnFinish last. An event carries values (what happened, the job's serial, an index, a file),

@@ -13,14 +13,17 @@
 #include <cstring>
 #include <chrono>
 #include <mutex>
+#include <map>
 #include <set>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "ViewerPlugin/core/Log.h"
 #include "ViewerPlugin/core/Numbers.h"
 #include "ViewerPlugin/view/image/HeaderReader.h"
+#include "ViewerPlugin/view/pane/NativeCopy.h"
 #include "ViewerPlugin/view/geometry/PlaneGeometry.h"
 #include "platform/CookieStore.h"
 #include "platform/Folders.h"
@@ -47,8 +50,24 @@ std::mutex& CheckedMutex() {
     return m;
 }
 
-std::set<std::string>& CheckedFiles() {
-    static std::set<std::string> files;
+// What a check saw: the file's identity. A name whose file was replaced or rewritten since (by
+// another program, a viewer of an older build) no longer counts as checked.
+struct TCheckedFile {
+    dev_t Device = 0;
+    ino_t Inode = 0;
+    off_t Size = 0;
+    int64_t ModifiedNs = 0;
+    bool operator==(const TCheckedFile&) const = default;
+};
+
+bool IdentityOf(const struct stat& st, TCheckedFile& id) {
+    if (!S_ISREG(st.st_mode)) return false;
+    id = {st.st_dev, st.st_ino, st.st_size, int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+    return true;
+}
+
+std::map<std::string, TCheckedFile>& CheckedFiles() {
+    static std::map<std::string, TCheckedFile> files;
     return files;
 }
 
@@ -256,6 +275,9 @@ TDayCacheLock::TDayCacheLock(const std::string& folder) {
             held.st_ino == named.st_ino) {
             fd_ = fd.fd;
             fd.fd = -1;
+            // What writers that are gone left in the folder (a viewer killed mid-download, one
+            // closed by an older build mid-conversion) goes now; a running viewer's stays.
+            TCommonHelper::RemoveOrphanedTemporaries(folder);
             return;
         }
     }
@@ -266,23 +288,141 @@ TDayCacheLock::~TDayCacheLock() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-std::string TCommonHelper::CreateOwnTemporary(const std::string& target, std::string_view tag) {
-    std::string name = target + "~" + std::string(tag) + "XXXXXX";
-    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0) return {};
-    ::close(fd);
-    return name;
+namespace {
+
+// Takes the writer's lock on a temporary it has just created: an exclusive flock on an open file
+// description of its own, held until the writer lets go. True when the name still holds the file
+// locked (a start-up's clean-up may have taken an unlocked file away in the moment between).
+bool LockOwnTemporary(int fd, const std::string& name) {
+    // On a file system without locks the file is written all the same; no clean-up can take
+    // its lock there either, so none removes it.
+    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    struct stat held {}, named {};
+    return ::fstat(fd, &held) == 0 && ::lstat(name.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+           held.st_ino == named.st_ino;
+}
+
+}  // namespace
+
+TOwnTemporary::~TOwnTemporary() { Release(); }
+
+TOwnTemporary::TOwnTemporary(TOwnTemporary&& other) noexcept
+    : path_(std::move(other.path_)), lockFd_(std::exchange(other.lockFd_, -1)) {}
+
+TOwnTemporary& TOwnTemporary::operator=(TOwnTemporary&& other) noexcept {
+    if (this != &other) {
+        Release();
+        path_ = std::move(other.path_);
+        lockFd_ = std::exchange(other.lockFd_, -1);
+    }
+    return *this;
+}
+
+void TOwnTemporary::Release() {
+    if (lockFd_ >= 0) ::close(lockFd_);
+    lockFd_ = -1;
+}
+
+TOwnTemporary TCommonHelper::CreateOwnTemporary(const std::string& target, std::string_view tag) {
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        std::string name = target + "~" + std::string(tag) + "XXXXXX";
+        const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+        if (fd < 0) return {};
+        if (LockOwnTemporary(fd, name)) {
+            TOwnTemporary own;
+            own.path_ = std::move(name);
+            own.lockFd_ = fd;
+            return own;
+        }
+        ::close(fd);
+    }
+    errno = ENOENT;
+    return {};
+}
+
+bool TCommonHelper::IsTemporaryName(std::string_view name) { return name.find('~') != std::string_view::npos; }
+
+int32_t TCommonHelper::RemoveOrphanedTemporaries(const std::string& folder) {
+    static constexpr std::string_view kTag = "RemoveOrphanedTemporaries";
+    std::string clean = folder;
+    while (clean.size() > 1 && clean.back() == '/') clean.pop_back();
+    Fd dir(::open(clean.c_str(), kDirFlags));
+    if (dir.fd < 0) return 0;
+    const int listFd = ::dup(dir.fd);
+    DIR* d = listFd < 0 ? nullptr : ::fdopendir(listFd);
+    if (d == nullptr) {
+        if (listFd >= 0) ::close(listFd);
+        return 0;
+    }
+    std::vector<std::string> names;
+    while (const dirent* e = ::readdir(d)) {
+        const std::string name = e->d_name;
+        if (name != "." && name != ".." && IsTemporaryName(name)) names.push_back(name);
+    }
+    ::closedir(d);
+    int32_t removed = 0;
+    for (const auto& name : names) {
+        // The writer holds its lock for as long as it writes (a crash or a kill lets go of it): a
+        // lock this start can take at once belongs to nobody.
+        Fd file(::openat(dir.fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (file.fd < 0) continue;
+        struct stat held {}, named {};
+        if (::fstat(file.fd, &held) != 0 || !S_ISREG(held.st_mode)) continue;
+        if (::flock(file.fd, LOCK_EX | LOCK_NB) != 0) continue;
+        // Still the file locked, not one another writer made under the name meanwhile.
+        if (::fstatat(dir.fd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_dev != held.st_dev ||
+            named.st_ino != held.st_ino)
+            continue;
+        if (::unlinkat(dir.fd, name.c_str(), 0) == 0) {
+            ++removed;
+            LogDebug(kTag, "left by a writer that is gone: " + clean + "/" + name);
+        }
+    }
+    return removed;
 }
 
 bool TCommonHelper::IsCheckedInCache(const std::string& path) {
+    struct stat st {};
+    TCheckedFile now;
+    const bool present = ::lstat(path.c_str(), &st) == 0 && IdentityOf(st, now);
     std::lock_guard<std::mutex> guard(CheckedMutex());
-    return CheckedFiles().count(path) != 0;
+    auto it = CheckedFiles().find(path);
+    if (it == CheckedFiles().end()) return false;
+    if (present && it->second == now) return true;
+    // Replaced, rewritten or gone since its check: it is checked again before it is used.
+    CheckedFiles().erase(it);
+    return false;
 }
 
 void TCommonHelper::NoteCheckedInCache(const std::string& path) {
-    std::lock_guard<std::mutex> guard(CheckedMutex());
-    CheckedFiles().insert(path);
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return;
+    NoteCheckedInCache(path, st);
 }
+
+void TCommonHelper::NoteCheckedInCache(const std::string& path, const struct stat& checked) {
+    TCheckedFile id;
+    if (!IdentityOf(checked, id)) return;
+    std::lock_guard<std::mutex> guard(CheckedMutex());
+    CheckedFiles()[path] = id;
+}
+
+namespace {
+
+// The pane replaced a checked file by its own native copy of the same object: the copy is
+// checked as the file was. A file that had changed before the pane wrote stays unchecked.
+void CarryCheckOver(const std::string& path, const struct stat& before, const struct stat& after) {
+    TCheckedFile was, now;
+    if (!IdentityOf(before, was) || !IdentityOf(after, now)) return;
+    std::lock_guard<std::mutex> guard(CheckedMutex());
+    auto it = CheckedFiles().find(path);
+    if (it != CheckedFiles().end() && it->second == was) it->second = now;
+}
+
+[[maybe_unused]] const bool g_carryCheckOver = (SetFileReplacedHook(&CarryCheckOver), true);
+
+}  // namespace
 
 void TCommonHelper::ForgetCheckedInCache(const std::string& path) {
     std::lock_guard<std::mutex> guard(CheckedMutex());

@@ -15,7 +15,34 @@
 #include "ViewerPlugin/transfer/MinImageUtils.h"
 #include "ViewerPlugin/view/image/DICOMdata.h"
 
+struct stat;
+
 namespace vex {
+
+// A temporary file of its writer's own, with the writer's lock on it (an exclusive flock) for as
+// long as this object lives: the file's name says nothing about who writes it, the lock does, and
+// it ends with its holder, also with one that was killed. Let go (destroyed or Release) once the
+// file is renamed into place or removed. Empty when it could not be made (errno set).
+class TOwnTemporary {
+public:
+    TOwnTemporary() = default;
+    ~TOwnTemporary();
+    TOwnTemporary(TOwnTemporary&& other) noexcept;
+    TOwnTemporary& operator=(TOwnTemporary&& other) noexcept;
+    TOwnTemporary(const TOwnTemporary&) = delete;
+    TOwnTemporary& operator=(const TOwnTemporary&) = delete;
+
+    const std::string& Path() const { return path_; }
+    bool empty() const { return path_.empty(); }
+    const char* c_str() const { return path_.c_str(); }
+    bool Locked() const { return lockFd_ >= 0; }
+    void Release();
+
+private:
+    friend class TCommonHelper;
+    std::string path_;
+    int lockFd_ = -1;
+};
 
 class TCommonHelper {
 public:
@@ -60,14 +87,26 @@ public:
 
     // A temporary file of the caller's own beside `target`: created anew (never an existing file
     // or link), 0600, named target + "~" + tag + six random characters, so that viewers writing
-    // the same image into one day cache never write into each other's file. Empty, with errno
-    // set, when it cannot be made.
-    static std::string CreateOwnTemporary(const std::string& target, std::string_view tag = {});
+    // the same image into one day cache never write into each other's file, and locked by its
+    // writer until the returned object lets go. Empty, with errno set, when it cannot be made.
+    static TOwnTemporary CreateOwnTemporary(const std::string& target, std::string_view tag = {});
+    // Whether a name of the day cache is a temporary one: every temporary name holds a "~" (the
+    // writers' "target~..." and the DICOM library's and the pane's "target.~..."), no final name
+    // does (UIDs, thumbnails, the overlay script, the folder's lock).
+    static bool IsTemporaryName(std::string_view name);
+    // Removes the temporary files in `folder` whose writer is gone: those on which no process
+    // holds a lock (a killed or crashed viewer's, one closed mid-write by an older build). A
+    // temporary that a running viewer writes is locked and stays. The number removed.
+    static int32_t RemoveOrphanedTemporaries(const std::string& folder);
 
-    // Files of the day cache found checked whole and to be the object of their name, by path;
-    // the clearing of the cache forgets them.
+    // Files of the day cache found checked whole and to be the object of their name, remembered
+    // with the identity of the file checked (device, inode, size, modification time): a name
+    // whose file changed since counts as unchecked again. The clearing of the cache forgets them.
     static bool IsCheckedInCache(const std::string& path);
+    // Notes the file now under the name; the overload notes the file as the checker saw it when
+    // it began (so that a replacement during the check is not taken for the file checked).
     static void NoteCheckedInCache(const std::string& path);
+    static void NoteCheckedInCache(const std::string& path, const struct stat& checked);
     static void ForgetCheckedInCache(const std::string& path);
 
     // The variable's value, only when it exists and fits with a terminator into `size` characters.
@@ -122,6 +161,12 @@ public:
     static platform::THttpResult DownloadURL(const std::string& url, const std::string& localFile,
                                              const std::atomic<bool>& cancel, int64_t maxBytes = kScriptCap,
                                              long totalSeconds = 0, bool optional = false);
+    // As DownloadURL, into a temporary the caller made with CreateOwnTemporary and renames itself:
+    // the file fetched stays the one its writer's lock is on, so that no start-up of another viewer
+    // takes it away before the caller has read it and renamed it. Not received: the file is removed.
+    static platform::THttpResult DownloadToOwnTemporary(const std::string& url, const TOwnTemporary& partial,
+                                                        const std::atomic<bool>& cancel, int64_t maxBytes = kScriptCap,
+                                                        long totalSeconds = 0, bool optional = false);
     // The size the server declares: 0 without an answer within kRemoteSizeSeconds, a status of
     // 300 or more or no Content-Length; -1 when the header is not a number.
     static constexpr long kRemoteSizeSeconds = 5;
@@ -152,7 +197,8 @@ public:
 // holder, even one that crashed.
 class TDayCacheLock {
 public:
-    // Locks `folder` (ending in "/"), creating it and its lock file when missing.
+    // Locks `folder` (ending in "/"), creating it and its lock file when missing, and removes the
+    // temporary files in it whose writer is gone (RemoveOrphanedTemporaries).
     explicit TDayCacheLock(const std::string& folder);
     ~TDayCacheLock();
     TDayCacheLock(const TDayCacheLock&) = delete;

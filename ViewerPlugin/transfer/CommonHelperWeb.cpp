@@ -19,53 +19,60 @@ namespace {
 
 void Log(uint8_t level, std::string_view tag, std::string_view text) { TLog::GetInstance().Log(level, tag, text); }
 
+constexpr std::string_view kDownloadTag = "DownloadURL";
+
 }  // namespace
 
 platform::THttpResult TCommonHelper::DownloadURL(const std::string& url, const std::string& localFile,
                                                  const std::atomic<bool>& cancel, int64_t maxBytes, long totalSeconds,
                                                  bool optional) {
-    static constexpr std::string_view kTag = "DownloadURL";
-    platform::THttpOptions options;
-    options.UserAgent = "MyApp";
-    options.MaxBytes = maxBytes;
-    if (totalSeconds > 0) options.TotalSeconds = totalSeconds;
-    platform::THttpClient client(options);
     // The writer's own temporary: another viewer fetching the same file into the day cache
     // writes into a file of its own.
-    const std::string partial = TCommonHelper::CreateOwnTemporary(localFile);
+    const TOwnTemporary partial = TCommonHelper::CreateOwnTemporary(localFile);
     if (partial.empty()) {
         platform::THttpResult r;
         r.Outcome = platform::THttpOutcome::Failed;
         r.LocalError = errno;
         r.Reason = "cannot create local file: " + std::string(std::strerror(errno));
-        Log(TLog::Error, kTag, "Cannot create local file");
+        Log(TLog::Error, kDownloadTag, "Cannot create local file");
         return r;
     }
-    platform::THttpResult r = client.GetToFile(url, partial, &cancel);
-    if (r.Outcome == platform::THttpOutcome::Received) {
-        if (std::rename(partial.c_str(), localFile.c_str()) != 0) {
-            ::unlink(partial.c_str());
-            r.Outcome = platform::THttpOutcome::Failed;
-            r.Reason = "Cannot create local file";
-            Log(TLog::Error, kTag, "Cannot create local file");
-        }
-        return r;
+    platform::THttpResult r = DownloadToOwnTemporary(url, partial, cancel, maxBytes, totalSeconds, optional);
+    if (r.Outcome == platform::THttpOutcome::Received && std::rename(partial.c_str(), localFile.c_str()) != 0) {
+        ::unlink(partial.c_str());
+        r.Outcome = platform::THttpOutcome::Failed;
+        r.Reason = "Cannot create local file";
+        Log(TLog::Error, kDownloadTag, "Cannot create local file");
     }
+    return r;
+}
+
+platform::THttpResult TCommonHelper::DownloadToOwnTemporary(const std::string& url, const TOwnTemporary& partial,
+                                                            const std::atomic<bool>& cancel, int64_t maxBytes,
+                                                            long totalSeconds, bool optional) {
+    platform::THttpOptions options;
+    options.UserAgent = "MyApp";
+    options.MaxBytes = maxBytes;
+    if (totalSeconds > 0) options.TotalSeconds = totalSeconds;
+    platform::THttpClient client(options);
+    // By its name, which holds the locked file: the client writes into that very file.
+    platform::THttpResult r = client.GetToFile(url, partial.Path(), &cancel);
+    if (r.Outcome == platform::THttpOutcome::Received) return r;
     ::unlink(partial.c_str());
     if (r.Outcome == platform::THttpOutcome::Cancelled) {
-        Log(TLog::Debug, kTag, "download was canceled.");
+        Log(TLog::Debug, kDownloadTag, "download was canceled.");
     } else if (r.Status == 0) {
-        Log(TLog::Error, kTag, "Internet session initialization failed!");
-        Log(TLog::Error, kTag, r.Reason);
+        Log(TLog::Error, kDownloadTag, "Internet session initialization failed!");
+        Log(TLog::Error, kDownloadTag, r.Reason);
     } else if (optional && r.Status == 404) {
-        Log(TLog::Debug, kTag, "not on the server (status 404)");
+        Log(TLog::Debug, kDownloadTag, "not on the server (status 404)");
     } else if (r.Status >= 300) {
-        Log(TLog::Error, kTag, "Error occurred - status: Server couldn\"t decide what to return");
-        Log(TLog::Error, kTag, "status " + IntToStr(r.Status));
+        Log(TLog::Error, kDownloadTag, "Error occurred - status: Server couldn\"t decide what to return");
+        Log(TLog::Error, kDownloadTag, "status " + IntToStr(r.Status));
     } else if (r.Reason.rfind("cannot create", 0) == 0) {
-        Log(TLog::Error, kTag, "Cannot create local file");
+        Log(TLog::Error, kDownloadTag, "Cannot create local file");
     } else {
-        Log(TLog::Error, kTag, "download failed: " + r.Reason);
+        Log(TLog::Error, kDownloadTag, "download failed: " + r.Reason);
     }
     return r;
 }

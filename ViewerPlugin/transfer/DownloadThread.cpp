@@ -471,7 +471,7 @@ TFetchResult TDownloadThread::DownloadAndDecompressFile(const std::string& local
     static constexpr std::string_view kTag = "DownloadAndDecompressFile";
     Log(TLog::Debug, kTag, "ENTER");
     bool native = false, stray = false;
-    std::string received;
+    TOwnTemporary received;
     TFetchResult result = Receive(localName, url, received, native, stray);
     if (stray) {
         // A connection that served an earlier answer may still hold a stray one (a second answer
@@ -481,15 +481,17 @@ TFetchResult TDownloadThread::DownloadAndDecompressFile(const std::string& local
         result = Receive(localName, url, received, native, stray);
     }
     if (result != TFetchResult::Done) return result;
-    const TFetchResult stored = DecompressFile(localName, received, native);
+    struct stat written {};
+    const TFetchResult stored = DecompressFile(localName, received, native, written);
     if (stored != TFetchResult::Done) return stored;
-    TCommonHelper::NoteCheckedInCache(cacheDir_ + localName);
+    // The file as written: one that replaces it later is checked again.
+    TCommonHelper::NoteCheckedInCache(cacheDir_ + localName, written);
     if (registry_) registry_->RegisterImage(cacheDir_ + localName);
     Log(TLog::Debug, kTag, "LEAVE");
     return TFetchResult::Done;
 }
 
-TFetchResult TDownloadThread::Receive(const std::string& localName, const std::string& url, std::string& received,
+TFetchResult TDownloadThread::Receive(const std::string& localName, const std::string& url, TOwnTemporary& received,
                                       bool& native, bool& stray) {
     static constexpr std::string_view kTag = "DownloadAndDecompressFile";
     static constexpr std::string_view kDownload = "DownloadURL";
@@ -497,12 +499,12 @@ TFetchResult TDownloadThread::Receive(const std::string& localName, const std::s
     // The received file is this worker's own, under a name no other writer uses.
     received = TCommonHelper::CreateOwnTemporary(cacheDir_ + localName);
     if (received.empty()) return LocalFailure(errno, "cannot create a file for " + localName);
-    const TFileId receivedId = IdOf(received);
+    const TFileId receivedId = IdOf(received.Path());
     const std::string requestUrl = compressionMode_ == 1 ? url + "&compression=1" : url;
     transferStartMs_ = NowMs();
     filePercent_ = 0;
     const long connectionsBefore = http_->ConnectionsOpened();
-    const platform::THttpResult r = http_->GetToFile(requestUrl, received, &cancelRequested_, &progress_, [this] { OnChunk(); });
+    const platform::THttpResult r = http_->GetToFile(requestUrl, received.Path(), &cancelRequested_, &progress_, [this] { OnChunk(); });
     connections_ = http_->ConnectionsOpened();
     const bool reused = http_->ConnectionsOpened() == connectionsBefore;
     if (r.Outcome == platform::THttpOutcome::Cancelled) {
@@ -533,16 +535,16 @@ TFetchResult TDownloadThread::Receive(const std::string& localName, const std::s
         return TFetchResult::Failed;
     }
     // Received into a file that another viewer's clearing took away: nothing to judge.
-    if (!StillThere(received, receivedId)) {
+    if (!StillThere(received.Path(), receivedId)) {
         ::unlink(received.c_str());
         return LocalFailure(ENOENT, "the received file of " + localName + " was removed");
     }
     std::string why, uid;
-    switch (ClassifyReceived(received, why, native, &uid)) {
+    switch (ClassifyReceived(received.Path(), why, native, &uid)) {
         case TReceived::SessionPage: {
             std::string page;
             int64_t size = 0;
-            ReadPrefix(received, page, 512, size);
+            ReadPrefix(received.Path(), page, 512, size);
             Log(TLog::Error, kTag, "File contains html code: ");
             Log(TLog::Error, kTag, Sanitised(page));
             ::unlink(received.c_str());
@@ -553,7 +555,7 @@ TFetchResult TDownloadThread::Receive(const std::string& localName, const std::s
             return TFetchResult::SessionEnded;
         }
         case TReceived::Bad:
-            if (!StillThere(received, receivedId)) {
+            if (!StillThere(received.Path(), receivedId)) {
                 ::unlink(received.c_str());
                 return LocalFailure(ENOENT, "the received file of " + localName + " was removed");
             }
@@ -609,7 +611,7 @@ bool TDownloadThread::CachedCopyUsable(const std::string& localName) {
         why = "it is not a file";
     } else if (ClassifyReceived(final, why, native, &uid) == TReceived::Dicom) {
         if (uid == localName) {
-            TCommonHelper::NoteCheckedInCache(final);
+            TCommonHelper::NoteCheckedInCache(final, found);
             return true;
         }
         why = "it is another object (" + (uid.empty() ? std::string("without SOP Instance UID") : Sanitised(uid)) + ")";
@@ -619,7 +621,7 @@ bool TDownloadThread::CachedCopyUsable(const std::string& localName) {
     Log(TLog::Warning, kTag, "The copy of " + localName + " in the day cache is refused, " + why + "; it is fetched again");
     // Taken aside first, so that a whole copy another viewer put in its place meanwhile is not the
     // one removed.
-    const std::string aside = TCommonHelper::CreateOwnTemporary(final, "refused");
+    const TOwnTemporary aside = TCommonHelper::CreateOwnTemporary(final, "refused");
     if (aside.empty() || ::rename(final.c_str(), aside.c_str()) != 0) {
         if (!aside.empty()) ::unlink(aside.c_str());
         return false;
@@ -633,14 +635,14 @@ bool TDownloadThread::CachedCopyUsable(const std::string& localName) {
     return false;
 }
 
-TFetchResult TDownloadThread::DecompressFile(const std::string& localName, const std::string& received,
-                                             bool nativeExplicitLittle) {
+TFetchResult TDownloadThread::DecompressFile(const std::string& localName, const TOwnTemporary& received,
+                                             bool nativeExplicitLittle, struct stat& stored) {
     const std::string final = cacheDir_ + localName;
     if (decompressAfterReceive_ && !nativeExplicitLittle) {
         // The conversion writes a file of this worker's own beside the cached copy and replaces
         // it only when whole: a copy the panes show is never half written, and a failed
         // conversion leaves the old one.
-        const std::string converting = TCommonHelper::CreateOwnTemporary(final, "converted");
+        const TOwnTemporary converting = TCommonHelper::CreateOwnTemporary(final, "converted");
         if (converting.empty()) {
             const int code = errno;
             ::unlink(received.c_str());
@@ -655,6 +657,13 @@ TFetchResult TDownloadThread::DecompressFile(const std::string& localName, const
             TDICOM& holder = TDICOM::GetInstance(slash == std::string::npos ? std::string() : dicomLibraryPath_.substr(0, slash + 1),
                                                  slash == std::string::npos ? dicomLibraryPath_ : dicomLibraryPath_.substr(slash + 1));
             dicomlib::TDicomDataset* dataset = holder.CreateDataset();
+            // A stop asked for (the viewer closing) ends the conversion within moments instead
+            // of after its last frame: no worker is left inside the library when the process ends.
+            struct CancelWhile {
+                TDICOM& holder;
+                ~CancelWhile() { holder.SetCancelFlag(nullptr); }
+            } cancelWhile{holder};
+            holder.SetCancelFlag(&cancelRequested_);
             if (dataset == nullptr) {
                 error = "the DICOM library is not loaded";
                 Log(TLog::Error, "DecompressFile", "Decompressing file failed with Error: the DICOM library is not loaded");
@@ -663,7 +672,8 @@ TFetchResult TDownloadThread::DecompressFile(const std::string& localName, const
                             dataset->SaveFile(converting.c_str(), 2, 1, 3, 0, 0, 0);
                 if (!converted) {
                     error = dataset->GetErrorText();
-                    Log(TLog::Error, "DecompressFile", "Decompressing file failed with Error: " + error);
+                    // A stop asked for is no failure to report.
+                    if (!cancelRequested_) Log(TLog::Error, "DecompressFile", "Decompressing file failed with Error: " + error);
                 }
                 dataset->Release();
             }
@@ -671,8 +681,14 @@ TFetchResult TDownloadThread::DecompressFile(const std::string& localName, const
             error = e.what();
             Log(TLog::Error, "DecompressFile", std::string("Exception: ") + e.what());
         }
-        const bool receivedThere = FileExists(received);
+        const bool receivedThere = FileExists(received.Path());
         ::unlink(received.c_str());
+        if (!converted && cancelRequested_) {
+            // Stopped on request: nothing of it stays, and it is no fault of the image.
+            ::unlink(converting.c_str());
+            Log(TLog::Debug, "DecompressFile", "conversion cancelled: " + localName);
+            return TFetchResult::Cancelled;
+        }
         if (!converted) {
             // What the library could not convert is not kept: the pane would meet the same fault.
             // Only a write the system refused for want of room or permission is the store's.
@@ -687,13 +703,14 @@ TFetchResult TDownloadThread::DecompressFile(const std::string& localName, const
         // file that passed may still not read whole, and that is this image's fault.
         std::string why, uid;
         bool native = false;
-        if (!FileExists(converting)) return LocalFailure(ENOENT, "the converted copy of " + localName + " was removed");
-        if (ClassifyReceived(converting, why, native, &uid) != TReceived::Dicom || uid != localName) {
+        if (!FileExists(converting.Path())) return LocalFailure(ENOENT, "the converted copy of " + localName + " was removed");
+        if (ClassifyReceived(converting.Path(), why, native, &uid) != TReceived::Dicom || uid != localName) {
             ::unlink(converting.c_str());
             failure_ = "The converted copy of the image does not read whole: " + (why.empty() ? "another object" : why);
             Log(TLog::Error, "DecompressFile", localName + ": " + failure_);
             return TFetchResult::Failed;
         }
+        ::lstat(converting.c_str(), &stored);
         if (std::rename(converting.c_str(), final.c_str()) != 0) {
             const int code = errno;
             ::unlink(converting.c_str());
@@ -701,6 +718,7 @@ TFetchResult TDownloadThread::DecompressFile(const std::string& localName, const
         }
         return TFetchResult::Done;
     }
+    ::lstat(received.c_str(), &stored);
     if (std::rename(received.c_str(), final.c_str()) != 0) {
         const int code = errno;
         ::unlink(received.c_str());

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "ViewerPlugin/transfer/BaseThread.h"
+#include "ViewerPlugin/transfer/CommonHelper.h"
 #include "ViewerPlugin/transfer/DownloadSteering.h"
 #include "ViewerPlugin/transfer/DownloadWalk.h"
 #include "ViewerPlugin/transfer/FailedImages.h"
@@ -116,10 +117,12 @@ private:
     // `stray` is set when the answer was refused and came on a connection that an earlier request
     // had used, so it may be a stray answer left there rather than the archive's answer for this
     // image.
-    TFetchResult Receive(const std::string& localName, const std::string& url, std::string& received, bool& native,
+    TFetchResult Receive(const std::string& localName, const std::string& url, TOwnTemporary& received, bool& native,
                          bool& stray);
     // Converts (or renames) received to final: Done when final holds the image afterwards.
-    TFetchResult DecompressFile(const std::string& localName, const std::string& received, bool nativeExplicitLittle);
+    // `stored` is the file as it was renamed into place (what the check of the cache remembers).
+    TFetchResult DecompressFile(const std::string& localName, const TOwnTemporary& received, bool nativeExplicitLittle,
+                                struct stat& stored);
     // Ends the job for a day cache that cannot take a file: logs why and keeps the fault.
     TFetchResult StoreFailed(TStoreFault fault, const std::string& what);
     // A call on the day cache failed with `error`: a store fault when the error number says the

@@ -35,17 +35,19 @@ void TOverlayScriptThread::SetFetchedHookForTesting(std::function<void()> hook) 
 void TOverlayScriptThread::Execute() {
     static constexpr std::string_view kTag = "DownloadAndApplyOverlayScript";
     int32_t outcome = 0;
-    // A name of this viewer's own beside the shared one: no other viewer's start-up touches it.
-    const std::string own = TCommonHelper::CreateOwnTemporary(localFile_);
+    // A name of this viewer's own beside the shared one, locked by this writer until it is renamed
+    // or removed: no other viewer's start-up touches it. The script is fetched into that very file
+    // (not renamed over it, which would leave an unlocked file under the name).
+    const TOwnTemporary own = TCommonHelper::CreateOwnTemporary(localFile_);
     if (own.empty()) {
         TLog::GetInstance().Log(TLog::Error, kTag, "Cannot create local file");
     } else {
         bool renamed = false;
-        const platform::THttpResult r = TCommonHelper::DownloadURL(url_, own, cancelRequested_, TCommonHelper::kScriptCap,
-                                                                   kScriptSeconds, /*optional=*/true);
+        const platform::THttpResult r = TCommonHelper::DownloadToOwnTemporary(
+            url_, own, cancelRequested_, TCommonHelper::kScriptCap, kScriptSeconds, /*optional=*/true);
         if (r.ok()) {
             std::string bytes, error;
-            if (platform::ReadRegularFile(own, bytes, TCommonHelper::kScriptCap, &error) == platform::ReadResult::Ok) {
+            if (platform::ReadRegularFile(own.Path(), bytes, TCommonHelper::kScriptCap, &error) == platform::ReadResult::Ok) {
                 *script_ = std::move(bytes);
                 outcome = 1;
                 // The shared copy is the latest fetched; what this viewer applies is already read.

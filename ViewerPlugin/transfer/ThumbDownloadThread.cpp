@@ -163,14 +163,14 @@ void TThumbDownloadThread::Execute() {
         struct stat st {};
         if (::stat(file.c_str(), &st) != 0) {
             // Its own temporary: another viewer fetching the same thumbnail writes into its own.
-            const std::string partial = TCommonHelper::CreateOwnTemporary(file);
+            const TOwnTemporary partial = TCommonHelper::CreateOwnTemporary(file);
             platform::THttpResult r;
             if (!partial.empty()) {
-                r = http.GetToFile(baseURL_ + requests_[i], partial, &cancelRequested_);
+                r = http.GetToFile(baseURL_ + requests_[i], partial.Path(), &cancelRequested_);
             } else {
                 r.Reason = "cannot create local file: " + std::string(std::strerror(errno));
             }
-            if (r.ok() && LooksLikeJpeg(partial)) {
+            if (r.ok() && LooksLikeJpeg(partial.Path())) {
                 if (std::rename(partial.c_str(), file.c_str()) != 0) ::unlink(partial.c_str());
             } else {
                 if (!partial.empty()) ::unlink(partial.c_str());

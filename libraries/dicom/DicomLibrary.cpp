@@ -1,10 +1,12 @@
 // The outside DICOM library "dicom.dll" on DCMTK: the dataset object and the two C exports.
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +24,8 @@
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcistrmf.h>
+#include <dcmtk/dcmdata/dcostrmf.h>
+#include <dcmtk/dcmdata/dcwcache.h>
 #include <dcmtk/dcmdata/dcmetinf.h>
 #include <dcmtk/dcmdata/dcpixel.h>
 #include <dcmtk/dcmdata/dcpixseq.h>
@@ -52,6 +56,46 @@ namespace {
 std::string ErrnoText(int error) {
     const char* name = ::strerrorname_np(error);
     return std::string(std::strerror(error)) + " (" + (name != nullptr ? name : "errno " + std::to_string(error)) + ")";
+}
+
+// DCMTK writes through this: pieces of 1 MiB with a look at the calling thread's cancel flag
+// before each (NativeFile.h), none once cancelled.
+class CancellableConsumer final : public DcmFileConsumer {
+public:
+    explicit CancellableConsumer(const char* fileName) : DcmFileConsumer(OFFilename(fileName)) {}
+    OFBool good() const override { return !Cancelled() && DcmFileConsumer::good(); }
+    OFCondition status() const override { return Cancelled() ? CancelledCondition() : DcmFileConsumer::status(); }
+    offile_off_t avail() const override { return Cancelled() ? 0 : DcmFileConsumer::avail(); }
+    offile_off_t write(const void* buf, offile_off_t buflen) override {
+        offile_off_t total = 0;
+        while (total < buflen && !Cancelled()) {
+            const offile_off_t n = DcmFileConsumer::write(static_cast<const char*>(buf) + total, std::min(buflen - total, kCancelPiece));
+            if (n <= 0) break;
+            total += n;
+        }
+        return total;
+    }
+};
+
+class CancellableOutputStream final : public DcmOutputStream {
+public:
+    explicit CancellableOutputStream(const char* fileName) : DcmOutputStream(&consumer_), consumer_(fileName) {}
+    ~CancellableOutputStream() override { flush(); }
+
+private:
+    CancellableConsumer consumer_;
+};
+
+// Takes the writer's lock (an exclusive flock) on a temporary file just created; true when the
+// name still holds that file.
+bool HoldAsWriter(int fd, const std::string& name) {
+    // On a file system without locks the file is written all the same; no clean-up can take
+    // its lock there either, so none removes it.
+    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    struct stat held {}, named {};
+    return ::fstat(fd, &held) == 0 && ::lstat(name.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+           held.st_ino == named.st_ino;
 }
 
 // The decoders DCMTK brings, registered while the library is loaded. Deregistered when it is
@@ -335,18 +379,39 @@ private:
             temp = std::string(fileName) + ".~" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
             fd = ::open(temp.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
             if (fd < 0 && errno != EEXIST) break;
+            // The writer's lock, held until the file is renamed or removed: a viewer's start-up
+            // removes a temporary only when no writer holds it (one killed lets go of it). It
+            // removed this one in the moment before the lock was taken: another name.
+            if (fd >= 0 && !HoldAsWriter(fd, temp)) {
+                ::close(fd);
+                fd = -1;
+            }
         }
         if (fd < 0) {
             error_ = std::string("Cannot create a file beside \"") + fileName + "\": " + ErrnoText(errno);
             return false;
         }
-        ::close(fd);
+        struct CloseLater {
+            int fd;
+            ~CloseLater() { ::close(fd); }
+        } writerLock{fd};
         // DCMTK does not check the close of the file it writes: the last block lost to a full
         // disk is noticed only by the error number its write left behind.
         errno = 0;
-        if (cond.good())
-            cond = file_->saveFile(temp.c_str(), xfer_, EET_ExplicitLength, EGL_recalcGL, EPD_noChange, 0, 0,
-                                   EWM_fileformat);
+        if (cond.good() && Cancelled()) cond = CancelledCondition();
+        if (cond.good()) {
+            // DcmFileFormat::saveFile through the cancellable stream.
+            DcmWriteCache cache;
+            CancellableOutputStream out(temp.c_str());
+            cond = out.status();
+            if (cond.good()) {
+                file_->transferInit();
+                cond = file_->write(out, xfer_, EET_ExplicitLength, &cache, EGL_recalcGL, EPD_noChange, 0, 0, 0,
+                                    EWM_fileformat);
+                file_->transferEnd();
+            }
+            if (cond.good() && Cancelled()) cond = CancelledCondition();
+        }
         const int written = errno;
         const bool lost = written == ENOSPC || written == EDQUOT || written == EFBIG || written == EIO;
         if (cond.bad() || lost) {
@@ -442,6 +507,8 @@ VEX_EXPORT vex::dicomlib::TDicomDataset* CreateDataset() {
 }
 
 VEX_EXPORT void SetDebugOutput(VexDebugOutputFn output) { vex::dicomlib::g_debugOutput.store(output); }
+
+VEX_EXPORT void SetCancelFlag(const std::atomic<bool>* flag) { vex::dicomlib::SetThreadCancelFlag(flag); }
 
 // File name, buffer or null, size in/out, 0, 58, mode (180: size only; 164: fill).
 VEX_EXPORT int32_t ConvertSR2Html(const char* fileName, char* buffer, int32_t* size, int32_t, int32_t,

@@ -8,6 +8,7 @@
 // raw bytes of a value; wide texts are UTF-16 (char16_t). A text returned by the object belongs to
 // it and stays valid only until the next call on the same object: copy it at once.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -50,7 +51,9 @@ protected:
 // stdcall decoration "_ConvertSR2Html@24"; an ELF export cannot, so the holder looks names up
 // through its per-platform map (PlatformExportName). A third export, "SetDebugOutput", hands the
 // library the host's debug output for DCMTK's own log lines; the holder calls it after each
-// load. Nothing else is exported.
+// load. A fourth, "SetCancelFlag", gives the calling thread a flag that stops its loads,
+// conversions and saves (an older library without it runs them to their end). Nothing else is
+// exported.
 extern "C" {
 // "CreateDataset": a new dataset object, owned by the caller until it calls Release.
 using VexCreateDatasetFn = vex::dicomlib::TDicomDataset* (*)();
@@ -63,4 +66,9 @@ using VexConvertSR2HtmlFn = int32_t (*)(const char* fileName, char* buffer, int3
 // null sends DCMTK's lines to stderr again.
 using VexDebugOutputFn = void (*)(const char* line, std::size_t length);
 using VexSetDebugOutputFn = void (*)(VexDebugOutputFn output);
+// "SetCancelFlag": from now on the calling thread's LoadFile, ConvertTransferSyntax and SaveFile
+// stop within a piece of 1 MiB read or written, or a frame decoded, once *flag is true: they then
+// fail with the error text "Cancelled by the caller" and leave no file. Null takes the flag away.
+// The flag must outlive its use by the thread.
+using VexSetCancelFlagFn = void (*)(const std::atomic<bool>* flag);
 }

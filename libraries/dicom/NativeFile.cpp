@@ -36,6 +36,43 @@ struct FrameCodec {
 
 namespace {
 
+thread_local const std::atomic<bool>* t_cancel = nullptr;
+
+const OFConditionConst kCancelled = {OFM_dcmdata, 0x7ff0, OF_error, "Cancelled by the caller"};
+
+// A file read in pieces, with a look at the cancel flag before each: a value of hundreds of
+// megabytes is no single call. Once cancelled it reports an error and the end of the stream, so
+// DCMTK's parse ends at once.
+class CancellableProducer final : public DcmFileProducer {
+public:
+    explicit CancellableProducer(const char* fileName) : DcmFileProducer(OFFilename(fileName)) {}
+    OFBool good() const override { return !Cancelled() && DcmFileProducer::good(); }
+    OFCondition status() const override { return Cancelled() ? kCancelled : DcmFileProducer::status(); }
+    OFBool eos() override { return Cancelled() || DcmFileProducer::eos(); }
+    offile_off_t avail() override { return Cancelled() ? 0 : DcmFileProducer::avail(); }
+    offile_off_t read(void* buf, offile_off_t buflen) override {
+        offile_off_t total = 0;
+        while (total < buflen && !Cancelled()) {
+            const offile_off_t n =
+                DcmFileProducer::read(static_cast<char*>(buf) + total, std::min(buflen - total, kCancelPiece));
+            if (n <= 0) break;
+            total += n;
+        }
+        return total;
+    }
+};
+
+// Reads every value at once (no factory to load large ones later from the file), through the
+// cancellable producer.
+class CancellableInputStream final : public DcmInputStream {
+public:
+    explicit CancellableInputStream(const char* fileName) : DcmInputStream(&producer_), producer_(fileName) {}
+    DcmInputStreamFactory* newFactory() const override { return nullptr; }
+
+private:
+    CancellableProducer producer_;
+};
+
 // A file's bytes, mapped read-only for the look before the parse.
 struct MappedFile {
     explicit MappedFile(int fd) {
@@ -141,6 +178,12 @@ bool IsDcmtkJpeg(E_TransferSyntax xfer) {
 
 }  // namespace
 
+void SetThreadCancelFlag(const std::atomic<bool>* flag) { t_cancel = flag; }
+
+bool Cancelled() { return t_cancel != nullptr && t_cancel->load(std::memory_order_relaxed); }
+
+OFCondition CancelledCondition() { return OFCondition(kCancelled); }
+
 TNativeFile::TNativeFile() : file_(std::make_unique<DcmFileFormat>()) {}
 TNativeFile::~TNativeFile() = default;
 
@@ -202,11 +245,11 @@ bool TNativeFile::Load(const char* fileName) {
                 inflated.metaXfer != EXS_LittleEndianImplicit) {
                 cond = LoadImplicitBehindExplicitMeta(fileName, inflated, *fresh, xfer);
             } else {
-                cond = fresh->loadFile(fileName, EXS_Unknown, EGL_noChange, DCM_MaxReadLength, ERM_autoDetect);
-                if (cond.good()) cond = fresh->loadAllDataIntoMemory();
+                cond = ReadCancellable(*fresh, fileName);
             }
             break;
     }
+    if (cond.good() && Cancelled()) cond = kCancelled;
     if (cond.bad()) {
         error_ = std::string("Cannot read \"") + fileName + "\": " + cond.text();
         return false;
@@ -227,6 +270,20 @@ bool TNativeFile::Load(const char* fileName) {
     xfer_ = xfer != EXS_Unknown ? xfer : file_->getDataset()->getOriginalXfer();
     if (xfer_ == EXS_Unknown) xfer_ = EXS_LittleEndianExplicit;
     return true;
+}
+
+// DcmFileFormat::loadFile through the cancellable stream, every value read at once.
+OFCondition TNativeFile::ReadCancellable(DcmFileFormat& file, const char* fileName) {
+    CancellableInputStream in(fileName);
+    OFCondition cond = in.status();
+    if (cond.bad()) return cond;
+    cond = file.clear();
+    if (cond.bad()) return cond;
+    file.transferInit();
+    cond = file.read(in, EXS_Unknown, EGL_noChange, DCM_MaxReadLength);
+    file.transferEnd();
+    if (cond.good() && Cancelled()) cond = kCancelled;
+    return cond;
 }
 
 // A dataset in implicit VR behind a meta header that names an explicit VR transfer syntax
@@ -343,13 +400,23 @@ const FrameCodec* TNativeFile::OwnCodec(DcmItem* ds) {
 bool TNativeFile::Convert() {
     DcmDataset* ds = file_->getDataset();
     const std::string from = SyntaxText();
+    if (Cancelled()) {
+        error_ = OFCondition(kCancelled).text();
+        return false;
+    }
     if (const FrameCodec* codec = OwnCodec(ds)) {
         if (!DecodeFramesEverywhere(ds, *codec)) return false;
     } else {
         // DCMTK lays a JPEG picture smaller than its frame out at the picture's own row
         // length: such frames are put in place afterwards.
         const std::vector<StreamSize> sizes = IsDcmtkJpeg(xfer_) ? JpegStreamSizes(ds) : std::vector<StreamSize>();
-        OFCondition cond = ds->chooseRepresentation(EXS_LittleEndianExplicit, nullptr);
+        bool framewise = false;
+        if (!DecodeGreyFramesWithDcmtk(ds, framewise)) return false;
+        OFCondition cond = framewise ? EC_Normal : ds->chooseRepresentation(EXS_LittleEndianExplicit, nullptr);
+        if (Cancelled()) {
+            error_ = OFCondition(kCancelled).text();
+            return false;
+        }
         if (cond.bad() || !ds->canWriteXfer(EXS_LittleEndianExplicit)) {
             error_ = NoDecoder() ? from + " is not decoded"
                                  : "Cannot decompress " + from + (cond.bad() ? std::string(": ") + cond.text() : std::string());
@@ -367,6 +434,58 @@ bool TNativeFile::Convert() {
     if (!YbrToRgb(ds)) return false;
     xfer_ = EXS_LittleEndianExplicit;
     file_->getMetaInfo()->putAndInsertString(DCM_TransferSyntaxUID, DcmXfer(xfer_).getXferID());
+    return true;
+}
+
+// A grey multi-frame image that DCMTK decodes (lossless and 12-bit JPEG, RLE): frame by frame,
+// with a look at the cancel flag before each, so that a stop need not wait for hundreds of
+// frames; the frames become one native value. `done` stays false where this does not apply or
+// DCMTK refuses a frame: the decode of the whole dataset then runs and reports it. False only
+// when cancelled.
+bool TNativeFile::DecodeGreyFramesWithDcmtk(DcmDataset* ds, bool& done) {
+    done = false;
+    if (xfer_ != EXS_RLELossless && !IsDcmtkJpeg(xfer_)) return true;
+    Uint16 rows = 0, columns = 0, spp = 1, bitsAllocated = 0;
+    Sint32 frames = 1;
+    ds->findAndGetUint16(DCM_Rows, rows);
+    ds->findAndGetUint16(DCM_Columns, columns);
+    ds->findAndGetUint16(DCM_SamplesPerPixel, spp);
+    ds->findAndGetUint16(DCM_BitsAllocated, bitsAllocated);
+    if (ds->findAndGetSint32(DCM_NumberOfFrames, frames).bad() || frames < 1) frames = 1;
+    if (spp != 1 || (bitsAllocated != 8 && bitsAllocated != 16) || frames < 2 || rows == 0 || columns == 0) return true;
+    const uint64_t frameBytes = uint64_t(rows) * columns * (bitsAllocated / 8);
+    if (frameBytes % 2 != 0 || frameBytes * uint64_t(frames) > kMaxPixelBytes) return true;
+    DcmElement* el = nullptr;
+    if (ds->findAndGetElement(DCM_PixelData, el).bad() || el == nullptr) return true;
+    auto* pixelData = OFstatic_cast(DcmPixelData*, el);
+    // The frames are decoded straight into the value of the new element: no second copy.
+    auto fresh = std::make_unique<DcmPixelData>(DCM_PixelData);
+    Uint8* pixels = nullptr;
+    OFCondition cond;
+    if (bitsAllocated == 16) {
+        fresh->setVR(EVR_OW);
+        Uint16* words = nullptr;
+        cond = fresh->createUint16Array(Uint32(frameBytes * uint64_t(frames) / 2), words);
+        pixels = reinterpret_cast<Uint8*>(words);
+    } else {
+        fresh->setVR(EVR_OB);
+        cond = fresh->createUint8Array(Uint32(frameBytes * uint64_t(frames)), pixels);
+    }
+    if (cond.bad() || pixels == nullptr) return true;
+    Uint32 startFragment = 0;
+    OFString colorModel;
+    for (Sint32 f = 0; f < frames; ++f) {
+        if (Cancelled()) {
+            error_ = OFCondition(kCancelled).text();
+            return false;
+        }
+        if (pixelData->getUncompressedFrame(ds, Uint32(f), startFragment, pixels + uint64_t(f) * frameBytes,
+                                            Uint32(frameBytes), colorModel, nullptr).bad())
+            return true;
+    }
+    if (ds->insert(fresh.get(), OFTrue).bad()) return true;
+    (void)fresh.release();  // the dataset owns it
+    done = true;
     return true;
 }
 
@@ -511,6 +630,10 @@ bool TNativeFile::DecodeFrames(DcmItem* ds, const FrameCodec& codec, bool nested
     std::string pixels;
     pixels.reserve(static_cast<std::size_t>(frameBytes * uint64_t(frames)));
     for (const std::string& f : frameData) {
+        if (Cancelled()) {
+            error_ = OFCondition(kCancelled).text();
+            return false;
+        }
         if (!codec.decode(reinterpret_cast<const uint8_t*>(f.data()), f.size(), layout, pixels, error_)) return false;
     }
 

@@ -9,7 +9,10 @@
 // image frames through the decoders of FrameDecoders.h; lossless and 12-bit JPEG and RLE through
 // the DCMTK decoders the caller has registered; native YBR_FULL and YBR_FULL_422 colour becomes
 // RGB.
+//
+// Another thread can stop either through the calling thread's cancel flag (SetThreadCancelFlag).
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -18,11 +21,24 @@
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcxfer.h>
+#include <dcmtk/ofstd/ofcond.h>
+#include <dcmtk/ofstd/offile.h>
 
 class DcmItem;
 class DcmDataset;
 
 namespace vex::dicomlib {
+
+// The calling thread's cancel flag ("dicom.dll"'s SetCancelFlag export): its loads, conversions and
+// saves stop at the next piece of kCancelPiece bytes read or written, or the next frame decoded,
+// once the flag is set. Null takes it away. A thread that never set one (the archive stand-in's
+// never do) is never stopped.
+void SetThreadCancelFlag(const std::atomic<bool>* flag);
+bool Cancelled();
+// What a stopped operation ends with: an error, "Cancelled by the caller".
+OFCondition CancelledCondition();
+// A value of hundreds of megabytes is no single read or write: the flag is looked at between pieces.
+constexpr offile_off_t kCancelPiece = offile_off_t{1} << 20;
 
 struct FrameCodec;
 struct InflatedFile;
@@ -55,6 +71,7 @@ private:
         uint32_t width = 0, height = 0;
     };
 
+    static OFCondition ReadCancellable(DcmFileFormat& file, const char* fileName);
     OFCondition LoadImplicitBehindExplicitMeta(const char* fileName, const InflatedFile& header, DcmFileFormat& out,
                                                E_TransferSyntax& xfer);
     std::string MetaSyntaxUid();
@@ -63,6 +80,7 @@ private:
     const FrameCodec* OwnCodec(DcmItem* ds);
     std::vector<StreamSize> JpegStreamSizes(DcmItem* ds);
     bool PlaceSmallerPictures(DcmItem* ds, const std::vector<StreamSize>& sizes);
+    bool DecodeGreyFramesWithDcmtk(DcmDataset* ds, bool& done);
     bool DecodeFramesEverywhere(DcmItem* item, const FrameCodec& codec, bool nested = false);
     bool DecodeFrames(DcmItem* ds, const FrameCodec& codec, bool nested);
     bool YbrToRgb(DcmDataset* ds);

@@ -813,6 +813,33 @@ TEST_F(VeXStartupTest, ViewersStartingTogetherEachApplyTheArchivesOverlayScript)
     while (!others.empty()) others.pop_back();
 }
 
+// The overlay script is fetched into the viewer's own temporary and stays that writer's (locked)
+// until the viewer has read it and renamed it: another viewer's start-up in between, which removes
+// the temporaries no writer holds, leaves it whole.
+TEST_F(VeXStartupTest, TheFetchedOverlayScriptStaysItsWritersUntilItTakesTheSharedName) {
+    const std::string script = "BEGIN\r\nSOPClassUID={ALL};\r\nLeftTopLabel1=[0010,0010];\r\n";
+    {
+        std::ofstream out(env_.Root() + "/archive/OverlayMapping.script", std::ios::binary);
+        out << script;
+    }
+    const std::string day = env_.Root() + "/day/";
+    fs::create_directories(day);
+    TOwnTemporary own = TCommonHelper::CreateOwnTemporary(day + "OverlayMapping.script");
+    ASSERT_FALSE(own.empty());
+    std::atomic<bool> cancel{false};
+    const platform::THttpResult r =
+        TCommonHelper::DownloadToOwnTemporary(server_->BaseUrl() + "/getOverlay.php", own, cancel,
+                                              TCommonHelper::kScriptCap, TOverlayScriptThread::kScriptSeconds, true);
+    ASSERT_TRUE(r.ok()) << r.Reason;
+    EXPECT_EQ(TCommonHelper::RemoveOrphanedTemporaries(day), 0);
+    std::ifstream in(own.Path(), std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), script);
+    // Once its writer lets go (a viewer killed before the rename), the next start-up removes it.
+    own.Release();
+    EXPECT_EQ(TCommonHelper::RemoveOrphanedTemporaries(day), 1);
+    EXPECT_FALSE(fs::exists(own.Path()));
+}
+
 TEST_F(VeXStartupTest, ReleaseBeforeStartUpWaitsForNothingAndLeavesConfigAlone) {
     std::string userFolder = env_.Root() + "/data/VeVODI/";
     fs::create_directories(userFolder);

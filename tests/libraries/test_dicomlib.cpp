@@ -25,6 +25,7 @@
 #include "ViewerPlugin/dicom/DicomHolder.h"
 #include "platform/DebugOutput.h"
 #include "tests/support/JpegScans.h"
+#include "tests/dicom/DicomBytes.h"
 #include "tests/support/TestSupport.h"
 #include "tests/view/image/DecoderTestSupport.h"
 #include "tests/view/image/LosslessJpegEncoder.h"
@@ -663,6 +664,48 @@ TEST_F(DicomLibrary, WorkersConvertSeparateObjectsAtTheSameTime) {
     EXPECT_EQ(good.load(), 40);
 }
 
+// A grey multi-frame image in a syntax DCMTK decodes is decoded frame by frame (a stop can come
+// between frames): lossless JPEG and RLE made by DCMTK's tools from a native image give back the
+// native frames exactly, every one of them.
+TEST_F(DicomLibrary, GreyMultiFrameImagesDecodedByDcmtkGiveBackEveryFrame) {
+    // 24 x 20, 7 frames of 16 bits, explicit VR little endian.
+    test::DicomBytes b = test::DicomBytes::Part10("1.2.840.10008.1.2.1");
+    b.Explicit(0x0008, 0x0016, "UI", std::string("1.2.840.10008.5.1.4.1.1.7.3\0", 28));
+    b.Explicit(0x0008, 0x0018, "UI", std::string("1.2.826.0.1.3680043.2.9471.60.1\0", 32));
+    b.Explicit(0x0028, 0x0002, "US", b.U16(1));
+    b.Explicit(0x0028, 0x0004, "CS", "MONOCHROME2 ");
+    b.Explicit(0x0028, 0x0008, "IS", "7 ");
+    b.Explicit(0x0028, 0x0010, "US", b.U16(24));
+    b.Explicit(0x0028, 0x0011, "US", b.U16(20));
+    b.Explicit(0x0028, 0x0100, "US", b.U16(16));
+    b.Explicit(0x0028, 0x0101, "US", b.U16(12));
+    b.Explicit(0x0028, 0x0102, "US", b.U16(11));
+    b.Explicit(0x0028, 0x0103, "US", b.U16(0));
+    std::string samples;
+    for (int i = 0; i < 24 * 20 * 7; ++i) samples += b.U16(static_cast<uint16_t>((i * 37 + i / 480 * 501) % 4096));
+    b.Explicit(0x7FE0, 0x0010, "OW", samples);
+    const std::string native = b.Bytes();
+    const std::string original = tmp.File("native.dcm");
+    test::WriteFileBytes(original, std::vector<unsigned char>(native.begin(), native.end()));
+    const size_t pixelBytes = size_t{24} * 20 * 7 * 2;
+    const std::string expected = native.substr(native.size() - pixelBytes);
+    for (const char* tool : {"dcmcjpeg", "dcmcrle"}) {
+        SCOPED_TRACE(tool);
+        const std::string compressed = tmp.File("compressed.dcm");
+        ASSERT_EQ(RunTool(std::string(tool) + " " + Quote(original) + " " + Quote(compressed)), 0);
+        DatasetPtr ds = NewDataset();
+        ASSERT_TRUE(ds->LoadFile(compressed.c_str())) << ds->GetErrorText();
+        const char* ts = nullptr;
+        ASSERT_TRUE(ds->GetString(0x0002, 0x0010, &ts, 0));
+        EXPECT_STRNE(ts, "1.2.840.10008.1.2.1");
+        ASSERT_TRUE(ds->ConvertTransferSyntax(2, 100, 0, 1)) << ds->GetErrorText();
+        const void* data = nullptr;
+        uint32_t length = 0;
+        ASSERT_TRUE(ds->GetBinary(0x7FE0, 0x0010, &data, &length, 0)) << ds->GetErrorText();
+        EXPECT_TRUE(std::string(static_cast<const char*>(data), length) == expected);
+    }
+}
+
 TEST_F(DicomLibrary, ExportsOnlyItsEntryPoints) {
     // Our own code (the ISO 2022 decoder is compiled in too) stays hidden, so it never binds to
     // the host's copy of the same names; what remains visible is the two entry points and a few
@@ -674,6 +717,7 @@ TEST_F(DicomLibrary, ExportsOnlyItsEntryPoints) {
     EXPECT_NE(text.find(" CreateDataset\n"), std::string::npos);
     EXPECT_NE(text.find(" ConvertSR2Html\n"), std::string::npos);
     EXPECT_NE(text.find(" SetDebugOutput\n"), std::string::npos);
+    EXPECT_NE(text.find(" SetCancelFlag\n"), std::string::npos);
     std::size_t start = 0;
     while (start < text.size()) {
         std::size_t end = text.find('\n', start);
@@ -681,7 +725,7 @@ TEST_F(DicomLibrary, ExportsOnlyItsEntryPoints) {
         const std::string line = text.substr(start, end - start);
         const std::string symbol = line.substr(line.rfind(' ') + 1);
         const bool allowed = symbol == "CreateDataset" || symbol == "ConvertSR2Html" || symbol == "SetDebugOutput" ||
-                             symbol.rfind("_ZNSt", 0) == 0 ||
+                             symbol == "SetCancelFlag" || symbol.rfind("_ZNSt", 0) == 0 ||
                              symbol.rfind("_ZZNSt", 0) == 0 || symbol.rfind("_ZSt", 0) == 0 ||
                              symbol.rfind("_ZN9__gnu_cxx", 0) == 0 || symbol.empty();
         EXPECT_TRUE(allowed) << symbol;

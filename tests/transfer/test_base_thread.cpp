@@ -3,16 +3,25 @@
 
 #include <gtest/gtest.h>
 
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
 #include <memory>
 #include <thread>
 
 #include "ViewerPlugin/transfer/BaseThread.h"
+#include "tests/support/TestSupport.h"
 
 namespace vex {
 namespace {
@@ -143,6 +152,57 @@ TEST(BaseThreadDetach, ARunningWorkerHoldsItselfUntilItEnds) {
     ended.reset();  // the last reference: gone here, on this thread
     EXPECT_TRUE(*destroyed);
     EXPECT_EQ(*destroyedOn, std::this_thread::get_id());
+}
+
+// Works half a second whatever it is asked, then writes its marker: the work a worker finishes
+// on its own after its owner stopped waiting (a conversion that does not let go).
+class TLateWorker : public TBaseThread {
+public:
+    explicit TLateWorker(std::string marker) : TBaseThread(nullptr), marker_(std::move(marker)) {}
+    ~TLateWorker() override { Stop(); }
+
+protected:
+    void Execute() override {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        std::ofstream(marker_) << "done";
+    }
+
+private:
+    std::string marker_;
+};
+
+// The process of a viewer that ends at once after leaving a worker to finish (run by the test
+// below, with VEX_TEST_DETACHED_MARKER naming the worker's marker file).
+TEST(BaseThreadDetach, ProcessThatEndsAtOnce) {
+    const char* marker = std::getenv("VEX_TEST_DETACHED_MARKER");
+    if (marker == nullptr) GTEST_SKIP() << "run by TheEndOfTheProcessWaitsForAWorkerLeftToFinish";
+    auto worker = std::make_shared<TLateWorker>(marker);
+    ASSERT_TRUE(worker->Start());
+    worker->Cancel();
+    worker->Detach(worker);
+    worker.reset();
+    std::exit(0);
+}
+
+// A worker left to finish on its own is not cut off by the end of the process: the end waits
+// for it, so it never runs into what the end destroys (the DICOM library's globals, the logs).
+TEST(BaseThreadDetach, TheEndOfTheProcessWaitsForAWorkerLeftToFinish) {
+    test::ScopedTempDir dir;
+    const std::string marker = dir.File("marker");
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+    env.push_back("VEX_TEST_DETACHED_MARKER=" + marker);
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string self = "/proc/self/exe", filter = "--gtest_filter=BaseThreadDetach.ProcessThatEndsAtOnce";
+    char* argv[] = {self.data(), filter.data(), nullptr};
+    pid_t pid = -1;
+    ASSERT_EQ(::posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv, envp.data()), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(std::filesystem::exists(marker));
 }
 
 }  // namespace

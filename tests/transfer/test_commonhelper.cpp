@@ -1,8 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <thread>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -11,6 +19,7 @@
 #include "ViewerPlugin/core/DateTime.h"
 #include "ViewerPlugin/core/Log.h"
 #include "ViewerPlugin/transfer/CommonHelper.h"
+#include "ViewerPlugin/view/pane/NativeCopy.h"
 #include "platform/DebugOutput.h"
 #include "tests/support/TestSupport.h"
 
@@ -214,8 +223,9 @@ TEST_F(CommonHelperTest, TemporariesAreNewFilesOfTheirOwn) {
     const std::string dir = tmp_.Path() + "/";
     const std::string target = dir + "1.2.3";
     Touch(target + "~");  // as an older build named its temporary
-    const std::string a = TCommonHelper::CreateOwnTemporary(target), b = TCommonHelper::CreateOwnTemporary(target);
-    const std::string c = TCommonHelper::CreateOwnTemporary(target, "converted");
+    const TOwnTemporary ownA = TCommonHelper::CreateOwnTemporary(target), ownB = TCommonHelper::CreateOwnTemporary(target);
+    const TOwnTemporary ownC = TCommonHelper::CreateOwnTemporary(target, "converted");
+    const std::string a = ownA.Path(), b = ownB.Path(), c = ownC.Path();
     for (const std::string& t : {a, b, c}) {
         ASSERT_FALSE(t.empty());
         EXPECT_EQ(t.rfind(target + "~", 0), 0u) << t;
@@ -226,6 +236,129 @@ TEST_F(CommonHelperTest, TemporariesAreNewFilesOfTheirOwn) {
     EXPECT_NE(a, target + "~");
     EXPECT_EQ(c.rfind(target + "~converted", 0), 0u);
     EXPECT_TRUE(TCommonHelper::CreateOwnTemporary(dir + "missing/1.2.3").empty());
+}
+
+// A viewer's writer in a process of its own (this program run again for the test below): with
+// VEX_TEST_TEMPORARY_WRITER set to a target, it writes into two temporaries of that target, as a
+// worker receiving and converting an image does, says so with "<target>.ready" and writes on
+// until it is killed.
+TEST(TemporaryWriter, WritesUntilKilled) {
+    const char* target = std::getenv("VEX_TEST_TEMPORARY_WRITER");
+    if (target == nullptr) GTEST_SKIP() << "run by TemporariesOfWritersThatAreGoneGoAtTheNextStart";
+    const TOwnTemporary received = TCommonHelper::CreateOwnTemporary(target);
+    const TOwnTemporary converted = TCommonHelper::CreateOwnTemporary(target, "converted");
+    ASSERT_FALSE(received.empty());
+    ASSERT_FALSE(converted.empty());
+    test::WriteFileBytes(received.Path(), std::vector<unsigned char>(40000, 'r'));
+    test::WriteFileBytes(converted.Path(), std::vector<unsigned char>(1000, 'c'));
+    test::WriteFileBytes(std::string(target) + ".ready", {'1'});
+    for (;;) ::pause();
+}
+
+std::vector<std::string> TemporariesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder))
+        if (TCommonHelper::IsTemporaryName(e.path().filename().string())) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Runs the writer above for `target`; waits until its temporaries are there.
+pid_t StartWriter(const std::string& target) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+    env.push_back("VEX_TEST_TEMPORARY_WRITER=" + target);
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string self = "/proc/self/exe", filter = "--gtest_filter=TemporaryWriter.WritesUntilKilled";
+    char* argv[] = {self.data(), filter.data(), nullptr};
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv, envp.data()) != 0) return -1;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!fs::exists(target + ".ready") && std::chrono::steady_clock::now() < deadline) {
+        int status = 0;
+        if (::waitpid(pid, &status, WNOHANG) == pid) return -1;  // it ended early
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return fs::exists(target + ".ready") ? pid : -1;
+}
+
+void Kill(pid_t pid) {
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+}
+
+// Viewers of one user share today's folder. What a writer that is gone left there (a viewer
+// killed mid-download, a close that cut a conversion, an older build's "~" file, the library's
+// save of a crashed process) goes at the next start; the temporaries of writers that still run,
+// in another process or in this one, stay, and so does every final file.
+TEST_F(CommonHelperTest, TemporariesOfWritersThatAreGoneGoAtTheNextStart) {
+    std::string day;
+    TCommonHelper::GetCacheDir(day);
+    const Strings finals = {"1.2.9", "1.2.9.jpg", "OverlayMapping.script"};
+    for (const std::string& f : finals) Touch(day + f);
+    const pid_t killed = StartWriter(day + "1.2.10");
+    ASSERT_GT(killed, 0);
+    const pid_t running = StartWriter(day + "1.2.11");
+    ASSERT_GT(running, 0);
+    Kill(killed);
+    Touch(day + "1.2.12~");          // an older build's name
+    Touch(day + "1.2.13.~4242-7");    // the DICOM library's save in a process that crashed
+    Touch(day + "1.2.9.jpg~AbC123");  // a thumbnail's
+    const TOwnTemporary mine = TCommonHelper::CreateOwnTemporary(day + "1.2.14", "converted");
+    ASSERT_FALSE(mine.empty());
+    const Strings before = TemporariesIn(day);
+    ASSERT_EQ(before.size(), 8u);
+
+    auto start = std::make_unique<TDayCacheLock>(day);
+    ASSERT_TRUE(start->Held());
+    Strings expected;
+    for (const std::string& name : before)
+        if (name.rfind("1.2.11~", 0) == 0 || name.rfind("1.2.14~", 0) == 0) expected.push_back(name);
+    ASSERT_EQ(expected.size(), 3u);
+    EXPECT_EQ(TemporariesIn(day), expected);
+    for (const std::string& f : finals) EXPECT_TRUE(fs::exists(day + f)) << f;
+    EXPECT_TRUE(fs::exists(day + std::string(TCommonHelper::kDayLockName)));
+
+    // The running writer ends; this one lets go too: the next start finds nothing of theirs.
+    Kill(running);
+    TOwnTemporary released = TCommonHelper::CreateOwnTemporary(day + "1.2.15");
+    released.Release();
+    TDayCacheLock next(day);
+    EXPECT_EQ(TemporariesIn(day), (Strings{mine.Path().substr(day.size())}));
+}
+
+// A check is remembered with the file checked: another file under the name, or the file written
+// anew, is unchecked; the pane's own native copy written over a checked file keeps the check (it
+// holds the object checked), but not over a file that had changed since its check.
+TEST_F(CommonHelperTest, ACheckHoldsForTheFileCheckedAndThePanesOwnCopyOfIt) {
+    std::string day;
+    TCommonHelper::GetCacheDir(day);
+    const std::string file = day + "1.2.20";
+    std::string error;
+    ASSERT_TRUE(WriteWholeFile(file, "checked object", error)) << error;
+    EXPECT_FALSE(TCommonHelper::IsCheckedInCache(file));
+    TCommonHelper::NoteCheckedInCache(file);
+    EXPECT_TRUE(TCommonHelper::IsCheckedInCache(file));
+    EXPECT_TRUE(TCommonHelper::IsCheckedInCache(file));
+    // The pane's native copy of it.
+    ASSERT_TRUE(WriteWholeFile(file, "its native copy, longer", error)) << error;
+    EXPECT_TRUE(TCommonHelper::IsCheckedInCache(file));
+    // Another program writes into it: unchecked, and a native copy over it then stays so.
+    test::WriteFileBytes(file, {'o', 't', 'h', 'e', 'r'});
+    EXPECT_FALSE(TCommonHelper::IsCheckedInCache(file));
+    TCommonHelper::NoteCheckedInCache(file);
+    fs::rename(day + "1.2.20", day + "aside");
+    test::WriteFileBytes(file, {'o', 't', 'h', 'e', 'r'});  // same size, another file
+    EXPECT_FALSE(TCommonHelper::IsCheckedInCache(file));
+    ASSERT_TRUE(WriteWholeFile(file, "a copy of the other", error)) << error;
+    EXPECT_FALSE(TCommonHelper::IsCheckedInCache(file));
+    // Gone: unchecked.
+    TCommonHelper::NoteCheckedInCache(file);
+    fs::remove(file);
+    EXPECT_FALSE(TCommonHelper::IsCheckedInCache(file));
 }
 
 TEST_F(CommonHelperTest, EmptyingNeverLeavesTheTemporaryFolder) {

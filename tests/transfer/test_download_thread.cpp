@@ -1,16 +1,22 @@
 #include <gtest/gtest.h>
 
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
 
 #include "ViewerPlugin/core/Log.h"
+#include "ViewerPlugin/dicom/DicomHolder.h"
 #include "ViewerPlugin/dicom/DatasetTree.h"
 #include "ViewerPlugin/transfer/CommonHelper.h"
 #include "ViewerPlugin/transfer/Database.h"
@@ -23,6 +29,7 @@
 #include "platform/DebugOutput.h"
 #include "platform/UiDispatcher.h"
 #include "tests/dicom/DicomBytes.h"
+#include "tests/support/SlowReadSeam.h"
 #include "tests/support/TestSupport.h"
 #include "tests/transfer/TransferFixtures.h"
 
@@ -388,6 +395,202 @@ TEST_F(ArchiveFixture, FilesFoundInTheDayCacheAreUsedOnlyWhenWholeAndTheObjectOf
     ASSERT_TRUE(again->worker->Start());
     WaitAll({again.get()});
     EXPECT_EQ(server_->ImageRequestCount(), 0u);
+}
+
+// A file checked once is remembered with the identity of the file checked: when another object
+// takes its name afterwards (another program, a viewer of an older build on the folder), whether
+// renamed over it or written into it, the name counts as unchecked, so no pane shows it, and the
+// next worker checks it again, refuses it and fetches the image anew.
+TEST_F(ArchiveFixture, ACheckedFileReplacedByAnotherObjectIsFetchedAgainNotShown) {
+    struct Case {
+        const char* name;
+        bool inPlace;
+    };
+    for (const Case c : {Case{"another object renamed over it", false}, Case{"another object written into it", true}}) {
+        SCOPED_TRACE(c.name);
+        test::ScopedTempDir cache;
+        const std::string file = cache.File(Uid(1));
+        auto first = Make({1}, cache.Path(), nullptr);
+        ASSERT_TRUE(first->worker->Start());
+        WaitAll({first.get()});
+        ASSERT_TRUE(TCommonHelper::IsCheckedInCache(file));
+        if (c.inPlace) {
+            // Another series' image of another size, written into the same file.
+            test::SliceParams mr;
+            mr.Sop = Uid(40);
+            mr.Series = kSeries + ".9";
+            mr.Rows = 48;
+            const std::string other = test::CtSlice(mr);
+            std::ofstream(file, std::ios::binary | std::ios::trunc) << other;
+        } else {
+            // Of the same size as the checked file, in a new file renamed over it.
+            fs::copy_file(server_->FileOf(Uid(2)), file + ".other");
+            fs::rename(file + ".other", file);
+        }
+        EXPECT_FALSE(TCommonHelper::IsCheckedInCache(file));
+        server_->ClearRequests();
+        auto again = Make({1}, cache.Path(), nullptr);
+        ASSERT_TRUE(again->worker->Start());
+        WaitAll({again.get()});
+        EXPECT_EQ(server_->ImageRequestCount(), 1u);
+        EXPECT_TRUE(ReadText(file) == ReadText(server_->FileOf(Uid(1))));
+        EXPECT_TRUE(TCommonHelper::IsCheckedInCache(file));
+        EXPECT_TRUE(Temporaries(cache.Path()).empty());
+    }
+}
+
+// An image of `frames` 512 x 512 frames in implicit VR little endian: what the worker converts
+// through the DICOM library (half a MiB a frame).
+std::string ImplicitImage(const std::string& sop, int frames) {
+    test::DicomBytes b = test::DicomBytes::Part10("1.2.840.10008.1.2");
+    auto ui = [&](uint16_t g, uint16_t e, const std::string& v) { b.Implicit(g, e, test::Padded(v, '\0')); };
+    auto text = [&](uint16_t g, uint16_t e, const std::string& v) { b.Implicit(g, e, test::Padded(v, ' ')); };
+    auto us = [&](uint16_t g, uint16_t e, uint16_t v) { b.Implicit(g, e, b.U16(v)); };
+    ui(0x0008, 0x0016, "1.2.840.10008.5.1.4.1.1.2");
+    ui(0x0008, 0x0018, sop);
+    text(0x0008, 0x0060, "CT");
+    ui(0x0020, 0x000D, kStudy);
+    ui(0x0020, 0x000E, kSeries);
+    us(0x0028, 0x0002, 1);
+    text(0x0028, 0x0004, "MONOCHROME2");
+    text(0x0028, 0x0008, std::to_string(frames));
+    us(0x0028, 0x0010, 512);
+    us(0x0028, 0x0011, 512);
+    us(0x0028, 0x0100, 16);
+    us(0x0028, 0x0101, 16);
+    us(0x0028, 0x0102, 15);
+    us(0x0028, 0x0103, 0);
+    std::string pixels(size_t{512} * 512 * 2 * static_cast<size_t>(frames), '\0');
+    for (size_t i = 0; i < pixels.size(); i += 2) pixels[i] = static_cast<char>(i / 2 % 251);
+    b.Implicit(0x7FE0, 0x0010, pixels);
+    return b.Bytes();
+}
+
+// How much of the received file the library has read when the viewer closes: well into its pixel
+// data, a sixth of it.
+constexpr int64_t kWellInto = int64_t{4} << 20;
+
+// The viewer closes while its worker converts a large object: the stop the control asks for
+// (cancel, then at most its 4 s wait) ends the conversion inside the DICOM library, no call is
+// left inside the library for the end of the process to meet, nothing the worker wrote stays in
+// the day cache, and no failure is counted against the image. The disk is slowed down so that
+// the library's read of the received file alone lasts longer than the wait.
+TEST(ConversionOnClose, TheWorkerLeavesTheLibraryWithinTheStopWaitAndLeavesNoTemporary) {
+    FreeSingletons();
+    test::ScopedTempDir archiveFolder;
+    const std::string sop = Uid(50);
+    const std::string object = ImplicitImage(sop, 48);  // 24 MiB
+    test::WriteFileBytes(archiveFolder.File("big.dcm"), std::vector<unsigned char>(object.begin(), object.end()));
+    archive::TArchiveServer server(archiveFolder.Path());
+    ASSERT_TRUE(server.Start());
+    // The slow part: 384 pieces of 64 KiB at 20 ms each, nearly 8 s for the file whole.
+    struct Phase {
+        const char* name;
+        bool writing;
+    };
+    for (const Phase phase : {Phase{"reading the received file", false}, Phase{"writing the converted copy", true}}) {
+        SCOPED_TRACE(phase.name);
+        test::ScopedTempDir cache;
+        platform::TQueueDispatcher dispatcher;
+        TThreadData data;
+        data.ImageList = {"/viewer.php?uid=" + sop};
+        data.CacheDir = cache.Path() + "/";
+        data.BaseURL = server.BaseUrl();
+        data.DicomLibraryPath = VEX_DICOM_LIBRARY;
+        data.Kind = TDownloadKind::dkSeries;
+        data.FailedImages = std::make_shared<TFailedImages>();
+        std::optional<test::TSlowReads> slowReads;
+        std::optional<test::TSlowWrites> slowWrites;
+        if (phase.writing) slowWrites.emplace(cache.Path(), "~converted", 20);
+        else slowReads.emplace(cache.Path(), 20);
+        const auto done = [&] { return phase.writing ? test::TSlowWrites::Taken() : test::TSlowReads::Served(); };
+        auto worker = std::make_unique<TDownloadThread>(data, &dispatcher, nullptr);
+        ASSERT_TRUE(worker->Start());
+        // Inside the library, well into the slow part.
+        const auto inside = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while ((TDICOM::CallsInside() == 0 || done() < kWellInto) && std::chrono::steady_clock::now() < inside)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ASSERT_GT(TDICOM::CallsInside(), 0);
+        // What the control does when it closes: cancel, then wait up to its limit.
+        worker->Cancel();
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(4000);
+        while (worker->Running() && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_FALSE(worker->Running()) << "still converting when the control's wait ended";
+        EXPECT_EQ(TDICOM::CallsInside(), 0);
+        worker.reset();
+        dispatcher.Drain();
+        EXPECT_EQ(Temporaries(cache.Path()), std::vector<std::string>{});
+        EXPECT_FALSE(fs::exists(cache.File(sop)));
+        EXPECT_EQ(data.FailedImages->Failures(sop), 0);
+    }
+    FreeSingletons();
+}
+
+// The process of a viewer that closes while its worker converts (run by the test below, with
+// VEX_TEST_CLOSE_DURING_CONVERSION naming the day cache): the worker is stopped as the control
+// stops it (cancel, wait at most 4 s, then leave it to finish on its own), and the process ends.
+TEST(ConversionOnClose, ProcessThatEnds) {
+    const char* cacheDir = std::getenv("VEX_TEST_CLOSE_DURING_CONVERSION");
+    if (cacheDir == nullptr) GTEST_SKIP() << "run by TheProcessEndsCleanlyAndLeavesNoTemporary";
+    auto archiveFolder = std::make_unique<test::ScopedTempDir>();
+    const std::string sop = Uid(51);
+    const std::string object = ImplicitImage(sop, 48);
+    test::WriteFileBytes(archiveFolder->File("big.dcm"), std::vector<unsigned char>(object.begin(), object.end()));
+    auto server = std::make_unique<archive::TArchiveServer>(archiveFolder->Path());
+    ASSERT_TRUE(server->Start());
+    auto dispatcher = std::make_shared<platform::TQueueDispatcher>();
+    TThreadData data;
+    data.ImageList = {"/viewer.php?uid=" + sop};
+    data.CacheDir = std::string(cacheDir) + "/";
+    data.BaseURL = server->BaseUrl();
+    data.DicomLibraryPath = VEX_DICOM_LIBRARY;
+    data.Kind = TDownloadKind::dkSeries;
+    test::TSlowReads slow(cacheDir, 20);
+    auto worker = std::make_shared<TDownloadThread>(data, dispatcher, nullptr);
+    ASSERT_TRUE(worker->Start());
+    const auto inside = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((TDICOM::CallsInside() == 0 || test::TSlowReads::Served() < kWellInto) && std::chrono::steady_clock::now() < inside)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_GT(TDICOM::CallsInside(), 0);
+    worker->Cancel();
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(4000);
+    while (worker->Running() && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::shared_ptr<TBaseThread> left = worker;
+    worker.reset();
+    if (left->Running()) left->Detach(left);
+    left.reset();
+    // The archive stand-in is no part of the viewer: left running, as a remote archive is, while
+    // the process ends.
+    (void)server.release();
+    std::exit(0);
+}
+
+// A browser ends the viewer's process soon after it released the control, whatever its worker
+// does: a conversion inside the DICOM library then must not crash the process at its end
+// (DCMTK's dictionary goes with it), and nothing the worker wrote stays in the day cache.
+TEST(ConversionOnClose, TheProcessEndsCleanlyAndLeavesNoTemporary) {
+    test::ScopedTempDir cache;
+    std::vector<std::string> env;
+    std::string sanitizer = "ASAN_OPTIONS=detect_leaks=0";  // the end is judged, not what it frees
+    for (char** e = environ; *e != nullptr; ++e) {
+        if (std::string(*e).rfind("ASAN_OPTIONS=", 0) == 0) sanitizer = std::string(*e) + ":detect_leaks=0";
+        else env.emplace_back(*e);
+    }
+    env.push_back(sanitizer);
+    env.push_back("VEX_TEST_CLOSE_DURING_CONVERSION=" + cache.Path());
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string self = "/proc/self/exe", filter = "--gtest_filter=ConversionOnClose.ProcessThatEnds";
+    char* argv[] = {self.data(), filter.data(), nullptr};
+    pid_t pid = -1;
+    ASSERT_EQ(::posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv, envp.data()), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
+    EXPECT_EQ(Temporaries(cache.Path()), std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(cache.File(Uid(51))));  // stopped on its way
 }
 
 // Viewers of one user share today's cache: two workers fetching the same series into it at once

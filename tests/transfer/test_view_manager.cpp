@@ -268,6 +268,10 @@ TEST_F(ViewCompositeTest, BadEntriesAndFilesNeverShowAStaleImage) {
     ASSERT_TRUE(c.LoadImage(0, false));
     // A corrupt cached file: the pane shows its read error, not the previous image.
     test::WriteFileBytes(cacheDir_ + Sop(SeriesUID(1), 1), {'D', 'I', 'C', 'M', 0, 1, 2});
+    // Rewritten after its check, it waits for the next check as a missing image does.
+    EXPECT_FALSE(c.LoadImage(1, false));
+    // One that passed the check all the same (the pane's reader refuses more than the check).
+    TCommonHelper::NoteCheckedInCache(cacheDir_ + Sop(SeriesUID(1), 1));
     EXPECT_TRUE(c.LoadImage(1, false));
     EXPECT_TRUE(v.FReadErrorShown);
     EXPECT_NE(v.DicomInfo().SOPInstanceUID, Sop(SeriesUID(1), 0));

@@ -98,6 +98,7 @@ TEST_F(LinkedViews, AnImageWithoutInstanceUIDMovesNothing) {
     AddSeries(broken);
     const std::string bytes = SliceBytes(broken, 0, "");
     test::WriteFileBytes(cacheDir_ + Sop(broken.Series, 0), std::vector<unsigned char>(bytes.begin(), bytes.end()));
+    TCommonHelper::NoteCheckedInCache(cacheDir_ + Sop(broken.Series, 0));  // the panes are what is tried here
     Start(true);
     Show(2, 1, 0);
     platform::DebugCapture capture;

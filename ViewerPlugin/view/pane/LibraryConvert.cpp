@@ -1,5 +1,9 @@
 #include "ViewerPlugin/view/pane/LibraryConvert.h"
 
+#include <sys/stat.h>
+
+#include "ViewerPlugin/view/pane/NativeCopy.h"
+
 #include <climits>
 #include <cstdlib>
 #include <memory>
@@ -64,10 +68,13 @@ bool ConvertToExplicitLittleEndian(const std::string& source, const std::string&
         error = LibraryError(*ds, "convert");
         return false;
     }
+    struct ::stat before {};
+    const bool replacing = ::lstat(target.c_str(), &before) == 0;
     if (!ds->SaveFile(target.c_str(), 2, 1, 3, 0, 0, 0)) {
         error = LibraryError(*ds, "save");
         return false;
     }
+    if (replacing) NotifyFileReplaced(target, before);
     return true;
 }
 

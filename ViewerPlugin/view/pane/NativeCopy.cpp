@@ -1,6 +1,7 @@
 #include "ViewerPlugin/view/pane/NativeCopy.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -327,7 +328,37 @@ bool ComposeNativeCopy(const std::string& fileName, const DICOMdata& info, std::
     return true;
 }
 
+namespace {
+
+// Takes the writer's lock (an exclusive flock) on a temporary just created; true when the name
+// still holds that file.
+bool HoldAsWriter(int fd, const std::string& name) {
+    // On a file system without locks the file is written all the same; no clean-up can take
+    // its lock there either, so none removes it.
+    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    struct stat held {}, named {};
+    return ::fstat(fd, &held) == 0 && ::lstat(name.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+           held.st_ino == named.st_ino;
+}
+
+}  // namespace
+
+namespace {
+std::atomic<TFileReplacedHook> g_fileReplaced{nullptr};
+}  // namespace
+
+void SetFileReplacedHook(TFileReplacedHook hook) { g_fileReplaced = hook; }
+
+void NotifyFileReplaced(const std::string& path, const struct ::stat& before) {
+    struct ::stat after {};
+    if (const TFileReplacedHook hook = g_fileReplaced.load(); hook != nullptr && ::lstat(path.c_str(), &after) == 0)
+        hook(path, before, after);
+}
+
 bool WriteWholeFile(const std::string& target, std::string_view bytes, std::string& error) {
+    struct ::stat before {};
+    const bool replacing = ::lstat(target.c_str(), &before) == 0;
     static std::atomic<unsigned> counter{0};
     std::string temp;
     int fd = -1;
@@ -335,11 +366,25 @@ bool WriteWholeFile(const std::string& target, std::string_view bytes, std::stri
         temp = target + ".~" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
         fd = ::open(temp.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST) break;
+        // The writer's lock until the file is renamed or removed (closed): a start-up of a viewer
+        // removes only temporaries that no writer holds. Taken away before the lock was taken:
+        // another name.
+        if (fd >= 0 && !HoldAsWriter(fd, temp)) {
+            ::close(fd);
+            fd = -1;
+        }
     }
     if (fd < 0) {
         error = "Cannot create a file beside \"" + target + "\": " + std::strerror(errno);
         return false;
     }
+    // The lock stays held through the rename (a duplicate shares it; the close below is checked).
+    struct CloseLater {
+        int fd;
+        ~CloseLater() {
+            if (fd >= 0) ::close(fd);
+        }
+    } writerLock{::dup(fd)};
     size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -359,6 +404,7 @@ bool WriteWholeFile(const std::string& target, std::string_view bytes, std::stri
         ::unlink(temp.c_str());
         return false;
     }
+    if (replacing) NotifyFileReplaced(target, before);
     return true;
 }
 

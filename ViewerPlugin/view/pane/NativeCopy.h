@@ -5,6 +5,8 @@
 // to the day cache, and the pane reads its dataset from those same bytes. Anything else goes
 // through the library as before.
 
+#include <sys/stat.h>
+
 #include <string>
 #include <string_view>
 
@@ -25,6 +27,14 @@ bool ComposeNativeCopy(const std::string& fileName, const DICOMdata& info, std::
 // complete, so that a reader never meets part of a file and a failure leaves no new file and the
 // old one as it was. False with the reason in `error`.
 bool WriteWholeFile(const std::string& target, std::string_view bytes, std::string& error);
+
+// Told when the pane has replaced an existing file by a copy of its own making (a native copy
+// written over a compressed file of the day cache): the file's identity before and after. The
+// day cache's record of checked files carries a check over, as the copy holds the object checked.
+using TFileReplacedHook = void (*)(const std::string& path, const struct ::stat& before, const struct ::stat& after);
+void SetFileReplacedHook(TFileReplacedHook hook);
+// Calls the hook with the file now under `path`.
+void NotifyFileReplaced(const std::string& path, const struct ::stat& before);
 
 // The same write on a worker thread, so that the caller goes on at once: writes run one after
 // another in the order given; while several wait, a caller that gives one more waits for room
