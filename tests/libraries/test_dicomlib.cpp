@@ -17,6 +17,7 @@
 #include <thread>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -83,6 +84,38 @@ PixelInfo ReadWithPydicom(const std::string& file, const test::ScopedTempDir& tm
     return info;
 }
 
+// ReadWithPydicom for many files in one run of pydicom (whose start costs more than its reading):
+// one PixelInfo a file, in order.
+std::vector<PixelInfo> ReadAllWithPydicom(const std::vector<std::string>& files, const test::ScopedTempDir& tmp) {
+    const std::string script = tmp.File("read_all.py");
+    WriteText(script,
+              "import sys, pydicom\n"
+              "out = sys.argv[1]\n"
+              "for i, path in enumerate(sys.argv[2:]):\n"
+              "    d = pydicom.dcmread(path)\n"
+              "    open('%s/%d.head' % (out, i), 'w').write(str(d.file_meta.TransferSyntaxUID) + '|' + str(d.PhotometricInterpretation))\n"
+              "    open('%s/%d.pixels' % (out, i), 'wb').write(d.PixelData)\n");
+    const std::string out = tmp.File("read_all");
+    std::filesystem::remove_all(out);
+    std::filesystem::create_directories(out);
+    std::string command = "/usr/bin/python3 " + Quote(script) + " " + Quote(out);
+    for (const std::string& file : files) command += " " + Quote(file);
+    std::vector<PixelInfo> infos(files.size());
+    if (RunTool(command) != 0) return infos;
+    for (size_t i = 0; i < files.size(); ++i) {
+        const std::string head = out + "/" + std::to_string(i) + ".head";
+        if (!std::filesystem::exists(head)) continue;
+        const std::vector<unsigned char> h = test::ReadFileBytes(head);
+        const std::string text(h.begin(), h.end());
+        infos[i].transferSyntax = text.substr(0, text.find('|'));
+        infos[i].photometric = text.substr(text.find('|') + 1);
+        const std::vector<unsigned char> p = test::ReadFileBytes(out + "/" + std::to_string(i) + ".pixels");
+        infos[i].pixels.assign(p.begin(), p.end());
+        infos[i].ok = true;
+    }
+    return infos;
+}
+
 class DicomLibrary : public ::testing::Test {
 protected:
     void TearDown() override {
@@ -112,24 +145,40 @@ TEST_F(DicomLibrary, ConversionToUncompressedLittleEndianMatchesReferences) {
         {"MR_small_bigendian.dcm", "dcmconv +te", "MR_small.dcm"},
         {"image_dfl.dcm", "dcmconv +te", nullptr},
     };
-    for (const ConversionCase& c : cases) {
+    constexpr size_t kCases = std::size(cases);
+    // The references first: each tool's output, and each lossless original, read by pydicom in one
+    // run (tools' outputs first, then the originals).
+    std::vector<std::string> references, originals;
+    for (size_t i = 0; i < kCases; ++i) {
+        const ConversionCase& c = cases[i];
         SCOPED_TRACE(c.file);
         const std::string in = test::PydicomFile(c.file);
         ASSERT_FALSE(in.empty());
-        PixelInfo reference;
         if (c.tool != nullptr) {
-            const std::string ref = tmp.File("reference.dcm");
+            const std::string ref = tmp.File("reference" + std::to_string(i) + ".dcm");
             ASSERT_EQ(RunTool(std::string(c.tool) + " " + Quote(in) + " " + Quote(ref)), 0);
-            reference = ReadWithPydicom(ref, tmp);
+            references.push_back(ref);
         } else {
-            reference = ReadWithPydicom(test::PydicomFile(c.original), tmp);
+            references.push_back(test::PydicomFile(c.original));
         }
+        originals.push_back(c.original != nullptr ? test::PydicomFile(c.original) : references.back());
+    }
+    std::vector<std::string> toRead = references;
+    toRead.insert(toRead.end(), originals.begin(), originals.end());
+    const std::vector<PixelInfo> read = ReadAllWithPydicom(toRead, tmp);
+
+    std::vector<std::string> outs;
+    for (size_t i = 0; i < kCases; ++i) {
+        const ConversionCase& c = cases[i];
+        SCOPED_TRACE(c.file);
+        const PixelInfo& reference = read[i];
         ASSERT_TRUE(reference.ok);
+        // The lossless original says the same as the tool.
         if (c.original != nullptr) {
-            // The lossless original says the same as the tool.
-            EXPECT_EQ(ReadWithPydicom(test::PydicomFile(c.original), tmp).pixels, reference.pixels);
+            EXPECT_EQ(read[kCases + i].pixels, reference.pixels);
         }
 
+        const std::string in = test::PydicomFile(c.file);
         DatasetPtr ds = NewDataset();
         ASSERT_TRUE(ds);
         ASSERT_TRUE(ds->LoadFile(in.c_str())) << ds->GetErrorText();
@@ -142,19 +191,24 @@ TEST_F(DicomLibrary, ConversionToUncompressedLittleEndianMatchesReferences) {
         ASSERT_TRUE(ds->GetString(0x0002, 0x0010, &ts, 0));
         EXPECT_STREQ(ts, "1.2.840.10008.1.2.1");
 
-        const std::string out = tmp.File("converted.dcm");
+        const std::string out = tmp.File("converted" + std::to_string(i) + ".dcm");
         ASSERT_TRUE(ds->SaveFile(out.c_str(), 2, 1, 3, 0, 0, 0)) << ds->GetErrorText();
-        const PixelInfo saved = ReadWithPydicom(out, tmp);
-        ASSERT_TRUE(saved.ok);
-        EXPECT_EQ(saved.transferSyntax, "1.2.840.10008.1.2.1");
-        EXPECT_EQ(saved.photometric, reference.photometric);
-        EXPECT_EQ(saved.pixels, reference.pixels);
+        outs.push_back(out);
 
         // The saved file loads again, as it is.
         DatasetPtr again = NewDataset();
         ASSERT_TRUE(again->LoadFile(out.c_str())) << again->GetErrorText();
         ASSERT_TRUE(again->GetBinary(0x7FE0, 0x0010, &data, &length, 0));
         EXPECT_EQ(std::string(static_cast<const char*>(data), length), reference.pixels);
+    }
+    // pydicom reads each saved file as explicit VR little endian with the reference's pixels.
+    const std::vector<PixelInfo> saved = ReadAllWithPydicom(outs, tmp);
+    for (size_t i = 0; i < kCases; ++i) {
+        SCOPED_TRACE(cases[i].file);
+        ASSERT_TRUE(saved[i].ok);
+        EXPECT_EQ(saved[i].transferSyntax, "1.2.840.10008.1.2.1");
+        EXPECT_EQ(saved[i].photometric, read[i].photometric);
+        EXPECT_EQ(saved[i].pixels, read[i].pixels);
     }
 }
 
