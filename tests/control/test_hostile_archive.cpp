@@ -499,11 +499,13 @@ TEST_P(HostileArchive, FaultLeavesTheViewerResponsiveItsCacheWholeAndItsRequests
         THeartbeat heartbeat(form->Dispatcher());
         const auto pageAt = Clock::now();
         // When the first image was asked for, counted from the page.
-        // And how many thumbnails had been asked for by then.
+        // And whether the thumbnail strip was still loading then, with how many thumbnails asked for.
+        bool stripLoadingAtFirstImage = false;
         size_t thumbnailsAtFirstImage = 0;
         auto watch = [&] {
             if (m.firstImageMs < 0 && server.ImageRequestCount() > 0) {
                 m.firstImageMs = MsSince(pageAt);
+                stripLoadingAtFirstImage = form->ThumbnailsLoading;
                 for (const auto& r : server.Requests())
                     thumbnailsAtFirstImage += r.Target.find(std::string("/") + archive::kThumbnail) != std::string::npos;
             }
@@ -561,9 +563,11 @@ TEST_P(HostileArchive, FaultLeavesTheViewerResponsiveItsCacheWholeAndItsRequests
         for (const auto& [uid, n] : perImage) m.maxRequests = std::max(m.maxRequests, n);
         EXPECT_LE(m.maxRequests, c.maxRequestsPerImage);
         if (HasFault(c, archive::kThumbnail, TFault::Held)) {
-            // Images went first once the strip's budget was used, while the first silent thumbnail
-            // was still held: the strip, which asks for one at a time, had not given it up yet.
+            // Images went first once the strip's budget was used, while the strip still loaded and
+            // its first silent thumbnail was still held: the strip, which asks for one at a time,
+            // had not given it up yet.
             EXPECT_GE(m.firstImageMs, 0);
+            EXPECT_TRUE(stripLoadingAtFirstImage);
             EXPECT_EQ(thumbnailsAtFirstImage, 1u);
         }
         if (plain) {
