@@ -411,6 +411,9 @@ TEST_F(DicomLibrary, LosslessJpegTilesLieTopLeftInTheFrame) {
     const Case cases[] = {{517, 524, 1, 12, {{512, 512}}},
                           {24, 40, 1, 8, {{40, 24}, {7, 24}, {40, 5}}},
                           {24, 40, 3, 8, {{40, 24}, {7, 24}, {40, 5}}}};
+    // DCMTK's decodes of every tile, read by pydicom in one run at the end, with the samples each
+    // should hold.
+    std::vector<std::string> decodes, packedSamples, decodeNames;
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.columns << "x" << c.rows << " samples " << c.samples << " bits " << c.bits);
         const int bytes = c.bits > 8 ? 2 : 1;
@@ -436,19 +439,21 @@ TEST_F(DicomLibrary, LosslessJpegTilesLieTopLeftInTheFrame) {
                 }
             expected += frame;
             // DCMTK decodes the stream in a frame of its own size to the same samples.
-            const std::string own = tmp.File("own-size.dcm"), decoded = tmp.File("own-size-native.dcm");
+            const std::string own = tmp.File("own-size.dcm");
+            const std::string decoded = tmp.File("own-size-native" + std::to_string(decodes.size()) + ".dcm");
             test::WriteEncapsulatedDicom(own, test::TImageSpec{h, w, 1, c.samples, bytes * 8, c.bits, false},
                                          "1.2.840.10008.1.2.4.70", {streams.back()});
             ASSERT_EQ(RunTool("dcmdjpeg " + Quote(own) + " " + Quote(decoded)), 0);
-            const PixelInfo dcmtk = ReadWithPydicom(decoded, tmp);
-            ASSERT_TRUE(dcmtk.ok);
             std::string packed;
             for (uint16_t v : source) {
                 packed.push_back(static_cast<char>(v & 0xFF));
                 if (bytes == 2) packed.push_back(static_cast<char>(v >> 8));
             }
             if (packed.size() % 2 != 0) packed.push_back('\0');
-            EXPECT_EQ(dcmtk.pixels, packed);
+            decodes.push_back(decoded);
+            packedSamples.push_back(packed);
+            decodeNames.push_back(std::to_string(c.samples) + " samples, " + std::to_string(c.bits) + " bits, tile " +
+                                  std::to_string(w) + "x" + std::to_string(h));
         }
         if (expected.size() % 2 != 0) expected.push_back('\0');
         const std::string in = tmp.File("lossless-tiles.dcm");
@@ -460,6 +465,12 @@ TEST_F(DicomLibrary, LosslessJpegTilesLieTopLeftInTheFrame) {
         EXPECT_EQ(pixels.size(), expected.size());
         EXPECT_TRUE(pixels == expected) << "first difference at byte "
                                         << std::mismatch(pixels.begin(), pixels.end(), expected.begin(), expected.end()).first - pixels.begin();
+    }
+    const std::vector<PixelInfo> dcmtk = ReadAllWithPydicom(decodes, tmp);
+    for (size_t i = 0; i < decodes.size(); ++i) {
+        SCOPED_TRACE(decodeNames[i]);
+        ASSERT_TRUE(dcmtk[i].ok);
+        EXPECT_TRUE(dcmtk[i].pixels == packedSamples[i]) << "DCMTK's decode in a frame of its own size differs";
     }
 }
 
@@ -645,6 +656,8 @@ TEST_F(DicomLibrary, FramesDcmtkCannotDecodeComeOutNative) {
             frames.push_back(Deflate(own::LittleEndianBytes(std::vector<uint16_t>(v.begin() + f * 72, v.begin() + (f + 1) * 72), 1)));
         cases.push_back({"deflated frames, 1 bit", "1.2.840.10008.1.2.8.1", s, std::move(frames), own::LittleEndianBytes(v, 1)});
     }
+    // Each case's saved file, read by pydicom in one run after the cases, with the pixels it holds.
+    std::vector<std::string> saves, savedPixels;
     for (const OwnDecoderCase& c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_EQ(c.frames.size(), static_cast<size_t>(c.shape.Frames));
@@ -655,13 +668,18 @@ TEST_F(DicomLibrary, FramesDcmtkCannotDecodeComeOutNative) {
         std::string expected = c.expected;
         if (expected.size() % 2 != 0) expected.push_back('\0');
         EXPECT_LE(LargestDifference(pixels, expected), c.tolerance);
-        // Saved, the file is plain explicit VR little endian that pydicom reads alike.
-        const std::string out = tmp.File("own-native.dcm");
+        const std::string out = tmp.File("own-native" + std::to_string(saves.size()) + ".dcm");
         ASSERT_TRUE(ds->SaveFile(out.c_str(), 2, 1, 3, 0, 0, 0)) << ds->GetErrorText();
-        const PixelInfo saved = ReadWithPydicom(out, tmp);
-        ASSERT_TRUE(saved.ok);
-        EXPECT_EQ(saved.transferSyntax, "1.2.840.10008.1.2.1");
-        EXPECT_EQ(saved.pixels, pixels);
+        saves.push_back(out);
+        savedPixels.push_back(pixels);
+    }
+    // Saved, each file is plain explicit VR little endian that pydicom reads alike.
+    const std::vector<PixelInfo> saved = ReadAllWithPydicom(saves, tmp);
+    for (size_t i = 0; i < saves.size(); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        ASSERT_TRUE(saved[i].ok);
+        EXPECT_EQ(saved[i].transferSyntax, "1.2.840.10008.1.2.1");
+        EXPECT_TRUE(saved[i].pixels == savedPixels[i]) << "pydicom reads other pixels from the saved file";
     }
 
     // GDCM (CharLS 2 as well) reads the first 7-bit JPEG-LS frame alike (as a single-frame file:
