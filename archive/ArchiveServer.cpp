@@ -5,6 +5,7 @@
 #include "ViewerPlugin/text/Text.h"
 #include "libraries/dicom/DatasetScan.h"
 #include "libraries/dicom/Deflated.h"
+#include "libraries/dicom/NativeFile.h"
 
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
@@ -785,15 +786,20 @@ bool TArchiveServer::Thumbnail(const std::string& uid, std::string& bytes, std::
         }
     }
     RegisterCodecs();
-    DcmFileFormat file;
-    const OFCondition cond = file.loadFile(FileOf(uid).c_str());
-    if (cond.bad()) {
-        error = cond.text();
+    // The file read and expanded as "dicom.dll" does it for the viewer (JPEG 2000, JPEG-LS, 1-bit
+    // RLE and deflated frames by its own decoders): the thumbnail is the image the viewer shows.
+    dicomlib::TNativeFile native;
+    if (!native.Load(FileOf(uid).c_str())) {
+        error = native.Error();
         return false;
     }
-    DcmDataset& ds = *file.getDataset();
-    ReadUnknownByDictionary(ds, ds.getOriginalXfer(), 0xFFFFFFFEu);
-    DicomImage image(&file, ds.getOriginalXfer(), CIF_UsePartialAccessToPixelData);
+    DcmDataset& ds = *native.File().getDataset();
+    ReadUnknownByDictionary(ds, native.Xfer(), 0xFFFFFFFEu);
+    if (!native.Convert()) {
+        error = native.Error();
+        return false;
+    }
+    DicomImage image(&native.File(), native.Xfer());
     if (image.getStatus() != EIS_Normal) {
         error = DicomImage::getString(image.getStatus());
         return false;

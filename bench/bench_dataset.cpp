@@ -5,7 +5,9 @@
 // BM_Ratio runs both in one loop and reports DCMTK's time over ours (goal for the full read: >= 2),
 // with the cost of merely copying the files into memory beside them. BM_ManyPrivateItems reads a
 // slice with a private sequence of two million tiny items: time and heap against DCMTK's;
-// BM_ManyPublicItems one with a public sequence of 200,000 small items, every one kept.
+// BM_ManyPublicItems one with a public sequence of 200,000 small items, every one kept;
+// BM_ManyPublicItemsDefault and BM_ManyPrivateElements slices with two million items in a public
+// sequence or two million private elements, read as the viewer reads them and keeping all.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -19,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
@@ -140,10 +143,11 @@ BENCHMARK(BM_Ratio)->Unit(benchmark::kMillisecond);
 // item when every item is kept (an item with its one element).
 constexpr int kManyItems = 2000000;
 
-// A CT-like slice whose sequence (seqGroup,seqElement) holds `count` items of one element each
-// (itemGroup,itemElement with the VR and value given), written once into a temporary folder.
-std::string ManySequenceItemsFile(const char* fileName, uint16_t seqGroup, uint16_t seqElement, uint16_t itemGroup,
-                                  uint16_t itemElement, const char* itemVR, const std::string& itemValue, int count) {
+// A CT-like slice (16 x 16) written once into a temporary folder, with `body` written between its
+// UIDs and its patient name and `beforePixels` just before its pixel data: the many items or
+// elements measured, in the order of their tags.
+std::string SliceFileWith(const char* fileName, const std::function<void(std::string&)>& body,
+                          const std::function<void(std::string&)>& beforePixels = {}) {
     char dir[] = "/tmp/vex-bench-items-XXXXXX";
     if (::mkdtemp(dir) == nullptr) std::abort();
     const std::string file = std::string(dir) + "/" + fileName;
@@ -169,21 +173,13 @@ std::string ManySequenceItemsFile(const char* fileName, uint16_t seqGroup, uint1
     b += group;
     el(0x0008, 0x0016, "UI", std::string("1.2.840.10008.5.1.4.1.1.2") + '\0');
     el(0x0008, 0x0018, "UI", std::string("1.2.826.0.1.3680043.2.9471.47.5") + '\0');
-    if (seqGroup & 1) el(seqGroup, 0x0010, "LO", "VEX BENCH ");
-    u16(seqGroup); u16(seqElement); b += "SQ"; u16(0); u32(0xFFFFFFFFu);
-    std::string item;
-    std::swap(item, b);
-    u16(0xFFFE); u16(0xE000); u32(uint32_t(8 + itemValue.size()));
-    el(itemGroup, itemElement, itemVR, itemValue);
-    std::swap(item, b);
-    b.reserve(b.size() + item.size() * static_cast<size_t>(count) + 4096);
-    for (int i = 0; i < count; ++i) b += item;
-    u16(0xFFFE); u16(0xE0DD); u32(0);
+    body(b);
     el(0x0010, 0x0010, "PN", "MANY^ITEMS");
     el(0x0028, 0x0002, "US", std::string("\1\0", 2));
     el(0x0028, 0x0010, "US", std::string("\x10\0", 2));
     el(0x0028, 0x0011, "US", std::string("\x10\0", 2));
     el(0x0028, 0x0100, "US", std::string("\x10\0", 2));
+    if (beforePixels) beforePixels(b);
     el(0x7FE0, 0x0010, "OW", std::string(16 * 16 * 2, '\x01'));
     FILE* f = std::fopen(file.c_str(), "wb");
     if (f == nullptr || std::fwrite(b.data(), 1, b.size(), f) != b.size() || std::fclose(f) != 0) std::abort();
@@ -191,6 +187,33 @@ std::string ManySequenceItemsFile(const char* fileName, uint16_t seqGroup, uint1
     if (folders.empty()) std::atexit([] { for (const auto& d : folders) std::filesystem::remove_all(d); });
     folders.push_back(dir);
     return file;
+}
+
+// Little-endian explicit VR element bytes (short-form VR).
+void AppendShortElement(std::string& b, uint16_t g, uint16_t e, const char* vr, const std::string& v) {
+    const char head[8] = {char(g & 0xFF), char(g >> 8), char(e & 0xFF), char(e >> 8), vr[0], vr[1],
+                          char(v.size() & 0xFF), char(v.size() >> 8)};
+    b.append(head, 8);
+    b += v;
+}
+
+// A CT-like slice whose sequence (seqGroup,seqElement) holds `count` items of one element each
+// (itemGroup,itemElement with the short-form VR and value given).
+std::string ManySequenceItemsFile(const char* fileName, uint16_t seqGroup, uint16_t seqElement, uint16_t itemGroup,
+                                  uint16_t itemElement, const char* itemVR, const std::string& itemValue, int count) {
+    return SliceFileWith(fileName, [&](std::string& b) {
+        if (seqGroup & 1) AppendShortElement(b, seqGroup, 0x0010, "LO", "VEX BENCH ");
+        const char seqHead[12] = {char(seqGroup & 0xFF), char(seqGroup >> 8), char(seqElement & 0xFF), char(seqElement >> 8),
+                                  'S', 'Q', 0, 0, '\xFF', '\xFF', '\xFF', '\xFF'};
+        b.append(seqHead, 12);
+        std::string item("\xFE\xFF\x00\xE0", 4);
+        const uint32_t itemLength = uint32_t(8 + itemValue.size());
+        for (int i = 0; i < 4; ++i) item += char((itemLength >> (8 * i)) & 0xFF);
+        AppendShortElement(item, itemGroup, itemElement, itemVR, itemValue);
+        b.reserve(b.size() + item.size() * static_cast<size_t>(count) + 4096);
+        for (int i = 0; i < count; ++i) b += item;
+        b.append("\xFE\xFF\xDD\xE0\0\0\0\0", 8);
+    });
 }
 
 std::string ManyItemsFile() {
@@ -246,7 +269,7 @@ void BM_ManyPrivateItems(benchmark::State& state) {
             fig,
             [&] {
                 auto tree = std::make_unique<vex::TdcmHdrObj>();
-                if (keepAll) tree->PrivateNodeLimit = -1;
+                if (keepAll) tree->NodeLimit = -1;
                 tree->LoadPixelData = true;
                 tree->SetFilename(file);
                 return tree;
@@ -282,7 +305,7 @@ BENCHMARK(BM_ManyPrivateItems)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 // A slice whose public Referenced Image Sequence holds 200,000 items of one Referenced Frame
 // Number each (22 bytes an item in the file), as a long list of references or per-frame groups
-// may be: every item is kept. Our read and DCMTK's DcmFileFormat::loadFile are timed, and the heap
+// may be: every item is kept (the tree's node limit lifted), for the cost of a kept item. Our read and DCMTK's DcmFileFormat::loadFile are timed, and the heap
 // each tree holds is taken; both must see every item. Counters: speedup_vs_dcmtk (DCMTK's time
 // over ours), each reader's bytes per item and heap over the file's size.
 constexpr int kPublicItems = 200000;
@@ -297,6 +320,7 @@ void BM_ManyPublicItems(benchmark::State& state) {
             fig,
             [&] {
                 auto tree = std::make_unique<vex::TdcmHdrObj>();
+                tree->NodeLimit = -1;
                 tree->LoadPixelData = true;
                 tree->SetFilename(file);
                 return tree;
@@ -328,7 +352,128 @@ void BM_ManyPublicItems(benchmark::State& state) {
 }
 BENCHMARK(BM_ManyPublicItems)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// Two million items of one Referenced SOP Instance UID of 16 bytes each in the slice's public
+// Referenced Image Sequence (32 bytes an item, 64 MB), and two million private elements of 2 bytes
+// in its root (groups 7F01 to 7F3D, 10 bytes an element, 20 MB), as an archive may hand over. For
+// each: our read as the viewer does it (past the tree's node limit passed over), our read keeping
+// everything (as the reader did before it passed over anything but private sequences' items), and
+// DCMTK's DcmFileFormat::loadFile; the time of the read and the heap its tree holds. All three see
+// the same number of items (elements). Counters as BM_ManyPrivateItems'.
+constexpr int kManyPublicItems = 2000000;
+constexpr int kManyPrivateElements = 2000000;
+
+std::string ManyPublicItemsFile() {
+    static const std::string path = ManySequenceItemsFile("many-public-items.dcm", 0x0008, 0x1140, 0x0008, 0x1155, "UI",
+                                                          "1.2.826.0.1.3680", kManyPublicItems);
+    return path;
+}
+
+// The (group, element) of private element i of the file below.
+uint16_t PrivateGroup(int i) { return static_cast<uint16_t>(0x7F01 + 2 * (i / 0xF000)); }
+uint16_t PrivateElement(int i) { return static_cast<uint16_t>(0x1000 + i % 0xF000); }
+
+std::string ManyPrivateElementsFile() {
+    static const std::string path = SliceFileWith(
+        "many-private-elements.dcm", [](std::string&) {},
+        [](std::string& b) {
+            b.reserve(b.size() + 10 * static_cast<size_t>(kManyPrivateElements) + 4096);
+            for (int i = 0; i < kManyPrivateElements; ++i) AppendShortElement(b, PrivateGroup(i), PrivateElement(i), "LO", "AB");
+        });
+    return path;
+}
+
+// Ours (bounded, then keeping all) and DCMTK's reads of `file`, their figures as counters.
+// `ourCount` and `dcmtkCount` give what each saw.
+template <class OurCount, class DcmtkCount>
+void ThreeReads(benchmark::State& state, const std::string& file, int64_t expected, OurCount ourCount,
+                DcmtkCount dcmtkCount) {
+    const double fileBytes = static_cast<double>(std::filesystem::file_size(file));
+    TItemFigures bounded, whole, dcmtk;
+    auto ours = [&](TItemFigures& fig, bool keepAll) {
+        MeasureRead(
+            fig,
+            [&] {
+                auto tree = std::make_unique<vex::TdcmHdrObj>();
+                if (keepAll) tree->NodeLimit = -1;
+                tree->LoadPixelData = true;
+                tree->SetFilename(file);
+                return tree;
+            },
+            [&](const vex::TdcmHdrObj& tree) {
+                if (!tree.ReadError.empty() || tree.GetElementValue(0x0010, 0x0010) != "MANY^ITEMS" ||
+                    tree.FindTag(0x7FE0, 0x0010) == nullptr || tree.FindTag(0x7FE0, 0x0010)->Value.size() != 512)
+                    std::abort();
+                return ourCount(tree);
+            });
+    };
+    for (auto _ : state) {
+        ours(bounded, false);
+        ours(whole, true);
+        MeasureRead(
+            dcmtk,
+            [&] {
+                auto ff = std::make_unique<DcmFileFormat>();
+                if (ff->loadFile(file.c_str(), EXS_Unknown, EGL_noChange, 0xFFFFFFFFu).bad()) std::abort();
+                return ff;
+            },
+            dcmtkCount);
+    }
+    if (bounded.items != expected || whole.items != expected || dcmtk.items != expected) {
+        state.SkipWithError("the readers see different counts");
+        return;
+    }
+    state.counters["speedup_vs_dcmtk"] = dcmtk.seconds / bounded.seconds;
+    state.counters["keep_all_speedup_vs_dcmtk"] = dcmtk.seconds / whole.seconds;
+    state.counters["ours_ms"] = bounded.seconds * 1e3;
+    state.counters["ours_keep_all_ms"] = whole.seconds * 1e3;
+    state.counters["dcmtk_ms"] = dcmtk.seconds * 1e3;
+    state.counters["ours_heap_over_file"] = bounded.heap / fileBytes;
+    state.counters["ours_keep_all_heap_over_file"] = whole.heap / fileBytes;
+    state.counters["dcmtk_heap_over_file"] = dcmtk.heap / fileBytes;
+    state.counters["ours_heap_mb"] = bounded.heap / 1048576.0;
+    state.counters["ours_keep_all_heap_mb"] = whole.heap / 1048576.0;
+    state.counters["dcmtk_heap_mb"] = dcmtk.heap / 1048576.0;
+}
+
+void BM_ManyPublicItemsDefault(benchmark::State& state) {
+    ThreeReads(
+        state, ManyPublicItemsFile(), kManyPublicItems,
+        [](const vex::TdcmHdrObj& tree) {
+            const vex::TdcmHdrObj* seq = tree.FindSequence(0x0008, 0x1140);
+            if (seq == nullptr || seq->ItemCount() < 1 || seq->GetItem(1)->GetElementValue(0x0008, 0x1155) != "1.2.826.0.1.3680")
+                std::abort();
+            return static_cast<int64_t>(seq->ItemCount()) + seq->ItemsPassedOver;
+        },
+        [](DcmFileFormat& ff) {
+            DcmSequenceOfItems* seq = nullptr;
+            if (ff.getDataset()->findAndGetSequence(DCM_ReferencedImageSequence, seq).bad() || seq == nullptr) std::abort();
+            return static_cast<int64_t>(seq->card());
+        });
+}
+BENCHMARK(BM_ManyPublicItemsDefault)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+void BM_ManyPrivateElements(benchmark::State& state) {
+    ThreeReads(
+        state, ManyPrivateElementsFile(), kManyPrivateElements,
+        [](const vex::TdcmHdrObj& tree) {
+            int64_t kept = 0;
+            for (const vex::TdcmGroup& g : tree.GroupList())
+                if (g.Key >= 0x7F01 && g.Key < 0x7FE0) kept += static_cast<int64_t>(g.Elements.size());
+            if (tree.GetElementValue(PrivateGroup(0), PrivateElement(0)) != "AB") std::abort();
+            return kept + tree.ElementsPassedOver;
+        },
+        [](DcmFileFormat& ff) {
+            DcmDataset* ds = ff.getDataset();
+            int64_t n = 0;
+            for (DcmObject* obj = ds->nextInContainer(nullptr); obj != nullptr; obj = ds->nextInContainer(obj)) {
+                const Uint16 group = obj->getTag().getGroup();
+                n += group >= 0x7F01 && group < 0x7FE0;
+            }
+            return n;
+        });
+}
+BENCHMARK(BM_ManyPrivateElements)->Unit(benchmark::kMillisecond)->Iterations(2);
+
 }  // namespace
 
 BENCHMARK_MAIN();
-

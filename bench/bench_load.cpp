@@ -8,6 +8,11 @@
 //     write ends before the next view) against DicomImage of the compressed file; then later
 //     views of the converted copies.
 //  3. Showing a slice again from the owner's cache list against a full load.
+//  4. A slice (pydicom's CT_small) carrying two million tiny items in its Referenced Image
+//     Sequence (64 MB) or in a private sequence (52 MB), or two million private elements (20 MB):
+//     the pane's load as it reads them (past the tree's node limit passed over) against the same
+//     load keeping every item and element (as the reader did before) and DicomImage; the thread's
+//     time and the peak resident memory each load adds.
 // Each prints its ratio as a user counter (reference time / ours; for 3 cached / uncached). Times
 // are the thread's processor time, and each side's fastest pass counts, so load elsewhere on the
 // machine lands on neither.
@@ -18,6 +23,7 @@
 #include <dcmtk/dcmdata/dctk.h>
 #include <dcmtk/dcmimgle/dcmimage.h>
 #include <dcmtk/dcmjpeg/djdecode.h>
+#include <malloc.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -27,6 +33,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 #include <memory>
 #include <string>
@@ -38,6 +45,7 @@
 #include "ViewerPlugin/view/pane/TdView.h"
 #include "bench/BenchClock.h"
 #include "bench/BenchPictures.h"
+#include "tests/dicom/ManyItems.h"
 #include "platform/DebugOutput.h"
 
 extern char** environ;
@@ -207,6 +215,132 @@ void BM_ShowCachedAgain(benchmark::State& state) {
     state.counters["cached_over_uncached"] = hit / full;
 }
 BENCHMARK(BM_ShowCachedAgain)->Iterations(5)->Unit(benchmark::kMillisecond);
+
+// Kilobytes of the process's resident memory: now, or at its peak since ResetPeakResident.
+int64_t ResidentKb(const char* field) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(field, 0) == 0) return std::strtoll(line.c_str() + std::string_view(field).size(), nullptr, 10);
+    return -1;
+}
+// Gives the allocator's free pages back first: memory an earlier load freed would otherwise be
+// reused without showing in the peak.
+void ResetPeakResident() {
+    malloc_trim(0);
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+// CT_small with two million of `kind` put in, written once into a temporary folder.
+std::string ManyFile(vex::test::TMany kind) {
+    static std::string dir;
+    if (dir.empty()) {
+        char tmpl[] = "/tmp/vex_bench_many_XXXXXX";
+        if (!mkdtemp(tmpl)) std::abort();
+        dir = tmpl;
+        fs::create_directory(dir + "/cache");
+        std::atexit([] { std::error_code ec; fs::remove_all(dir, ec); });
+    }
+    const std::string file = dir + "/many" + std::to_string(static_cast<int>(kind)) + ".dcm";
+    if (!fs::exists(file)) {
+        std::ifstream in(std::string(VEX_PYDICOM_DIR) + "/data/test_files/CT_small.dcm", std::ios::binary);
+        const std::string slice((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string bytes = vex::test::WithMany(slice, kind, 2000000);
+        if (bytes.empty()) std::abort();
+        std::ofstream(file, std::ios::binary) << bytes;
+    }
+    return file;
+}
+
+// One load of `file` into a fresh pane (keeping every item and element when `keepAll`): the
+// thread's time, the resident memory it added at its peak, and the pane's picture.
+struct TManyLoad {
+    double seconds = kNone;
+    double wallSeconds = kNone;
+    double peakMb = 0;
+    std::vector<uint8_t> picture;
+    int64_t passedOver = 0;
+};
+TManyLoad LoadMany(const std::string& file, bool keepAll) {
+    TManyLoad out;
+    const std::string cache = fs::path(file).parent_path().string() + "/cache";
+    ResetPeakResident();
+    const int64_t before = ResidentKb("VmRSS:");
+    {
+        vex::TdView pane;
+        Prepare(pane, cache);
+        if (keepAll) {
+            pane.FHdrObj = std::make_shared<vex::TdcmHdrObj>();
+            pane.FHdrObj->LoadPixelData = true;
+            pane.FHdrObj->OwnerView = &pane;
+            pane.FHdrObj->NodeLimit = -1;
+        }
+        const auto t0 = Clock::now();
+        const auto w0 = std::chrono::steady_clock::now();
+        if (!pane.SetDCMfilename(file) || !pane.FImageLoaded) std::abort();
+        out.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+        out.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count();
+        out.peakMb = static_cast<double>(ResidentKb("VmHWM:") - before) / 1024.0;
+        out.picture = Grey(pane.Image.Picture);
+        out.passedOver = pane.FHdrObj->ItemsPassedOver + pane.FHdrObj->ElementsPassedOver;
+    }
+    return out;
+}
+
+void BM_LoadManyItems(benchmark::State& state) {
+    vex::platform::SetDebugSink([](std::string_view) {});
+    TheSeries();  // the outside library and the codecs
+    const auto kind = static_cast<vex::test::TMany>(state.range(0));
+    const std::string file = ManyFile(kind);
+    TManyLoad ours, keepAll;
+    double dcmtk = kNone, dcmtkWall = kNone, dcmtkPeak = 0;
+    std::vector<uint8_t> dcmtkPicture;
+    double center = 0, width = 0;
+    {
+        vex::TdView pane;
+        Prepare(pane, fs::path(file).parent_path().string() + "/cache");
+        pane.SetDCMfilename(file);
+        center = pane.FDCMwinCenter;
+        width = pane.FDCMwinWidth;
+    }
+    for (auto _ : state) {
+        TManyLoad a = LoadMany(file, false);
+        TManyLoad b = LoadMany(file, true);
+        ResetPeakResident();
+        const int64_t before = ResidentKb("VmRSS:");
+        const auto t0 = Clock::now();
+        const auto w0 = std::chrono::steady_clock::now();
+        dcmtkPicture = DcmtkPicture(file, center, width);
+        dcmtk = std::min(dcmtk, std::chrono::duration<double>(Clock::now() - t0).count());
+        dcmtkWall = std::min(dcmtkWall, std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count());
+        dcmtkPeak = static_cast<double>(ResidentKb("VmHWM:") - before) / 1024.0;
+        if (a.seconds < ours.seconds) ours = std::move(a);
+        if (b.seconds < keepAll.seconds) keepAll = std::move(b);
+    }
+    if (!SameWithin1(ours.picture, dcmtkPicture) || ours.picture != keepAll.picture) {
+        state.SkipWithError("the pictures differ");
+        return;
+    }
+    const double fileMb = static_cast<double>(fs::file_size(file)) / 1048576.0;
+    state.counters["file_mb"] = fileMb;
+    state.counters["passed_over"] = static_cast<double>(ours.passedOver);
+    state.counters["ours_ms"] = ours.seconds * 1e3;
+    state.counters["ours_wall_ms"] = ours.wallSeconds * 1e3;
+    state.counters["ours_peak_mb"] = ours.peakMb;
+    state.counters["keep_all_ms"] = keepAll.seconds * 1e3;
+    state.counters["keep_all_wall_ms"] = keepAll.wallSeconds * 1e3;
+    state.counters["keep_all_peak_mb"] = keepAll.peakMb;
+    state.counters["dcmtk_ms"] = dcmtk * 1e3;
+    state.counters["dcmtk_peak_mb"] = dcmtkPeak;
+    state.counters["speedup_vs_dcmtk"] = dcmtk / ours.seconds;
+    state.counters["speedup_vs_keep_all"] = keepAll.seconds / ours.seconds;
+}
+BENCHMARK(BM_LoadManyItems)
+    ->Arg(static_cast<int>(vex::test::TMany::PublicItems))
+    ->Arg(static_cast<int>(vex::test::TMany::PrivateItems))
+    ->Arg(static_cast<int>(vex::test::TMany::PrivateElements))
+    ->Iterations(2)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -114,13 +114,11 @@ void TDataModule1::CheckSetIsInEditMode(TRecordSet& set) {
     }
 }
 
-void TDataModule1::EnsureOpen(TRecordSet& set) {
-    if (!set.Active()) Open(set);
-}
-
 void TDataModule1::CleanDataSet(TRecordSet& set) {
     try {
-        EnsureOpen(set);
+        // A set that is not open holds no row of ours: there is nothing to clean, and fetching
+        // the rows only to look at them would make a closing dialog wait on the service.
+        if (!set.Active()) return;
         // The row being worked on stays current (the callers go on to write into it); only when it
         // was itself removed does the first row become current.
         int keep = set.RecNo();

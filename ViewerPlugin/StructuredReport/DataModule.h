@@ -47,9 +47,9 @@ public:
     void CheckIdIsZero(TRecordSet& set);
     void CheckSetIsInInsertMode(TRecordSet& set);
     void CheckSetIsInEditMode(TRecordSet& set);
-    void EnsureOpen(TRecordSet& set);
     // Drops the rows that were never stored and hold neither a description nor any text; the
-    // current row stays current unless it was dropped (then the first row is).
+    // current row stays current unless it was dropped (then the first row is). A set that is not
+    // open is left as it is: the service is not asked.
     void CleanDataSet(TRecordSet& set);
 
     // The draft of StudyUID's report: UserProductDir() + "ReportDrafts/" + StudyUID + ".xml".

@@ -1,6 +1,8 @@
 #include "ViewerPlugin/StructuredReport/SoapClient.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -105,17 +107,35 @@ report::TSoapMessage TSoapClient::Call(const std::string& method, const std::vec
         std::lock_guard lock(g_waiterMutex);
         waiter = Waiter();
     }
-    if (waiter) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point start = Clock::now();
+    if (budget_ && budget_->count() <= 0) throw TReportServiceCancelled();
+    // A spent budget cancels the call as the user's Cancel would.
+    auto finished = [&] {
+        if (done.load()) return true;
+        if (budget_ && Clock::now() - start >= *budget_) cancel = true;
+        return false;
+    };
+    if (waiter || budget_) {
         std::thread worker(work);
         try {
-            waiter([&done] { return done.load(); }, [&cancel] { cancel = true; });
+            if (waiter) {
+                waiter(finished, [&cancel] { cancel = true; });
+            } else {
+                while (!finished()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
         } catch (...) {
+            cancel = true;
             worker.join();
             throw;
         }
         worker.join();
     } else {
         work();
+    }
+    if (budget_) {
+        const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+        budget_ = std::max(std::chrono::milliseconds(0), *budget_ - spent);
     }
     // An answer that came whole before the cancel took effect stands: the service has done the call.
     if (failure) std::rethrow_exception(failure);

@@ -9,9 +9,11 @@
 // Every failure throws TReportServiceError with a message for the user; a call the waiter
 // cancelled throws TReportServiceCancelled, and nothing of its answer is read.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -44,6 +46,12 @@ public:
     void Close();
     // The most an answer may hold: 16 MiB (report::kMaxAnswerBytes); tests shorten it.
     void SetAnswerCap(int64_t bytes);
+    // How long the calls from now on may wait for the service in all (none: each call has the
+    // connect and silence limits only). A call still running when the budget is spent is
+    // cancelled (it ends within about a second more and throws TReportServiceCancelled); once it
+    // is spent, a call is not sent at all. Only the time spent in calls counts, not the time
+    // between them (a question the user answers, say).
+    void SetWaitBudget(std::optional<std::chrono::milliseconds> budget) { budget_ = budget; }
 
     // Hands a text value to the provider (the answer is not used).
     void DataRequest(const std::string& provider, const std::string& value);
@@ -67,6 +75,7 @@ private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
     std::string url_;
+    std::optional<std::chrono::milliseconds> budget_;
 };
 
 }  // namespace vex

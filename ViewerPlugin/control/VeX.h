@@ -334,9 +334,10 @@ public:
     bool ExtractResource(const std::string& folder, const std::string& fileName, const std::string& requiredVersion,
                          bool downloadAllowed);
     // Starts the overlay script's fetch off the UI thread (false when it cannot start); the
-    // script is applied when it has arrived whole (OverlayScriptFetched, on the UI thread).
+    // script is applied when it has arrived whole (OverlayScriptFetched, on the UI thread, with
+    // the bytes this fetch received).
     bool DownloadAndApplyOverlayScript();
-    void OverlayScriptFetched(bool whole, const std::string& file);
+    void OverlayScriptFetched(bool whole, const std::string& bytes);
     // The folder of the shipped support libraries ("lib/vex/" beside the control's library);
     // settable for tests and hosts that ship them elsewhere.
     static void SetSupportLibraryFolder(const std::string& folder);

@@ -26,7 +26,6 @@
 #include "ViewerPlugin/transfer/OverlayScriptThread.h"
 #include "ViewerPlugin/transfer/ViewManager.h"
 #include "ViewerPlugin/view/pane/TdView.h"
-#include "platform/FileIo.h"
 #include "platform/Http.h"
 #include "platform/Notifier.h"
 #include "platform/SupportLibraries.h"
@@ -287,13 +286,15 @@ bool TVeX::DownloadAndApplyOverlayScript() {
     try {
         std::string cacheDir;
         TCommonHelper::GetCacheDir(cacheDir);
+        // The shared file stays where it is: other viewers of the user may be reading it. Only
+        // what this fetch receives is applied, so an older script never is.
         const std::string file = cacheDir + "OverlayMapping.script";
-        std::remove(file.c_str());  // an older script is never applied
         const std::string url = ImportData->BaseURL() + "/getOverlay.php";
         if (!platform::IsHttpUrl(url)) throw std::runtime_error("overlay script not received: not an http or https URL");
         OverlayScriptThread.reset();  // a fetch still running from an earlier start-up
-        OverlayScriptThread = std::make_unique<TOverlayScriptThread>(url, file, Dispatcher());
-        OverlayScriptThread->SetOnEvent([this](const TWorkerEvent& event) {
+        auto script = std::make_shared<std::string>();
+        OverlayScriptThread = std::make_unique<TOverlayScriptThread>(url, file, script, Dispatcher());
+        OverlayScriptThread->SetOnEvent([this, script](const TWorkerEvent& event) {
             if (event.Kind != TWorkerEventKind::Finish) return;
             if (event.Index == TOverlayScriptThread::kNoScript) {
                 // The script is optional: an archive without one is no fault.
@@ -301,7 +302,7 @@ bool TVeX::DownloadAndApplyOverlayScript() {
                     "The archive has no overlay script: the panes show their default texts");
                 return;
             }
-            OverlayScriptFetched(event.Index == 1, event.FileBase);
+            OverlayScriptFetched(event.Index == 1, *script);
         });
         OverlayScriptThread->Start();
         return true;
@@ -311,14 +312,11 @@ bool TVeX::DownloadAndApplyOverlayScript() {
     }
 }
 
-void TVeX::OverlayScriptFetched(bool whole, const std::string& file) {
+void TVeX::OverlayScriptFetched(bool whole, const std::string& bytes) {
     static constexpr std::string_view kTag = "DownloadAndApplyOverlayScript";
     if (ShuttingDown || !ViewManager) return;
     try {
         if (!whole) throw std::runtime_error("overlay script not received");
-        std::string bytes, error;
-        if (platform::ReadRegularFile(file, bytes, TCommonHelper::kScriptCap, &error) != platform::ReadResult::Ok)
-            throw std::runtime_error("cannot open " + file + (error.empty() ? "" : ": " + error));
         // UTF-8, else Windows-1252: the labels get valid UTF-8 either way.
         const std::vector<std::string> lines = OverlayScriptLines(bytes);
         // The server's session page is not a script.

@@ -204,22 +204,27 @@ public:
     // the epoch, size in bytes. A reload is skipped only when both are unchanged.
     int64_t FileAge = 0;
     int64_t FileSize = -1;
-    // Set by the reader: the items of private sequences passed over, on each such sequence node
-    // and, in all, on the root.
+    // Set by the reader: the items passed over past NodeLimit, on each sequence node and, in all,
+    // on the root; and, on the root, the private elements passed over.
     int64_t ItemsPassedOver = 0;
+    int64_t ElementsPassedOver = 0;
     int32_t CurGroup = -1;         // cursor: index into the groups
     int32_t CurElement = -1;       // cursor: index into the current group's elements
     int32_t Group = 0;             // sequence nodes
     int32_t Element = 0;           // sequence nodes
     int32_t ItemIndex = 0;         // item nodes: 0-based position in the parent's items
     int32_t CurItem = -1;          // sequence nodes: position of the item added last
-    // Reader option: the most nodes (elements, sequences, items) kept inside private sequences
-    // (odd groups) of the tree; negative keeps all. Past it, each further item of a private
-    // sequence is passed over: its structure is still read to its end (delimiters, lengths), but
-    // nothing of it is kept. Nothing of this system reads private sequences, and a file may carry
-    // millions of tiny items in one, which would cost a few hundred bytes each and seconds to build.
-    static constexpr int32_t kPrivateNodeLimit = 10000;
-    int32_t PrivateNodeLimit = kPrivateNodeLimit;
+    // Reader option: the most nodes (elements, sequences, items) kept inside sequences other than
+    // the functional groups and encapsulated pixel data, and the most private elements kept in one
+    // dataset (the root or an item); negative keeps all. Past the first, each further item of such
+    // a sequence is passed over, but the first ten of a sequence of the root (a label template may
+    // name them); past the second, each further private element of the dataset. What is passed
+    // over has its structure still read to its end (delimiters, lengths), so a cut file is judged
+    // as before, but nothing of it is kept. The viewer reads no further than that, and a file may
+    // carry millions of tiny items or private elements, which would cost a few hundred bytes each
+    // and seconds to build.
+    static constexpr int32_t kNodeLimit = 10000;
+    int32_t NodeLimit = kNodeLimit;
     bool IsSequence = false;
     bool IsItem = false;
     bool LoadPixelData = false;    // reader option: keep the pixel-data bytes

@@ -390,7 +390,7 @@ private:
         if (!DepthAllows(node)) return nullptr;
         TdcmHdrObj* seq = node->AddSequence(group, element, description, VRLetters(vr).Text(), std::string(name), std::string());
         if (!seq || seq != node->FindSequence(group, element)) seq = DiscardSequence(node);
-        else NoteStored(seq);
+        else NoteStored(node, group);
         return seq;
     }
 
@@ -676,25 +676,83 @@ private:
         }
         if (!DepthAllows(seq)) return nullptr;
         TdcmHdrObj* item = seq->AddItem();
-        if (item && InPrivate(seq)) ++privateNodes_;
+        if (item && Counted(seq)) ++sequenceNodes_;
         return item;
     }
 
-    // ---- private sequences past the node limit ---------------------------------------------------
+    // ---- content past the node limit -------------------------------------------------------------
+    //
+    // What the viewer reads of a dataset: elements by their tags, in the root and in items; the
+    // items of the functional-group sequences by frame number and every fragment of encapsulated
+    // pixel data; of any other sequence at most its first few items (a label template reaches the
+    // first ten items of a sequence of the root; the VOI LUT, the ultrasound regions and the
+    // presentation states' references take a handful). A file may carry millions of tiny items in
+    // a sequence, or millions of private elements, which cost a few hundred bytes each in the tree
+    // and seconds to build; past the limit they are passed over, their structure still read.
 
-    // Whether `node` lies in a private sequence (of an odd group), or is one.
-    static bool InPrivate(const TdcmHdrObj* node) {
+    // Items 1 to 10 of a sequence of the root are kept whatever the limit: an overlay label's
+    // sequence block names one of them by a single digit.
+    static constexpr int32_t kItemsAlwaysKept = 10;
+
+    // Whether `node` lies in, or is, a functional-group sequence: their items are read by frame
+    // number, so every one is kept (and none counts against the limit).
+    static bool InFunctionalGroups(const TdcmHdrObj* node) {
         for (; node != nullptr; node = node->Parent)
-            if (node->IsSequence && (node->Group & 1) != 0) return true;
+            if (node->IsSequence && node->Group == 0x5200 && (node->Element == 0x9229 || node->Element == 0x9230))
+                return true;
         return false;
     }
-    void NoteStored(const TdcmHdrObj* node) {
-        if (node != &root_ && InPrivate(node)) ++privateNodes_;
+    // Whether a node stored in `container` (a sequence or an item) counts against the limit of
+    // nodes inside sequences.
+    bool Counted(const TdcmHdrObj* container) const {
+        return container != &root_ && !inPixelSequence_ && !InFunctionalGroups(container);
     }
-    // Whether an item that `seq` receives is passed over: the tree holds its limit of private nodes.
+    bool LimitReached(int64_t count) const { return root_.NodeLimit >= 0 && count >= root_.NodeLimit; }
+    // Notes an element or sequence (of `group`) stored in `container`.
+    void NoteStored(const TdcmHdrObj* container, uint16_t group) {
+        if (container == &root_) {
+            if (group & 1) ++rootPrivate_;
+        } else if (Counted(container)) {
+            ++sequenceNodes_;
+        }
+    }
+    // Whether an item that `seq` receives is passed over: the tree holds its limit of nodes inside
+    // sequences, and the item is none the viewer may read.
     bool PassesOver(const TdcmHdrObj* seq) const {
-        return !inPixelSequence_ && root_.PrivateNodeLimit >= 0 && privateNodes_ >= root_.PrivateNodeLimit &&
-               InPrivate(seq);
+        if (!LimitReached(sequenceNodes_) || !Counted(seq)) return false;
+        return !(seq->Parent == &root_ && seq->ItemCount() < kItemsAlwaysKept);
+    }
+    // Whether a private element (or sequence) met in `node` (the root or an item; or a sequence,
+    // which holds elements only in a damaged file) is passed over: the node holds its limit of
+    // private elements.
+    bool PassesOverElement(const TdcmHdrObj* node, uint16_t group) const {
+        if ((group & 1) == 0 || group == 0xFFFE || root_.NodeLimit < 0 || inPixelSequence_) return false;
+        if (node == &root_) return LimitReached(rootPrivate_);
+        if (InFunctionalGroups(node)) return false;
+        int64_t held = 0;
+        for (const TdcmGroup& g : node->groups_)
+            if (g.Key & 1) held += static_cast<int64_t>(g.Elements.size());
+        return LimitReached(held);
+    }
+    void NoteElementPassedOver() { ++root_.ElementsPassedOver; }
+    // Passes over a private element of undefined length or length 0 met in `node`: when a
+    // sequence's item or delimiter follows, up to the sequence's delimiter (its content implicit
+    // VR little endian when it is sent as UN), as the full read would have read it.
+    void PassOverEmptyElement(const TdcmHdrObj* node, VRCode headerVR, bool undefined) {
+        NoteElementPassedOver();
+        if (!undefined && headerVR == VR("SQ")) return;  // an empty sequence
+        const uint64_t here = src().Pos();
+        uint16_t ng = 0, ne = 0;
+        const bool savedLittle = littleEndian_, savedExplicit = explicitVR_;
+        if (headerVR == VR("UN")) littleEndian_ = true;
+        const bool peeked = ReadWord(ng) && ReadWord(ne);
+        src().Seek(here);
+        if (peeked && ng == 0xFFFE && (ne == 0xE000 || ne == 0xE0DD)) {
+            if (headerVR == VR("UN")) explicitVR_ = false;
+            PassOver(0xE0DD, node->Depth() + 1);
+        }
+        littleEndian_ = savedLittle;
+        explicitVR_ = savedExplicit;
     }
     // Passes over one item of `seq` whose header has just been read: up to its delimiter when its
     // length is undefined; one of defined length (which lies within the file) the caller moves past.
@@ -787,6 +845,11 @@ private:
             }
             return seq;
         }
+        if (PassesOverElement(node, group)) {
+            // Its value (a sequence's too, which lies within the file) the caller moves past.
+            NoteElementPassedOver();
+            return node;
+        }
         const DictEntry dict = Lookup(group, element);
         VRCode vr = (headerVR != 0 && headerVR != VR("UN")) ? headerVR : dict.vr;
         vr = ResolvePseudoVR(group, element, vr, headerVR == 0);
@@ -825,7 +888,7 @@ private:
         if (group == 0x0002 && element == 0x0000 && node == &root_)
             metaEnd_ = valueEnd + static_cast<uint64_t>(std::max<int64_t>(LeadingNumber(value), 0));
         NoteHeaderValue(group, element, value, node);
-        NoteStored(node);
+        NoteStored(node, group);
         node->AddReadElement(group, element, std::move(value), VRLetters(vr), dict.name, dict.sharedName);
         return node;
     }
@@ -865,6 +928,10 @@ private:
                 if (node->Parent->IsSequence && node->Parent->HasItems()) return node->Parent->Parent ? node->Parent->Parent : node;
                 return node->Parent;
             }
+        }
+        if (PassesOverElement(node, group)) {
+            PassOverEmptyElement(node, headerVR, undefined);
+            return node;
         }
         const DictEntry dict = Lookup(group, element);
         const VRCode dictVR = dict.vr;
@@ -909,7 +976,7 @@ private:
             }
         }
         // An empty element keeps the VR its header gives (the dictionary's when it has none).
-        NoteStored(node);
+        NoteStored(node, group);
         node->AddReadElement(group, element, std::string(), VRLetters(effectiveVR), dict.name, dict.sharedName);
         return node;
     }
@@ -939,7 +1006,8 @@ private:
     bool ybr_ = false;
     bool stop_ = false;
     int32_t recursion_ = 0;
-    int64_t privateNodes_ = 0;  // nodes kept inside private sequences
+    int64_t sequenceNodes_ = 0;  // nodes kept inside sequences, past the functional groups and pixel data
+    int64_t rootPrivate_ = 0;    // private elements kept in the root
     std::vector<ImplicitScope> implicitScopes_;
     std::vector<std::unique_ptr<TdcmHdrObj>> discarded_;
     std::string recycled_;
@@ -978,6 +1046,7 @@ void TdcmHdrObj::ResetReadResults() {
     PixelDataLength = 0;
     FirstFrameOnlyLoaded = false;
     ItemsPassedOver = 0;
+    ElementsPassedOver = 0;
 }
 
 void TdcmHdrObj::LoadFromFile(const std::string& name) {

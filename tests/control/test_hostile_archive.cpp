@@ -45,6 +45,7 @@
 #include "platform/Http.h"
 #include "platform/Notifier.h"
 #include "tests/control/VeXTestEnv.h"
+#include "tests/dicom/ManyItems.h"
 #include "tests/support/DiskSeam.h"
 #include "tests/support/TestTls.h"
 
@@ -666,31 +667,31 @@ int64_t PeakResidentKb() {
     return -1;
 }
 
-// Puts a private sequence (0009,1050) of `items` items, each of one 10-byte LO element, into an
-// explicit VR little endian file after its element (0009,1031), written byte for byte.
-void AddPrivateItems(const std::string& file, int items) {
+using test::TMany;
+
+// Puts `count` of `kind` into the slice `file` (test::WithMany).
+void AddMany(const std::string& file, TMany kind, int count) {
     const std::vector<unsigned char> raw = test::ReadFileBytes(file);
-    std::string bytes(raw.begin(), raw.end());
-    const size_t at = bytes.find(std::string("\x09\x00\x31\x10SH\x00\x00", 8));
-    ASSERT_NE(at, std::string::npos);
-    const std::string item("\xFE\xFF\x00\xE0\x12\x00\x00\x00\x09\x00\x51\x10LO\x0A\x00" "0123456789", 26);
-    std::string seq("\x09\x00\x50\x10SQ\x00\x00\xFF\xFF\xFF\xFF", 12);
-    seq.reserve(seq.size() + item.size() * static_cast<size_t>(items) + 8);
-    for (int i = 0; i < items; ++i) seq += item;
-    seq += std::string("\xFE\xFF\xDD\xE0\x00\x00\x00\x00", 8);
-    bytes.insert(at + 8, seq);
+    const std::string bytes = test::WithMany(std::string(raw.begin(), raw.end()), kind, count);
+    ASSERT_FALSE(bytes.empty());
     std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
 }
 
-// The archive's CT slice carries a private sequence of two million one-element items (52 MB; valid:
-// pydicom and DCMTK read it). Neither its arrival nor the next start, which finds it in the day
-// cache, holds the window for a second, and the slice is shown both times.
-TEST(HostileArchiveFile, TwoMillionPrivateItemsHoldTheWindowNeitherOnArrivalNorAtTheNextStart) {
+class HostileArchiveFile : public ::testing::TestWithParam<test::TManyCase> {};
+
+// The archive's CT slice carries many tiny items in a private sequence or in its Referenced Image
+// Sequence, or many private elements (valid: pydicom and DCMTK read it). Neither its arrival nor the
+// next start, which finds it in the day cache, holds the window for a second, the slice is shown
+// both times, and the pane's dataset keeps no more of them than the tree's node limit whatever
+// their number: three times the limit here (millions, in the benchmarks, cost the same kept nodes).
+TEST_P(HostileArchiveFile, ManyItemsHoldTheWindowNeitherOnArrivalNorAtTheNextStart) {
+    const TMany kind = GetParam().kind;
+    constexpr int kCount = 3 * TdcmHdrObj::kNodeLimit;
     test::TVeXTestEnv env;
     platform::TRecordingNotifier notices;
     platform::TScopedNotifier notifier(notices);
     const std::string folder = env.PydicomArchive();
-    AddPrivateItems(folder + "/CT_small.dcm", 2000000);
+    AddMany(folder + "/CT_small.dcm", kind, kCount);
     archive::TArchiveServer server(folder);
     ASSERT_TRUE(server.Start());
     ASSERT_EQ(server.Images().size(), 2u);
@@ -713,13 +714,16 @@ TEST(HostileArchiveFile, TwoMillionPrivateItemsHoldTheWindowNeitherOnArrivalNorA
         test::TVeXTestEnv::PutPage(*form, server);
         ASSERT_TRUE(test::TVeXTestEnv::WaitFor([&] { return form->Started; }, 10000));
         // The slice's pane shows it: its record names the slice.
-        auto shown = [&] {
+        const TdView* shown = nullptr;
+        auto showing = [&] {
             for (int i = 1; i <= 9; ++i)
-                if (const TdView* view = form->GetView(i); view != nullptr && view->DicomInfo().SOPInstanceUID == ctUid)
+                if (const TdView* view = form->GetView(i); view != nullptr && view->DicomInfo().SOPInstanceUID == ctUid) {
+                    shown = view;
                     return true;
+                }
             return false;
         };
-        EXPECT_TRUE(test::TVeXTestEnv::WaitFor(shown, 60000)) << run;
+        EXPECT_TRUE(test::TVeXTestEnv::WaitFor(showing, 60000)) << run;
         test::TVeXTestEnv::WaitFor([&] { return form->StatusLabel->text() == "Status: preloading finished"; }, 30000);
         EXPECT_EQ(form->StatusLabel->text().toStdString(), "Status: preloading finished") << run;
         const int64_t seconds = MsSince(start);
@@ -727,9 +731,17 @@ TEST(HostileArchiveFile, TwoMillionPrivateItemsHoldTheWindowNeitherOnArrivalNorA
         test::TVeXTestEnv::WaitFor([] { return false; }, 50);
         EXPECT_GT(heartbeat.Beats(), 20);
         EXPECT_LE(heartbeat.Worst(), 1000) << run;
+        EXPECT_TRUE(shown != nullptr && shown->FHdrObj != nullptr) << run;
+        if (shown != nullptr && shown->FHdrObj != nullptr) {
+            const TdcmHdrObj& tree = *shown->FHdrObj;
+            const int64_t kept = test::KeptOfMany(tree, kind);
+            EXPECT_EQ(tree.ReadError, "") << run;
+            EXPECT_LE(kept, TdcmHdrObj::kNodeLimit) << run;
+            EXPECT_EQ(kept + tree.ItemsPassedOver + tree.ElementsPassedOver, kCount) << run;
+        }
         form.reset();
         EXPECT_TRUE(fs::exists(cache + ctUid)) << run;
-        std::printf("\n%-28s %10s %10s %12s %14s %22s\n", "2,000,000 private items", "UI stall", "(wall)", "until done",
+        std::printf("\n%-28s %10s %10s %12s %14s %22s\n", GetParam().name, "UI stall", "(wall)", "until done",
                     "peak resident", "after archive's reads");
         std::printf("%-28s %7lld ms %7lld ms %9lld ms %11lld MB %19lld MB\n", run, static_cast<long long>(heartbeat.Worst()),
                     static_cast<long long>(heartbeat.WorstWall()), static_cast<long long>(seconds),
@@ -738,6 +750,9 @@ TEST(HostileArchiveFile, TwoMillionPrivateItemsHoldTheWindowNeitherOnArrivalNorA
     EXPECT_TRUE(notices.Notices.empty()) << notices.Notices.front().Text;
     server.Stop();
 }
+
+INSTANTIATE_TEST_SUITE_P(Kinds, HostileArchiveFile, ::testing::ValuesIn(test::kManyCases),
+                         [](const ::testing::TestParamInfo<test::TManyCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace vex

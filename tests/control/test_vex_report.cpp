@@ -14,6 +14,7 @@
 #include <QTextCursor>
 #include <QTextEdit>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -324,6 +325,68 @@ TEST_F(VeXReportTest, TheHintsSwitchReachesTheDialogAndIsKeptAsChosen) {
     std::ifstream in(env_.Root() + "/data/VeVODI/config.ini");
     const std::string config((std::istreambuf_iterator<char>(in)), {});
     EXPECT_NE(config.find("ShowHints=0"), std::string::npos) << config;
+}
+
+// Ending the viewer while the report service has fallen silent waits on the service a moment, not
+// its silence limit of 30 s: a dialog whose rows never came asks the service nothing more, and a
+// report the user has not stored is still offered for storing and, not getting through, stays in
+// its draft for the next showing.
+TEST_F(VeXReportTest, EndingTheViewerWaitsOnASilentReportServiceOnlyAMoment) {
+    struct Case {
+        const char* name;
+        bool rowsCame;  // the dialog's rows came before the service fell silent
+    };
+    for (const Case& c : {Case{"the dialog's rows never came", false}, Case{"a report not yet stored", true}}) {
+        SCOPED_TRACE(c.name);
+        archive::TReportService& service = server_->Reports();
+        service.ClearFaults();
+        if (!c.rowsCame) service.SetFault("open", archive::TReportFault::ServerError);
+        notices_.Notices.clear();
+        notices_.Questions.clear();
+        TVeX& form = StartFromPage({{"Fingerprint", kFingerprint}});
+        ASSERT_FALSE(HasFatalFailure());
+        form.ReportButtonClick();
+        TStructuredReportMainForm* d = form.ReportEntry_->ReportForm();
+        ASSERT_NE(d, nullptr);
+        ASSERT_TRUE(d->isVisible());
+        ASSERT_EQ(d->DataModule().ReportClientDataSet.Active(), c.rowsCame);
+        std::string draft;
+        if (c.rowsCame) {
+            d->NewReport();
+            d->DescriptionDBEdit->setText("Unstored read");
+            d->DBRichEdits[2]->setPlainText("Sinuses clear.");
+            draft = d->DataModule().DraftFile();
+            ASSERT_FALSE(draft.empty());
+            notices_.YesNoAnswers = {true};
+        }
+        for (const char* operation : {"connect", "open", "store", "create", "delete", "template"})
+            service.SetFault(operation, archive::TReportFault::Silent);
+        const size_t callsBefore = service.Calls().size();
+
+        const auto start = std::chrono::steady_clock::now();
+        dispatch_.reset();
+        control_.reset();
+        const auto ended = std::chrono::steady_clock::now() - start;
+        // A second of the service's time and the control's own ending; generous for a loaded
+        // machine under sanitizers, far below the silence limit.
+        EXPECT_LT(ended, std::chrono::seconds(8));
+        const std::vector<std::string> calls = service.Calls();
+        if (c.rowsCame) {
+            ASSERT_EQ(notices_.Questions.size(), 1u);
+            EXPECT_EQ(notices_.Questions[0], "Changes have been made to the current report. Do you want to store the report?");
+            // The store was tried, and the report is kept where the next showing finds it.
+            ASSERT_EQ(calls.size(), callsBefore + 1);
+            EXPECT_EQ(calls.back(), "SAS_ApplyUpdates reportDsProvider store");
+            std::ifstream in(draft);
+            const std::string kept((std::istreambuf_iterator<char>(in)), {});
+            EXPECT_NE(kept.find("Unstored read"), std::string::npos) << kept;
+            EXPECT_NE(kept.find("Sinuses clear."), std::string::npos) << kept;
+        } else {
+            EXPECT_TRUE(notices_.Questions.empty());
+            EXPECT_EQ(calls.size(), callsBefore);  // nothing fetched only to be cleaned
+        }
+        service.ClearFaults();  // the held call ends
+    }
 }
 
 TEST_F(VeXReportTest, WithoutTheReportRightTheButtonOpensNoDialogAndSendsNothing) {

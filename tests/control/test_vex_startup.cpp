@@ -29,6 +29,8 @@
 #include "ViewerPlugin/transfer/DownloadThread.h"
 #include "ViewerPlugin/transfer/FailedImages.h"
 #include "ViewerPlugin/transfer/MetaData.h"
+#include "ViewerPlugin/transfer/OverlayScript.h"
+#include "ViewerPlugin/transfer/OverlayScriptThread.h"
 #include "ViewerPlugin/transfer/ViewManager.h"
 #include "ViewerPlugin/view/pane/TdView.h"
 #include "archive/ArchiveServer.h"
@@ -766,6 +768,58 @@ TEST_F(VeXStartupTest, TheOverlayScriptNeverHoldsTheUiThreadAndReachesTheLabelsA
         form_.reset();
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
     }
+}
+
+// Viewers of one user starting together share the day cache and each fetch the overlay script into
+// it. Each applies the archive's script, also when the others' start-ups come between its fetch
+// and the moment it applies it: the first viewer's fetch waits there until the other three have
+// started (their fetches held by the archive, so none of them has put a script of its own back).
+TEST_F(VeXStartupTest, ViewersStartingTogetherEachApplyTheArchivesOverlayScript) {
+    const std::string script = "BEGIN\r\nSOPClassUID={ALL};\r\nLeftTopLabel1=[0010,0010];\r\nRightTopLabel1=[0008,1030];\r\n";
+    {
+        std::ofstream out(env_.Root() + "/archive/OverlayMapping.script", std::ios::binary);
+        out << script;
+    }
+    TdcmOverlayArray expected;
+    ASSERT_TRUE(ParseOverlayScript(OverlayScriptLines(script), expected));
+    ASSERT_FALSE(expected.empty());
+
+    std::atomic<int> fetched{0};
+    std::atomic<bool> othersStarted{false};
+    TOverlayScriptThread::SetFetchedHookForTesting([&] {
+        if (fetched++ != 0) return;
+        // The first fetch waits (on its worker) for the test's state, a minute at most.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (!othersStarted && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    });
+    struct HookReset {
+        ~HookReset() { TOverlayScriptThread::SetFetchedHookForTesting({}); }
+    } hookReset;
+
+    std::vector<std::unique_ptr<TVeX>> others;
+    TVeX& first = MakeForm();
+    for (int i = 0; i < 3; ++i) others.push_back(std::make_unique<TVeX>());
+    PutPage(first);
+    ASSERT_TRUE(TVeXTestEnv::WaitFor([&] { return fetched >= 1; }, 10000));
+    server_->SetFault(archive::kOverlay, "", archive::TFault::Held);
+    for (auto& form : others) PutPage(*form);
+    EXPECT_TRUE(TVeXTestEnv::WaitFor([&] {
+        return first.Started && std::all_of(others.begin(), others.end(), [](const auto& f) { return f->Started; });
+    }, 20000));
+    othersStarted = true;
+    EXPECT_TRUE(TVeXTestEnv::WaitFor([&] { return !first.ViewManager->GetOverlays().empty(); }, 10000));
+    EXPECT_EQ(first.ViewManager->GetOverlays(), expected);
+    // The others' fetches go on.
+    server_->ClearFaults();
+    server_->Release();
+    for (size_t i = 0; i < others.size(); ++i) {
+        SCOPED_TRACE("viewer " + std::to_string(i + 2));
+        EXPECT_TRUE(TVeXTestEnv::WaitFor([&] { return !others[i]->ViewManager->GetOverlays().empty(); }, 10000));
+        EXPECT_EQ(others[i]->ViewManager->GetOverlays(), expected);
+    }
+    EXPECT_EQ(fetched, 4);
+    while (!others.empty()) others.pop_back();
 }
 
 TEST_F(VeXStartupTest, ReleaseBeforeStartUpWaitsForNothingAndLeavesConfigAlone) {

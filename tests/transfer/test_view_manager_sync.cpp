@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 #include <set>
 
 #include "ViewerPlugin/dicom/PRContainer.h"
@@ -145,6 +147,52 @@ TEST_F(LinkedViews, ScoutLinesOnlyInCompareMode) {
     ASSERT_TRUE(vm_->LoadImage(1, 5));
     EXPECT_EQ(CountLines(capture, "ScanLines Disabled"), 1u);
     EXPECT_EQ(View(2).FScanLineSource.ImagePositionPatient, "0\\0\\4");
+}
+
+// An enhanced MR shown from a local file and stepped with the pane's frame tool: the record the
+// view manager hands on to the other panes' reference lines is the shown frame's plane and
+// spacing, as pydicom writes them into each frame's functional groups (frame k at z = 5 (k - 1)
+// mm, with a column spacing of 0.5 + 0.25 (k - 1) mm).
+TEST_F(LinkedViews, ScoutLinesFollowTheFramesOfAnEnhancedObject) {
+    const std::string file = tmp_.Path() + "/enhanced.dcm", script = tmp_.Path() + "/enhanced.py";
+    const std::string text =
+        "import sys, numpy as np\n"
+        "from pydicom.dataset import Dataset, FileDataset, FileMetaDataset\n"
+        "m = FileMetaDataset(); m.TransferSyntaxUID = '1.2.840.10008.1.2.1'\n"
+        "m.MediaStorageSOPClassUID = '1.2.840.10008.5.1.4.1.1.4.1'; m.MediaStorageSOPInstanceUID = '1.2.826.0.1.3680043.2.9471.51.1'\n"
+        "d = FileDataset(sys.argv[1], {}, file_meta=m, preamble=b'\\0' * 128)\n"
+        "d.is_little_endian = True; d.is_implicit_VR = False\n"
+        "d.SOPClassUID = m.MediaStorageSOPClassUID; d.SOPInstanceUID = m.MediaStorageSOPInstanceUID\n"
+        "d.Modality = 'MR'; d.StudyInstanceUID = '1.2.826.0.1.3680043.2.9471.51'\n"
+        "d.SeriesInstanceUID = '1.2.826.0.1.3680043.2.9471.51.2'; d.FrameOfReferenceUID = '" + std::string(test::kVmFrame) + "'\n"
+        "d.Rows = d.Columns = 8; d.SamplesPerPixel = 1; d.PhotometricInterpretation = 'MONOCHROME2'\n"
+        "d.BitsAllocated = 16; d.BitsStored = 12; d.HighBit = 11; d.PixelRepresentation = 0\n"
+        "d.NumberOfFrames = 4; d.PixelData = np.arange(256, dtype='<u2').tobytes()\n"
+        "o = Dataset(); o.ImageOrientationPatient = [1, 0, 0, 0, 1, 0]\n"
+        "shared = Dataset(); shared.PlaneOrientationSequence = [o]; d.SharedFunctionalGroupsSequence = [shared]\n"
+        "frames = []\n"
+        "for f in range(4):\n"
+        "    p = Dataset(); p.ImagePositionPatient = ['-20', '-15', str(5 * f)]\n"
+        "    s = Dataset(); s.PixelSpacing = [0.5, 0.5 + 0.25 * f]\n"
+        "    item = Dataset(); item.PlanePositionSequence = [p]; item.PixelMeasuresSequence = [s]; frames.append(item)\n"
+        "d.PerFrameFunctionalGroupsSequence = frames\n"
+        "d.save_as(sys.argv[1], write_like_original=False)\n"
+        "print('made')\n";
+    test::WriteFileBytes(script, std::vector<unsigned char>(text.begin(), text.end()));
+    ASSERT_EQ(test::CommandOutput("/usr/bin/python3 '" + script + "' '" + file + "' 2>&1"), "made\n");
+    Start(true);
+    vm_->SetScoutLinesEnabled(true);
+    Show(2, 1, 0);
+    ASSERT_TRUE(View(1).SetDCMfilename(file));
+    for (int frame : {3, 2, 4, 1}) {
+        SCOPED_TRACE(frame);
+        View(1).SetDCMslice(frame);
+        vm_->SetScanLineMasterView(1);
+        ASSERT_TRUE(View(2).FScanLineSource.Set);
+        EXPECT_EQ(View(2).FScanLineSource.ImagePositionPatient, "-20\\-15\\" + std::to_string(5 * (frame - 1)));
+        EXPECT_DOUBLE_EQ(View(2).FScanLineSource.SpacingY, 0.5);
+        EXPECT_DOUBLE_EQ(View(2).FScanLineSource.SpacingX, 0.5 + 0.25 * (frame - 1));
+    }
 }
 
 TEST_F(LinkedViews, CompareModeGivesEveryPaneAFreshContainerEachTime) {

@@ -92,7 +92,15 @@ void TReportEntry::StructuredReport(const TReportButtonContext& c) {
 
 void TReportEntry::CloseDialog() {
     if (reportForm_ == nullptr) return;
-    if (reportForm_->isVisible()) reportForm_->close();
+    if (reportForm_->isVisible()) {
+        // The viewer is ending: a report the user has not stored is still offered for storing,
+        // but the service gets a moment for it, not its silence limit. A store that does not get
+        // through in time leaves the report in its draft, which the next showing brings back.
+        TSoapClient& service = reportForm_->DataModule().Connection;
+        service.SetWaitBudget(kEndingServiceWait);
+        reportForm_->close();
+        service.SetWaitBudget(std::nullopt);
+    }
     const int hints = ReportDialogPlacement.ShowHints;
     reportForm_->GetDialogPlacement(ReportDialogPlacement);
     ReportDialogPlacement.ShowHints = hints;

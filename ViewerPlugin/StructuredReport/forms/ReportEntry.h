@@ -4,6 +4,7 @@
 
 #include <QPointer>
 #include <QRect>
+#include <chrono>
 #include <string>
 
 #include "ViewerPlugin/StructuredReport/forms/ReportForms.h"
@@ -38,8 +39,10 @@ public:
     TDialogPlacement ReportDialogPlacement;
 
     void ReportButtonClick(const TReportButtonContext& context);
-    // Closes the dialog and keeps its placement (shutdown).
+    // Closes the dialog and keeps its placement (shutdown). The calls its closing makes wait for
+    // the report service kEndingServiceWait in all.
     void CloseDialog();
+    static constexpr std::chrono::milliseconds kEndingServiceWait{1000};
     // The "Show Hints" switch, for the next showing and at once for a dialog already made.
     void SetShowHints(bool value);
     TStructuredReportMainForm* ReportForm() const { return reportForm_; }

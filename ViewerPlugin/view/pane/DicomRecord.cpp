@@ -68,6 +68,18 @@ bool IsStructuredReportClass(const std::string& uid) {
            uid == "1.2.840.10008.5.1.4.1.1.88.33";
 }
 
+void ResetRecordForRead(DICOMdata& info) {
+    DICOMdataDefaults(info);
+    info.WindowWidth = kNoWindow;
+    info.WindowCenter = kNoWindow;
+    info.AspectX100 = 1;
+    info.AspectY100 = 1;
+    info.LastOverlay = -1;
+    info.OverlayOriginX[0] = -1;
+    info.RescaleSlope = 1.0f;
+    info.RescaleIntercept = 0.0f;
+}
+
 bool CopyDicomRecord(const TdcmHdrObj& hdr, DICOMdata& info, int32_t frame, std::string& error) {
     error.clear();
     constexpr int64_t kMax32 = std::numeric_limits<int32_t>::max();

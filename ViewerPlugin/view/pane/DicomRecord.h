@@ -18,6 +18,10 @@ inline constexpr const char* kEncapsulatedPdfClass = "1.2.840.10008.5.1.4.1.1.10
 // True for the three structured-report storage classes the pane shows as HTML.
 bool IsStructuredReportClass(const std::string& sopClassUID);
 
+// The record before a read: the defaults, no window, square pixels, no overlay plane, the
+// identity rescale.
+void ResetRecordForRead(DICOMdata& info);
+
 // Copies the header of `hdr` into `info` (which the caller has reset): dimensions, spacing,
 // identification, dates, texts, shutter, photometric, sign, rescale, window, bits, geometry, the
 // compression flags of the transfer syntax, the per-frame values of frame `frame` (from 1) of an

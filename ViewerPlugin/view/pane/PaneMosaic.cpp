@@ -98,17 +98,9 @@ bool TdView::LayoutMosaicViews() {
 void TdView::FillMosaicViews() {
     std::string name;
     if (FDicomInfo.Frames > 1) {
+        // A dataset holding only the first frame serves as it is: each pane reads the frames it
+        // shows from the file (and the dataset may be another pane's too).
         name = getFilenameWithFRMSuffix();
-        if (FHdrObj != nullptr && FHdrObj->FirstFrameOnlyLoaded) {
-            // The dataset holds only the first frame: read it again whole.
-            try {
-                FHdrObj->SetFirstFrameOnly(false);
-                FHdrObj->Clear();
-                FHdrObj->SetFilename(name);
-            } catch (const std::exception& e) {
-                TLogger::GetInstance().LogException("FillMosaicViews", e);
-            }
-        }
     } else {
         name = GetDCMfilename();
     }

@@ -311,15 +311,18 @@ void TdView::PolygonRelease() {
         RestoreTool();
         return;
     }
-    // A sample of squeezed buffers stands for more than one image pixel.
-    const TImageMapping m = MsmtMapping();
-    const double sx = (FDicomInfo.SpacingX > 0 ? FDicomInfo.SpacingX : 1.0) *
-                      (m.ReadColumns > 0 ? static_cast<double>(m.ReadColumns) / m.Columns : 1.0);
-    const double sy = (FDicomInfo.SpacingY > 0 ? FDicomInfo.SpacingY : 1.0) *
-                      (m.ReadRows > 0 ? static_cast<double>(m.ReadRows) / m.Rows : 1.0);
     TPoint first;
     FPolyAnno->GetPoint(0, first);
     const int32_t cell = GridCellAt(first);
+    // The spacing of the frame outlined (a grid's tile has its own frame's); a sample of
+    // squeezed buffers stands for more than one image pixel.
+    double spacingX = 0, spacingY = 0;
+    FrameSpacing(cell >= 0 && static_cast<size_t>(cell) < FGridShown.Frames.size() ? FGridShown.Frames[static_cast<size_t>(cell)]
+                                                                                   : FCurrentFrame,
+                 spacingX, spacingY);
+    const TImageMapping m = MsmtMapping();
+    const double sx = (spacingX > 0 ? spacingX : 1.0) * (m.ReadColumns > 0 ? static_cast<double>(m.ReadColumns) / m.Columns : 1.0);
+    const double sy = (spacingY > 0 ? spacingY : 1.0) * (m.ReadRows > 0 ? static_cast<double>(m.ReadRows) / m.Rows : 1.0);
     TMsmtRecord rec{CellKey(cell), kPolygonRoi,
                     {MsmtPolygonValue(stats.Mean, stats.Min, stats.Max, stats.SD, RegionArea(stats.Count, sx, sy))}, {}, 0};
     for (int32_t i = 0; i < FPolyAnno->GetCount(); ++i) {

@@ -12,6 +12,7 @@
 #include "ViewerPlugin/core/Numbers.h"
 #include "ViewerPlugin/dicom/DatasetTree.h"
 #include "ViewerPlugin/dicom/PresentationState.h"
+#include "ViewerPlugin/view/pane/DicomRecord.h"
 #include "ViewerPlugin/view/pane/TdView.h"
 
 namespace vex {
@@ -249,12 +250,107 @@ void TdView::SetDCMoverlayOn(bool value) {
 void TdView::SetDCMslice(int32_t frame) {
     if (!FImageLoaded || FDCMfilename.empty()) return;
     if (frame > FFileCount && frame > FDicomInfo.Frames) return;
+    // An enhanced object's frames carry their own rescale, spacing and place: the record follows
+    // the frame shown (a grid's first), as a load at that frame fills it, so the values read
+    // out, the picture, lengths and the plane handed on to reference lines and slice sync are the
+    // frame's own. The window shown is chosen as before, from the window the image was loaded
+    // with.
+    int32_t ownWidth = 0, ownCenter = 0;
+    const bool ownRecord = frame != FCurrentFrame && TakeFrameRecord(frame, ownWidth, ownCenter);
     if (FFrameMosaicRows > 1 || FFrameMosaicCols > 1) {
         FCurrentFrame = frame;
         DCMSetMosaic(FFrameMosaicRows, FFrameMosaicCols);
-        return;
+    } else {
+        DisplayImage(false, false, frame, FDCMwinWidth, FDCMwinCenter);
     }
-    DisplayImage(false, false, frame, FDCMwinWidth, FDCMwinCenter);
+    if (ownRecord) {
+        // A VOI table's window (the stored range) stands in for the frame's, as at a load.
+        if (!(UseVoiLut && FVoiLut.Bits == 16)) RebaseRecordWindow(ownWidth, ownCenter);
+        UpdateSpacingRuler();
+    }
+}
+
+bool TdView::EnhancedFrameRecord(int32_t frame, DICOMdata& own) const {
+    if (!FHdrObj || !FHdrObj->IsEnhancedMultiFrame() || frame < 1 || frame > FDicomInfo.Frames || FVolumeFileCount > 1)
+        return false;
+    ResetRecordForRead(own);
+    std::string error;
+    if (!CopyDicomRecord(*FHdrObj, own, frame, error)) return false;
+    // The imager spacing, row spacing first, wins over the frame's, as at a load.
+    if (!own.ImagerPixelSpacingText.empty()) {
+        const std::string& text = own.ImagerPixelSpacingText;
+        const size_t sep = text.find('\\');
+        double row = 0, column = 0;
+        if (sep != std::string::npos && TryStrToFloat(std::string_view(text).substr(0, sep), row) &&
+            TryStrToFloat(std::string_view(text).substr(sep + 1), column)) {
+            own.SpacingY = row;
+            own.SpacingX = column;
+        }
+    }
+    return true;
+}
+
+void TdView::UseFrameRescale(int32_t frame) {
+    DICOMdata own;
+    if (!EnhancedFrameRecord(frame, own)) return;
+    DICOMdata& info = FDicomInfo;
+    info.RescaleSlope = own.RescaleSlope;
+    info.RescaleIntercept = own.RescaleIntercept;
+    info.Signed = own.Signed;
+    info.BitsStored = own.BitsStored;
+    PrepareRescale();
+}
+
+void TdView::FrameSpacing(int32_t frame, double& columnSpacing, double& rowSpacing) const {
+    columnSpacing = FDicomInfo.SpacingX;
+    rowSpacing = FDicomInfo.SpacingY;
+    DICOMdata own;
+    if (frame != FCurrentFrame && EnhancedFrameRecord(frame, own)) {
+        columnSpacing = own.SpacingX;
+        rowSpacing = own.SpacingY;
+    }
+}
+
+bool TdView::TakeFrameRecord(int32_t frame, int32_t& ownWidth, int32_t& ownCenter) {
+    DICOMdata& info = FDicomInfo;
+    DICOMdata own;
+    if (!EnhancedFrameRecord(frame, own)) return false;
+    // Samples a filter or a turn holds unsigned are read again as stored: the record's sign comes
+    // back, and the intercept is the new frame's own (not the shifted one raised back).
+    if (!FUnsignedImage.empty()) {
+        if (FUnsignedImage == FDCMfilename + "|" + info.SOPInstanceUID) info.Signed = true;
+        FUnsignedImage.clear();
+        FUnsignedShift = 0;
+    }
+    info.SpacingX = own.SpacingX;
+    info.SpacingY = own.SpacingY;
+    info.PixelSpacingText = own.PixelSpacingText;
+    info.SpacingKnown = own.SpacingKnown;
+    info.AspectX100 = own.AspectX100;
+    info.AspectY100 = own.AspectY100;
+    info.ImagePositionPatient = own.ImagePositionPatient;
+    info.ImageOrientationPatient = own.ImageOrientationPatient;
+    info.RescaleSlope = own.RescaleSlope;
+    info.RescaleIntercept = own.RescaleIntercept;
+    PrepareRescale();
+    ownWidth = own.WindowWidth;
+    ownCenter = own.WindowCenter;
+    // A colour image without a window is shown as it is, as at a load.
+    if ((info.PaletteRedBytes > 0 || info.SamplesPerPixel > 1 || FPaletteMaxIndex > 0) && ownWidth == kNoWindow &&
+        ownCenter == kNoWindow) {
+        ownWidth = kColourWindowWidth;
+        ownCenter = kColourWindowCenter;
+    }
+    if (!FLoadedWindow.Kept) FLoadedWindow = {true, info.WindowWidth, info.WindowCenter};
+    RebaseRecordWindow(FLoadedWindow.Width, FLoadedWindow.Center);
+    return true;
+}
+
+void TdView::RebaseRecordWindow(int32_t width, int32_t center) {
+    FWindowWidthOffset += static_cast<double>(FDicomInfo.WindowWidth) - width;
+    FWindowCenterOffset += static_cast<double>(FDicomInfo.WindowCenter) - center;
+    FDicomInfo.WindowWidth = width;
+    FDicomInfo.WindowCenter = center;
 }
 
 void TdView::SetDCMuseRecommendedContrast(bool value) {

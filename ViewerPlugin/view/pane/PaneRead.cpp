@@ -16,6 +16,7 @@
 #include "ViewerPlugin/view/pane/DicomRecord.h"
 #include "ViewerPlugin/view/pane/LibraryConvert.h"
 #include "ViewerPlugin/view/pane/NativeCopy.h"
+#include "ViewerPlugin/view/pane/SharedDatasets.h"
 #include "ViewerPlugin/view/pane/TdView.h"
 #include "ViewerPlugin/view/pane/VoiPalette.h"
 #include "platform/DebugOutput.h"
@@ -55,6 +56,7 @@ std::string FrameVoiFunction(const TdcmHdrObj& hdr, int32_t frame) {
 void TdView::ClearDicomInfo(DICOMdata& info) {
     FPaletteMaxIndex = 0;
     FSupplementalPalette.Clear();
+    if (&info == &FDicomInfo) FLoadedWindow = {};
     DICOMdataDefaults(info);
 }
 
@@ -79,39 +81,43 @@ void TdView::ReadDICOMObject(DICOMdata& info, bool& loaded, const std::string& f
     FPaletteMaxIndex = 0;
     FSupplementalPalette.Clear();
     const bool useCache = FCacheList != nullptr && CacheDicomObjects;
-    if (useCache && FCurrentFrame < 2) {
-        std::shared_ptr<TdcmHdrObj> cached;
-        if (FCacheList->GetImageData(fileName, cached)) FHdrObj = std::move(cached);
+    bool cached = false;
+    if (useCache) {
+        std::shared_ptr<TdcmHdrObj> hdr;
+        cached = FCacheList->GetImageData(fileName, hdr);
+        if (cached) FHdrObj = std::move(hdr);
     }
+    // A dataset of this file that another pane holds (the frames of one object in a tiled unit):
+    // the object is read once, whichever frame each pane shows.
+    if (!cached && contents.empty())
+        if (std::shared_ptr<TdcmHdrObj> shared = TSharedDatasets::Instance().Find(fileName)) FHdrObj = std::move(shared);
     if (!FHdrObj) FHdrObj = NewOwnDataset();
-    // A cached dataset of this very file as it is on disk: reading it again would change nothing.
+    // A dataset not the pane's own (from the cache list or the share) is never read over: another
+    // file, a changed one or bytes in memory get a dataset of the pane's own. One of this very
+    // file as it is on disk serves every frame: a native multi-frame dataset holds its first
+    // frame, and the frames after it are read from the file as they are shown.
     bool unchanged = false;
     if (FHdrObj->OwnerView != this) {
-        // A dataset from the cache is never read over: another file, a changed one, or a frame
-        // past a first-frame-only read gets a dataset of the pane's own.
         int64_t age = 0, size = 0;
-        const bool same = FHdrObj->Filename == fileName && FileStamp(fileName, age, size) && age == FHdrObj->FileAge &&
-                          size == FHdrObj->FileSize && !(FCurrentFrame > 1 && FHdrObj->FirstFrameOnlyLoaded);
+        const bool same = contents.empty() && FHdrObj->Filename == fileName && FileStamp(fileName, age, size) &&
+                          age == FHdrObj->FileAge && size == FHdrObj->FileSize;
         if (!same) FHdrObj = NewOwnDataset();
-        else unchanged = FCurrentFrame <= 1 && FHdrObj->HasElements();
+        else unchanged = FHdrObj->HasElements();
     }
-    // First-frame-only reading: frame 1 of a native multi-frame file needs only its first frame;
-    // a later frame needs the whole file, read again when only the first frame was kept.
-    if (FCurrentFrame <= 1) {
+    TFileIdentity read;
+    if (!unchanged) {
+        // Only the first frame of native multi-frame pixel data is kept, whichever frame is
+        // shown: a pane reads the bytes of the frames it shows, never the whole object for one.
         FHdrObj->SetFirstFrameOnly(true);
-    } else if (FHdrObj->FirstFrameOnly) {
-        FHdrObj->SetFirstFrameOnly(false);
-        if (FHdrObj->FirstFrameOnlyLoaded) {
-            FHdrObj->Clear();
-            ShowLoadingText();
+        if (!contents.empty()) {
+            FHdrObj->LoadFromMemory(contents);
+            FHdrObj->Filename = fileName;
+            FileStamp(fileName, FHdrObj->FileAge, FHdrObj->FileSize);
+        } else {
+            // Taken before the read: a file that changes during it is another file afterwards.
+            TFileIdentity::Of(fileName, read);
+            FHdrObj->SetFilename(fileName);
         }
-    }
-    if (!unchanged && !contents.empty()) {
-        FHdrObj->LoadFromMemory(contents);
-        FHdrObj->Filename = fileName;
-        FileStamp(fileName, FHdrObj->FileAge, FHdrObj->FileSize);
-    } else if (!unchanged) {
-        FHdrObj->SetFilename(fileName);
     }
 
     std::string error;
@@ -131,18 +137,16 @@ void TdView::ReadDICOMObject(DICOMdata& info, bool& loaded, const std::string& f
         FSupplementalPalette.Clear();
     }
     if (useCache && FHdrObj->OwnerView == this) FCacheList->AddImageData(fileName, FHdrObj);
+    // Bytes from memory are offered by the caller, which knows whether the file holds them yet.
+    if (read.Size >= 0) ShareDataset(fileName, read);
     loaded = true;
 }
 
-void TdView::ShowLoadingText() {
-    LeftMiddleLabel.Caption = "LOADING...";
-    LeftMiddleLabel.Left = BgrPanel.Width / 2 - LeftMiddleLabel.Width / 2;
-    LeftMiddleLabel.Visible = true;
-    BgrPanel.Visible = true;
-    if (Visible) {
-        SetRedraw(false);
-        RequestRepaint();
-    }
+void TdView::ShareDataset(const std::string& fileName, const TFileIdentity& file) {
+    if (!FHdrObj || !FHdrObj->HasElements()) return;
+    // Other panes that show this file take this dataset; this pane reads no other file into it.
+    if (FHdrObj->OwnerView == this) FHdrObj->OwnerView = TSharedDatasets::OwnerMark();
+    TSharedDatasets::Instance().Add(fileName, file, FHdrObj);
 }
 
 void TdView::WriteEncapsulatedPdf(const DICOMdata& info, const std::string& fileName) {
@@ -219,8 +223,13 @@ void TdView::int_read_dicom_data(DICOMdata& info, bool& loaded, bool& headerOK, 
             TLogger::GetInstance().LogException("int_read_dicom_data", failure, "decompression");
             return;
         }
+        // A copy written now holds these bytes: the other panes that show it take this dataset
+        // (the frames of one object in a tiled unit). One written later is not the file yet.
+        TFileIdentity written;
+        if (!later) TFileIdentity::Of(target, written);
         ResetRecord(info);
         ReadDICOMObject(info, loaded, target, native);
+        if (written.Size >= 0 && FHdrObj->Filename == target) ShareDataset(target, written);
         if (later) WriteWholeFileLater(target, std::move(native));
         return;
     }
@@ -238,14 +247,7 @@ void TdView::int_read_dicom_data(DICOMdata& info, bool& loaded, bool& headerOK, 
 
 void TdView::ResetRecord(DICOMdata& info) {
     ClearDicomInfo(info);
-    info.WindowWidth = kNoWindow;
-    info.WindowCenter = kNoWindow;
-    info.AspectX100 = 1;
-    info.AspectY100 = 1;
-    info.LastOverlay = -1;
-    info.OverlayOriginX[0] = -1;
-    info.RescaleSlope = 1.0f;
-    info.RescaleIntercept = 0.0f;
+    ResetRecordForRead(info);
 }
 
 bool TdView::HasFramePixels(std::string& why) const {
@@ -277,8 +279,11 @@ bool TdView::HasFramePixels(std::string& why) const {
     const int64_t frameBits = int64_t{FDicomInfo.Columns} * FDicomInfo.Rows * samples * bits;
     const int64_t frameBytes = (frameBits + 7) / 8;
     const int64_t shownFrame = FCurrentFrame > frames ? 1 : std::max(1, FCurrentFrame);
-    const int64_t needed = FHdrObj->FirstFrameOnlyLoaded ? frameBytes : (frameBits * shownFrame + 7) / 8;
-    if (bits < 1 || frameBits <= 0 || FDicomInfo.ImageBytes < needed || pixels->GetValueLength() < needed) {
+    // The file's value must reach the frame's end; the dataset holds it all, or only the first
+    // frame (the others are read from the file).
+    const int64_t needed = (frameBits * shownFrame + 7) / 8;
+    const int64_t held = FHdrObj->FirstFrameOnlyLoaded ? frameBytes : needed;
+    if (bits < 1 || frameBits <= 0 || FDicomInfo.ImageBytes < needed || pixels->GetValueLength() < held) {
         why = "the pixel data ends before the frame";
         return false;
     }

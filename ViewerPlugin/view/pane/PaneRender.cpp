@@ -346,7 +346,13 @@ void TdView::ReadAndDraw(bool BuffersOnly, int32_t Frame, double W) {
         }
         g.Active = true;
         g.FromFiles = tilesFromFiles;
+        // An enhanced object's frames carry rescales of their own: each tile is read through its
+        // frame's and brought to the grid's scale, as the files of a list are.
+        g.OwnRescales = !tilesFromFiles && FHdrObj && FHdrObj->IsEnhancedMultiFrame();
     }
+    // A frame alone after a grid of an enhanced object's frames: the record held the grid's
+    // scale; the frame is read through its own rescale again.
+    if (!g.Active && !FGridShown.Frames.empty() && FVolumeFileCount < 2) UseFrameRescale(Frame);
     // The frames (or files) of the cells, worked out first: counted on from the frame asked for,
     // one a cell, row by row, as long as there are frames; the tile that ends the grid is the
     // last one drawn.
@@ -375,6 +381,7 @@ void TdView::ReadAndDraw(bool BuffersOnly, int32_t Frame, double W) {
                 SelectVolumeFile(frame, src, W);
                 frame = 1;
             }
+            if (g.OwnRescales) UseFrameRescale(frame);
             g.Tile = static_cast<int32_t>(t) + 1;
             g.Last = t + 1 == tileFrames.size();
             if (!ReadFrame(src, frame, W, g)) {
@@ -765,8 +772,8 @@ bool TdView::Finish16(int64_t pixels, double W, TGrid& g) {
         // and saves as each frame alone does (modality values in unsigned samples would turn the
         // air of a CT, -1000, into 64536). A tile from a file with another rescale is brought to
         // that scale, or all of them to one that holds every tile's values.
-        if (g.FromFiles) {
-            // Each file's values, for a scale that holds them all.
+        if (g.FromFiles || g.OwnRescales) {
+            // Each file's (or frame's) values, for a scale that holds them all.
             const double slope = info.RescaleSlope == 0.0f ? 1.0 : info.RescaleSlope;
             g.SmallestSlope = std::min(g.SmallestSlope, std::fabs(slope));
             for (int64_t i = 0; i < pixels; ++i) {

@@ -191,8 +191,13 @@ double TdView::CalcLineLength(const TRect& line, int32_t x, int32_t y) {
     if (FHdrObj && FHdrObj->GetUltrasoundRegion(image.X, image.Y, sx, sy, units)) {
         // A region's deltas are along the image's own axes.
     } else {
-        sx = FDicomInfo.SpacingX > 0 ? FDicomInfo.SpacingX : 1.0;
-        sy = FDicomInfo.SpacingY > 0 ? FDicomInfo.SpacingY : 1.0;
+        // A tile of a grid is measured with its own frame's spacing.
+        const int32_t frame = cell >= 0 && static_cast<size_t>(cell) < FGridShown.Frames.size()
+                                  ? FGridShown.Frames[static_cast<size_t>(cell)]
+                                  : FCurrentFrame;
+        FrameSpacing(frame, sx, sy);
+        sx = sx > 0 ? sx : 1.0;
+        sy = sy > 0 ? sy : 1.0;
     }
     return std::sqrt(dx * sx * dx * sx + dy * sy * dy * sy);
 }

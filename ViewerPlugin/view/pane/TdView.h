@@ -47,6 +47,7 @@ class TdcmHdrObj;
 class TdcmPRObj;
 class TprivatePRContainer;
 class TdcmCacheList;
+struct TFileIdentity;
 class TdView;
 
 namespace platform {
@@ -124,7 +125,7 @@ public:
     TLabel3D MiddleTopLabel{"MiddleTopLabel"}, MiddleTopLabel2{"MiddleTopLabel2"};
     TLabel3D MiddleBottomLabel1{"MiddleBottomLabel1"}, MiddleBottomLabel2{"MiddleBottomLabel2"};
     TLabel3D RightMiddleLabel{"RightMiddleLabel"}, LeftMiddleLabel2{"LeftMiddleLabel2"};
-    TLabel3D LeftMiddleLabel{"LeftMiddleLabel"};  // also the message label ("LOADING...")
+    TLabel3D LeftMiddleLabel{"LeftMiddleLabel"};  // also the message label
     std::vector<TLabel3D*> FOverlayLabels;
     TLabel3D* FWindowLabel = nullptr;    // the label showing the window values
     TLabel3D* FPositionLabel = nullptr;  // the label of the cursor position, when a template names one
@@ -149,8 +150,10 @@ public:
     // The VOI LUT Function of the file read last: how every window, the file's and the user's,
     // maps its grey values.
     TVoiFunction FVoiFunction = TVoiFunction::Linear;
-    // The dataset read last. Shared with the cache list when the owner gave one; the pane reads
-    // files only into a dataset whose OwnerView is this pane.
+    // The dataset read last. Shared with the other panes that show the same file (SharedDatasets.h)
+    // and with the cache list when the owner gave one; the pane reads files only into a dataset
+    // whose OwnerView is this pane. A native multi-frame dataset holds the first frame's pixel
+    // data only: the frames after it are read from the file as they are shown.
     std::shared_ptr<TdcmHdrObj> FHdrObj;
     TdcmPRObj* FCurrentPR = nullptr;
     TprivatePRContainer* FPRContainer = nullptr;  // assigned by the view manager; not owned
@@ -204,6 +207,13 @@ public:
     double FDCMcustomCenter = -666.0;
     double FWindowWidthOffset = 0.0;
     double FWindowCenterOffset = 0.0;
+    // The window of the record as the image was loaded, kept at its first frame change: a frame
+    // change chooses the window shown from it (and the offsets above are measured from it then),
+    // while the record holds the shown frame's own window. A load forgets it.
+    struct TLoadedWindow {
+        bool Kept = false;
+        int32_t Width = 0, Center = 0;
+    } FLoadedWindow;
     bool FKeepSeriesWindow = true;
     int32_t FLastSamplesPerPixel = 0;
     int32_t FRescaleSlopeInt = 0;
@@ -490,6 +500,24 @@ public:
     int32_t DCMoverlayColor() const { return FDCMoverlayColor; }
     void SetDCMoverlayOn(bool value);
     void SetDCMslice(int32_t frame);
+    // An enhanced multi-frame object's frame change, before the frame is read: the record takes
+    // the per-frame values of `frame` (rescale, spacing and pixel shape, position, orientation)
+    // as a load at that frame gives them; its window becomes the one the image was loaded with,
+    // from which the window shown is chosen, and the frame's own window is handed back in
+    // ownWidth/ownCenter for the record once the frame is shown. False for any other object.
+    bool TakeFrameRecord(int32_t frame, int32_t& ownWidth, int32_t& ownCenter);
+    // The record's window becomes width/center; the distance of the window shown from the
+    // record's (the series' carry) follows, so the window shown stays.
+    void RebaseRecordWindow(int32_t width, int32_t center);
+    // The record a load of the shown enhanced object at `frame` gives (ResetRecordForRead,
+    // CopyDicomRecord, the imager spacing first); false for any other object.
+    bool EnhancedFrameRecord(int32_t frame, DICOMdata& out) const;
+    // Frame `frame` of an enhanced object read in a grid: the record takes its rescale and
+    // sample format, so that its tile is brought to the grid's scale from its own values.
+    void UseFrameRescale(int32_t frame);
+    // The pixel spacing (column, row) lengths on `frame` are measured with: the record's, or an
+    // enhanced object's other frame's own (a tile of a grid).
+    void FrameSpacing(int32_t frame, double& columnSpacing, double& rowSpacing) const;
     int32_t DCMslice() const { return FCurrentFrame; }
     void SetDCMuseRecommendedContrast(bool value);
     bool DCMuseRecommendedContrast() const { return FDCMuseRecommendedContrast; }
@@ -665,6 +693,7 @@ public:
     struct TGrid {
         bool Active = false;
         bool FromFiles = false;
+        bool OwnRescales = false;  // the frames of an enhanced object, each of its own rescale
         int64_t Columns = 0, Rows = 0;
         int32_t K = 1;  // tiles a row
         int32_t Tile = 1;
@@ -977,7 +1006,8 @@ private:
     bool LoadPicture(const std::string& fileName, bool jpeg);
     void ShowHtmlView();
     std::shared_ptr<TdcmHdrObj> NewOwnDataset();
-    void ShowLoadingText();
+    // Offers the pane's dataset, read from `fileName` as it was when `file`, to the other panes.
+    void ShareDataset(const std::string& fileName, const TFileIdentity& file);
     void WriteEncapsulatedPdf(const DICOMdata& info, const std::string& fileName);
     void ResetRecord(DICOMdata& info);
     bool HasFramePixels(std::string& why) const;

@@ -8,10 +8,13 @@
 // missing, pixels of 0.5 by 2.0 mm without an aspect tag, a pixel aspect ratio of 2:1 with its
 // spacing, palette colour (8-bit entries held in words, 16-bit entries, a segmented palette), RGB
 // of 16 bits allocated and 12 stored under set high bits, 1-bit frames that start inside a byte,
-// lossless JPEG frames whose last one is a smaller edge tile. Each sample is a plane in x, y and
-// the frame, plus, on some images, a small pattern off the plane (so filters and exact
-// resampling show): a turn at any angle, which interpolates linearly, keeps the plane's value at
-// the turned position. A palette's colours are its entries as the file holds them, expanded here.
+// lossless JPEG frames whose last one is a smaller edge tile, an enhanced MR and CT whose frames
+// carry their own rescale, pixel spacing and position in functional groups, windows shown
+// through the VOI LUT Functions SIGMOID and LINEAR_EXACT, an overlay plane burnt in, a grey
+// image with a supplemental palette. Each sample is a plane in x, y and the frame, plus, on some
+// images, a small pattern off the plane (so filters and exact resampling show): a turn at any
+// angle, which interpolates linearly, keeps the plane's value at the turned position. A
+// palette's colours are its entries as the file holds them, expanded here.
 // Documents: a structured report and an encapsulated PDF, shown between images.
 
 #include <algorithm>
@@ -101,12 +104,33 @@ struct TGenImage {
     // UID and instance number) with a rescale of its own: file k (from 1) has the slope
     // Slope + SlopeStep (k - 1) and the intercept Intercept + InterceptStep (k - 1).
     int32_t ListFiles = 0, SlopeStep = 0, InterceptStep = 0;
+    // An enhanced MR or CT (by SopClass): each frame carries its own values in its functional
+    // groups: frame k (from 1) the rescale Slope + SlopeStep (k - 1), Intercept + InterceptStep
+    // (k - 1), the pixel spacing PixelSpacing grown by SpacingStepPct percent a frame (the pixel's
+    // shape stays), and a position FramePitch mm further along the normal; the window is shared.
+    bool Enhanced = false;
+    int32_t SpacingStepPct = 0, FramePitch = 0;
+    // (0028,1056): the VOI LUT Function every grey window is shown through ("" LINEAR).
+    const char* VoiFunction = "";
+    // An overlay plane in group 6000 over the whole image, from its Overlay Data: set on a
+    // diagonal and on column 3 (OverlayAt). The viewer burns it in above every stored value.
+    bool Overlay = false;
+    bool OverlayAt(int32_t x, int32_t y) const { return Overlay && (x == y || x == 3); }
+    // A supplemental palette beside MONOCHROME2 (16-bit entries): stored values from SuppFirst
+    // on, 64 of them, show the palette's colour as it is; every other value its grey.
+    int32_t SuppFirst = -1;
+    bool SupplementalHolds(int64_t stored) const { return SuppFirst >= 0 && stored >= SuppFirst && stored < SuppFirst + 64; }
+    static int32_t SupplementalColour(int64_t entry, int c) {
+        return c == 0 ? static_cast<int32_t>(4 * entry) : c == 1 ? static_cast<int32_t>(255 - 4 * entry) : 128;
+    }
 
     bool IsImage() const { return Kind == TGenKind::Image; }
     bool FrameMissing(int32_t frame) const { return frame > StoredFrames; }
     int32_t PatternAt(int32_t x, int32_t y, int32_t frame) const { return Texture * ((x + 2 * y + frame) % 3); }
     // The samples follow the plane, so a turn's interpolation can be checked against it.
-    bool Planar() const { return Texture == 0 && Palette == TGenPalette::None && Bits != 1 && EdgeColumns == 0; }
+    bool Planar() const {
+        return Texture == 0 && Palette == TGenPalette::None && Bits != 1 && EdgeColumns == 0 && SuppFirst < 0;
+    }
     // The value of sample (x, y) of `frame` (1-based) as shown before any window: the stored grey
     // value, the 8 bits a colour channel c shows (a palette's entry, a deep sample's highest 8).
     int32_t Stored(int32_t x, int32_t y, int32_t frame, int c = 0) const {
@@ -161,8 +185,10 @@ struct TGenImage {
         return entries;
     }
     mutable std::array<std::vector<int32_t>, 3> PaletteCache{};  // the expanded tables, once
-    int32_t FileSlope(int32_t frame) const { return Slope + (ListFiles ? SlopeStep * (frame - 1) : 0); }
-    int32_t FileIntercept(int32_t frame) const { return Intercept + (ListFiles ? InterceptStep * (frame - 1) : 0); }
+    // Frames with values of their own: the files of a list, the frames of an enhanced object.
+    bool OwnFrameValues() const { return ListFiles > 0 || Enhanced; }
+    int32_t FileSlope(int32_t frame) const { return Slope + (OwnFrameValues() ? SlopeStep * (frame - 1) : 0); }
+    int32_t FileIntercept(int32_t frame) const { return Intercept + (OwnFrameValues() ? InterceptStep * (frame - 1) : 0); }
     // The modality value of a stored value of `frame` (its file's rescale in a list).
     double ModalityValue(double stored, int32_t frame = 1) const { return stored * FileSlope(frame) + FileIntercept(frame); }
     // The plane's value (modality value of a grey image) at a position between samples; the
@@ -193,14 +219,17 @@ struct TGenImage {
         center = static_cast<double>(std::lround((lo + hi) / 2));
         width = static_cast<double>(std::lround(hi - lo + 2));
     }
-    // The spacing in mm between columns (x) and between rows (y); 0 when the file gives none.
-    double SpacingX() const { return SpacingPart(1); }
-    double SpacingY() const { return SpacingPart(0); }
-    double SpacingPart(int k) const {
+    // The spacing in mm between columns (x) and between rows (y) of a frame; 0 when the file
+    // gives none.
+    double SpacingX(int32_t frame = 1) const { return SpacingPart(1, frame); }
+    double SpacingY(int32_t frame = 1) const { return SpacingPart(0, frame); }
+    double SpacingPart(int k, int32_t frame = 1) const {
         const std::string s = PixelSpacing;
         const size_t sep = s.find('\\');
         if (sep == std::string::npos) return 0;
-        return std::stod(k == 0 ? s.substr(0, sep) : s.substr(sep + 1));
+        const double base = std::stod(k == 0 ? s.substr(0, sep) : s.substr(sep + 1));
+        // As the file holds it: six decimals at most.
+        return Enhanced ? std::round(base * (100 + SpacingStepPct * (frame - 1)) / 100.0 * 1e6) / 1e6 : base;
     }
     std::string Uid() const {
         return HasUid ? std::string("1.2.826.0.1.3680043.9.7433.29.") + std::to_string(Series) : std::string();
@@ -300,6 +329,30 @@ inline const std::vector<TGenImage>& GeneratedImages() {
              .SopClass = "1.2.840.10008.5.1.4.1.1.7", .Modality = "OT", .Patient = "File^List", .Shown = "File, List",
              .Id = "PF022", .Sex = "M", .Birth = "19600229", .Series = 122, .Instance = 3, .Base = 300, .Kx = 10, .Ky = 12, .Kf = 100, .Orientation = "L\\P",
              .ListFiles = 3, .SlopeStep = 1, .InterceptStep = -100});
+        add({.Name = "enhanced_mr", .Columns = 28, .Rows = 20, .Frames = 4, .StoredFrames = 4,
+             .SopClass = "1.2.840.10008.5.1.4.1.1.4.1", .Patient = "Enhanced^Mr", .Shown = "Enhanced, Mr", .Id = "PE023",
+             .Series = 123, .Instance = 1, .Base = 150, .Kx = 9, .Ky = 11, .Kf = 40, .Texture = 4, .PixelSpacing = "0.5\\0.5",
+             .Orientation = "L\\P", .Description = "ENH T1", .SlopeStep = 1, .InterceptStep = -60,
+             .Enhanced = true, .SpacingStepPct = 25, .FramePitch = 5});
+        add({.Name = "enhanced_ct", .Columns = 24, .Rows = 18, .Frames = 3, .StoredFrames = 3, .Signed = true,
+             .Intercept = -1024, .SopClass = "1.2.840.10008.5.1.4.1.1.2.1", .Modality = "CT", .Patient = "Enhanced^Ct",
+             .Shown = "Enhanced, Ct", .Id = "PE024", .Series = 124, .Instance = 2, .Base = 900, .Kx = 13, .Ky = 7,
+             .Kf = -150, .PixelSpacing = "0.8\\0.4", .Orientation = "R\\A", .Thickness = "2", .Kvp = 120,
+             .SlopeStep = 1, .InterceptStep = 500, .Enhanced = true, .SpacingStepPct = 50, .FramePitch = 2});
+        add({.Name = "sigmoid_mr", .Columns = 30, .Rows = 26, .Frames = 2, .StoredFrames = 2, .Patient = "Sigmoid^Mr",
+             .Shown = "Sigmoid, Mr", .Id = "PV025", .Series = 125, .Instance = 3, .Base = 80, .Kx = 14, .Ky = 9, .Kf = 90,
+             .Texture = 5, .Orientation = "L\\P", .Description = "SIG", .Thickness = "3", .VoiFunction = "SIGMOID"});
+        add({.Name = "exact_ct", .Columns = 26, .Rows = 30, .Signed = true, .Intercept = -1024,
+             .SopClass = "1.2.840.10008.5.1.4.1.1.2", .Modality = "CT", .Patient = "Exact^Ct", .Shown = "Exact, Ct",
+             .Id = "PV026", .Series = 126, .Instance = 4, .Base = -200, .Kx = 17, .Ky = 12, .Texture = 3,
+             .PixelSpacing = "0.6\\0.6", .Orientation = "R\\A", .Thickness = "1", .VoiFunction = "LINEAR_EXACT"});
+        add({.Name = "overlay_mr", .Columns = 22, .Rows = 18, .Patient = "Overlay^Mr", .Shown = "Overlay, Mr",
+             .Id = "PO027", .Series = 127, .Instance = 5, .Base = 300, .Kx = 16, .Ky = 13, .Texture = 6,
+             .Orientation = "L\\F", .Description = "OVL", .Thickness = "4", .Overlay = true});
+        add({.Name = "supplemental_mr", .Columns = 24, .Rows = 20, .Frames = 2, .StoredFrames = 2,
+             .Patient = "Supplemental^Mr", .Shown = "Supplemental, Mr", .Id = "PS028", .Series = 128, .Instance = 6,
+             .Base = 420, .Kx = 3, .Ky = 4, .Kf = 30, .Texture = 2, .Orientation = "L\\P", .Description = "PERF",
+             .Thickness = "5", .SuppFirst = 480});
         return v;
     }();
     return images;
@@ -401,7 +454,7 @@ inline std::vector<uint8_t> GeneratedImageBytes(const TGenImage& g, int32_t file
     if (g.Frames > 1 && !list) text(0x0028, 0x0008, "IS", std::to_string(g.Frames));
     b.US(0x0028, 0x0010, static_cast<uint16_t>(g.Rows));
     b.US(0x0028, 0x0011, static_cast<uint16_t>(g.Columns));
-    text(0x0028, 0x0030, "DS", g.PixelSpacing);
+    if (!g.Enhanced) text(0x0028, 0x0030, "DS", g.PixelSpacing);
     text(0x0028, 0x0034, "IS", g.Aspect);
     // Bits allocated and stored: 8-bit colour and grey, 16 of which 12 (or 16 signed), 1.
     const int bits = g.Colour && !palette ? (g.Bits == 12 ? 16 : 8) : g.Bits;
@@ -410,21 +463,37 @@ inline std::vector<uint8_t> GeneratedImageBytes(const TGenImage& g, int32_t file
     b.US(0x0028, 0x0101, static_cast<uint16_t>(stored));
     b.US(0x0028, 0x0102, static_cast<uint16_t>(stored - 1));
     b.US(0x0028, 0x0103, g.Signed ? 1 : 0);
-    if (!g.Colour) {
-        if (g.Window) {
-            double width = 0, center = 0;
-            g.FileWindow(width, center);
-            text(0x0028, 0x1050, "DS", std::to_string(static_cast<int>(center)));
-            text(0x0028, 0x1051, "DS", std::to_string(static_cast<int>(width)));
-        }
+    auto window = [&] {
+        double width = 0, center = 0;
+        g.FileWindow(width, center);
+        text(0x0028, 0x1050, "DS", std::to_string(static_cast<int>(center)));
+        text(0x0028, 0x1051, "DS", std::to_string(static_cast<int>(width)));
+    };
+    if (!g.Colour && !g.Enhanced) {
+        if (g.Window) window();
         text(0x0028, 0x1052, "DS", std::to_string(g.FileIntercept(file)));
         text(0x0028, 0x1053, "DS", std::to_string(g.FileSlope(file)));
+        text(0x0028, 0x1056, "CS", g.VoiFunction);
     }
     auto words = [](const std::vector<uint16_t>& w) {
         std::string out;
         for (uint16_t v : w) out += {static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)};
         return out;
     };
+    if (g.SuppFirst >= 0) {
+        for (uint16_t c = 0; c < 3; ++c) {
+            // Descriptor: 64 entries from SuppFirst, 16 bits each; the entries' high bytes show.
+            b.Header(0x0028, static_cast<uint16_t>(0x1101 + c), "US", 6);
+            b.U16(64);
+            b.U16(static_cast<uint16_t>(g.SuppFirst));
+            b.U16(16);
+        }
+        for (uint16_t c = 0; c < 3; ++c) {
+            std::vector<uint16_t> w;
+            for (int i = 0; i < 64; ++i) w.push_back(static_cast<uint16_t>(TGenImage::SupplementalColour(i, c) * 257));
+            b.Value(0x0028, static_cast<uint16_t>(0x1201 + c), "OW", words(w));
+        }
+    }
     if (palette) {
         const bool segmented = g.Palette == TGenPalette::Segmented;
         for (uint16_t c = 0; c < 3; ++c) {
@@ -436,6 +505,60 @@ inline std::vector<uint8_t> GeneratedImageBytes(const TGenImage& g, int32_t file
         }
         for (uint16_t c = 0; c < 3; ++c)
             b.Value(0x0028, static_cast<uint16_t>((segmented ? 0x1221 : 0x1201) + c), "OW", words(g.PaletteWords(c)));
+    }
+    if (g.Enhanced) {
+        // The shared functional groups: the orientation and the window; each frame's own: its
+        // position, pixel measures and rescale.
+        auto decimal = [](double v) {
+            std::string t = std::to_string(v);
+            while (t.back() == '0') t.pop_back();
+            if (t.back() == '.') t.pop_back();
+            return t;
+        };
+        sequence(0x5200, 0x9229, [&] {
+            item([&] {
+                sequence(0x0020, 0x9116, [&] { item([&] { text(0x0020, 0x0037, "DS", "1\\0\\0\\0\\1\\0"); }); });
+                if (g.Window) sequence(0x0028, 0x9132, [&] { item(window); });
+            });
+        });
+        sequence(0x5200, 0x9230, [&] {
+            for (int32_t f = 1; f <= g.Frames; ++f)
+                item([&] {
+                    sequence(0x0020, 0x9113, [&] {
+                        item([&] { text(0x0020, 0x0032, "DS", "-20\\-15\\" + std::to_string(g.FramePitch * (f - 1))); });
+                    });
+                    sequence(0x0028, 0x9110, [&] {
+                        item([&] {
+                            text(0x0018, 0x0050, "DS", std::to_string(g.FramePitch));
+                            text(0x0028, 0x0030, "DS", decimal(g.SpacingY(f)) + "\\" + decimal(g.SpacingX(f)));
+                        });
+                    });
+                    sequence(0x0028, 0x9145, [&] {
+                        item([&] {
+                            text(0x0028, 0x1052, "DS", std::to_string(g.FileIntercept(f)));
+                            text(0x0028, 0x1053, "DS", std::to_string(g.FileSlope(f)));
+                        });
+                    });
+                });
+        });
+    }
+    if (g.Overlay) {
+        b.US(0x6000, 0x0010, static_cast<uint16_t>(g.Rows));
+        b.US(0x6000, 0x0011, static_cast<uint16_t>(g.Columns));
+        text(0x6000, 0x0040, "CS", "G");
+        b.Header(0x6000, 0x0050, "SS", 4);
+        b.U16(1);
+        b.U16(1);
+        b.US(0x6000, 0x0100, 1);
+        b.US(0x6000, 0x0102, 0);
+        std::string bits((static_cast<size_t>(g.Rows) * g.Columns + 15) / 16 * 2, '\0');
+        for (int32_t y = 0; y < g.Rows; ++y)
+            for (int32_t x = 0; x < g.Columns; ++x)
+                if (g.OverlayAt(x, y)) {
+                    const size_t k = static_cast<size_t>(y) * g.Columns + x;
+                    bits[k / 8] = static_cast<char>(bits[k / 8] | (1 << (k % 8)));
+                }
+        b.Value(0x6000, 0x3000, "OW", bits);
     }
     if (g.Jpeg) {
         // One lossless stream a frame, after an empty offset table.
@@ -504,6 +627,17 @@ inline int VoiLinear(double x, double c, double w) {
     if (x <= c - 0.5 - (w - 1) / 2) return 0;
     if (x > c - 0.5 + (w - 1) / 2) return 255;
     return static_cast<int>(std::nearbyint(((x - (c - 0.5)) / (w - 1) + 0.5) * 255));
+}
+// The VOI LUT Function named, as DICOM defines LINEAR_EXACT and SIGMOID; anything else linear.
+inline int VoiFunction(const std::string& function, double x, double c, double w) {
+    if (function == "LINEAR_EXACT") {
+        w = std::max(w, 1.0);
+        if (x <= c - w / 2) return 0;
+        if (x > c + w / 2) return 255;
+        return static_cast<int>(std::nearbyint(((x - c) / w + 0.5) * 255));
+    }
+    if (function == "SIGMOID") return static_cast<int>(std::nearbyint(255 / (1 + std::exp(-4 * (x - c) / std::max(w, 1.0)))));
+    return VoiLinear(x, c, w);
 }
 
 }  // namespace vex::test

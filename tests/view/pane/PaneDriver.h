@@ -395,9 +395,10 @@ private:
         if (view_.Quarter()) return squeeze + factor * (zoom_ >= 100 ? 0 : (100 + zoom_ - 1) / zoom_);
         return squeeze + factor * (2 + (100 + zoom_ - 1) / zoom_);
     }
-    // The length of a line between two image points, in mm with a pixel spacing, else in pixels.
-    static double Length(const TGenImage& g, TPoint a, TPoint b) {
-        const double sx = g.SpacingX() > 0 ? g.SpacingX() : 1, sy = g.SpacingY() > 0 ? g.SpacingY() : 1;
+    // The length of a line between two image points of a frame, in mm with the frame's pixel
+    // spacing, else in pixels.
+    static double Length(const TGenImage& g, TPoint a, TPoint b, int32_t frame) {
+        const double sx = g.SpacingX(frame) > 0 ? g.SpacingX(frame) : 1, sy = g.SpacingY(frame) > 0 ? g.SpacingY(frame) : 1;
         return std::hypot((b.X - a.X) * sx, (b.Y - a.Y) * sy);
     }
 
@@ -577,11 +578,27 @@ private:
             const ref::TBuffer b = ViewBuffer(g, tiles);
             const int dw = ref::Zoomed(b.W, zoom_), dh = ref::Zoomed(b.H, zoom_);
             if (pic.width != dw || pic.height != dh) return sizeFail(dw, dh);
-            const ref::TBuffer z = ref::Zoom(b, dw, dh);
+            // A supplemental palette's picture is coloured sample by sample (the palette's colour of
+            // a value it holds, else the value's grey) and then zoomed as colours are.
+            ref::TBuffer coloured;
+            if (g.SuppFirst >= 0) {
+                coloured.Reset(b.W, b.H, 3, 0);
+                for (int y = 0; y < b.H; ++y)
+                    for (int x = 0; x < b.W; ++x)
+                        for (int c = 0; c < 3; ++c) {
+                            const int32_t stored = b.At(x, y) - ref::ScaleOf(g).Offset;
+                            coloured.At(x, y, c) = g.SupplementalHolds(stored)
+                                                       ? TGenImage::SupplementalColour(stored - g.SuppFirst, c)
+                                                       : ref::Grey(g, b.At(x, y), winWidth_, winCenter_, tiles.front());
+                        }
+            }
+            const ref::TBuffer z = ref::Zoom(g.SuppFirst >= 0 ? coloured : b, dw, dh);
             for (int y = 0; y < dh; ++y)
                 for (int x = 0; x < dw; ++x)
                     for (int c = 0; c < 3; ++c) {
-                        const int want = g.Colour ? z.At(x, y, c) : ref::Grey(g, z.At(x, y), winWidth_, winCenter_, tiles.front());
+                        const int want = g.Colour || g.SuppFirst >= 0
+                                             ? z.At(x, y, c)
+                                             : ref::Grey(g, z.At(x, y), winWidth_, winCenter_, tiles.front());
                         const int got = PictureAt(pic, x, y, c);
                         if (got != want)
                             return Fail("picture (" + std::to_string(x) + "," + std::to_string(y) + ") channel " +
@@ -677,7 +694,7 @@ private:
         std::vector<std::string> out;
         for (const TMark& m : marks_)
             if (m.Image == image_ && std::find(tiles.begin(), tiles.end(), m.Frame) != tiles.end())
-                out.push_back(ref::Fixed1(Length(g, m.A, m.B)) + (g.SpacingX() > 0 ? "mm" : "pxl"));
+                out.push_back(ref::Fixed1(Length(g, m.A, m.B, m.Frame)) + (g.SpacingX() > 0 ? "mm" : "pxl"));
         return out;
     }
 
@@ -850,7 +867,7 @@ private:
                 return Fail("no line drawn from (" + std::to_string(a.X) + "," + std::to_string(a.Y) + ") to (" +
                             std::to_string(b.X) + "," + std::to_string(b.Y) + ") for " + m.Line + "; lines:" + drawn);
             }
-            const double length = Length(g, m.A, m.B);
+            const double length = Length(g, m.A, m.B, m.Frame);
             TMsmtRecord rec;
             std::string error;
             ParseMsmtRecord(m.Line, rec, error);
@@ -939,9 +956,10 @@ private:
         if (g.SpacingX() > 0) {
             // A squeezed axis's pixels stand for several of the file's: their spacing grows by the
             // squeeze (within the rounding of the squeezed size).
-            const double sx = g.SpacingX() * layout.Width(g) / squeezedW, sy = g.SpacingY() * layout.Height(g) / squeezedH;
-            const double tx = squeezedW == layout.Width(g) ? 0 : sx * 0.5 / squeezedW;
-            const double ty = squeezedH == layout.Height(g) ? 0 : sy * 0.5 / squeezedH;
+            const double sx = g.SpacingX(frame_) * layout.Width(g) / squeezedW, sy = g.SpacingY(frame_) * layout.Height(g) / squeezedH;
+            // (An axis kept whole keeps its spacing, up to the rounding of this product.)
+            const double tx = squeezedW == layout.Width(g) ? 1e-12 * sx : sx * 0.5 / squeezedW;
+            const double ty = squeezedH == layout.Height(g) ? 1e-12 * sy : sy * 0.5 / squeezedH;
             const bool swap = view_.Angle == 90 || view_.Angle == 270;
             const std::string spacing = value(0x0028, 0x0030);
             const size_t sep = spacing.find('\\');

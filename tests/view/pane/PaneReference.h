@@ -121,8 +121,8 @@ struct TGridLayout {
 };
 
 // The samples before mirrors and turns: the frame, or the tiles of `frames` laid out in the grid
-// on the background, the largest value of the first tile. A grid of a list's files holds every
-// tile on the first tile's rescale (its modality values through that rescale backwards, rounded
+// on the background, the largest value of the first tile. A grid of a list's files (or of an
+// enhanced object's frames) holds every tile on the first tile's rescale (its modality values through that rescale backwards, rounded
 // half to even); a frame alone is its file's own stored values.
 inline TBuffer Compose(const TGenImage& g, const TGridLayout& grid, const std::vector<int32_t>& frames) {
     const TSampleScale s = ScaleOf(g);
@@ -130,7 +130,9 @@ inline TBuffer Compose(const TGenImage& g, const TGridLayout& grid, const std::v
     const int ch = g.Colour ? 3 : 1;
     const int32_t first = frames.front();
     auto sample = [&](int x, int y, int32_t f, int c) -> int32_t {
-        if (c > 0 || !g.ListFiles || !grid.Active() || f == first) return g.Stored(x, y, f, c) + (c == 0 ? s.Offset : 0);
+        // An overlay plane is burnt in above every stored value (12 bits here).
+        if (c == 0 && g.OverlayAt(x, y)) return (1 << 12) + s.Offset;
+        if (c > 0 || !g.OwnFrameValues() || !grid.Active() || f == first) return g.Stored(x, y, f, c) + (c == 0 ? s.Offset : 0);
         const double m = g.ModalityValue(g.Stored(x, y, f), f);
         return static_cast<int32_t>(RoundEven((m - g.FileIntercept(first)) / g.FileSlope(first))) + s.Offset;
     };
@@ -268,7 +270,7 @@ inline int Zoomed(int side, int zoomPct) {
 
 // DICOM's linear window onto 0 .. 255 for a modality value, inverted for MONOCHROME1.
 inline int GreyOf(const TGenImage& g, double value, double width, double center) {
-    const int v = VoiLinear(value, center, width);
+    const int v = VoiFunction(g.VoiFunction, value, center, width);
     return g.Mono1 ? 255 - v : v;
 }
 // The same for a grey sample u of the buffer, on the rescale of `frame` (the first tile's in a

@@ -224,10 +224,11 @@ TEST_F(NativeCopyTest, PaneShowsWhatTheLibrarysCopyShows) {
                 EXPECT_EQ(pane.FDicomInfo.WindowWidth, reference.FDicomInfo.WindowWidth);
                 EXPECT_EQ(pane.FDCMfilename, Cache() + "/" + uid);
                 EXPECT_EQ(Files(Cache()), std::vector<std::string>{uid});
-                // What the pane holds is what a later view reads from the copy.
+                // What the pane holds is what a later view reads from the copy (of several frames,
+                // the first; the others are read from the copy as they are shown).
                 TdcmHdrObj reread;
                 reread.LoadPixelData = true;
-                reread.SetFirstFrameOnly(frame <= 1);
+                reread.SetFirstFrameOnly(true);
                 reread.SetFilename(Cache() + "/" + uid);
                 ExpectSameTree(*pane.FHdrObj, reread, "dataset");
                 // A copy written later is newer than the file the pane's stamp describes: a

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ViewerPlugin/core/Numbers.h"
+#include "ViewerPlugin/dicom/PRContainer.h"
 #include "ViewerPlugin/view/pane/TdView.h"
 #include "ViewerPlugin/view/tools/ToolIds.h"
 #include "tests/support/PythonEach.h"
@@ -364,8 +365,11 @@ std::vector<uint8_t> Bits(const TPicture& pic) { return pic.bits; }
 // A CR image without a window of its own (MONOCHROME1, 16 and 8 bits), softened: switching the
 // recommended window off and on again, and a frame-scroll drag that stays on its one frame,
 // change neither window nor frame, so the soft picture and samples stay; a reload brings the raw
-// ones back.
+// ones back. Alike in a pane that carries the series' window to its next image and in one that
+// does not (as the view manager sets its panes up).
 TEST(PaneFileView, ARedisplayOfTheSameWindowAndFrameKeepsTheFilter) {
+    // The presentation states of the view manager's panes are datasets of the outside library.
+    test::LoadDicomLibrary();
     test::ScopedTempDir dir;
     const std::string make = std::string(kDatasetScript) +
                              "bits = int(sys.argv[2])\n"
@@ -379,45 +383,57 @@ TEST(PaneFileView, ARedisplayOfTheSameWindowAndFrameKeepsTheFilter) {
     ASSERT_EQ(test::PythonEach(dir, make, {"'" + fileOf(16) + "' 16", "'" + fileOf(8) + "' 8"}),
               std::vector<std::string>(2, "made"));
     for (int bits : {16, 8}) {
-        SCOPED_TRACE(testing::Message() << bits << " bits");
         const std::string file = fileOf(bits);
-        TdView pane;
-        ShowAt100(pane, dir, file);
-        const std::vector<uint8_t> raw = Bits(pane.Image.Picture);
-        const std::string window = pane.LeftBottomLabel4.Caption;
-        pane.DCMSoftenImage(1, false);
-        const std::vector<uint8_t> soft = Bits(pane.Image.Picture);
-        const std::vector<int16_t> soft16 = pane.FBuffer16;
-        const std::vector<uint8_t> soft8 = pane.FBuffer8;
-        ASSERT_NE(soft, raw);
-        struct Step {
-            const char* name;
-            std::function<void()> run;
-        } steps[] = {
-            {"recommended window off", [&] { pane.SetDCMuseRecommendedContrast(false); }},
-            {"recommended window on", [&] { pane.SetDCMuseRecommendedContrast(true); }},
-            {"recommended window off again", [&] { pane.SetDCMuseRecommendedContrast(false); }},
-            {"frame-scroll drag on the one frame",
-             [&] {
-                 pane.SetTool(kFrameScroll);
-                 pane.ImageMouseDown(pane.Image, TMouseButton::mbLeft, ssLeft, 10, 10);
-                 pane.ImageMouseMove(pane.Image, ssLeft, 10, 20);
-                 pane.ImageMouseUp(pane.Image, TMouseButton::mbLeft, 0, 10, 20);
-                 pane.SetTool(0);
-             }},
-            {"recommended window on again", [&] { pane.SetDCMuseRecommendedContrast(true); }},
-        };
-        for (const Step& step : steps) {
-            SCOPED_TRACE(step.name);
-            step.run();
-            EXPECT_EQ(pane.LeftBottomLabel4.Caption, window);
-            EXPECT_EQ(pane.FCurrentFrame, 1);
-            EXPECT_TRUE(Bits(pane.Image.Picture) == soft) << "the picture is no longer the softened one";
-            EXPECT_TRUE(pane.FBuffer16 == soft16 && pane.FBuffer8 == soft8) << "the samples are no longer softened";
+        // A pane that carries the series' window, one that does not, and one set up as the view
+        // manager sets its panes up: no series window, its presentation states (which hold the
+        // filter too), no frame scroll bar.
+        for (const char* setUp : {"series window", "no series window", "view manager"}) {
+            SCOPED_TRACE(testing::Message() << bits << " bits, " << setUp);
+            const bool seriesWindow = setUp == std::string("series window"), manager = setUp == std::string("view manager");
+            TprivatePRContainer container("123.1234", "xyz", "Tester");
+            TdView pane;
+            pane.FKeepSeriesWindow = seriesWindow;
+            if (manager) {
+                pane.FPRContainer = &container;
+                pane.FFrameScrollBarAllowed = false;
+            }
+            ShowAt100(pane, dir, file);
+            const std::vector<uint8_t> raw = Bits(pane.Image.Picture);
+            const std::string window = pane.LeftBottomLabel4.Caption;
+            pane.DCMSoftenImage(1, false);
+            const std::vector<uint8_t> soft = Bits(pane.Image.Picture);
+            const std::vector<int16_t> soft16 = pane.FBuffer16;
+            const std::vector<uint8_t> soft8 = pane.FBuffer8;
+            ASSERT_NE(soft, raw);
+            struct Step {
+                const char* name;
+                std::function<void()> run;
+            } steps[] = {
+                {"recommended window off", [&] { pane.SetDCMuseRecommendedContrast(false); }},
+                {"recommended window on", [&] { pane.SetDCMuseRecommendedContrast(true); }},
+                {"recommended window off again", [&] { pane.SetDCMuseRecommendedContrast(false); }},
+                {"frame-scroll drag on the one frame",
+                 [&] {
+                     pane.SetTool(kFrameScroll);
+                     pane.ImageMouseDown(pane.Image, TMouseButton::mbLeft, ssLeft, 10, 10);
+                     pane.ImageMouseMove(pane.Image, ssLeft, 10, 20);
+                     pane.ImageMouseUp(pane.Image, TMouseButton::mbLeft, 0, 10, 20);
+                     pane.SetTool(0);
+                 }},
+                {"recommended window on again", [&] { pane.SetDCMuseRecommendedContrast(true); }},
+            };
+            for (const Step& step : steps) {
+                SCOPED_TRACE(step.name);
+                step.run();
+                EXPECT_EQ(pane.LeftBottomLabel4.Caption, window);
+                EXPECT_EQ(pane.FCurrentFrame, 1);
+                EXPECT_TRUE(Bits(pane.Image.Picture) == soft) << "the picture is no longer the softened one";
+                EXPECT_TRUE(pane.FBuffer16 == soft16 && pane.FBuffer8 == soft8) << "the samples are no longer softened";
+            }
+            // A reload reads the file again: the filter goes.
+            pane.DCMResetAllFilter();
+            EXPECT_TRUE(Bits(pane.Image.Picture) == raw);
         }
-        // A reload reads the file again: the filter goes.
-        pane.DCMResetAllFilter();
-        EXPECT_TRUE(Bits(pane.Image.Picture) == raw);
     }
 }
 

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,7 @@
 #include "ViewerPlugin/view/pane/TdView.h"
 #include "ViewerPlugin/view/render/Canvas.h"
 #include "platform/DebugOutput.h"
+#include "tests/dicom/ManyItems.h"
 #include "tests/view/image/DecoderTestSupport.h"
 #include "tests/view/image/LosslessJpegEncoder.h"
 #include "tests/view/pane/PaneLoadSupport.h"
@@ -57,12 +60,19 @@ protected:
         std::sort(names.begin(), names.end());
         return names;
     }
-    // The shown frame's samples, little endian, from the bytes the pane's dataset holds.
+    // The shown frame's samples as stored: from the bytes the pane's dataset holds, or from its
+    // file for a frame past a dataset that holds only the first.
     std::string FrameBytes(int frame) const {
         const DICOMdata& info = pane_.FDicomInfo;
-        const std::string pixels = pane_.FHdrObj->GetTagRawValue({0x7FE0, 0x0010});
         const int64_t size = int64_t(info.Columns) * info.Rows * info.SamplesPerPixel * (info.BitsAllocated / 8);
-        const int64_t at = pane_.FHdrObj->FirstFrameOnlyLoaded ? 0 : size * (frame - 1);
+        if (pane_.FHdrObj->FirstFrameOnlyLoaded && frame > 1) {
+            const std::vector<uint8_t> file = test::ReadFileBytes(pane_.FHdrObj->Filename);
+            const int64_t at = info.ImageStart + size * (frame - 1);
+            if (int64_t(file.size()) < at + size) return {};
+            return std::string(file.begin() + at, file.begin() + at + size);
+        }
+        const std::string pixels = pane_.FHdrObj->GetTagRawValue({0x7FE0, 0x0010});
+        const int64_t at = size * (frame - 1);
         if (int64_t(pixels.size()) < at + size) return {};
         return pixels.substr(size_t(at), size_t(size));
     }
@@ -144,6 +154,46 @@ TEST_F(PaneLoad, PydicomFilesGiveTheirRecordAndFrame) {
         fs::remove_all(Cache());
         fs::create_directory(Cache());
         fs::remove(local);
+    }
+}
+
+// A slice carrying many tiny items (in a private sequence or in its Referenced Image Sequence) or
+// many private elements shows the picture and the corner texts of the plain slice, and the pane's
+// dataset keeps no more of them than the tree's node limit: three times the limit here, the same
+// kept nodes as for millions (bench_dataset).
+TEST_F(PaneLoad, ManyItemsLeaveThePictureAndTextsOfThePlainSlice) {
+    const std::string plainFile = LocalCopy(test::PydicomFile("CT_small.dcm"), "plain.dcm");
+    ASSERT_TRUE(pane_.SetDCMfilename(plainFile));
+    ASSERT_TRUE(pane_.FImageLoaded);
+    const TPicture plainPicture = pane_.Image.Picture;
+    ASSERT_FALSE(plainPicture.Empty());
+    std::vector<std::string> plainTexts;
+    for (const TLabel3D* l : pane_.FOverlayLabels) plainTexts.push_back(l->Caption);
+    ASSERT_GE(std::count_if(plainTexts.begin(), plainTexts.end(), [](const std::string& t) { return !t.empty(); }), 5);
+    const std::vector<unsigned char> raw = test::ReadFileBytes(plainFile);
+    for (const test::TManyCase& c : test::kManyCases) {
+        SCOPED_TRACE(c.name);
+        constexpr int kCount = 3 * TdcmHdrObj::kNodeLimit;
+        const std::string bytes = test::WithMany(std::string(raw.begin(), raw.end()), c.kind, kCount);
+        ASSERT_FALSE(bytes.empty());
+        const std::string file = Local() + "/" + c.name + ".dcm";
+        test::WriteFileBytes(file, std::vector<unsigned char>(bytes.begin(), bytes.end()));
+        TdView pane;
+        pane.SetPaneBounds(0, 0, 300, 200);
+        pane.SetDayCacheFolder(Cache());
+        ASSERT_TRUE(pane.SetDCMfilename(file));
+        ASSERT_TRUE(pane.FImageLoaded);
+        EXPECT_EQ(pane.FDicomInfo.SOPInstanceUID, pane_.FDicomInfo.SOPInstanceUID);
+        EXPECT_EQ(pane.Image.Picture.width, plainPicture.width);
+        EXPECT_EQ(pane.Image.Picture.height, plainPicture.height);
+        EXPECT_TRUE(pane.Image.Picture.bits == plainPicture.bits) << "the picture differs";
+        std::vector<std::string> texts;
+        for (const TLabel3D* l : pane.FOverlayLabels) texts.push_back(l->Caption);
+        EXPECT_EQ(texts, plainTexts);
+        const TdcmHdrObj& tree = *pane.FHdrObj;
+        const int64_t kept = test::KeptOfMany(tree, c.kind);
+        EXPECT_LE(kept, TdcmHdrObj::kNodeLimit);
+        EXPECT_EQ(kept + tree.ItemsPassedOver + tree.ElementsPassedOver, kCount);
     }
 }
 
@@ -274,32 +324,176 @@ TEST_F(PaneLoad, HtmlDocumentWithItsCompanion) {
     EXPECT_EQ(changes, 0);
 }
 
-TEST_F(PaneLoad, NativeMultiFrameReadsFirstFrameThenWhole) {
+TEST_F(PaneLoad, NativeMultiFrameKeepsTheFirstFrameAndReadsLaterOnesFromTheFile) {
     const std::string file = Fixture("multiframe_native.dcm");
     ASSERT_TRUE(pane_.SetDCMfilename(file));
     EXPECT_TRUE(pane_.FHdrObj->FirstFrameOnlyLoaded);
     EXPECT_EQ(pane_.FHdrObj->GetTagRawValue({0x7FE0, 0x0010}).size(), 32u);
+    const TdcmHdrObj* dataset = pane_.FHdrObj.get();
     const DICOMdata first = pane_.FDicomInfo;
-    // The wait text is painted while the whole file is read; the drawn frame's corner text
-    // replaces it.
-    bool waitTextPainted = false;
-    pane_.OnRepaintRequest = [&] { waitTextPainted |= pane_.LeftMiddleLabel.Caption == "LOADING..."; };
+    // Frame 2 reads nothing of the file but its samples: the dataset stays as it is.
     ASSERT_TRUE(pane_.SetDCMfilename(file + "#FRM2"));
-    pane_.OnRepaintRequest = nullptr;
-    EXPECT_FALSE(pane_.FHdrObj->FirstFrameOnlyLoaded);
-    EXPECT_EQ(pane_.FHdrObj->GetTagRawValue({0x7FE0, 0x0010}).size(), 96u);
-    EXPECT_TRUE(waitTextPainted);
-    EXPECT_EQ(pane_.LeftMiddleLabel.Caption, "");
+    EXPECT_EQ(pane_.FHdrObj.get(), dataset);
+    EXPECT_TRUE(pane_.FHdrObj->FirstFrameOnlyLoaded);
+    EXPECT_EQ(pane_.FHdrObj->GetTagRawValue({0x7FE0, 0x0010}).size(), 32u);
     // The same header values (the renderer adds the frame's own minimum and maximum).
     EXPECT_EQ(pane_.FDicomInfo.Rows, first.Rows);
     EXPECT_EQ(pane_.FDicomInfo.Frames, first.Frames);
     EXPECT_EQ(pane_.FDicomInfo.ImageStart, first.ImageStart);
     EXPECT_EQ(pane_.FDicomInfo.ImageBytes, first.ImageBytes);
     EXPECT_EQ(pane_.FDicomInfo.SOPInstanceUID, first.SOPInstanceUID);
-    const std::string frame = FrameBytes(2);
-    ASSERT_EQ(frame.size(), 32u);
-    for (int i = 0; i < 16; ++i) EXPECT_EQ(uint8_t(frame[2 * i]) | (uint8_t(frame[2 * i + 1]) << 8), 200 + i);
+    // tools/make_pane_fixtures.py: sample i of frame f is 100 f + i.
+    ASSERT_EQ(pane_.FBuffer16.size(), 16u);
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(uint16_t(pane_.FBuffer16[size_t(i)]), 200 + i);
     EXPECT_EQ(pane_.getFilenameWithFRMSuffix(), file + "#FRM2");
+    // A frame the header counts but the pixel data does not hold is refused, as when the dataset
+    // held every frame; the frames it holds are shown.
+    const std::string missing = Local() + "/missing_frame.dcm";
+    ASSERT_TRUE(test::RunTool("/usr/bin/python3 -c \"import pydicom, sys; d = pydicom.dcmread(sys.argv[1]); "
+                              "d.NumberOfFrames = 4; d.save_as(sys.argv[2])\" " + file + " " + missing));
+    EXPECT_FALSE(pane_.SetDCMfilename(missing + "#FRM4"));
+    EXPECT_TRUE(pane_.FReadErrorShown);
+    ASSERT_TRUE(pane_.SetDCMfilename(missing + "#FRM3"));
+    ASSERT_EQ(pane_.FBuffer16.size(), 16u);
+    EXPECT_EQ(uint16_t(pane_.FBuffer16[15]), 315);
+}
+
+namespace {
+
+// Bytes this process has read from files so far, as the kernel counts them (rchar).
+int64_t BytesReadByProcess() {
+    std::ifstream io("/proc/self/io");
+    std::string name;
+    int64_t value = -1;
+    while (io >> name >> value)
+        if (name == "rchar:") return value;
+    return -1;
+}
+
+// Sample (r, c) of frame f of tools/gen_multiframe_object.py's objects.
+uint16_t ObjectSample(int f, int r, int c) { return uint16_t((f * 7 + r * 3 + c) % 4096); }
+
+}  // namespace
+
+// One object in the nine panes of a 3x3 unit, frames 1 to 9, then a frame change: the object is
+// read once (one dataset for all nine, holding no frame past the first), and each pane reads the
+// bytes of its own frame only. A lossless JPEG object is decoded once, by the first pane, whose
+// native copy the others share.
+TEST_F(PaneLoad, ObjectInNinePanesIsReadOnceAndEachPaneReadsItsFrame) {
+    constexpr int kRows = 48, kColumns = 64, kFrames = 12;
+    constexpr int64_t kFrameBytes = int64_t{kRows} * kColumns * 2;
+    // What a read of one frame may take beyond its bytes: the stdio buffer of the frame read.
+    constexpr int64_t kSlack = 8192;
+    const struct {
+        const char* Kind;
+        bool Compressed;
+    } cases[] = {{"native", false}, {"enhanced", false}, {"native", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.Kind) + (c.Compressed ? " lossless JPEG" : ""));
+        const std::string plain = Local() + "/" + c.Kind + ".dcm";
+        ASSERT_TRUE(test::RunTool("/usr/bin/python3 " + std::string(VEX_SOURCE_DIR) + "/tools/gen_multiframe_object.py " +
+                                  plain + " " + c.Kind + " " + std::to_string(kRows) + " " + std::to_string(kColumns) +
+                                  " " + std::to_string(kFrames)));
+        // A compressed object arrives in the day cache, where its first view writes its native copy.
+        std::string file = plain;
+        if (c.Compressed) {
+            file = Cache() + "/compressed.dcm";
+            ASSERT_TRUE(test::RunTool("dcmcjpeg +e1 " + plain + " " + file));
+        }
+        std::vector<std::unique_ptr<TdView>> panes;
+        std::vector<int64_t> read;
+        for (int k = 1; k <= 9; ++k) {
+            panes.push_back(std::make_unique<TdView>());
+            TdView& pane = *panes.back();
+            pane.SetPaneBounds(0, 0, 300, 200);
+            pane.SetDayCacheFolder(Cache());
+            const int64_t before = BytesReadByProcess();
+            ASSERT_TRUE(pane.SetDCMfilename(file + "#FRM" + std::to_string(k))) << "pane " << k;
+            read.push_back(BytesReadByProcess() - before);
+        }
+        const TdcmHdrObj* dataset = panes[0]->FHdrObj.get();
+        EXPECT_EQ(panes[0]->FHdrObj->GetTagRawValue({0x7FE0, 0x0010}).size(), size_t(kFrameBytes));
+        const auto expectFrame = [&](const TdView& pane, int frame) {
+            SCOPED_TRACE("frame " + std::to_string(frame));
+            EXPECT_EQ(pane.FHdrObj.get(), dataset) << "the object was read again";
+            EXPECT_EQ(pane.FCurrentFrame, frame);
+            EXPECT_EQ(pane.FDicomInfo.Frames, kFrames);
+            EXPECT_EQ(pane.GetDCMfilename(), file);
+            // An enhanced frame's own window (2048 + f in the generator) comes with it.
+            if (std::string(c.Kind) == "enhanced") EXPECT_EQ(pane.FDicomInfo.WindowCenter, 2048 + frame);
+            ASSERT_EQ(pane.FBuffer16.size(), size_t(kRows * kColumns));
+            int wrong = 0;
+            for (int r = 0; r < kRows; ++r)
+                for (int col = 0; col < kColumns; ++col)
+                    wrong += uint16_t(pane.FBuffer16[size_t(r * kColumns + col)]) != ObjectSample(frame, r, col);
+            EXPECT_EQ(wrong, 0) << "samples not of the pane's frame";
+        };
+        for (int k = 1; k <= 9; ++k) {
+            SCOPED_TRACE("pane " + std::to_string(k));
+            expectFrame(*panes[size_t(k - 1)], k);
+            // The first pane reads the header and the first frame, give or take what the reader's
+            // window takes in beyond the header (a compressed object whole, to decode it); every
+            // other pane the bytes of its frame and no more.
+            if (k == 1 && !c.Compressed)
+                EXPECT_LE(read[0], panes[0]->FDicomInfo.ImageStart + kFrameBytes + 2 * kSlack);
+            if (k > 1) {
+                EXPECT_GE(read[size_t(k - 1)], kFrameBytes);
+                EXPECT_LE(read[size_t(k - 1)], kFrameBytes + kSlack);
+            }
+        }
+        // A later frame in a pane of the unit reads that frame's bytes, not the object again.
+        const int64_t before = BytesReadByProcess();
+        ASSERT_TRUE(panes[8]->SetDCMfilename(file + "#FRM12"));
+        EXPECT_LE(BytesReadByProcess() - before, kFrameBytes + kSlack);
+        expectFrame(*panes[8], 12);
+    }
+}
+
+// A shared dataset serves only the file it was read from: a file rewritten in place or another
+// renamed into its place while a pane shows it is read again by the next pane that shows it.
+TEST_F(PaneLoad, AFileChangedUnderASharedDatasetIsReadAgain) {
+    const auto make = [&](const std::string& path, int rows, int columns) {
+        return test::RunTool("/usr/bin/python3 " + std::string(VEX_SOURCE_DIR) + "/tools/gen_multiframe_object.py " + path +
+                             " native " + std::to_string(rows) + " " + std::to_string(columns) + " 4");
+    };
+    const std::string file = Local() + "/object.dcm";
+    // Of the same size: only the rows and columns differ.
+    ASSERT_TRUE(make(file, 48, 64));
+    ASSERT_TRUE(make(Local() + "/turned.dcm", 64, 48));
+    ASSERT_TRUE(make(Local() + "/again.dcm", 48, 64));
+    ASSERT_EQ(fs::file_size(file), fs::file_size(Local() + "/turned.dcm"));
+    const struct {
+        const char* How;
+        bool Rename;
+        const char* Source;
+        int Rows;
+    } changes[] = {{"copied over", false, "turned.dcm", 64}, {"renamed into place", true, "again.dcm", 48},
+                   {"renamed into place again", true, "turned.dcm", 64}};
+    for (const auto& change : changes) {
+        SCOPED_TRACE(change.How);
+        TdView first, second;
+        for (TdView* pane : {&first, &second}) pane->SetDayCacheFolder(Cache());
+        ASSERT_TRUE(first.SetDCMfilename(file + "#FRM2"));
+        const int rowsBefore = first.FDicomInfo.Rows;
+        if (change.Rename) {
+            // Another file of the same size and modification time: only its inode tells.
+            fs::copy_file(Local() + "/" + change.Source, Local() + "/next.dcm", fs::copy_options::overwrite_existing);
+            fs::last_write_time(Local() + "/next.dcm", fs::last_write_time(file));
+            fs::rename(Local() + "/next.dcm", file);
+        } else {
+            fs::copy_file(Local() + "/" + change.Source, file, fs::copy_options::overwrite_existing);
+        }
+        ASSERT_TRUE(second.SetDCMfilename(file + "#FRM3"));
+        EXPECT_NE(second.FHdrObj.get(), first.FHdrObj.get());
+        EXPECT_EQ(second.FDicomInfo.Rows, change.Rows);
+        EXPECT_EQ(second.FBuffer16.size(), size_t(48 * 64));
+        // Read for a later frame, the dataset still keeps the first frame only.
+        EXPECT_TRUE(second.FHdrObj->FirstFrameOnlyLoaded);
+        EXPECT_EQ(second.FHdrObj->GetTagRawValue({0x7FE0, 0x0010}).size(), size_t(48 * 64 * 2));
+        // The first pane keeps the dataset it read.
+        EXPECT_EQ(first.FDicomInfo.Rows, rowsBefore);
+        EXPECT_EQ(first.FHdrObj->GetTagValue({0x0028, 0x0010}), std::to_string(rowsBefore));
+    }
 }
 
 TEST_F(PaneLoad, VoiLutFollowsTheStoredDepth) {
@@ -547,6 +741,28 @@ TEST_F(PaneLoad, CacheListKeepsDatasetsApart) {
     ASSERT_TRUE(pane_.SetDCMfilename(a));
     EXPECT_EQ(pane_.FDicomInfo.Modality, "MR");
     pane_.FCacheList = nullptr;
+}
+
+// The cache list's dataset of a multi-frame file serves every frame: a pane showing frame 2 takes
+// the dataset another pane cached at frame 1, and reads frame 2's bytes from the file.
+TEST_F(PaneLoad, CachedMultiFrameDatasetServesLaterFrames) {
+    TdcmCacheList cache(10 * 1024 * 1024);
+    const std::string file = Fixture("multiframe_native.dcm");
+    TdView first, second;
+    for (TdView* pane : {&first, &second}) {
+        pane->SetDayCacheFolder(Cache());
+        pane->FCacheList = &cache;
+        pane->CacheDicomObjects = true;
+    }
+    ASSERT_TRUE(first.SetDCMfilename(file));
+    EXPECT_EQ(first.FHdrObj->OwnerView, cache.OwnerMark());
+    ASSERT_TRUE(second.SetDCMfilename(file + "#FRM2"));
+    EXPECT_EQ(second.FHdrObj.get(), first.FHdrObj.get());
+    EXPECT_EQ(second.FHdrObj->GetTagRawValue({0x7FE0, 0x0010}).size(), 32u);
+    ASSERT_EQ(second.FBuffer16.size(), 16u);
+    // tools/make_pane_fixtures.py: sample i of frame f is 100 f + i.
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(uint16_t(second.FBuffer16[size_t(i)]), 200 + i);
+    for (TdView* pane : {&first, &second}) pane->FCacheList = nullptr;
 }
 
 TEST_F(PaneLoad, EvictingTheShownDatasetLeavesItToThePane) {

@@ -1,0 +1,215 @@
+#!/usr/bin/env python3
+"""Files whose thumbnails the archive stand-in makes, and the check of those thumbnails.
+
+make_thumbnail_cases.py make OUT
+    OUT/tree/: pydicom's JPEG-LS and JPEG 2000 MR slices, a 16-bit palette image made from the MR
+    slice and compressed as JPEG-LS by gdcmconv, pydicom's 32-bit RGB RLE image, and a 1-bit
+    image in RLE and in deflated image frames; each under a SOP Instance UID of its own (the
+    file's name without ".dcm").
+    OUT/ref/<uid>.npy: its picture as pydicom decodes it (RLE) or GDCM does (gdcmconv --raw, read
+    by pydicom), the palette applied by numpy: the reference, computed apart from the stand-in's
+    code.
+make_thumbnail_cases.py check OUT
+    For each OUT/thumbs/<uid>.jpg (decoded by djpeg): the correlation of its samples with the
+    reference sampled down to the thumbnail's size; one line "<uid> <correlation>" each.
+"""
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import zlib
+
+import numpy as np
+import pydicom
+import pydicom.data
+from pydicom.encaps import encapsulate
+from pydicom.filebase import DicomFileLike
+from pydicom.filewriter import write_dataset, write_file_meta_info
+from pydicom.uid import ExplicitVRLittleEndian
+
+ROOT = "1.2.826.0.1.3680043.8.498.5252."
+
+
+def testfile(name):
+    return pydicom.data.get_testdata_file(name)
+
+
+def native(path, scratch):
+    """The pixel array as pydicom decodes the file (RLE, native), else as GDCM does (JPEG-LS,
+    JPEG 2000; GDCM lays out the segments of 32-bit RLE wrongly)."""
+    ds = pydicom.dcmread(path)
+    try:
+        return ds, ds.pixel_array
+    except (NotImplementedError, RuntimeError):
+        pass
+    raw = os.path.join(scratch, "raw.dcm")
+    subprocess.run(["gdcmconv", "--raw", path, raw], check=True)
+    ds = pydicom.dcmread(raw)
+    return ds, ds.pixel_array
+
+
+def palette16(out):
+    ds = pydicom.dcmread(testfile("MR_small.dcm"))
+    a = ds.pixel_array.astype(np.int64)
+    a = (a - a.min()) * 4095 // max(1, int(a.max() - a.min()))
+    ds.PhotometricInterpretation = "PALETTE COLOR"
+    ds.PixelRepresentation = 0
+    ds.BitsStored = 16
+    ds.HighBit = 15
+    for k in ("WindowCenter", "WindowWidth", "RescaleIntercept", "RescaleSlope"):
+        if k in ds:
+            delattr(ds, k)
+    ds.PixelData = a.astype("<u2").tobytes()
+    ds["PixelData"].VR = "OW"
+    n = 4096
+    i = np.arange(n)
+    for tag in (0x00281101, 0x00281102, 0x00281103):
+        ds.add_new(tag, "US", [n, 0, 16])
+    # A ramp in red, the reverse in green, a wave in blue: no channel is another's copy.
+    ds.add_new(0x00281201, "OW", (i * 16).astype("<u2").tobytes())
+    ds.add_new(0x00281202, "OW", ((n - 1 - i) * 16).astype("<u2").tobytes())
+    ds.add_new(0x00281203, "OW", ((np.sin(i / 300.0) + 1) * 30000).astype("<u2").tobytes())
+    ds.file_meta.TransferSyntaxUID = ExplicitVRLittleEndian
+    ds.save_as(out, write_like_original=False)
+
+
+def one_bit(out, uid, syntax):
+    """A 64 x 64 1-bit image (a disc beside a bar, as a segmentation holds it), its one frame as
+    RLE (one segment: PackBits of the packed bits) or deflated (RFC 1951); returns the bits."""
+    y, x = np.mgrid[0:64, 0:64]
+    bits = (((x - 24) ** 2 + (y - 30) ** 2) < 15 ** 2) | ((x > 48) & (x < 56) & (y > 8))
+    packed = np.packbits(bits.astype(np.uint8).ravel(), bitorder="little").tobytes()
+    if syntax == "1.2.840.10008.1.2.5":
+        runs = b"".join(bytes([len(packed[i:i + 128]) - 1]) + packed[i:i + 128] for i in range(0, len(packed), 128))
+        frame = struct.pack("<16I", 1, 64, *([0] * 14)) + runs
+    else:
+        c = zlib.compressobj(9, zlib.DEFLATED, -15)
+        frame = c.compress(packed) + c.flush()
+    ds = pydicom.dcmread(testfile("MR_small.dcm"))
+    for k in ("WindowCenter", "WindowWidth", "RescaleIntercept", "RescaleSlope"):
+        if k in ds:
+            delattr(ds, k)
+    ds.Rows = ds.Columns = 64
+    ds.SamplesPerPixel = 1
+    ds.PhotometricInterpretation = "MONOCHROME2"
+    ds.BitsAllocated = 1
+    ds.BitsStored = 1
+    ds.HighBit = 0
+    ds.PixelRepresentation = 0
+    ds.PixelData = encapsulate([frame])
+    ds["PixelData"].VR = "OB"
+    ds["PixelData"].is_undefined_length = True
+    ds.SOPInstanceUID = uid
+    ds.file_meta.MediaStorageSOPInstanceUID = uid
+    ds.file_meta.TransferSyntaxUID = syntax
+    # Written by hand: pydicom 2.3 knows no deflated image frames.
+    with open(out, "wb") as f:
+        f.write(b"\0" * 128 + b"DICM")
+        fp = DicomFileLike(f)
+        write_file_meta_info(fp, ds.file_meta, enforce_standard=True)
+        fp.is_little_endian = True
+        fp.is_implicit_VR = False
+        write_dataset(fp, ds)
+    return bits.astype(np.float64)
+
+
+def apply_palette(ds, a):
+    planes = []
+    for colour in ("Red", "Green", "Blue"):
+        desc = ds[f"{colour}PaletteColorLookupTableDescriptor"].value
+        first = desc[1]
+        data = np.frombuffer(ds[f"{colour}PaletteColorLookupTableData"].value, dtype="<u2")
+        idx = np.clip(a.astype(np.int64) - first, 0, len(data) - 1)
+        planes.append(data[idx].astype(np.float64))
+    return np.stack(planes, axis=-1)
+
+
+def make(out):
+    tree = os.path.join(out, "tree")
+    ref = os.path.join(out, "ref")
+    scratch = os.path.join(out, "scratch")
+    for d in (tree, ref, scratch):
+        os.makedirs(d, exist_ok=True)
+    cases = [
+        ("1", testfile("MR_small_jpeg_ls_lossless.dcm")),
+        ("2", testfile("MR_small_jp2klossless.dcm")),
+        ("3", None),  # the 16-bit palette, JPEG-LS
+        ("4", testfile("SC_rgb_rle_32bit.dcm")),
+        ("5", "1.2.840.10008.1.2.5"),  # 1 bit, RLE
+        ("6", "1.2.840.10008.1.2.8.1"),  # 1 bit, deflated image frames
+    ]
+    for suffix, source in cases:
+        uid = ROOT + suffix
+        target = os.path.join(tree, uid + ".dcm")
+        if source is not None and source.startswith("1.2.840."):
+            bits = one_bit(target, uid, source)
+            np.save(os.path.join(ref, uid + ".npy"), bits)
+            continue
+        if source is None:
+            plain = os.path.join(scratch, "palette.dcm")
+            palette16(plain)
+            subprocess.run(["gdcmconv", "--jpegls", plain, os.path.join(scratch, "palette-ls.dcm")], check=True)
+            source = os.path.join(scratch, "palette-ls.dcm")
+        ds = pydicom.dcmread(source)
+        ds.SOPInstanceUID = uid
+        ds.file_meta.MediaStorageSOPInstanceUID = uid
+        ds.save_as(target)
+        decoded, a = native(target, scratch)
+        if decoded.PhotometricInterpretation == "PALETTE COLOR":
+            a = apply_palette(decoded, a)
+        np.save(os.path.join(ref, uid + ".npy"), a.astype(np.float64))
+    shutil.rmtree(scratch)
+
+
+def read_pnm(data):
+    # P5 / P6 with a maxval below 256.
+    parts = []
+    pos = 0
+    while len(parts) < 4:
+        while data[pos:pos + 1].isspace():
+            pos += 1
+        if data[pos:pos + 1] == b"#":
+            pos = data.index(b"\n", pos) + 1
+            continue
+        end = pos
+        while not data[end:end + 1].isspace():
+            end += 1
+        parts.append(data[pos:end])
+        pos = end
+    pos += 1
+    kind, w, h = parts[0], int(parts[1]), int(parts[2])
+    channels = 3 if kind == b"P6" else 1
+    a = np.frombuffer(data[pos:pos + w * h * channels], dtype=np.uint8).astype(np.float64)
+    return a.reshape(h, w, channels) if channels == 3 else a.reshape(h, w)
+
+
+def sample_down(a, h, w):
+    """The mean of each of h x w blocks (the reference at the thumbnail's size)."""
+    rows = np.linspace(0, a.shape[0], h + 1).astype(int)
+    cols = np.linspace(0, a.shape[1], w + 1).astype(int)
+    out = np.zeros((h, w) + a.shape[2:])
+    for y in range(h):
+        for x in range(w):
+            out[y, x] = a[rows[y]:max(rows[y + 1], rows[y] + 1), cols[x]:max(cols[x + 1], cols[x] + 1)].mean(axis=(0, 1))
+    return out
+
+
+def check(out):
+    thumbs = os.path.join(out, "thumbs")
+    for name in sorted(os.listdir(thumbs)):
+        uid = name[:-4]
+        pnm = subprocess.run(["djpeg", "-pnm", os.path.join(thumbs, name)], check=True, capture_output=True).stdout
+        t = read_pnm(pnm)
+        r = np.load(os.path.join(out, "ref", uid + ".npy"))
+        if r.ndim == 3 and t.ndim == 2:
+            r = r.mean(axis=2)
+        if t.ndim == 3 and r.ndim == 2:
+            t = t.mean(axis=2)
+        r = sample_down(r, t.shape[0], t.shape[1])
+        c = np.corrcoef(r.ravel(), t.ravel())[0, 1] if t.std() > 0 and r.std() > 0 else 0.0
+        print(uid, "%.4f" % c, "%dx%d" % (t.shape[1], t.shape[0]))
+
+
+if __name__ == "__main__":
+    {"make": make, "check": check}[sys.argv[1]](sys.argv[2])
