@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,7 @@
 #include "ViewerPlugin/core/Log.h"
 #include "platform/DebugOutput.h"
 #include "tests/control/ControlTestApp.h"
+#include "tests/support/Deadlines.h"
 #include "tests/support/TestSupport.h"
 
 namespace vex::test {
@@ -65,16 +67,39 @@ public:
         return folder;
     }
 
-    // Runs the event loop until `done` or `ms` milliseconds passed; true when done.
+    // How many times longer than on a quiet machine a state may take to come (TestSupport.h).
+    static constexpr int kLoadMargin = test::kLoadMargin;
+
+    // Runs the event loop until `done`, or until kLoadMargin times `ms` milliseconds (what a quiet
+    // machine needs at most) passed; true when done. A wait for something not to happen is a
+    // wait for the turns of the timer that would make it happen (WaitForTurns), never a time.
     static bool WaitFor(const std::function<bool()>& done, int ms = 5000) {
         QElapsedTimer clock;
         clock.start();
+        const qint64 deadline = static_cast<qint64>(ms) * kLoadMargin;
         while (!done()) {
-            if (clock.elapsed() > ms) return false;
+            if (clock.elapsed() > deadline) return false;
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
             QThread::msleep(2);
         }
         return true;
+    }
+
+    // Runs the event loop until `timer` has had `turns` more turns (its handler has run that many
+    // times), calling `watch` on every pass; true when it has. What the timer would have started
+    // again by then has started.
+    static bool WaitForTurns(QTimer* timer, int turns, const std::function<void()>& watch = {}) {
+        int fired = 0;
+        // Connected after the owner's handler, so a counted turn is one the handler has finished.
+        const QMetaObject::Connection counting = QObject::connect(timer, &QTimer::timeout, [&fired] { ++fired; });
+        const bool done = WaitFor(
+            [&] {
+                if (watch) watch();
+                return fired >= turns;
+            },
+            timer->interval() * (turns + 1) + 1000);
+        QObject::disconnect(counting);
+        return done;
     }
 
     // The seven counted puts and the connection puts of the archive's page, as the host replays

@@ -40,7 +40,6 @@
 #include "ViewerPlugin/transfer/CommonHelper.h"
 #include "ViewerPlugin/transfer/DownloadThread.h"
 #include "ViewerPlugin/transfer/FailedImages.h"
-#include "ViewerPlugin/transfer/ThumbDownloadThread.h"
 #include "archive/ArchiveServer.h"
 #include "platform/CookieStore.h"
 #include "platform/Http.h"
@@ -83,6 +82,7 @@ public:
               while (!stop_) {
                   const Clock::time_point posted = Clock::now();
                   const int64_t queuedAtPost = RunQueueWaitNs(uiThread_);
+                  ++posted_;
                   dispatcher->Post([state = state_, posted, queuedAtPost, tid = uiThread_] {
                       const int64_t waited = MsSince(posted);
                       const int64_t queuedNow = RunQueueWaitNs(tid);
@@ -113,6 +113,8 @@ public:
         std::lock_guard<std::mutex> lock(state_->mutex);
         return state_->beats;
     }
+    // Beats posted so far; each runs once the UI thread takes it.
+    int64_t Posted() const { return posted_; }
 
 private:
     struct State {
@@ -124,6 +126,7 @@ private:
     std::shared_ptr<State> state_;
     const pid_t uiThread_;
     std::atomic<bool> stop_{false};
+    std::atomic<int64_t> posted_{0};
     std::thread thread_;
 };
 
@@ -497,17 +500,29 @@ TEST_P(HostileArchive, FaultLeavesTheViewerResponsiveItsCacheWholeAndItsRequests
         THeartbeat heartbeat(form->Dispatcher());
         const auto pageAt = Clock::now();
         // When the first image was asked for, counted from the page.
+        // And whether the thumbnail strip was still loading then, with how many thumbnails asked for.
+        bool stripLoadingAtFirstImage = false;
+        size_t thumbnailsAtFirstImage = 0;
         auto watch = [&] {
-            if (m.firstImageMs < 0 && server.ImageRequestCount() > 0) m.firstImageMs = MsSince(pageAt);
+            if (m.firstImageMs < 0 && server.ImageRequestCount() > 0) {
+                m.firstImageMs = MsSince(pageAt);
+                stripLoadingAtFirstImage = form->ThumbnailsLoading;
+                for (const auto& r : server.Requests())
+                    thumbnailsAtFirstImage += r.Target.find(std::string("/") + archive::kThumbnail) != std::string::npos;
+            }
         };
         test::TVeXTestEnv::PutPage(*form, server);
         ASSERT_TRUE(test::TVeXTestEnv::WaitFor([&] { return form->Started; }, 10000));
-        // The viewer runs until its status line tells the fault's outcome, then a while longer:
-        // long enough for the idle timer to start workers again if it were going to.
+        // The viewer runs until its status line tells the fault's outcome (a loaded machine may
+        // take many times what a quiet one takes: the deadline is generous and ends there), then
+        // for three more turns of the idle timer, and one of the request poll that starts what it
+        // asks for: each a chance to start workers again if it were going to.
         const QString expected = QString::fromUtf8(c.status);
-        test::TVeXTestEnv::WaitFor([&] { watch(); return form->StatusLabel->text() == expected; }, 12000);
+        EXPECT_TRUE(test::TVeXTestEnv::WaitFor([&] { watch(); return form->StatusLabel->text() == expected; }, 12000))
+            << form->StatusLabel->text().toStdString();
         if (HasFault(c, archive::kReport)) OpenReportDialog(*form);
-        test::TVeXTestEnv::WaitFor([&] { watch(); return false; }, 2000);
+        EXPECT_TRUE(test::TVeXTestEnv::WaitForTurns(form->IdleTimer, 3, watch));
+        EXPECT_TRUE(test::TVeXTestEnv::WaitForTurns(form->ThreadRequestPollTimer, 1, watch));
         // Preloading may be telling its progress just now; it says the outcome again when done.
         test::TVeXTestEnv::WaitFor([&] { watch(); return form->StatusLabel->text() == expected; }, 8000);
         m.status = form->StatusLabel->text().toStdString();
@@ -516,7 +531,8 @@ TEST_P(HostileArchive, FaultLeavesTheViewerResponsiveItsCacheWholeAndItsRequests
         m.givenUp = form->FailedImages ? form->FailedImages->GivenUpCount() : 0;
         EXPECT_EQ(m.givenUp, NotAvailableIn(m.status));
         heartbeat.Stop();
-        test::TVeXTestEnv::WaitFor([] { return false; }, 50);  // the last beats run
+        // The beats still queued run.
+        EXPECT_TRUE(test::TVeXTestEnv::WaitFor([&] { return heartbeat.Beats() == heartbeat.Posted(); }));
         m.worstStall = heartbeat.Worst();
         m.wallStall = heartbeat.WorstWall();
         EXPECT_GT(heartbeat.Beats(), 20);
@@ -548,10 +564,12 @@ TEST_P(HostileArchive, FaultLeavesTheViewerResponsiveItsCacheWholeAndItsRequests
         for (const auto& [uid, n] : perImage) m.maxRequests = std::max(m.maxRequests, n);
         EXPECT_LE(m.maxRequests, c.maxRequestsPerImage);
         if (HasFault(c, archive::kThumbnail, TFault::Held)) {
-            // Images went first once the strip's budget was used, long before the silent
-            // thumbnail was given up.
+            // Images went first once the strip's budget was used, while the strip still loaded and
+            // its first silent thumbnail was still held: the strip, which asks for one at a time,
+            // had not given it up yet.
             EXPECT_GE(m.firstImageMs, 0);
-            EXPECT_LT(m.firstImageMs, std::chrono::milliseconds(TThumbDownloadThread::kThumbnailLimit).count());
+            EXPECT_TRUE(stripLoadingAtFirstImage);
+            EXPECT_EQ(thumbnailsAtFirstImage, 1u);
         }
         if (plain) {
             // Nothing asked for over https went out in clear.
@@ -606,8 +624,8 @@ TEST_P(SharedDayCache, TwoViewersKeepTheArchivesObjectsAndBlameNoDisk) {
         form->resize(800, 600);
         form->show();
         test::TVeXTestEnv::PutPage(*form, server);
-        // The second page a little later.
-        test::TVeXTestEnv::WaitFor([] { return false; }, 400);
+        // The second page once the first viewer is fetching an image (slowly): both fetch at once.
+        ASSERT_TRUE(test::TVeXTestEnv::WaitFor([&] { return server.ImageRequestCount() > 0; }, 10000));
     }
     const QString finished = QStringLiteral("Status: preloading finished");
     for (auto& form : forms) ASSERT_TRUE(test::TVeXTestEnv::WaitFor([&] { return form->Started; }, 10000));

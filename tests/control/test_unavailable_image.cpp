@@ -107,8 +107,11 @@ TEST(UnavailableImage, ThePaneSaysTheImageIsNotAvailableAndWhy) {
         };
         const size_t asked = requests();
         EXPECT_LE(asked, static_cast<size_t>(TFailedImages::kLimit));
-        TVeXTestEnv::WaitFor([&] { return form->PrimaryRunning || form->PrimaryRequested; }, 2500);
-        EXPECT_FALSE(form->PrimaryRunning || form->PrimaryRequested);
+        bool restarted = false;
+        ASSERT_TRUE(TVeXTestEnv::WaitForTurns(form->ThreadRequestPollTimer, 2, [&] {
+            restarted = restarted || form->PrimaryRunning || form->PrimaryRequested;
+        }));
+        EXPECT_FALSE(restarted);
         EXPECT_EQ(requests(), asked);
         EXPECT_TRUE(pane.FReadErrorShown);
         form.reset();
@@ -163,8 +166,10 @@ TEST(UnavailableImage, TheStatusLineKeepsCountingARefusedObjectAtTheNextSeries) 
                                                      : pane.FReadErrorShown);
             },
             8000));
-        // The idle timer and the request poll have had their turns.
-        TVeXTestEnv::WaitFor([] { return false; }, 1500);
+        // The idle timer and then the request poll, which starts what it asked for, have had their
+        // turns.
+        ASSERT_TRUE(TVeXTestEnv::WaitForTurns(form->IdleTimer, 2));
+        ASSERT_TRUE(TVeXTestEnv::WaitForTurns(form->ThreadRequestPollTimer, 1));
         EXPECT_EQ(form->StatusLabel->text().toStdString(), counted);
     }
     EXPECT_EQ(form->FailedImages->GivenUpCount(), 1u);

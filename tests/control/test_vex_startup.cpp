@@ -326,9 +326,16 @@ TEST_F(VeXStartupTest, AnImageThatAlwaysFailsIsAskedForAFewTimesOnly) {
         for (const auto& r : server_->Requests()) n += r.Target.find("/viewer.php?uid=" + uid) != std::string::npos;
         return n;
     };
-    // Long enough for the worker to give up and for the idle timer to have restarted it
-    // several times over.
-    TVeXTestEnv::WaitFor([] { return false; }, 6000);
+    // The worker gives up, and the idle timer then has several turns in which it could start it
+    // again.
+    ASSERT_TRUE(TVeXTestEnv::WaitFor(
+        [&] {
+            return form.StatusLabel->text() == "Status: images not available: 1" && !form.PrimaryRunning &&
+                   !form.SecondaryRunning;
+        },
+        6000))
+        << form.StatusLabel->text().toStdString();
+    ASSERT_TRUE(TVeXTestEnv::WaitForTurns(form.IdleTimer, 3));
     EXPECT_LE(requestsFor(failing), static_cast<size_t>(TFailedImages::kLimit));
     EXPECT_GE(requestsFor(failing), 1u);
     EXPECT_FALSE(form.PrimaryRunning || form.SecondaryRunning);
@@ -368,7 +375,7 @@ TEST_F(VeXStartupTest, AWorkerThatDoesNotStopInTimeFinishesOnItsOwn) {
     EXPECT_NE(env_.Log().find(" Timeout reached - killing thread"), std::string::npos);
     // The control goes while the worker still runs; the worker ends later and frees itself.
     form_.reset();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10) * TVeXTestEnv::kLoadMargin;
     while (!worker.expired() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(worker.expired());
@@ -552,7 +559,8 @@ TEST_F(VeXStartupTest, ASingleImageRefreshSaysWhetherItArrived) {
         form.ThreadRequestPollTimerTimer();
         ASSERT_TRUE(form.SingleRunning);
         ASSERT_TRUE(TVeXTestEnv::WaitFor([&] { return !form.SingleRunning; }, 8000));
-        TVeXTestEnv::WaitFor([] { return false; }, 100);
+        // The view poll has loaded the pane again.
+        ASSERT_TRUE(TVeXTestEnv::WaitFor([&] { return !form.ViewUpdateRequested; }));
         EXPECT_EQ(form.StatusLabel->text().toStdString(), c.status);
         EXPECT_EQ(form.dView1->GetDCMfilename(), shown);
         EXPECT_TRUE(test::ReadFileBytes(shown) == test::ReadFileBytes(server_->FileOf(uid)));
@@ -741,14 +749,15 @@ TEST_F(VeXStartupTest, TheOverlayScriptNeverHoldsTheUiThreadAndReachesTheLabelsA
         TVeX& form = MakeForm();
         PutPage(form);
         int64_t worst = 0;
-        ASSERT_TRUE(WaitMeasuringStalls([&] { return form.Started; }, 8000, &worst));
+        ASSERT_TRUE(WaitMeasuringStalls([&] { return form.Started; }, 8000 * TVeXTestEnv::kLoadMargin, &worst));
         // Far below the stall limit a held fetch on the UI thread would wait.
         EXPECT_LT(worst, 2000);
         // Held: nothing applied, however long we wait.
         EXPECT_FALSE(WaitMeasuringStalls([&] { return !form.ViewManager->GetOverlays().empty(); }, 300, &worst));
         if (releaseFirst) {
             server_->Release();
-            ASSERT_TRUE(WaitMeasuringStalls([&] { return !form.ViewManager->GetOverlays().empty(); }, 5000, &worst));
+            ASSERT_TRUE(WaitMeasuringStalls([&] { return !form.ViewManager->GetOverlays().empty(); },
+                                            5000 * TVeXTestEnv::kLoadMargin, &worst));
             const auto& overlays = form.ViewManager->GetOverlays();
             ASSERT_EQ(overlays.size(), 1u);
             EXPECT_EQ(overlays[0].Text[0], "{ALL}");

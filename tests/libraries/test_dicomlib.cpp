@@ -17,6 +17,7 @@
 #include <thread>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -84,6 +85,38 @@ PixelInfo ReadWithPydicom(const std::string& file, const test::ScopedTempDir& tm
     return info;
 }
 
+// ReadWithPydicom for many files in one run of pydicom (whose start costs more than its reading):
+// one PixelInfo a file, in order.
+std::vector<PixelInfo> ReadAllWithPydicom(const std::vector<std::string>& files, const test::ScopedTempDir& tmp) {
+    const std::string script = tmp.File("read_all.py");
+    WriteText(script,
+              "import sys, pydicom\n"
+              "out = sys.argv[1]\n"
+              "for i, path in enumerate(sys.argv[2:]):\n"
+              "    d = pydicom.dcmread(path)\n"
+              "    open('%s/%d.head' % (out, i), 'w').write(str(d.file_meta.TransferSyntaxUID) + '|' + str(d.PhotometricInterpretation))\n"
+              "    open('%s/%d.pixels' % (out, i), 'wb').write(d.PixelData)\n");
+    const std::string out = tmp.File("read_all");
+    std::filesystem::remove_all(out);
+    std::filesystem::create_directories(out);
+    std::string command = "/usr/bin/python3 " + Quote(script) + " " + Quote(out);
+    for (const std::string& file : files) command += " " + Quote(file);
+    std::vector<PixelInfo> infos(files.size());
+    if (RunTool(command) != 0) return infos;
+    for (size_t i = 0; i < files.size(); ++i) {
+        const std::string head = out + "/" + std::to_string(i) + ".head";
+        if (!std::filesystem::exists(head)) continue;
+        const std::vector<unsigned char> h = test::ReadFileBytes(head);
+        const std::string text(h.begin(), h.end());
+        infos[i].transferSyntax = text.substr(0, text.find('|'));
+        infos[i].photometric = text.substr(text.find('|') + 1);
+        const std::vector<unsigned char> p = test::ReadFileBytes(out + "/" + std::to_string(i) + ".pixels");
+        infos[i].pixels.assign(p.begin(), p.end());
+        infos[i].ok = true;
+    }
+    return infos;
+}
+
 class DicomLibrary : public ::testing::Test {
 protected:
     void TearDown() override {
@@ -113,24 +146,40 @@ TEST_F(DicomLibrary, ConversionToUncompressedLittleEndianMatchesReferences) {
         {"MR_small_bigendian.dcm", "dcmconv +te", "MR_small.dcm"},
         {"image_dfl.dcm", "dcmconv +te", nullptr},
     };
-    for (const ConversionCase& c : cases) {
+    constexpr size_t kCases = std::size(cases);
+    // The references first: each tool's output, and each lossless original, read by pydicom in one
+    // run (tools' outputs first, then the originals).
+    std::vector<std::string> references, originals;
+    for (size_t i = 0; i < kCases; ++i) {
+        const ConversionCase& c = cases[i];
         SCOPED_TRACE(c.file);
         const std::string in = test::PydicomFile(c.file);
         ASSERT_FALSE(in.empty());
-        PixelInfo reference;
         if (c.tool != nullptr) {
-            const std::string ref = tmp.File("reference.dcm");
+            const std::string ref = tmp.File("reference" + std::to_string(i) + ".dcm");
             ASSERT_EQ(RunTool(std::string(c.tool) + " " + Quote(in) + " " + Quote(ref)), 0);
-            reference = ReadWithPydicom(ref, tmp);
+            references.push_back(ref);
         } else {
-            reference = ReadWithPydicom(test::PydicomFile(c.original), tmp);
+            references.push_back(test::PydicomFile(c.original));
         }
+        originals.push_back(c.original != nullptr ? test::PydicomFile(c.original) : references.back());
+    }
+    std::vector<std::string> toRead = references;
+    toRead.insert(toRead.end(), originals.begin(), originals.end());
+    const std::vector<PixelInfo> read = ReadAllWithPydicom(toRead, tmp);
+
+    std::vector<std::string> outs;
+    for (size_t i = 0; i < kCases; ++i) {
+        const ConversionCase& c = cases[i];
+        SCOPED_TRACE(c.file);
+        const PixelInfo& reference = read[i];
         ASSERT_TRUE(reference.ok);
+        // The lossless original says the same as the tool.
         if (c.original != nullptr) {
-            // The lossless original says the same as the tool.
-            EXPECT_EQ(ReadWithPydicom(test::PydicomFile(c.original), tmp).pixels, reference.pixels);
+            EXPECT_EQ(read[kCases + i].pixels, reference.pixels);
         }
 
+        const std::string in = test::PydicomFile(c.file);
         DatasetPtr ds = NewDataset();
         ASSERT_TRUE(ds);
         ASSERT_TRUE(ds->LoadFile(in.c_str())) << ds->GetErrorText();
@@ -143,19 +192,24 @@ TEST_F(DicomLibrary, ConversionToUncompressedLittleEndianMatchesReferences) {
         ASSERT_TRUE(ds->GetString(0x0002, 0x0010, &ts, 0));
         EXPECT_STREQ(ts, "1.2.840.10008.1.2.1");
 
-        const std::string out = tmp.File("converted.dcm");
+        const std::string out = tmp.File("converted" + std::to_string(i) + ".dcm");
         ASSERT_TRUE(ds->SaveFile(out.c_str(), 2, 1, 3, 0, 0, 0)) << ds->GetErrorText();
-        const PixelInfo saved = ReadWithPydicom(out, tmp);
-        ASSERT_TRUE(saved.ok);
-        EXPECT_EQ(saved.transferSyntax, "1.2.840.10008.1.2.1");
-        EXPECT_EQ(saved.photometric, reference.photometric);
-        EXPECT_EQ(saved.pixels, reference.pixels);
+        outs.push_back(out);
 
         // The saved file loads again, as it is.
         DatasetPtr again = NewDataset();
         ASSERT_TRUE(again->LoadFile(out.c_str())) << again->GetErrorText();
         ASSERT_TRUE(again->GetBinary(0x7FE0, 0x0010, &data, &length, 0));
         EXPECT_EQ(std::string(static_cast<const char*>(data), length), reference.pixels);
+    }
+    // pydicom reads each saved file as explicit VR little endian with the reference's pixels.
+    const std::vector<PixelInfo> saved = ReadAllWithPydicom(outs, tmp);
+    for (size_t i = 0; i < kCases; ++i) {
+        SCOPED_TRACE(cases[i].file);
+        ASSERT_TRUE(saved[i].ok);
+        EXPECT_EQ(saved[i].transferSyntax, "1.2.840.10008.1.2.1");
+        EXPECT_EQ(saved[i].photometric, read[i].photometric);
+        EXPECT_EQ(saved[i].pixels, read[i].pixels);
     }
 }
 
@@ -358,6 +412,9 @@ TEST_F(DicomLibrary, LosslessJpegTilesLieTopLeftInTheFrame) {
     const Case cases[] = {{517, 524, 1, 12, {{512, 512}}},
                           {24, 40, 1, 8, {{40, 24}, {7, 24}, {40, 5}}},
                           {24, 40, 3, 8, {{40, 24}, {7, 24}, {40, 5}}}};
+    // DCMTK's decodes of every tile, read by pydicom in one run at the end, with the samples each
+    // should hold.
+    std::vector<std::string> decodes, packedSamples, decodeNames;
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.columns << "x" << c.rows << " samples " << c.samples << " bits " << c.bits);
         const int bytes = c.bits > 8 ? 2 : 1;
@@ -383,19 +440,21 @@ TEST_F(DicomLibrary, LosslessJpegTilesLieTopLeftInTheFrame) {
                 }
             expected += frame;
             // DCMTK decodes the stream in a frame of its own size to the same samples.
-            const std::string own = tmp.File("own-size.dcm"), decoded = tmp.File("own-size-native.dcm");
+            const std::string own = tmp.File("own-size.dcm");
+            const std::string decoded = tmp.File("own-size-native" + std::to_string(decodes.size()) + ".dcm");
             test::WriteEncapsulatedDicom(own, test::TImageSpec{h, w, 1, c.samples, bytes * 8, c.bits, false},
                                          "1.2.840.10008.1.2.4.70", {streams.back()});
             ASSERT_EQ(RunTool("dcmdjpeg " + Quote(own) + " " + Quote(decoded)), 0);
-            const PixelInfo dcmtk = ReadWithPydicom(decoded, tmp);
-            ASSERT_TRUE(dcmtk.ok);
             std::string packed;
             for (uint16_t v : source) {
                 packed.push_back(static_cast<char>(v & 0xFF));
                 if (bytes == 2) packed.push_back(static_cast<char>(v >> 8));
             }
             if (packed.size() % 2 != 0) packed.push_back('\0');
-            EXPECT_EQ(dcmtk.pixels, packed);
+            decodes.push_back(decoded);
+            packedSamples.push_back(packed);
+            decodeNames.push_back(std::to_string(c.samples) + " samples, " + std::to_string(c.bits) + " bits, tile " +
+                                  std::to_string(w) + "x" + std::to_string(h));
         }
         if (expected.size() % 2 != 0) expected.push_back('\0');
         const std::string in = tmp.File("lossless-tiles.dcm");
@@ -407,6 +466,12 @@ TEST_F(DicomLibrary, LosslessJpegTilesLieTopLeftInTheFrame) {
         EXPECT_EQ(pixels.size(), expected.size());
         EXPECT_TRUE(pixels == expected) << "first difference at byte "
                                         << std::mismatch(pixels.begin(), pixels.end(), expected.begin(), expected.end()).first - pixels.begin();
+    }
+    const std::vector<PixelInfo> dcmtk = ReadAllWithPydicom(decodes, tmp);
+    for (size_t i = 0; i < decodes.size(); ++i) {
+        SCOPED_TRACE(decodeNames[i]);
+        ASSERT_TRUE(dcmtk[i].ok);
+        EXPECT_TRUE(dcmtk[i].pixels == packedSamples[i]) << "DCMTK's decode in a frame of its own size differs";
     }
 }
 
@@ -592,6 +657,8 @@ TEST_F(DicomLibrary, FramesDcmtkCannotDecodeComeOutNative) {
             frames.push_back(Deflate(own::LittleEndianBytes(std::vector<uint16_t>(v.begin() + f * 72, v.begin() + (f + 1) * 72), 1)));
         cases.push_back({"deflated frames, 1 bit", "1.2.840.10008.1.2.8.1", s, std::move(frames), own::LittleEndianBytes(v, 1)});
     }
+    // Each case's saved file, read by pydicom in one run after the cases, with the pixels it holds.
+    std::vector<std::string> saves, savedPixels;
     for (const OwnDecoderCase& c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_EQ(c.frames.size(), static_cast<size_t>(c.shape.Frames));
@@ -602,13 +669,18 @@ TEST_F(DicomLibrary, FramesDcmtkCannotDecodeComeOutNative) {
         std::string expected = c.expected;
         if (expected.size() % 2 != 0) expected.push_back('\0');
         EXPECT_LE(LargestDifference(pixels, expected), c.tolerance);
-        // Saved, the file is plain explicit VR little endian that pydicom reads alike.
-        const std::string out = tmp.File("own-native.dcm");
+        const std::string out = tmp.File("own-native" + std::to_string(saves.size()) + ".dcm");
         ASSERT_TRUE(ds->SaveFile(out.c_str(), 2, 1, 3, 0, 0, 0)) << ds->GetErrorText();
-        const PixelInfo saved = ReadWithPydicom(out, tmp);
-        ASSERT_TRUE(saved.ok);
-        EXPECT_EQ(saved.transferSyntax, "1.2.840.10008.1.2.1");
-        EXPECT_EQ(saved.pixels, pixels);
+        saves.push_back(out);
+        savedPixels.push_back(pixels);
+    }
+    // Saved, each file is plain explicit VR little endian that pydicom reads alike.
+    const std::vector<PixelInfo> saved = ReadAllWithPydicom(saves, tmp);
+    for (size_t i = 0; i < saves.size(); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        ASSERT_TRUE(saved[i].ok);
+        EXPECT_EQ(saved[i].transferSyntax, "1.2.840.10008.1.2.1");
+        EXPECT_TRUE(saved[i].pixels == savedPixels[i]) << "pydicom reads other pixels from the saved file";
     }
 
     // GDCM (CharLS 2 as well) reads the first 7-bit JPEG-LS frame alike (as a single-frame file:

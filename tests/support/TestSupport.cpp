@@ -1,4 +1,5 @@
 #include "tests/support/TestSupport.h"
+#include "tests/support/PythonEach.h"
 
 #include <gtest/gtest.h>
 
@@ -50,6 +51,39 @@ std::string CommandOutput(const std::string& command) {
     while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
     pclose(pipe);
     return out;
+}
+
+std::vector<std::string> PythonEach(const ScopedTempDir& dir, const std::string& script,
+                                    const std::vector<std::string>& runs) {
+    const std::string body = dir.File("each_body.py"), list = dir.File("each_runs.txt"), path = dir.File("each.py");
+    WriteFileBytes(body, std::vector<unsigned char>(script.begin(), script.end()));
+    std::string lines;
+    for (const std::string& run : runs) lines += run + "\n";
+    WriteFileBytes(list, std::vector<unsigned char>(lines.begin(), lines.end()));
+    // Each run sees its own arguments and fresh globals, as a python3 of its own would.
+    const std::string driver =
+        "import io, shlex, sys, contextlib\n"
+        "code = compile(open(sys.argv[1]).read(), 'fixture', 'exec')\n"
+        "for line in open(sys.argv[2]).read().splitlines():\n"
+        "    sys.argv = ['fixture'] + shlex.split(line)\n"
+        "    out = io.StringIO()\n"
+        "    try:\n"
+        "        with contextlib.redirect_stdout(out):\n"
+        "            exec(code, {'__name__': '__main__'})\n"
+        "    except BaseException as e:\n"
+        "        print('error: %r' % e); break\n"
+        "    print(out.getvalue().split('\\n')[0])\n";
+    WriteFileBytes(path, std::vector<unsigned char>(driver.begin(), driver.end()));
+    std::vector<std::string> printed;
+    std::string all = CommandOutput("/usr/bin/python3 '" + path + "' '" + body + "' '" + list + "' 2>&1");
+    size_t at = 0;
+    while (at < all.size()) {
+        size_t end = all.find('\n', at);
+        if (end == std::string::npos) end = all.size();
+        printed.push_back(all.substr(at, end - at));
+        at = end + 1;
+    }
+    return printed;
 }
 
 ScopedTempDir::ScopedTempDir() {

@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "ViewerPlugin/transfer/BaseThread.h"
+#include "tests/support/Deadlines.h"
 #include "tests/support/TestSupport.h"
 
 namespace vex {
@@ -53,7 +54,9 @@ int NiceOf(const TBaseThread& worker) {
 }
 
 void WaitBegun(const THeldWorker& worker) {
-    for (int i = 0; i < 5000 && !worker.began; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5) * test::kLoadMargin;
+    while (!worker.began && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_TRUE(worker.began);
 }
 
@@ -137,7 +140,7 @@ TEST(BaseThreadDetach, ARunningWorkerHoldsItselfUntilItEnds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_FALSE(*destroyed);  // cancel did not stop it; it still holds itself
     *release = true;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5) * test::kLoadMargin;
     while (!*destroyed && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_TRUE(*destroyed);

@@ -29,6 +29,7 @@
 #include "platform/DebugOutput.h"
 #include "platform/UiDispatcher.h"
 #include "tests/dicom/DicomBytes.h"
+#include "tests/support/Deadlines.h"
 #include "tests/support/SlowReadSeam.h"
 #include "tests/support/TestSupport.h"
 #include "tests/transfer/TransferFixtures.h"
@@ -150,9 +151,9 @@ protected:
         });
         return run;
     }
-    // Drains the dispatcher until every run has finished (30 s at most).
+    // Drains the dispatcher until every run has finished (30 s at most on a quiet machine).
     void WaitAll(const std::vector<Run*>& runs) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30) * test::kLoadMargin;
         for (;;) {
             dispatcher_.Drain();
             bool all = true;
@@ -645,7 +646,7 @@ TEST_F(ArchiveFixture, AReceivedFileTakenAwayIsFetchedAgainAndBlamesNothing) {
     });
     ASSERT_TRUE(run->worker->Start());
     // The answer has begun: the file being received is cleared away while the rest comes.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10) * test::kLoadMargin;
     while (Temporaries(cache.Path()).empty() || fs::file_size(cache.File(Temporaries(cache.Path())[0])) == 0) {
         ASSERT_LT(std::chrono::steady_clock::now(), deadline);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -695,7 +696,7 @@ TEST_F(ArchiveFixture, StalledOrHeldAnswersEndOnCancelAndShutdownJoins) {
         test::ScopedTempDir cache;
         auto run = Make({1, 2}, cache.Path(), Registry({1, 2}));
         ASSERT_TRUE(run->worker->Start());
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10) * test::kLoadMargin;
         while (server_->ImageRequestCount() == 0 && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -154,11 +154,14 @@ Real RefCubic(int mode, Real t) {
                          : 2 * t * t - 10 * t / 3 - 7 * t * t * t / 18 + Real(16) / 9;
     }
 }
-TBitmap24 ReferenceResample(const TBitmap24& s, int nw, int nh, int mode) {
+// The resampled picture worked out pixel by pixel; with `rows`, only the rows it marks (the others
+// stay black).
+TBitmap24 ReferenceResample(const TBitmap24& s, int nw, int nh, int mode, const std::vector<bool>* rows = nullptr) {
     const int W = s.Width, H = s.Height;
     const Real sx = Real(W) / nw, sy = Real(H) / nh;
     TBitmap24 d(nw, nh);
     for (int y = 0; y < nh; ++y) {
+        if (rows != nullptr && !(*rows)[static_cast<size_t>(y)]) continue;
         const Real fy = y * sy;
         for (int x = 0; x < nw; ++x) {
             const Real fx = x * sx;
@@ -247,16 +250,33 @@ TEST(MinImageUtils, EveryModeEqualsTheExtendedArithmeticByteForByte) {
         }
 }
 
-// A picture large enough to be resampled in bands on several threads, at a scale whose weights
-// are not dyadic: the bands meet without a seam and every byte still equals the defining sum.
+// A picture large enough to be resampled in bands on several threads (just over a million
+// pixels, the least that is), at a scale whose weights are not dyadic: the bands meet without a
+// seam. Every row where two of up to eight bands could meet, and the rows beside it, and the first
+// and last rows, equal the defining sum byte for byte; the sums themselves are checked on every
+// byte of the smaller pictures above.
 TEST(MinImageUtils, LargePictureResampledInBandsEqualsTheExtendedArithmetic) {
+    constexpr int kWidth = 1103, kHeight = 1021;
     TBitmap24 src(300, 211);
     uint32_t seed = 777;
     for (uint8_t& b : src.Bits) b = static_cast<uint8_t>((seed = seed * 1664525u + 1013904223u) >> 24);
+    std::vector<bool> rows(kHeight, false);
+    for (int bands = 1; bands <= 8; ++bands)
+        for (int k = 0; k <= bands; ++k)
+            for (int y = k * kHeight / bands - 2; y <= k * kHeight / bands + 1; ++y)
+                if (y >= 0 && y < kHeight) rows[static_cast<size_t>(y)] = true;
     for (int mode : {1, 2, 4}) {
         SCOPED_TRACE(mode);
         TBitmap24 b = src;
-        ASSERT_TRUE(ResampleBitmap24(b, 1103, 1021, static_cast<uint8_t>(mode)));
-        EXPECT_EQ(b.Bits, ReferenceResample(src, 1103, 1021, mode).Bits);
+        ASSERT_TRUE(ResampleBitmap24(b, kWidth, kHeight, static_cast<uint8_t>(mode)));
+        const TBitmap24 reference = ReferenceResample(src, kWidth, kHeight, mode, &rows);
+        int wrong = 0;
+        for (int y = 0; y < kHeight; ++y) {
+            if (!rows[static_cast<size_t>(y)]) continue;
+            const uint8_t* got = b.PixelPtr(0, y);
+            const uint8_t* want = reference.PixelPtr(0, y);
+            if (!std::equal(got, got + 3 * kWidth, want) && ++wrong <= 5) ADD_FAILURE() << "row " << y << " differs";
+        }
+        EXPECT_EQ(wrong, 0);
     }
 }

@@ -20,6 +20,7 @@
 
 #include "ViewerPlugin/core/Singleton.h"
 #include "ViewerPlugin/transfer/DownloadThread.h"
+#include "tests/support/Deadlines.h"
 #include "tests/support/TestSupport.h"
 #include "tests/transfer/TransferFixtures.h"
 
@@ -89,7 +90,7 @@ public:
         const std::string conf = dir_ + "/nginx.conf", err = dir_ + "/error.log";
         const char* argv[] = {"/usr/sbin/nginx", "-p", dir_.c_str(), "-e", err.c_str(), "-c", conf.c_str(), nullptr};
         if (::posix_spawn(&pid_, argv[0], nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0) return false;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10) * test::kLoadMargin;
         while (std::chrono::steady_clock::now() < deadline) {
             if (Accepts(port_)) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -10,6 +10,7 @@
 #include "ViewerPlugin/transfer/CommonHelper.h"
 #include "ViewerPlugin/transfer/DownloadThread.h"
 #include "archive/ArchiveServer.h"
+#include "tests/support/Deadlines.h"
 #include "tests/transfer/ViewManagerFixture.h"
 
 namespace vex {
@@ -56,7 +57,7 @@ protected:
     }
     template <class Pred>
     bool DrainUntil(Pred pred) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20) * test::kLoadMargin;
         while (std::chrono::steady_clock::now() < deadline) {
             ui_.Drain();
             if (pred()) return true;

@@ -7,8 +7,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <limits>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -693,6 +695,55 @@ TEST(HeaderReader, InflatesDeflatedDatasets) {
 
 // ---------------------------------------------------------------- bounds
 
+// The places to cut an explicit VR little endian file (from the preamble up to `end`) that meet
+// every part of every kind of element: each byte of the preamble; each byte of the tag, VR and
+// length of the first two elements of each VR (items and sequences are stepped into), and of every
+// other element its start, its VR, its length's last byte and its end; just after each header, and
+// the second, middle and last byte of each value. A parse up to a cut costs as much as the cut is
+// long, so the header of a file with hundreds of elements is cut here rather than at each of its
+// thousands of bytes.
+// `inStep` says whether the walk met the element whose value starts at `end`, as it should.
+std::vector<size_t> ElementCuts(const std::vector<uint8_t>& file, size_t end, bool& inStep) {
+    std::vector<size_t> cuts;
+    inStep = false;
+    for (size_t at = 0; at < 132 && at < end; ++at) cuts.push_back(at);
+    auto u16 = [&](size_t at) { return static_cast<uint32_t>(file[at] | file[at + 1] << 8); };
+    auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
+    std::map<std::string, int> seen;  // elements met of each VR ("item" for items and delimiters)
+    size_t at = 132;
+    while (at + 8 <= end) {
+        const uint32_t group = u16(at);
+        const std::string vr(file.begin() + static_cast<std::ptrdiff_t>(at) + 4, file.begin() + static_cast<std::ptrdiff_t>(at) + 6);
+        const bool item = group == 0xFFFE;
+        const bool longForm = !item && (vr == "OB" || vr == "OW" || vr == "OF" || vr == "SQ" || vr == "UT" ||
+                                        vr == "UN" || vr == "OD" || vr == "OL" || vr == "OV" || vr == "UC" ||
+                                        vr == "UR" || vr == "SV" || vr == "UV");
+        const size_t header = item || longForm ? (item ? 8 : 12) : 8;
+        const size_t length = item ? 0 : longForm ? u32(at + 8) : u16(at + 6);
+        if (++seen[item ? "item" : vr] <= 2) {
+            for (size_t k = 0; k <= header; ++k) cuts.push_back(at + k);
+        } else {
+            for (size_t k : {size_t{0}, size_t{2}, size_t{4}, header - 1, header}) cuts.push_back(at + k);
+        }
+        inStep = inStep || at + header == end;
+        // Items and sequences hold elements: the walk goes on inside them.
+        if (item || vr == "SQ") {
+            at += header;
+            continue;
+        }
+        if (length == 0xFFFFFFFF) break;  // not met in these files: the rest is cut at every byte
+        const size_t value = at + header;
+        for (size_t k : {size_t{1}, length / 2, length - 1})
+            if (length >= 2 && k < length) cuts.push_back(value + k);
+        at = value + length;
+    }
+    for (; at < end; ++at) cuts.push_back(at);
+    std::sort(cuts.begin(), cuts.end());
+    cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+    while (!cuts.empty() && cuts.back() >= end) cuts.pop_back();
+    return cuts;
+}
+
 TEST(HeaderReader, TruncatedFilesFailCleanly) {
     for (const char* name : {"CT_small.dcm", "MR_small_bigendian.dcm", "MR_small_implicit.dcm", "MR_small_RLE.dcm",
                              "JPEG2000.dcm", "image_dfl.dcm"}) {
@@ -700,9 +751,19 @@ TEST(HeaderReader, TruncatedFilesFailCleanly) {
         const auto whole = test::ReadFileBytes(test::PydicomFile(name));
         DICOMdata full;
         ASSERT_TRUE(Read(whole, full));
-        // Every cut before the pixel data value leaves the header incomplete.
-        const size_t headerEnd = full.ImageStart > 0 ? static_cast<size_t>(full.ImageStart) : 400;
-        for (size_t cut = 0; cut < std::min(headerEnd, whole.size()); ++cut) {
+        // Every cut before the pixel data value leaves the header incomplete: CT_small's header of
+        // 280 elements at the parts of each element, the others' at every byte.
+        const size_t headerEnd = std::min(full.ImageStart > 0 ? static_cast<size_t>(full.ImageStart) : 400, whole.size());
+        std::vector<size_t> cuts;
+        if (std::string(name) == "CT_small.dcm") {
+            bool inStep = false;
+            cuts = ElementCuts(whole, headerEnd, inStep);
+            ASSERT_TRUE(inStep) << "the walk lost its way among the elements";
+            ASSERT_LT(cuts.size(), headerEnd);
+        } else {
+            for (size_t cut = 0; cut < headerEnd; ++cut) cuts.push_back(cut);
+        }
+        for (const size_t cut : cuts) {
             std::vector<uint8_t> part(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut));
             DICOMdata d;
             const bool complete = Read(part, d);

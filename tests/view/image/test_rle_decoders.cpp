@@ -18,14 +18,22 @@ struct TRleFile {
     int Frames, Samples, BytesPerSample;
 };
 
-// pydicom's pixel array of a file as little-endian bytes, frames one after the other.
-std::vector<uint8_t> PydicomPixels(const test::ScopedTempDir& dir, const std::string& path) {
-    const std::string out = dir.File("pydicom.raw");
+// pydicom's pixel array of each file as little-endian bytes, frames one after the other, all read
+// in one run of pydicom (whose start costs more than its reading).
+std::vector<std::vector<uint8_t>> PydicomPixels(const test::ScopedTempDir& dir, const std::vector<std::string>& paths) {
     const std::string script =
-        "import sys, pydicom; d = pydicom.dcmread(sys.argv[1]); a = d.pixel_array; "
-        "open(sys.argv[2], 'wb').write(a.astype(a.dtype.newbyteorder('<')).tobytes())";
-    EXPECT_TRUE(test::RunTool("/usr/bin/python3 -c \"" + script + "\" " + path + " " + out));
-    return test::ReadFileBytes(out);
+        "import sys, pydicom\n"
+        "for i, path in enumerate(sys.argv[2:]):\n"
+        "    a = pydicom.dcmread(path).pixel_array\n"
+        "    open('%s/pydicom%d.raw' % (sys.argv[1], i), 'wb').write(a.astype(a.dtype.newbyteorder('<')).tobytes())\n";
+    const std::string file = dir.File("pydicom_pixels.py");
+    test::WriteFileBytes(file, std::vector<unsigned char>(script.begin(), script.end()));
+    std::string command = "/usr/bin/python3 " + file + " " + dir.Path();
+    for (const std::string& path : paths) command += " " + path;
+    EXPECT_TRUE(test::RunTool(command));
+    std::vector<std::vector<uint8_t>> pixels;
+    for (size_t i = 0; i < paths.size(); ++i) pixels.push_back(test::ReadFileBytes(dir.File("pydicom" + std::to_string(i) + ".raw")));
+    return pixels;
 }
 
 std::vector<uint8_t> DcmdrlePixels(const test::ScopedTempDir& dir, const std::string& path) {
@@ -42,10 +50,16 @@ TEST(RleDecoder, EveryFrameOfPydicomsFilesMatchesDcmdrleAndPydicom) {
         {"SC_rgb_rle_32bit_2frame.dcm", 2, 3, 4}, {"rtdose_rle.dcm", 15, 1, 4},
     };
     test::ScopedTempDir dir;
+    std::vector<std::string> paths;
     for (const auto& f : files) {
+        paths.push_back(test::PydicomFile(f.Name));
+        ASSERT_FALSE(paths.back().empty()) << f.Name;
+    }
+    const std::vector<std::vector<uint8_t>> pydicomPixels = PydicomPixels(dir, paths);
+    for (size_t i = 0; i < files.size(); ++i) {
+        const TRleFile& f = files[i];
         SCOPED_TRACE(f.Name);
-        const std::string path = test::PydicomFile(f.Name);
-        ASSERT_FALSE(path.empty());
+        const std::string& path = paths[i];
         const auto element = test::ReadPixelElement(test::ReadFileBytes(path));
         ASSERT_TRUE(element.Encapsulated);
         TImageFile file(path);
@@ -53,7 +67,7 @@ TEST(RleDecoder, EveryFrameOfPydicomsFilesMatchesDcmdrleAndPydicom) {
         ASSERT_EQ(table.Frames.size(), static_cast<size_t>(f.Frames));
 
         const auto dcmtk = DcmdrlePixels(dir, path);
-        const auto pydicom = PydicomPixels(dir, path);
+        const auto& pydicom = pydicomPixels[i];
         ASSERT_FALSE(dcmtk.empty());
         const size_t frameBytes = dcmtk.size() / f.Frames;
         const int64_t pixels = static_cast<int64_t>(frameBytes / (f.Samples * f.BytesPerSample));

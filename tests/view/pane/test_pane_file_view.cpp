@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "ViewerPlugin/dicom/PRContainer.h"
 #include "ViewerPlugin/view/pane/TdView.h"
 #include "ViewerPlugin/view/tools/ToolIds.h"
+#include "tests/support/PythonEach.h"
 #include "tests/support/TestSupport.h"
 #include "tests/view/pane/PaneLoadSupport.h"
 
@@ -78,7 +80,6 @@ int GreyAt(const TPicture& pic, int x, int y) {
 // its own, and equal spacings, keep the pixels as they are.
 TEST(PaneFileView, UnequalSpacingAloneSqueezesThePixels) {
     test::ScopedTempDir dir;
-    const std::string file = dir.File("spaced.dcm");
     const std::string make = std::string(kDatasetScript) +
                              "d = dataset(sys.argv[1], 20, 40, sys.argv[2])\n"
                              "grey(d, np.arange(20)[:, None] * 100 + np.arange(40)[None, :])\n"
@@ -100,13 +101,22 @@ TEST(PaneFileView, UnequalSpacingAloneSqueezesThePixels) {
         {"OT", "PixelSpacing", 0.25, 0.25, "", 40, 20},       // square
         {"OT", "PixelSpacing", 1.0, 0.5, "1/1", 40, 20},      // the file's own ratio stands
     };
-    for (const Case& c : cases) {
+    // Every case's file made in one run of pydicom, every saved file checked in one.
+    const size_t count = std::size(cases);
+    auto fileOf = [&](size_t i) { return dir.File("spaced" + std::to_string(i) + ".dcm"); };
+    std::vector<std::string> runs;
+    for (size_t i = 0; i < count; ++i) {
+        const Case& c = cases[i];
+        const std::string spacing = FormatGeneral(c.rowSpacing) + "/" + FormatGeneral(c.columnSpacing);
+        runs.push_back("'" + fileOf(i) + "' " + c.modality + " " + c.attribute + " " + spacing + " '" + c.aspect + "'");
+    }
+    ASSERT_EQ(test::PythonEach(dir, make, runs), std::vector<std::string>(count, "made"));
+    std::vector<std::string> checks, wanted;
+    for (size_t i = 0; i < count; ++i) {
+        const Case& c = cases[i];
+        const std::string file = fileOf(i);
         SCOPED_TRACE(testing::Message() << c.attribute << " " << c.rowSpacing << "\\" << c.columnSpacing << " ratio '"
                                         << c.aspect << "'");
-        const std::string spacing = FormatGeneral(c.rowSpacing) + "/" + FormatGeneral(c.columnSpacing);
-        ASSERT_EQ(Python(dir, make,
-                         "'" + file + "' " + c.modality + " " + c.attribute + " " + spacing + " '" + c.aspect + "'"),
-                  "made");
         for (double angle : {0.0, 90.0}) {
             SCOPED_TRACE(testing::Message() << "angle " << angle);
             TdView pane;
@@ -152,21 +162,15 @@ TEST(PaneFileView, UnequalSpacingAloneSqueezesThePixels) {
         pane.MsmtList = nullptr;
         // Saved: the shown samples, on a spacing that keeps the image's size (40 columns of the
         // column spacing across, 20 rows of the row spacing down).
-        const std::string saved = dir.File("saved.dcm");
+        const std::string saved = dir.File("saved" + std::to_string(i) + ".dcm");
         ASSERT_EQ(pane.SaveDicomFile(saved), "");
-        const std::string check =
-            "import sys, pydicom\n"
-            "s = pydicom.dcmread(sys.argv[1])\n"
-            "sp = s.get('PixelSpacing') or s.get('ImagerPixelSpacing')\n"
-            "print(s.Rows, s.Columns, '%.9g' % (s.Rows * float(sp[0])), '%.9g' % (s.Columns * float(sp[1])),\n"
-            "      int(s.pixel_array[s.Rows - 1, s.Columns - 1]), 'ratio' if 'PixelAspectRatio' in s else '')\n";
         const int lastColumn = (2 * (c.columns - 1) + 1) * 40 / (2 * c.columns);
         const int lastRow = (2 * (c.rows - 1) + 1) * 20 / (2 * c.rows);
         const std::string height = FormatGeneral(20 * c.rowSpacing, 9);
         const std::string width = FormatGeneral(40 * c.columnSpacing, 9);
-        EXPECT_EQ(Python(dir, check, "'" + saved + "'"),
-                  std::to_string(c.rows) + " " + std::to_string(c.columns) + " " + height + " " + width + " " +
-                      std::to_string(100 * lastRow + lastColumn) + " ");
+        checks.push_back("'" + saved + "'");
+        wanted.push_back(std::to_string(c.rows) + " " + std::to_string(c.columns) + " " + height + " " + width + " " +
+                         std::to_string(100 * lastRow + lastColumn) + " ");
         // Opened again, the saved pixels show as they were shown (a ratio of the file's own that
         // its spacing contradicts is not saved).
         if (!*c.aspect) {
@@ -176,6 +180,13 @@ TEST(PaneFileView, UnequalSpacingAloneSqueezesThePixels) {
             EXPECT_EQ(again.Image.Picture.height, c.rows);
         }
     }
+    const std::string check =
+        "import sys, pydicom\n"
+        "s = pydicom.dcmread(sys.argv[1])\n"
+        "sp = s.get('PixelSpacing') or s.get('ImagerPixelSpacing')\n"
+        "print(s.Rows, s.Columns, '%.9g' % (s.Rows * float(sp[0])), '%.9g' % (s.Columns * float(sp[1])),\n"
+        "      int(s.pixel_array[s.Rows - 1, s.Columns - 1]), 'ratio' if 'PixelAspectRatio' in s else '')\n";
+    EXPECT_EQ(test::PythonEach(dir, check, checks), wanted) << "rows, columns, height and width in mm, last sample, ratio";
 }
 
 
@@ -211,7 +222,6 @@ TEST(PaneFileView, TheFilesVoiFunctionShapesEveryWindow) {
     EXPECT_EQ(Sigmoid(256, 512, 400), 18);
     EXPECT_EQ(Linear(256, 512, 400), 0);
     test::ScopedTempDir dir;
-    const std::string file = dir.File("voi.dcm");
     const std::string make = std::string(kDatasetScript) +
                              "bits, slope, intercept, fn, c, w = int(sys.argv[2]), sys.argv[3], sys.argv[4], sys.argv[5], sys.argv[6], sys.argv[7]\n"
                              "d = dataset(sys.argv[1], 16, 16)\n"
@@ -238,14 +248,23 @@ TEST(PaneFileView, TheFilesVoiFunctionShapesEveryWindow) {
         {8, 1, 0, "SIGMOID", 100, 80, 150, 40},
         {8, 1, 0, "LINEAR_EXACT", 100, 81, 150, 40},
     };
-    for (const Case& c : cases) {
+    // Every case's file made in one run of pydicom, every saved file read back in one.
+    const size_t count = std::size(cases);
+    auto fileOf = [&](size_t i) { return dir.File("voi" + std::to_string(i) + ".dcm"); };
+    std::vector<std::string> runs;
+    for (size_t i = 0; i < count; ++i) {
+        const Case& c = cases[i];
+        runs.push_back("'" + fileOf(i) + "' " + std::to_string(c.bits) + " " + FormatGeneral(c.slope) + " " +
+                       FormatGeneral(c.intercept) + " '" + c.function + "' " + FormatGeneral(c.center) + " " +
+                       FormatGeneral(c.width));
+    }
+    ASSERT_EQ(test::PythonEach(dir, make, runs), std::vector<std::string>(count, "made"));
+    std::vector<std::string> reads, wanted;
+    for (size_t i = 0; i < count; ++i) {
+        const Case& c = cases[i];
+        const std::string file = fileOf(i);
         SCOPED_TRACE(testing::Message() << c.bits << "-bit, rescale " << c.slope << "/" << c.intercept << ", '"
                                         << c.function << "'");
-        ASSERT_EQ(Python(dir, make,
-                         "'" + file + "' " + std::to_string(c.bits) + " " + FormatGeneral(c.slope) + " " +
-                             FormatGeneral(c.intercept) + " '" + c.function + "' " + FormatGeneral(c.center) + " " +
-                             FormatGeneral(c.width)),
-                  "made");
         const std::string name = c.function;
         auto expected = [&](double x, double centre, double width) {
             return name == "SIGMOID" ? Sigmoid(x, centre, width)
@@ -274,20 +293,23 @@ TEST(PaneFileView, TheFilesVoiFunctionShapesEveryWindow) {
             }
         }
         // Saved, the file keeps the function with the window, and shows the same picture again.
-        const std::string saved = dir.File("saved.dcm");
+        const std::string saved = dir.File("saved" + std::to_string(i) + ".dcm");
         ASSERT_EQ(pane.SaveDicomFile(saved), "");
         const bool named = name == "SIGMOID" || name == "LINEAR_EXACT";
-        EXPECT_EQ(Python(dir,
-                         "import sys, pydicom\n"
-                         "s = pydicom.dcmread(sys.argv[1])\n"
-                         "print(s.get('VOILUTFunction', '-'), s.WindowCenter, s.WindowWidth)\n",
-                         "'" + saved + "'"),
-                  (named ? name : std::string("-")) + " " + FormatGeneral(c.userCenter) + " " +
-                      FormatGeneral(c.userWidth));
+        reads.push_back("'" + saved + "'");
+        wanted.push_back((named ? name : std::string("-")) + " " + FormatGeneral(c.userCenter) + " " +
+                         FormatGeneral(c.userWidth));
         TdView again;
         ShowAt100(again, dir, saved);
         EXPECT_TRUE(again.Image.Picture.bits == pane.Image.Picture.bits) << "the saved file shows another picture";
     }
+    EXPECT_EQ(test::PythonEach(dir,
+                         "import sys, pydicom\n"
+                         "s = pydicom.dcmread(sys.argv[1])\n"
+                         "print(s.get('VOILUTFunction', '-'), s.WindowCenter, s.WindowWidth)\n",
+                         reads),
+              wanted)
+        << "each saved file's function, centre and width";
 }
 
 
@@ -349,7 +371,6 @@ TEST(PaneFileView, ARedisplayOfTheSameWindowAndFrameKeepsTheFilter) {
     // The presentation states of the view manager's panes are datasets of the outside library.
     test::LoadDicomLibrary();
     test::ScopedTempDir dir;
-    const std::string file = dir.File("cr.dcm");
     const std::string make = std::string(kDatasetScript) +
                              "bits = int(sys.argv[2])\n"
                              "d = dataset(sys.argv[1], 24, 32, 'CR')\n"
@@ -358,8 +379,11 @@ TEST(PaneFileView, ARedisplayOfTheSameWindowAndFrameKeepsTheFilter) {
                              "grey(d, a * 16 if bits == 16 else a, bits, 12 if bits == 16 else 8, 'MONOCHROME1')\n"
                              "save(d)\n"
                              "print('made')\n";
+    auto fileOf = [&](int bits) { return dir.File("cr" + std::to_string(bits) + ".dcm"); };
+    ASSERT_EQ(test::PythonEach(dir, make, {"'" + fileOf(16) + "' 16", "'" + fileOf(8) + "' 8"}),
+              std::vector<std::string>(2, "made"));
     for (int bits : {16, 8}) {
-        ASSERT_EQ(Python(dir, make, "'" + file + "' " + std::to_string(bits)), "made");
+        const std::string file = fileOf(bits);
         // A pane that carries the series' window, one that does not, and one set up as the view
         // manager sets its panes up: no series window, its presentation states (which hold the
         // filter too), no frame scroll bar.

@@ -10,12 +10,14 @@
 #include <cstdlib>
 #include <functional>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "ViewerPlugin/dicom/DatasetTree.h"
 #include "ViewerPlugin/view/image/HeaderReader.h"
 #include "ViewerPlugin/view/pane/TdView.h"
+#include "tests/support/PythonEach.h"
 #include "tests/view/pane/PaneLoadSupport.h"
 
 namespace vex {
@@ -155,7 +157,7 @@ TEST_F(PaneSave, HeaderFollowsTheView) {
 // a turn by another angle it is left out. Untouched, the file keeps its UID and orientation.
 TEST_F(PaneSave, TurnedAndMirroredSavesDescribeTheirPixels) {
     const std::string source = dir_.File("oriented.dcm");
-    const std::string make = dir_.File("make.py"), check = dir_.File("check.py");
+    const std::string make = dir_.File("make.py");
     test::WriteFileBytes(make, [] {
         const std::string py =
             "import sys, numpy as np, pydicom\n"
@@ -178,7 +180,8 @@ TEST_F(PaneSave, TurnedAndMirroredSavesDescribeTheirPixels) {
         return std::vector<unsigned char>(py.begin(), py.end());
     }());
     ASSERT_EQ(RunTool("/usr/bin/python3 '" + make + "' '" + source + "'"), 0);
-    test::WriteFileBytes(check, [] {
+    // Checked for every case in one run of pydicom.
+    const std::string check = [] {
         const std::string py =
             "import sys, numpy as np, pydicom\n"
             "o, s = pydicom.dcmread(sys.argv[1]), pydicom.dcmread(sys.argv[2])\n"
@@ -206,8 +209,8 @@ TEST_F(PaneSave, TurnedAndMirroredSavesDescribeTheirPixels) {
             "    want = [direction(xs[0, 1] - xs[0, 0], ys[0, 1] - ys[0, 0]), direction(xs[1, 0] - xs[0, 0], ys[1, 0] - ys[0, 0])]\n"
             "    if po != want: out.append('orientation ' + repr(po) + ' for ' + repr(want))\n"
             "print('; '.join(out) if out else 'OK')\n";
-        return std::vector<unsigned char>(py.begin(), py.end());
-    }());
+        return py;
+    }();
     struct Case {
         bool right, down;
         double angle;
@@ -215,7 +218,9 @@ TEST_F(PaneSave, TurnedAndMirroredSavesDescribeTheirPixels) {
     } cases[] = {{false, false, 0, 0},  {false, false, 90, 1}, {false, false, 180, 2}, {false, false, 270, 3},
                  {true, false, 0, 0},   {false, true, 0, 0},   {true, false, 90, 1},   {true, true, 270, 3},
                  {false, false, 45, -1}};
-    for (const Case& c : cases) {
+    std::vector<std::string> checks;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
         SCOPED_TRACE(testing::Message() << "right " << c.right << " down " << c.down << " angle " << c.angle);
         TdView pane;
         pane.SetPaneBounds(0, 0, 300, 300);
@@ -224,13 +229,13 @@ TEST_F(PaneSave, TurnedAndMirroredSavesDescribeTheirPixels) {
         if (c.right) pane.SetDCMflipImageRight(true);
         if (c.down) pane.SetDCMflipImageDown(true);
         if (c.angle != 0) pane.SetDCMimageRotationAngle(c.angle);
-        const std::string saved = dir_.File("turned.dcm");
+        const std::string saved = dir_.File("turned" + std::to_string(i) + ".dcm");
         ASSERT_EQ(pane.SaveDicomFile(saved), "");
-        EXPECT_EQ(test::CommandLine("/usr/bin/python3 '" + check + "' '" + source + "' '" + saved + "' " +
-                                        (c.right ? "1 " : "0 ") + (c.down ? "1 " : "0 ") + std::to_string(c.quarters),
-                                    ""),
-                  "OK\n");
+        checks.push_back("'" + source + "' '" + saved + "' " + (c.right ? "1 " : "0 ") + (c.down ? "1 " : "0 ") +
+                         std::to_string(c.quarters));
     }
+    // In the cases' order: right, down, angle as above.
+    EXPECT_EQ(test::PythonEach(dir_, check, checks), std::vector<std::string>(std::size(cases), "OK"));
 }
 
 TEST_F(PaneSave, ExportsByExtension) {

@@ -258,24 +258,25 @@ TEST(MsmtMapping, WriteAndReadAreInverseAtEveryAngle) {
                 int W = s.Columns, H = s.Rows;
                 if (angle % 90 != 0 || angle == 90 || angle == 270) RotatedSize(s.Columns, s.Rows, angle, W, H);
                 const double t = angle * std::numbers::pi / 180.0;
+                // The trace is made once a mapping; each point names itself only when it fails.
+                SCOPED_TRACE(testing::Message() << s.Columns << "x" << s.Rows << " at " << angle << " flips " << flips);
                 for (int32_t y = 0; y <= s.Rows; y += 4) {
                     for (int32_t x = 0; x <= s.Columns; x += 4) {
-                        SCOPED_TRACE(testing::Message() << s.Columns << "x" << s.Rows << " at " << angle << " flips "
-                                                        << flips << " point " << x << "," << y);
                         const TPoint d = ImageToScreen(m, x, y, 0);
-                        ASSERT_EQ(ImageToScreen(m, d.X, d.Y, 1), (TPoint{x, y}));
+                        ASSERT_EQ(ImageToScreen(m, d.X, d.Y, 1), (TPoint{x, y})) << "point " << x << "," << y;
                         const double fx = m.FlipRight ? s.Columns - x : x, fy = m.FlipDown ? s.Rows - y : y;
                         const double dx = fx - s.Columns / 2.0, dy = fy - s.Rows / 2.0;
-                        EXPECT_NEAR(d.X, std::cos(t) * dx - std::sin(t) * dy + W / 2.0, 1.5);
-                        EXPECT_NEAR(d.Y, std::sin(t) * dx + std::cos(t) * dy + H / 2.0, 1.5);
+                        EXPECT_NEAR(d.X, std::cos(t) * dx - std::sin(t) * dy + W / 2.0, 1.5) << "point " << x << "," << y;
+                        EXPECT_NEAR(d.Y, std::sin(t) * dx + std::cos(t) * dy + H / 2.0, 1.5) << "point " << x << "," << y;
                         for (int zoom : {100, 150, 200, 400}) {
                             m.Zoom = zoom;
-                            ASSERT_EQ(PictureToImage(m, ImageToPicture(m, {x, y})), (TPoint{x, y})) << zoom;
+                            ASSERT_EQ(PictureToImage(m, ImageToPicture(m, {x, y})), (TPoint{x, y}))
+                                << "point " << x << "," << y << " zoom " << zoom;
                         }
                         // Below 100 % the picture point comes back instead.
                         m.Zoom = 50;
                         const TPoint shown = ImageToPicture(m, {x, y});
-                        ASSERT_EQ(ImageToPicture(m, PictureToImage(m, shown)), shown);
+                        ASSERT_EQ(ImageToPicture(m, PictureToImage(m, shown)), shown) << "point " << x << "," << y;
                         m.Zoom = 100;
                     }
                 }
