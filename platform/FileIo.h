@@ -37,4 +37,11 @@ bool ReplaceFileContents(const std::string& fileName, std::string_view data, mod
 bool AppendToFile(const std::string& fileName, std::string_view data, std::string_view header = {},
                   std::string* error = nullptr);
 
+// Takes a writer's lock on a temporary file it has just created: an exclusive flock on the open
+// file description `fd`, held until the writer closes it, so a clean-up that can take the lock
+// knows the writer is gone. True when `name` still holds that file (a clean-up may have removed
+// the unlocked file in the moment before the lock). On a file system without locks the file is
+// written all the same; no clean-up can take its lock there either.
+bool LockAsWriter(int fd, const std::string& name);
+
 }  // namespace vex::platform

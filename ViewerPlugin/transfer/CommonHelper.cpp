@@ -26,6 +26,7 @@
 #include "ViewerPlugin/view/pane/NativeCopy.h"
 #include "ViewerPlugin/view/geometry/PlaneGeometry.h"
 #include "platform/CookieStore.h"
+#include "platform/FileIo.h"
 #include "platform/Folders.h"
 #include "platform/IniFile.h"
 
@@ -288,23 +289,6 @@ TDayCacheLock::~TDayCacheLock() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-namespace {
-
-// Takes the writer's lock on a temporary it has just created: an exclusive flock on an open file
-// description of its own, held until the writer lets go. True when the name still holds the file
-// locked (a start-up's clean-up may have taken an unlocked file away in the moment between).
-bool LockOwnTemporary(int fd, const std::string& name) {
-    // On a file system without locks the file is written all the same; no clean-up can take
-    // its lock there either, so none removes it.
-    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
-    }
-    struct stat held {}, named {};
-    return ::fstat(fd, &held) == 0 && ::lstat(name.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
-           held.st_ino == named.st_ino;
-}
-
-}  // namespace
-
 TOwnTemporary::~TOwnTemporary() { Release(); }
 
 TOwnTemporary::TOwnTemporary(TOwnTemporary&& other) noexcept
@@ -329,7 +313,7 @@ TOwnTemporary TCommonHelper::CreateOwnTemporary(const std::string& target, std::
         std::string name = target + "~" + std::string(tag) + "XXXXXX";
         const int fd = ::mkostemp(name.data(), O_CLOEXEC);
         if (fd < 0) return {};
-        if (LockOwnTemporary(fd, name)) {
+        if (platform::LockAsWriter(fd, name)) {
             TOwnTemporary own;
             own.path_ = std::move(name);
             own.lockFd_ = fd;

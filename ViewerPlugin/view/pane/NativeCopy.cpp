@@ -28,6 +28,7 @@
 #include "ViewerPlugin/view/image/LosslessJpeg.h"
 #include "ViewerPlugin/view/image/PixelDecoders.h"
 #include "ViewerPlugin/view/writers/DicomWriter.h"
+#include "platform/FileIo.h"
 
 namespace vex {
 namespace {
@@ -329,22 +330,6 @@ bool ComposeNativeCopy(const std::string& fileName, const DICOMdata& info, std::
 }
 
 namespace {
-
-// Takes the writer's lock (an exclusive flock) on a temporary just created; true when the name
-// still holds that file.
-bool HoldAsWriter(int fd, const std::string& name) {
-    // On a file system without locks the file is written all the same; no clean-up can take
-    // its lock there either, so none removes it.
-    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
-    }
-    struct stat held {}, named {};
-    return ::fstat(fd, &held) == 0 && ::lstat(name.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
-           held.st_ino == named.st_ino;
-}
-
-}  // namespace
-
-namespace {
 std::atomic<TFileReplacedHook> g_fileReplaced{nullptr};
 }  // namespace
 
@@ -369,7 +354,7 @@ bool WriteWholeFile(const std::string& target, std::string_view bytes, std::stri
         // The writer's lock until the file is renamed or removed (closed): a start-up of a viewer
         // removes only temporaries that no writer holds. Taken away before the lock was taken:
         // another name.
-        if (fd >= 0 && !HoldAsWriter(fd, temp)) {
+        if (fd >= 0 && !platform::LockAsWriter(fd, temp)) {
             ::close(fd);
             fd = -1;
         }
