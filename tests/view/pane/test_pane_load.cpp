@@ -420,7 +420,9 @@ TEST_F(PaneLoad, ObjectInNinePanesIsReadOnceAndEachPaneReadsItsFrame) {
             EXPECT_EQ(pane.FDicomInfo.Frames, kFrames);
             EXPECT_EQ(pane.GetDCMfilename(), file);
             // An enhanced frame's own window (2048 + f in the generator) comes with it.
-            if (std::string(c.Kind) == "enhanced") EXPECT_EQ(pane.FDicomInfo.WindowCenter, 2048 + frame);
+            if (std::string(c.Kind) == "enhanced") {
+                EXPECT_EQ(pane.FDicomInfo.WindowCenter, 2048 + frame);
+            }
             ASSERT_EQ(pane.FBuffer16.size(), size_t(kRows * kColumns));
             int wrong = 0;
             for (int r = 0; r < kRows; ++r)
@@ -434,8 +436,9 @@ TEST_F(PaneLoad, ObjectInNinePanesIsReadOnceAndEachPaneReadsItsFrame) {
             // The first pane reads the header and the first frame, give or take what the reader's
             // window takes in beyond the header (a compressed object whole, to decode it); every
             // other pane the bytes of its frame and no more.
-            if (k == 1 && !c.Compressed)
+            if (k == 1 && !c.Compressed) {
                 EXPECT_LE(read[0], panes[0]->FDicomInfo.ImageStart + kFrameBytes + 2 * kSlack);
+            }
             if (k > 1) {
                 EXPECT_GE(read[size_t(k - 1)], kFrameBytes);
                 EXPECT_LE(read[size_t(k - 1)], kFrameBytes + kSlack);
