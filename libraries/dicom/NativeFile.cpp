@@ -45,7 +45,7 @@ const OFConditionConst kCancelled = {OFM_dcmdata, 0x7ff0, OF_error, "Cancelled b
 // DCMTK's parse ends at once.
 class CancellableProducer final : public DcmFileProducer {
 public:
-    explicit CancellableProducer(const char* fileName) : DcmFileProducer(OFFilename(fileName)) {}
+    CancellableProducer(const OFFilename& fileName, offile_off_t offset) : DcmFileProducer(fileName, offset) {}
     OFBool good() const override { return !Cancelled() && DcmFileProducer::good(); }
     OFCondition status() const override { return Cancelled() ? kCancelled : DcmFileProducer::status(); }
     OFBool eos() override { return Cancelled() || DcmFileProducer::eos(); }
@@ -62,16 +62,37 @@ public:
     }
 };
 
-// Reads every value at once (no factory to load large ones later from the file), through the
-// cancellable producer.
+// A file stream through the cancellable producer. Like DCMTK's own file stream it hands out a
+// factory for the values it passes over (those longer than the read limit), so such a value is
+// skipped, not allocated, while the dataset is parsed: a length beyond the end of the file then
+// fails the read instead of asking for gigabytes. The values are loaded afterwards through
+// cancellable streams as well.
 class CancellableInputStream final : public DcmInputStream {
 public:
-    explicit CancellableInputStream(const char* fileName) : DcmInputStream(&producer_), producer_(fileName) {}
-    DcmInputStreamFactory* newFactory() const override { return nullptr; }
+    explicit CancellableInputStream(const OFFilename& fileName, offile_off_t offset = 0)
+        : DcmInputStream(&producer_), producer_(fileName, offset), fileName_(fileName) {}
+    DcmInputStreamFactory* newFactory() const override;
 
 private:
     CancellableProducer producer_;
+    OFFilename fileName_;
 };
+
+class CancellableStreamFactory final : public DcmInputStreamFactory {
+public:
+    CancellableStreamFactory(const OFFilename& fileName, offile_off_t offset) : fileName_(fileName), offset_(offset) {}
+    DcmInputStream* create() const override { return new CancellableInputStream(fileName_, offset_); }
+    DcmInputStreamFactory* clone() const override { return new CancellableStreamFactory(*this); }
+    DcmInputStreamFactoryType ident() const override { return DFT_DcmInputFileStreamFactory; }
+
+private:
+    OFFilename fileName_;
+    offile_off_t offset_;
+};
+
+DcmInputStreamFactory* CancellableInputStream::newFactory() const {
+    return new CancellableStreamFactory(fileName_, tell());
+}
 
 // A file's bytes, mapped read-only for the look before the parse.
 struct MappedFile {
@@ -274,7 +295,7 @@ bool TNativeFile::Load(const char* fileName) {
 
 // DcmFileFormat::loadFile through the cancellable stream, every value read at once.
 OFCondition TNativeFile::ReadCancellable(DcmFileFormat& file, const char* fileName) {
-    CancellableInputStream in(fileName);
+    CancellableInputStream in{OFFilename(fileName)};
     OFCondition cond = in.status();
     if (cond.bad()) return cond;
     cond = file.clear();
@@ -282,6 +303,8 @@ OFCondition TNativeFile::ReadCancellable(DcmFileFormat& file, const char* fileNa
     file.transferInit();
     cond = file.read(in, EXS_Unknown, EGL_noChange, DCM_MaxReadLength);
     file.transferEnd();
+    // Every value in memory now, as the conversion and the save expect.
+    if (cond.good() && !Cancelled()) cond = file.loadAllDataIntoMemory();
     if (cond.good() && Cancelled()) cond = kCancelled;
     return cond;
 }

@@ -11,6 +11,8 @@
 #include <locale>
 #include <random>
 
+#include <unistd.h>
+
 namespace vex::test {
 
 std::string PydicomTestFilesDir() {
@@ -149,6 +151,18 @@ ScopedLocale::~ScopedLocale() {
     if (!active_) return;
     std::locale::global(std::locale::classic());
     std::setlocale(LC_ALL, oldC_.c_str());
+}
+
+std::vector<std::string> ChildEnvironment() {
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry(*e);
+        if (entry.rfind("GTEST_SHARD_INDEX=", 0) == 0 || entry.rfind("GTEST_TOTAL_SHARDS=", 0) == 0 ||
+            entry.rfind("GTEST_SHARD_STATUS_FILE=", 0) == 0)
+            continue;
+        env.push_back(entry);
+    }
+    return env;
 }
 
 }  // namespace vex::test

@@ -63,4 +63,8 @@ private:
     std::string oldC_;
 };
 
+// This process's environment for a child that runs one test of this program by its filter:
+// without CTest's shard variables, which would give the child another shard's tests, or none.
+std::vector<std::string> ChildEnvironment();
+
 }  // namespace vex::test

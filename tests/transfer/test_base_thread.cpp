@@ -192,8 +192,7 @@ TEST(BaseThreadDetach, ProcessThatEndsAtOnce) {
 TEST(BaseThreadDetach, TheEndOfTheProcessWaitsForAWorkerLeftToFinish) {
     test::ScopedTempDir dir;
     const std::string marker = dir.File("marker");
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+    std::vector<std::string> env = test::ChildEnvironment();
     env.push_back("VEX_TEST_DETACHED_MARKER=" + marker);
     std::vector<char*> envp;
     for (std::string& e : env) envp.push_back(e.data());

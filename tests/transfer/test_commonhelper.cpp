@@ -265,8 +265,7 @@ std::vector<std::string> TemporariesIn(const std::string& folder) {
 
 // Runs the writer above for `target`; waits until its temporaries are there.
 pid_t StartWriter(const std::string& target) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+    std::vector<std::string> env = test::ChildEnvironment();
     env.push_back("VEX_TEST_TEMPORARY_WRITER=" + target);
     std::vector<char*> envp;
     for (std::string& e : env) envp.push_back(e.data());

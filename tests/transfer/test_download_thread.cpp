@@ -573,9 +573,9 @@ TEST(ConversionOnClose, TheProcessEndsCleanlyAndLeavesNoTemporary) {
     test::ScopedTempDir cache;
     std::vector<std::string> env;
     std::string sanitizer = "ASAN_OPTIONS=detect_leaks=0";  // the end is judged, not what it frees
-    for (char** e = environ; *e != nullptr; ++e) {
-        if (std::string(*e).rfind("ASAN_OPTIONS=", 0) == 0) sanitizer = std::string(*e) + ":detect_leaks=0";
-        else env.emplace_back(*e);
+    for (const std::string& e : test::ChildEnvironment()) {
+        if (e.rfind("ASAN_OPTIONS=", 0) == 0) sanitizer = e + ":detect_leaks=0";
+        else env.push_back(e);
     }
     env.push_back(sanitizer);
     env.push_back("VEX_TEST_CLOSE_DURING_CONVERSION=" + cache.Path());
