@@ -465,5 +465,138 @@ TEST(FileListGrid, EachFileKeepsItsOwnRescale) {
                 << "tile " << t << " at " << x << "," << y;
 }
 
+// An enhanced CT or MR whose frames carry rescales of their own: a grid holds every tile on its
+// first tile's scale, each tile's values being its own frame's (stored value through that frame's
+// rescale), as each frame shows alone, also after the grid. The cases that share the slope and
+// differ only in the intercept need each tile brought to the grid's scale as much as the others.
+// The script writes argv[1], four 14 x 9 frames (argv[2] "1": signed 16-bit MR, else unsigned
+// 12-bit CT) of the slopes argv[3] and intercepts argv[4] (comma-separated, one a frame), instance
+// UID ending in argv[5]; pydicom reads it back and prints one line a frame: slope, intercept,
+// then the stored values row by row.
+const char* const kEnhancedGridScript = R"(
+import sys, numpy as np, pydicom
+from pydicom.dataset import Dataset, FileDataset, FileMetaDataset
+path, signed = sys.argv[1], sys.argv[2] == '1'
+slopes, intercepts = sys.argv[3].split(','), sys.argv[4].split(',')
+frames = len(slopes)
+sop = '1.2.840.10008.5.1.4.1.1.2.1' if not signed else '1.2.840.10008.5.1.4.1.1.4.1'
+uid = '1.2.826.0.1.3680043.2.1143.53.' + sys.argv[5]
+m = FileMetaDataset()
+m.TransferSyntaxUID = '1.2.840.10008.1.2.1'
+m.MediaStorageSOPClassUID = sop
+m.MediaStorageSOPInstanceUID = uid
+d = FileDataset(path, {}, file_meta=m, preamble=b'\0' * 128)
+d.is_little_endian = True; d.is_implicit_VR = False
+d.SOPClassUID = sop; d.SOPInstanceUID = uid
+d.PatientName = 'Grid^Rescales'; d.Modality = 'MR' if signed else 'CT'
+d.StudyInstanceUID = '1.2.826.0.1.3680043.2.1143.53'
+d.SeriesInstanceUID = uid + '.0'
+d.Rows, d.Columns = 9, 14
+d.SamplesPerPixel = 1; d.PhotometricInterpretation = 'MONOCHROME2'
+d.BitsAllocated = 16; d.BitsStored = 16 if signed else 12; d.HighBit = d.BitsStored - 1
+d.PixelRepresentation = 1 if signed else 0
+y, x = np.indices((9, 14))
+base = -300 if signed else 200
+a = np.concatenate([base + 7 * x + 41 * y + 13 * f for f in range(frames)])
+d.PixelData = a.astype('<i2' if signed else '<u2').tobytes()
+d.NumberOfFrames = frames
+shared = Dataset()
+o = Dataset(); o.ImageOrientationPatient = [1, 0, 0, 0, 1, 0]
+shared.PlaneOrientationSequence = [o]
+s = Dataset(); s.PixelSpacing = [0.5, 0.5]; s.SliceThickness = 2
+shared.PixelMeasuresSequence = [s]
+v = Dataset(); v.WindowCenter = 0; v.WindowWidth = 1000
+shared.FrameVOILUTSequence = [v]
+d.SharedFunctionalGroupsSequence = [shared]
+items = []
+for f in range(frames):
+    item = Dataset()
+    p = Dataset(); p.ImagePositionPatient = [-10, -20, 2 * f]
+    item.PlanePositionSequence = [p]
+    r = Dataset(); r.RescaleSlope = slopes[f]; r.RescaleIntercept = intercepts[f]; r.RescaleType = 'US'
+    item.PixelValueTransformationSequence = [r]
+    items.append(item)
+d.PerFrameFunctionalGroupsSequence = items
+d.save_as(path, write_like_original=False)
+r = pydicom.dcmread(path)
+a = r.pixel_array
+for f in range(frames):
+    t = r.PerFrameFunctionalGroupsSequence[f].PixelValueTransformationSequence[0]
+    print(int(t.RescaleSlope), int(t.RescaleIntercept), *a[f].ravel().tolist())
+)";
+
+TEST(EnhancedFrameGrid, EachTileHoldsItsOwnFramesValues) {
+    test::LoadDicomLibrary();
+    test::ScopedTempDir dir;
+    constexpr int kCols = 14, kRows = 9;
+    const struct {
+        const char* what;
+        bool isSigned;
+        const char* slopes;
+        const char* intercepts;
+        int tolerance;  // half the grid's step where an intercept is no multiple of the slope
+    } cases[] = {
+        {"a CT whose frames share the slope, intercepts apart", false, "1,1,1,1", "-1024,-1000,-1100,-990", 0},
+        {"signed MR samples of a shared slope, intercepts apart", true, "3,3,3,3", "0,30,-60,90", 0},
+        {"a shared slope, intercepts apart by less than a step", true, "2,2,2,2", "0,5,-3,1", 1},
+        {"slopes and intercepts apart", false, "1,2,1,3", "-1024,-2048,-1000,0", 1},
+    };
+    const std::string script = dir.File("grid.py");
+    const std::string text = kEnhancedGridScript;
+    test::WriteFileBytes(script, std::vector<unsigned char>(text.begin(), text.end()));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string file = dir.File(std::string("grid") + std::to_string(&c - cases) + ".dcm");
+        std::istringstream out(test::CommandOutput("/usr/bin/python3 '" + script + "' '" + file + "' " +
+                                                   (c.isSigned ? "1 " : "0 ") + c.slopes + " " + c.intercepts + " " +
+                                                   std::to_string(&c - cases + 1) + " 2>&1"));
+        // Each frame's modality values, from pydicom's rescale and stored values.
+        std::vector<std::vector<int>> values;
+        for (std::string line; std::getline(out, line);) {
+            std::istringstream in(line);
+            int slope = 0, intercept = 0;
+            ASSERT_TRUE(in >> slope >> intercept) << line;
+            std::vector<int> frame;
+            for (int stored = 0; in >> stored;) frame.push_back(stored * slope + intercept);
+            ASSERT_EQ(frame.size(), size_t{kCols * kRows});
+            values.push_back(std::move(frame));
+        }
+        ASSERT_EQ(values.size(), 4u);
+        TdView pane;
+        pane.SetPaneBounds(0, 0, 400, 400);
+        pane.SetDayCacheFolder(dir.Path());
+        ASSERT_TRUE(pane.SetDCMfilename(file));
+        auto expectTiles = [&](int first, int cellsAcross, int tiles) {
+            int wrong = 0;
+            for (int t = 0; t < tiles; ++t) {
+                const std::vector<int>& want = values[static_cast<size_t>(first - 1 + t)];
+                const int x0 = tiles > 1 ? 7 + t % cellsAcross * (kCols + 7) : 0;
+                const int y0 = tiles > 1 ? 7 + t / cellsAcross * (kRows + 7) : 0;
+                for (int y = 0; y < kRows; ++y)
+                    for (int x = 0; x < kCols; ++x) {
+                        const int value = pane.GetPixelValue(x0 + x, y0 + y);
+                        const int own = want[static_cast<size_t>(y * kCols + x)];
+                        if (std::abs(value - own) > c.tolerance && ++wrong <= 3)
+                            ADD_FAILURE() << "frame " << first + t << " at " << x << "," << y << " reads " << value
+                                          << ", its own value " << own;
+                    }
+            }
+        };
+        // Grids from the first frame and from a later one (whose rescale the grid then takes),
+        // each frame alone after them.
+        pane.DCMSetMosaic(2, 2);
+        expectTiles(1, 2, 4);
+        pane.DCMSetMosaic(1, 1);
+        expectTiles(1, 1, 1);
+        pane.SetDCMslice(2);
+        pane.DCMSetMosaic(1, 3);
+        expectTiles(2, 3, 3);
+        pane.DCMSetMosaic(1, 1);
+        expectTiles(2, 1, 1);
+        pane.SetDCMslice(4);
+        expectTiles(4, 1, 1);
+    }
+}
+
 }  // namespace
 }  // namespace vex
