@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <stdexcept>
 #include <utility>
 
 #include "ViewerPlugin/core/Numbers.h"
@@ -276,6 +277,25 @@ bool CopyDicomRecord(const TdcmHdrObj& hdr, DICOMdata& info, int32_t frame, std:
         info.LastOverlay = i;
     }
     return true;
+}
+
+std::string FrameVoiFunction(const TdcmHdrObj& hdr, int32_t frame) {
+    if (hdr.IsEnhancedMultiFrame()) {
+        int32_t width = 0, center = 0;
+        bool own = false;
+        try {
+            own = hdr.GetFrameWindow(frame, width, center);
+        } catch (const std::range_error&) {
+            // A window beyond 32 bits is no window.
+        }
+        if (own) {
+            const TdcmHdrObj* group = hdr.GetFunctionalGroup(frame, {0x0028, 0x9132});
+            const TdcmHdrObj* voi = group ? group->FindSequence(0x0028, 0x9132) : nullptr;
+            const TdcmHdrObj* item = voi ? voi->GetItem(1) : nullptr;
+            return item ? item->GetElementValue(0x0028, 0x1056) : std::string();
+        }
+    }
+    return hdr.GetTagValue({0x0028, 0x1056}, 1);
 }
 
 std::vector<TOverlayPlane> ReadOverlayPlanes(const TdcmHdrObj& hdr) {

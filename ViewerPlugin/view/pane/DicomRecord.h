@@ -32,6 +32,12 @@ void ResetRecordForRead(DICOMdata& info);
 // beyond what the record can address (offsets and lengths are 32-bit).
 bool CopyDicomRecord(const TdcmHdrObj& hdr, DICOMdata& info, int32_t frame, std::string& error);
 
+// The VOI LUT Function (0028,1056) named for the window frame `frame` (from 1) is shown with: an
+// enhanced image's frame that has a window of its own names its function beside it in its Frame
+// VOI LUT item (none: LINEAR, whatever the top level says); other images name it once. Empty when
+// none is named.
+std::string FrameVoiFunction(const TdcmHdrObj& hdr, int32_t frame);
+
 // The overlay planes of groups 6000 to 601E (even) that the dataset holds, a plane being a group
 // with Overlay Rows and Columns, in group order. Origin 1\1 and one bit at position 0 where the
 // file gives none.

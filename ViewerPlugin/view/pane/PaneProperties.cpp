@@ -254,7 +254,7 @@ void TdView::SetDCMslice(int32_t frame) {
     // the frame shown (a grid's first), as a load at that frame fills it, so the values read
     // out, the picture, lengths and the plane handed on to reference lines and slice sync are the
     // frame's own. The window shown is chosen as before, from the window the image was loaded
-    // with.
+    // with, and drawn through the frame's own VOI LUT Function.
     int32_t ownWidth = 0, ownCenter = 0;
     const bool ownRecord = frame != FCurrentFrame && TakeFrameRecord(frame, ownWidth, ownCenter);
     if (FFrameMosaicRows > 1 || FFrameMosaicCols > 1) {
@@ -333,6 +333,9 @@ bool TdView::TakeFrameRecord(int32_t frame, int32_t& ownWidth, int32_t& ownCente
     info.RescaleSlope = own.RescaleSlope;
     info.RescaleIntercept = own.RescaleIntercept;
     PrepareRescale();
+    // Every window on this frame, the one kept and its own alike, is drawn through the function
+    // the frame names beside its window, as when the file is opened at the frame.
+    FVoiFunction = VoiFunctionNamed(FrameVoiFunction(*FHdrObj, frame));
     ownWidth = own.WindowWidth;
     ownCenter = own.WindowCenter;
     // A colour image without a window is shown as it is, as at a load.

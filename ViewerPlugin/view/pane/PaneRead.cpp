@@ -30,27 +30,6 @@ bool Exists(const std::string& name) {
     return FileStamp(name, age, size);
 }
 
-// The VOI LUT Function of the window the frame is shown with: an enhanced image's frame that has
-// a window of its own names its function beside it (none: LINEAR); other images name it once.
-std::string FrameVoiFunction(const TdcmHdrObj& hdr, int32_t frame) {
-    if (hdr.IsEnhancedMultiFrame()) {
-        int32_t width = 0, center = 0;
-        bool own = false;
-        try {
-            own = hdr.GetFrameWindow(frame, width, center);
-        } catch (const std::range_error&) {
-            // A window beyond 32 bits is no window.
-        }
-        if (own) {
-            const TdcmHdrObj* group = hdr.GetFunctionalGroup(frame, {0x0028, 0x9132});
-            const TdcmHdrObj* voi = group ? group->FindSequence(0x0028, 0x9132) : nullptr;
-            const TdcmHdrObj* item = voi ? voi->GetItem(1) : nullptr;
-            return item ? item->GetElementValue(0x0028, 0x1056) : std::string();
-        }
-    }
-    return hdr.GetTagValue({0x0028, 0x1056}, 1);
-}
-
 }  // namespace
 
 void TdView::ClearDicomInfo(DICOMdata& info) {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ViewerPlugin/core/Numbers.h"
@@ -19,6 +20,7 @@
 #include "ViewerPlugin/view/pane/TdView.h"
 #include "ViewerPlugin/view/tools/MsmtList.h"
 #include "ViewerPlugin/view/tools/ToolIds.h"
+#include "tests/support/PythonEach.h"
 #include "tests/support/TestSupport.h"
 #include "tests/view/pane/PaneLoadSupport.h"
 
@@ -370,6 +372,225 @@ TEST(PaneEnhancedFrames, AFrameChangeGivesTheRecordOfTheFileOpenedAtThatFrame) {
             }
         }
     }
+}
+
+
+// ------------------------------------------------------------------ each frame's VOI LUT Function
+
+// Writes argv[1], an enhanced CT or MR (argv[2]) of four 16 x 12 frames whose Frame VOI LUT items
+// name VOI LUT Functions of their own (one frame names none: LINEAR), each frame with its own
+// rescale and window. Stored sample (x, y) of frame f is 820 + 5x + 37y + 3(f - 1). Prints, read
+// back by pydicom, one line a frame: slope intercept centre width function ('-' for none), then
+// the frame's stored values row by row.
+const char* const kVoiScript = R"(
+import sys, numpy as np, pydicom
+from pydicom.dataset import Dataset, FileDataset, FileMetaDataset
+path, kind = sys.argv[1], sys.argv[2]
+sop = {'CT': '1.2.840.10008.5.1.4.1.1.2.1', 'MR': '1.2.840.10008.5.1.4.1.1.4.1'}[kind]
+uid = '1.2.826.0.1.3680043.2.1143.52.' + ('1' if kind == 'CT' else '2')
+m = FileMetaDataset()
+m.TransferSyntaxUID = '1.2.840.10008.1.2.1'
+m.MediaStorageSOPClassUID = sop
+m.MediaStorageSOPInstanceUID = uid
+d = FileDataset(path, {}, file_meta=m, preamble=b'\0' * 128)
+d.is_little_endian = True; d.is_implicit_VR = False
+d.SOPClassUID = sop; d.SOPInstanceUID = uid
+d.PatientName = 'Voi^Functions'; d.Modality = kind
+d.StudyInstanceUID = '1.2.826.0.1.3680043.2.1143.52'
+d.SeriesInstanceUID = uid + '.0'
+d.Rows, d.Columns = 12, 16
+d.SamplesPerPixel = 1; d.PhotometricInterpretation = 'MONOCHROME2'
+d.BitsAllocated = 16; d.BitsStored = 12; d.HighBit = 11; d.PixelRepresentation = 0
+y, x = np.indices((12, 16))
+d.PixelData = np.concatenate([820 + 5 * x + 37 * y + 3 * f for f in range(4)]).astype('<u2').tobytes()
+d.NumberOfFrames = 4
+rescales = [[1, -1024], [1, -1000], [2, -2048], [0.5, -500]]
+windows = [[40, 400], [60, 300], [100, 501], [30, 200]]
+functions = ['LINEAR', 'SIGMOID', 'LINEAR_EXACT', ''] if kind == 'CT' else ['SIGMOID', '', 'LINEAR_EXACT', 'LINEAR']
+shared = Dataset()
+o = Dataset(); o.ImageOrientationPatient = [1, 0, 0, 0, 1, 0]
+shared.PlaneOrientationSequence = [o]
+s = Dataset(); s.PixelSpacing = [0.5, 0.5]; s.SliceThickness = 2
+shared.PixelMeasuresSequence = [s]
+d.SharedFunctionalGroupsSequence = [shared]
+frames = []
+for f in range(4):
+    item = Dataset()
+    p = Dataset(); p.ImagePositionPatient = [-10, -20, 2 * f]
+    item.PlanePositionSequence = [p]
+    r = Dataset(); r.RescaleSlope = rescales[f][0]; r.RescaleIntercept = rescales[f][1]
+    r.RescaleType = 'HU' if kind == 'CT' else 'US'
+    item.PixelValueTransformationSequence = [r]
+    v = Dataset(); v.WindowCenter = windows[f][0]; v.WindowWidth = windows[f][1]
+    if functions[f]: v.VOILUTFunction = functions[f]
+    item.FrameVOILUTSequence = [v]
+    frames.append(item)
+d.PerFrameFunctionalGroupsSequence = frames
+d.save_as(path, write_like_original=False)
+r = pydicom.dcmread(path)
+a = r.pixel_array
+for f in range(4):
+    g = r.PerFrameFunctionalGroupsSequence[f]
+    t, v = g.PixelValueTransformationSequence[0], g.FrameVOILUTSequence[0]
+    print(float(t.RescaleSlope), float(t.RescaleIntercept), float(v.WindowCenter), float(v.WindowWidth),
+          v.get('VOILUTFunction', '') or '-', *a[f].ravel().tolist())
+)";
+
+struct TFrameVoi {
+    double Slope = 0, Intercept = 0, Center = 0, Width = 0;
+    std::string Function;
+    std::vector<int> Stored;  // row by row
+};
+
+std::vector<TFrameVoi> ParseVoiFrames(const std::string& out) {
+    std::vector<TFrameVoi> frames;
+    std::istringstream lines(out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream in(line);
+        TFrameVoi v;
+        if (!(in >> v.Slope >> v.Intercept >> v.Center >> v.Width >> v.Function)) break;
+        for (int s = 0; in >> s;) v.Stored.push_back(s);
+        frames.push_back(v);
+    }
+    return frames;
+}
+
+// The grey levels (lowest, highest) that frame `v`'s VOI LUT Function gives its stored value
+// under a window, as DICOM defines LINEAR, LINEAR_EXACT and SIGMOID onto 0..255 (halves to
+// even). The linear ones are worked in integers: every modality value here is a multiple of 1/2,
+// every centre and width whole. Two levels only at an exact half (or, for the sigmoid, within
+// 1e-9 of one), where the viewer's floating point may fall either side.
+std::pair<int, int> VoiLevels(const TFrameVoi& v, int stored, double center, double width) {
+    const int64_t slope2 = std::llround(2 * v.Slope), intercept2 = std::llround(2 * v.Intercept);
+    const int64_t c = std::llround(center), w = std::llround(width);
+    EXPECT_EQ(static_cast<double>(slope2), 2 * v.Slope);
+    EXPECT_EQ(static_cast<double>(intercept2), 2 * v.Intercept);
+    EXPECT_TRUE(c == center && w == width && w > 1);
+    const int64_t x2 = stored * slope2 + intercept2;  // twice the modality value
+    if (v.Function == "SIGMOID") {
+        const long double y = 255.0L / (1.0L + std::exp(-4.0L * (x2 / 2.0L - c) / w));
+        const long double below = std::floor(y);
+        const int lo = static_cast<int>(below);
+        if (std::fabs(y - below - 0.5L) < 1e-9L) return {lo, lo + 1};
+        const int level = static_cast<int>(std::lround(y));
+        return {level, level};
+    }
+    const bool exact = v.Function == "LINEAR_EXACT";
+    // Both: level = 255 (2x - 2c + w) / D, D = 2w (exact) or 2(w - 1); 0 at and below
+    // 2x = 2c - w, 255 above 2x = 2c + w (exact) or 2c + w - 2.
+    if (x2 <= 2 * c - w) return {0, 0};
+    if (x2 > 2 * c + w - (exact ? 0 : 2)) return {255, 255};
+    const int64_t n = 255 * (x2 - 2 * c + w), d = exact ? 2 * w : 2 * (w - 1);
+    const int64_t q = n / d, r = n % d;
+    if (2 * r == d) return {static_cast<int>(q), static_cast<int>(q + 1)};
+    const int level = static_cast<int>(2 * r > d ? q + 1 : q);
+    return {level, level};
+}
+
+// Every sample of the frame's picture (16 x 12 at 100 %) against its function under the window.
+void ExpectFramePicture(const TPicture& pic, const TFrameVoi& v, double center, double width) {
+    ASSERT_EQ(pic.width, 16);
+    ASSERT_EQ(pic.height, 12);
+    ASSERT_EQ(v.Stored.size(), 16u * 12u);
+    int wrong = 0;
+    for (int y = 0; y < 12; ++y)
+        for (int x = 0; x < 16; ++x) {
+            const int stored = v.Stored[static_cast<size_t>(16 * y + x)];
+            const auto [lo, hi] = VoiLevels(v, stored, center, width);
+            const int shown = GreyAt(pic, x, y);
+            if ((shown < lo || shown > hi) && ++wrong <= 3)
+                ADD_FAILURE() << "stored " << stored << " at " << x << "," << y << " shows " << shown << ", "
+                              << v.Function << " under C" << center << " W" << width << " gives " << lo;
+        }
+}
+
+// An enhanced CT and MR whose frames name different VOI LUT Functions, stepped through in several
+// orders from the frame they were opened at: each frame is drawn through its own function, under
+// the window the step keeps and, after the recommended-window switch, under its own window, as
+// the file opened at that frame draws it; a grid from the frame takes its function; a saved frame
+// keeps it.
+TEST(PaneEnhancedFrames, EachFrameIsDrawnThroughItsOwnVoiFunction) {
+    test::LoadDicomLibrary();
+    test::ScopedTempDir dir;
+    std::vector<std::string> saved, wantedSaved;
+    for (const char* kind : {"CT", "MR"}) {
+        const std::string file = dir.File(std::string("voi") + kind + ".dcm");
+        const std::vector<TFrameVoi> frames = ParseVoiFrames(Python(dir, kVoiScript, "'" + file + "' " + kind));
+        ASSERT_EQ(frames.size(), 4u) << kind;
+        const struct {
+            int first;
+            std::vector<int> steps;
+        } walks[] = {{1, {2, 4, 3, 1, 2}}, {2, {1, 3, 4, 2}}, {3, {2, 4, 1}}};
+        for (bool seriesWindow : {false, true}) {
+            for (const auto& walk : walks) {
+                const TFrameVoi& loaded = frames[static_cast<size_t>(walk.first - 1)];
+                TPaneSetUp setUp(seriesWindow);
+                TdView stepped;
+                Show(stepped, dir, file + "#FRM" + std::to_string(walk.first), setUp);
+                for (int frame : walk.steps) {
+                    SCOPED_TRACE(testing::Message() << kind << ", " << (seriesWindow ? "" : "no ")
+                                                    << "series window, from frame " << walk.first << " to " << frame);
+                    const TFrameVoi& v = frames[static_cast<size_t>(frame - 1)];
+                    stepped.SetDCMslice(frame);
+                    ASSERT_EQ(stepped.DCMslice(), frame);
+                    // The window the step keeps: the one the file was opened with.
+                    EXPECT_EQ(stepped.FDCMwinWidth, loaded.Width);
+                    EXPECT_EQ(stepped.FDCMwinCenter, loaded.Center);
+                    ExpectFramePicture(stepped.Image.Picture, v, loaded.Center, loaded.Width);
+                    TPaneSetUp openedSetUp(seriesWindow);
+                    TdView opened;
+                    Show(opened, dir, file + "#FRM" + std::to_string(frame), openedSetUp);
+                    opened.SetWindow(static_cast<int32_t>(loaded.Width), static_cast<int32_t>(loaded.Center));
+                    EXPECT_TRUE(stepped.Image.Picture.bits == opened.Image.Picture.bits)
+                        << "under the window kept, not the picture of the file opened at the frame";
+                    if (seriesWindow) continue;
+                    // The recommended window: the frame's own, through its own function.
+                    stepped.SetDCMuseRecommendedContrast(false);
+                    stepped.SetDCMuseRecommendedContrast(true);
+                    EXPECT_EQ(stepped.FDCMwinWidth, v.Width);
+                    EXPECT_EQ(stepped.FDCMwinCenter, v.Center);
+                    EXPECT_EQ(stepped.LeftBottomLabel4.Caption,
+                              "W" + FormatGeneral(v.Width) + " / C" + FormatGeneral(v.Center));
+                    ExpectFramePicture(stepped.Image.Picture, v, v.Center, v.Width);
+                    TPaneSetUp freshSetUp(seriesWindow);
+                    TdView fresh;
+                    Show(fresh, dir, file + "#FRM" + std::to_string(frame), freshSetUp);
+                    EXPECT_TRUE(stepped.Image.Picture.bits == fresh.Image.Picture.bits)
+                        << "under the frame's window, not the picture of the file opened at the frame";
+                    if (frame == walk.steps.back()) {
+                        // Saved, the frame keeps its function beside its window.
+                        const std::string path = dir.File("saved" + std::to_string(saved.size()) + ".dcm");
+                        ASSERT_EQ(stepped.SaveDicomFile(path), "");
+                        saved.push_back("'" + path + "'");
+                        const bool named = v.Function == "SIGMOID" || v.Function == "LINEAR_EXACT";
+                        wantedSaved.push_back((named ? v.Function : std::string("-")) + " " + FormatGeneral(v.Center) +
+                                              " " + FormatGeneral(v.Width));
+                    }
+                }
+                // A grid from a frame stepped to: its tiles under that frame's function, as a grid
+                // of the file opened at that frame shows them under the same window.
+                SCOPED_TRACE(testing::Message() << kind << ", a grid from frame 2 after the walk from " << walk.first);
+                stepped.SetDCMslice(2);
+                stepped.DCMSetMosaic(1, 2);
+                TPaneSetUp gridSetUp(seriesWindow);
+                TdView opened;
+                Show(opened, dir, file + "#FRM2", gridSetUp);
+                opened.DCMSetMosaic(1, 2);
+                opened.SetWindow(static_cast<int32_t>(stepped.FDCMwinWidth), static_cast<int32_t>(stepped.FDCMwinCenter));
+                EXPECT_TRUE(stepped.Image.Picture.bits == opened.Image.Picture.bits &&
+                            stepped.Image.Picture.width == 2 * (16 + 7) + 7)
+                    << "the grid is not the one of the file opened at its first frame";
+            }
+        }
+    }
+    EXPECT_EQ(test::PythonEach(dir,
+                               "import sys, pydicom\n"
+                               "s = pydicom.dcmread(sys.argv[1])\n"
+                               "print(s.get('VOILUTFunction', '-'), '%g' % s.WindowCenter, '%g' % s.WindowWidth)\n",
+                               saved),
+              wantedSaved)
+        << "each saved frame's function, centre and width";
 }
 
 }  // namespace
