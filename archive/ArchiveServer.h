@@ -8,8 +8,11 @@
 //   /viewer.php?uid=<SOP Instance UID>[&compression=1]  the stored file; with compression=1 a
 //                                                       native grey image re-encoded as lossless
 //                                                       JPEG (once per UID), everything else as
-//                                                       stored (see Reencodable)
-//   /getThumbnail.php?uid=<UID>                         a JPEG picture of the image
+//                                                       stored (see Reencodable), an image whose
+//                                                       pixel data cannot hold it too
+//   /getThumbnail.php?uid=<UID>                         a JPEG picture of the image's first frame;
+//                                                       404 with the reason for a file whose pixel
+//                                                       data cannot hold its image (see docs/design.md)
 //   /getOverlay.php                                     <folder>/OverlayMapping.script
 //   /Ve-X/<name>                                        <folder>/Ve-X/<name>, for a few fixed names
 //   /vex.page                                           the page that embeds the viewer: one

@@ -209,8 +209,9 @@ TEST_F(MisfitFilesTest, OneFilesPictureHoldsUpNoOtherFilesAnswers) {
     EXPECT_TRUE(answered) << "another file's answers waited for the held decode";
     EXPECT_EQ(heldAnswer.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
     release();
+    const std::vector<int> statuses = otherAnswers.get();
     if (answered) {
-        EXPECT_EQ(otherAnswers.get(), (std::vector<int>{200, 404, 200}));
+        EXPECT_EQ(statuses, (std::vector<int>{200, 404, 200}));
     }
     EXPECT_EQ(heldAnswer.get().Status, 200);
     EXPECT_EQ(server.EncodeCount(), 1u);
