@@ -1,6 +1,7 @@
 #include "ViewerPlugin/core/PixelDataFit.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace vex {
 
@@ -24,8 +25,11 @@ int64_t NativePixelBytes(const TPixelModule& module) {
     if (rows <= 0 || columns <= 0 || bits <= 0 || rows > 0xFFFF || columns > 0xFFFF || bits > 64 || samples > 4 ||
         frames > (int64_t{1} << 31))
         return -1;
-    // At most 2^16 x 2^16 x 2^31 x 64 x 4 bits: within 64 bits.
-    return (rows * columns * frames * bits * samples + 7) / 8;
+    // At most 2^16 x 2^16 x 2^31 x 2^6 x 2^2 bits: within 128 bits. A need beyond 64 bits is
+    // beyond any length, and stays so.
+    using Wide = unsigned __int128;
+    const Wide need = (Wide(rows) * Wide(columns) * Wide(frames) * Wide(bits) * Wide(samples) + 7) / 8;
+    return need > Wide(std::numeric_limits<int64_t>::max()) ? std::numeric_limits<int64_t>::max() : int64_t(need);
 }
 
 std::string NativePixelDataMisfit(const TPixelModule& module, int64_t length) {

@@ -21,7 +21,8 @@ struct TPixelModule {
 
 // The bytes native pixel data of the image take, or -1 when the module describes no image that
 // DICOM allows (a dimension or the bits missing, beyond 16-bit dimensions, 64 bits, 4 samples or
-// 2^31 frames). Native 4:2:2 data hold two samples a pixel.
+// 2^31 frames). Native 4:2:2 data hold two samples a pixel. A need beyond what 64 bits count
+// comes out as the largest int64_t, which no length reaches.
 int64_t NativePixelBytes(const TPixelModule& module);
 
 // Why native pixel data of `length` bytes do not hold the image, or empty when they do:

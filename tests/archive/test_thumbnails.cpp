@@ -26,6 +26,7 @@
 
 #include "archive/ArchiveServer.h"
 #include "platform/Http.h"
+#include "tests/support/Deadlines.h"
 #include "tests/support/TestSupport.h"
 
 namespace vex::archive {
@@ -189,7 +190,7 @@ TEST_F(MisfitFilesTest, OneFilesPictureHoldsUpNoOtherFilesAnswers) {
     bool began = false;
     {
         std::unique_lock<std::mutex> lock(mutex);
-        began = changed.wait_for(lock, std::chrono::minutes(2), [&] { return entered; });
+        began = changed.wait_for(lock, std::chrono::seconds(12 * test::kLoadMargin), [&] { return entered; });
     }
     if (!began) {
         release();
@@ -205,7 +206,7 @@ TEST_F(MisfitFilesTest, OneFilesPictureHoldsUpNoOtherFilesAnswers) {
         return statuses;
     });
     // A deadline only for the failure: with the fault, they wait for the held decode for ever.
-    const bool answered = otherAnswers.wait_for(std::chrono::minutes(2)) == std::future_status::ready;
+    const bool answered = otherAnswers.wait_for(std::chrono::seconds(12 * test::kLoadMargin)) == std::future_status::ready;
     EXPECT_TRUE(answered) << "another file's answers waited for the held decode";
     EXPECT_EQ(heldAnswer.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
     release();
