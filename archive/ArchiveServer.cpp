@@ -480,7 +480,7 @@ std::string PixelsRefusal(DcmItem& item, const std::string& syntax, bool top = t
         const bool encapsulated = pixelData->getEncapsulatedRepresentation(key, param, seq).good() && seq != nullptr;
         const std::string what = top ? "the" : "an icon image's";
         if (!encapsulated) {
-            // Native data are never decoded: only the image's own are read for the picture.
+            // Native data are read, never decoded: only the image's own, for the picture.
             if (top) {
                 std::string why = NativePixelDataMisfit(module, pixelData->getLength());
                 if (!why.empty()) return why;
@@ -876,8 +876,8 @@ bool TArchiveServer::Compressed(const std::string& uid, std::string& bytes, std:
     DcmFileFormat file;
     OFCondition cond = file.loadFile(FileOf(uid).c_str());
     if (cond.good()) ReadUnknownByDictionary(*file.getDataset(), file.getDataset()->getOriginalXfer(), 0xFFFFFFFEu);
-    // Pixel data that cannot hold the image go out as stored, for the viewer to refuse: the
-    // encoder would read the missing pixels as gigabytes of padding first.
+    // Pixel data that cannot hold the image go out as stored, for the viewer to refuse in its own
+    // words; the encoder never sees them.
     if (cond.good() && !PixelsRefusal(*file.getDataset(), Text(*file.getMetaInfo(), DCM_TransferSyntaxUID)).empty())
         return ReadWhole(FileOf(uid), bytes);
     if (cond.good()) PictureBegins(uid);
