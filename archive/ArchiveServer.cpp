@@ -1,6 +1,8 @@
 #include "archive/ArchiveServer.h"
 
 #include "archive/ReportService.h"
+#include "ViewerPlugin/core/Numbers.h"
+#include "ViewerPlugin/core/PixelDataFit.h"
 #include "ViewerPlugin/core/Rtf.h"
 #include "ViewerPlugin/text/Text.h"
 #include "libraries/dicom/DatasetScan.h"
@@ -10,6 +12,9 @@
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcistrmb.h>
+#include <dcmtk/dcmdata/dcpixel.h>
+#include <dcmtk/dcmdata/dcpixseq.h>
+#include <dcmtk/dcmdata/dcpxitem.h>
 #include <dcmtk/dcmdata/dcrledrg.h>
 #include <dcmtk/dcmimgle/dcmimage.h>
 #include <dcmtk/dcmjpeg/dipijpeg.h>
@@ -425,6 +430,94 @@ bool Reencodable(DcmDataset& ds) {
     return photometric == "MONOCHROME1" || photometric == "MONOCHROME2";
 }
 
+// The image pixel module of an item, its numbers read as the viewer's reader reads them.
+TPixelModule ModuleOf(DcmItem& item) {
+    auto number = [&item](const DcmTagKey& tag, int64_t fallback) {
+        int64_t value = 0;
+        return TryStrToInt(Text(item, tag), value) ? value : fallback;
+    };
+    TPixelModule module;
+    module.Rows = number(DCM_Rows, 0);
+    module.Columns = number(DCM_Columns, 0);
+    module.BitsAllocated = number(DCM_BitsAllocated, 0);
+    module.SamplesPerPixel = number(DCM_SamplesPerPixel, 1);
+    module.Frames = std::max<int64_t>(number(DCM_NumberOfFrames, 1), 1);
+    module.Photometric = Text(item, DCM_PhotometricInterpretation);
+    return module;
+}
+
+// Compressed pixel data decoded to more native bytes than this always pass the judgement of
+// PixelsRefusal: such a decode costs a thumbnail little, whatever its stream holds.
+constexpr uint64_t kDecodeFloor = uint64_t{64} << 20;
+
+// The most native bytes one byte of a syntax's stream can stand for. RLE repeats a byte at most
+// 128 times for two; deflate expands at most 1032 times; a lossless JPEG codes every sample in
+// one bit or more. The other codings (DCT JPEG, JPEG-LS runs, JPEG 2000) set no such limit in
+// their stream: a generous ratio bounds them.
+uint64_t MostNativeBytesPerStreamByte(const std::string& syntax, int64_t bitsAllocated) {
+    if (syntax == "1.2.840.10008.1.2.5") return 64;
+    if (syntax == "1.2.840.10008.1.2.8.1") return 1032;
+    if (syntax == "1.2.840.10008.1.2.4.57" || syntax == "1.2.840.10008.1.2.4.70")
+        return static_cast<uint64_t>(std::max<int64_t>(bitsAllocated, 1));
+    return 1024;
+}
+
+// Why the pixels of a dataset read whole are not decoded, or empty: judged before anything is
+// reserved for them. The image's own pixel data as the viewer judges a file it receives (native
+// data at least as long as the header's image, a fragment for every frame: the same check and
+// words); any compressed pixel data, an icon's too, also by what its stream can hold, so that a
+// stream of a few bytes declaring 65535 x 65535 pixels costs no gigabytes.
+std::string PixelsRefusal(DcmItem& item, const std::string& syntax, bool top = true) {
+    DcmElement* element = nullptr;
+    if (item.findAndGetElement(DCM_PixelData, element).good() && element != nullptr) {
+        auto* pixelData = OFstatic_cast(DcmPixelData*, element);
+        const TPixelModule module = ModuleOf(item);
+        E_TransferSyntax key = EXS_Unknown;
+        const DcmRepresentationParameter* param = nullptr;
+        pixelData->getOriginalRepresentationKey(key, param);
+        DcmPixelSequence* seq = nullptr;
+        // Whatever syntax DCMTK filed it under (one it does not know among them): fragments.
+        const bool encapsulated = pixelData->getEncapsulatedRepresentation(key, param, seq).good() && seq != nullptr;
+        const std::string what = top ? "the" : "an icon image's";
+        if (!encapsulated) {
+            // Native data are read, never decoded: only the image's own, for the picture.
+            if (top) {
+                std::string why = NativePixelDataMisfit(module, pixelData->getLength());
+                if (!why.empty()) return why;
+            }
+        } else {
+            if (seq->card() == 0) return what + " pixel data has no fragments";
+            uint64_t stream = 0;
+            for (unsigned long i = 1; i < seq->card(); ++i) {
+                DcmPixelItem* fragment = nullptr;
+                if (seq->getItem(fragment, i).good() && fragment != nullptr) stream += fragment->getLength();
+            }
+            const int64_t native = NativePixelBytes(module);
+            if (native < 0) return top ? "the image header is incomplete" : "an icon image's header is incomplete";
+            if (top) {
+                std::string why = EncapsulatedPixelDataMisfit(module, static_cast<int64_t>(seq->card()) - 1);
+                if (!why.empty()) return why;
+            }
+            const uint64_t most = std::max(kDecodeFloor, stream * MostNativeBytesPerStreamByte(syntax, module.BitsAllocated));
+            if (static_cast<uint64_t>(native) > most)
+                return what + " compressed pixel data (" + std::to_string(stream) + " bytes) cannot hold the " +
+                       std::to_string(module.Columns) + " x " + std::to_string(module.Rows) + " pixels in " +
+                       std::to_string(module.Frames) + (module.Frames == 1 ? " frame" : " frames") +
+                       " its header declares";
+        }
+    }
+    for (unsigned long i = 0; i < item.card(); ++i) {
+        DcmElement* el = item.getElement(i);
+        if (el == nullptr || el->ident() != EVR_SQ) continue;
+        auto* sequence = OFstatic_cast(DcmSequenceOfItems*, el);
+        for (unsigned long k = 0; k < sequence->card(); ++k) {
+            std::string why = PixelsRefusal(*sequence->getItem(k), syntax, false);
+            if (!why.empty()) return why;
+        }
+    }
+    return "";
+}
+
 }  // namespace
 
 void TArchiveServer::IndexFolder() {
@@ -721,6 +814,16 @@ size_t TArchiveServer::EncodeCount() const {
     return encodeCount_;
 }
 
+size_t TArchiveServer::DecodeCount() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return decodeCount_;
+}
+
+void TArchiveServer::SetDecodeHook(std::function<void(const std::string& uid)> hook) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    decodeHook_ = std::move(hook);
+}
+
 TFault TArchiveServer::TakeFault(const std::string& endpoint, const std::string& uid) {
     std::lock_guard<std::mutex> lock(mutex_);
     for (const std::string& key : {uid, std::string()}) {
@@ -732,6 +835,23 @@ TFault TArchiveServer::TakeFault(const std::string& endpoint, const std::string&
     return TFault::None;
 }
 
+std::shared_ptr<std::mutex> TArchiveServer::WorkLock(const std::string& kind, const std::string& uid) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::shared_ptr<std::mutex>& work = workLocks_[{kind, uid}];
+    if (!work) work = std::make_shared<std::mutex>();
+    return work;
+}
+
+void TArchiveServer::PictureBegins(const std::string& uid) {
+    std::function<void(const std::string&)> hook;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++decodeCount_;
+        hook = decodeHook_;
+    }
+    if (hook) hook(uid);
+}
+
 bool TArchiveServer::Compressed(const std::string& uid, std::string& bytes, std::string& error) {
     bool reencode = false;
     {
@@ -741,7 +861,9 @@ bool TArchiveServer::Compressed(const std::string& uid, std::string& bytes, std:
     // Compressed files, reports, documents and whatever else DCMTK's encoder would change go out
     // as stored: what the user sees is what the viewer does with the file.
     if (!reencode) return ReadWhole(FileOf(uid), bytes);
-    std::lock_guard<std::mutex> encodeLock(encodeMutex_);
+    // One encoding per UID; other images' answers never wait for it.
+    const std::shared_ptr<std::mutex> work = WorkLock("encode", uid);
+    std::lock_guard<std::mutex> workLock(*work);
     {
         std::lock_guard<std::mutex> lock(mutex_);
         const auto it = encoded_.find(uid);
@@ -754,6 +876,11 @@ bool TArchiveServer::Compressed(const std::string& uid, std::string& bytes, std:
     DcmFileFormat file;
     OFCondition cond = file.loadFile(FileOf(uid).c_str());
     if (cond.good()) ReadUnknownByDictionary(*file.getDataset(), file.getDataset()->getOriginalXfer(), 0xFFFFFFFEu);
+    // Pixel data that cannot hold the image go out as stored, for the viewer to refuse in its own
+    // words; the encoder never sees them.
+    if (cond.good() && !PixelsRefusal(*file.getDataset(), Text(*file.getMetaInfo(), DCM_TransferSyntaxUID)).empty())
+        return ReadWhole(FileOf(uid), bytes);
+    if (cond.good()) PictureBegins(uid);
     DJ_RPLossless params;  // process 14, first-order prediction
     if (cond.good()) cond = file.getDataset()->chooseRepresentation(EXS_JPEGProcess14SV1, &params);
     if (cond.good() && !file.getDataset()->canWriteXfer(EXS_JPEGProcess14SV1))
@@ -776,7 +903,9 @@ bool TArchiveServer::Compressed(const std::string& uid, std::string& bytes, std:
 bool TArchiveServer::Thumbnail(const std::string& uid, std::string& bytes, std::string& error) {
     const std::string stored = folder_ + "/thumbs/" + uid + ".jpg";
     if (fs::is_regular_file(stored)) return ReadWhole(stored, bytes);
-    std::lock_guard<std::mutex> encodeLock(encodeMutex_);
+    // One decode per UID; other images' thumbnails never wait for it.
+    const std::shared_ptr<std::mutex> work = WorkLock("thumbnail", uid);
+    std::lock_guard<std::mutex> workLock(*work);
     {
         std::lock_guard<std::mutex> lock(mutex_);
         const auto it = thumbs_.find(uid);
@@ -795,11 +924,18 @@ bool TArchiveServer::Thumbnail(const std::string& uid, std::string& bytes, std::
     }
     DcmDataset& ds = *native.File().getDataset();
     ReadUnknownByDictionary(ds, native.Xfer(), 0xFFFFFFFEu);
+    // Judged before anything is reserved for the pixels: a file that cannot hold them is refused
+    // at once, in the viewer's words, and costs no more than its own bytes.
+    error = PixelsRefusal(ds, Text(*native.File().getMetaInfo(), DCM_TransferSyntaxUID));
+    if (!error.empty()) return false;
+    PictureBegins(uid);
     if (!native.Convert()) {
         error = native.Error();
         return false;
     }
-    DicomImage image(&native.File(), native.Xfer());
+    // The first frame alone, as the picture shows it: a multi-frame image's others are never
+    // put through the display pipeline.
+    DicomImage image(&native.File(), native.Xfer(), 0UL, 0UL, 1UL);
     if (image.getStatus() != EIS_Normal) {
         error = DicomImage::getString(image.getStatus());
         return false;

@@ -8,8 +8,11 @@
 //   /viewer.php?uid=<SOP Instance UID>[&compression=1]  the stored file; with compression=1 a
 //                                                       native grey image re-encoded as lossless
 //                                                       JPEG (once per UID), everything else as
-//                                                       stored (see Reencodable)
-//   /getThumbnail.php?uid=<UID>                         a JPEG picture of the image
+//                                                       stored (see Reencodable), an image whose
+//                                                       pixel data cannot hold it too
+//   /getThumbnail.php?uid=<UID>                         a JPEG picture of the image's first frame;
+//                                                       404 with the reason for a file whose pixel
+//                                                       data cannot hold its image (see docs/design.md)
 //   /getOverlay.php                                     <folder>/OverlayMapping.script
 //   /Ve-X/<name>                                        <folder>/Ve-X/<name>, for a few fixed names
 //   /vex.page                                           the page that embeds the viewer: one
@@ -20,8 +23,9 @@
 // Tests switch faults on per endpoint and UID for a number of requests, and read the request log.
 
 #include <condition_variable>
-#include <filesystem>
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -151,6 +155,13 @@ public:
     size_t ImageRequestCount() const;
     // Lossless re-encodings made (compression=1), one per UID.
     size_t EncodeCount() const;
+    // Pictures begun: thumbnails and lossless re-encodings whose file was read and judged able to
+    // hold the pixels its header declares, so that they went to the decoder or encoder. A file
+    // refused by that judgement is never counted.
+    size_t DecodeCount() const;
+    // Called on the answering thread as each picture counted by DecodeCount begins, before the
+    // decoder or encoder runs, with the UID (tests hold one decode there; null: none).
+    void SetDecodeHook(std::function<void(const std::string& uid)> hook);
     size_t IndexedCount() const;
     // The stored file of a UID, or empty.
     std::string FileOf(const std::string& uid) const;
@@ -197,6 +208,10 @@ private:
     // a place on the page.
     bool IndexFile(const std::filesystem::path& path, std::string& reason);
     bool Compressed(const std::string& uid, std::string& bytes, std::string& error);
+    // The lock that makes one UID's thumbnail or re-encoding at a time (`kind` names which):
+    // another UID's pictures never wait for it.
+    std::shared_ptr<std::mutex> WorkLock(const std::string& kind, const std::string& uid);
+    void PictureBegins(const std::string& uid);
     bool Thumbnail(const std::string& uid, std::string& bytes, std::string& error);
     void Routes();
 
@@ -224,7 +239,11 @@ private:
     std::map<std::string, std::shared_ptr<const std::string>> encoded_;
     std::map<std::string, std::shared_ptr<const std::string>> thumbs_;
     size_t encodeCount_ = 0;
-    std::mutex encodeMutex_;  // one encoding at a time (DCMTK's codec registry is global)
+    size_t decodeCount_ = 0;
+    std::function<void(const std::string&)> decodeHook_;
+    // One lock per kind and UID: the cache is looked at, filled and kept under mutex_, the work
+    // in between runs under its UID's lock alone.
+    std::map<std::pair<std::string, std::string>, std::shared_ptr<std::mutex>> workLocks_;
 };
 
 }  // namespace vex::archive

@@ -15,6 +15,7 @@
 
 #include "ViewerPlugin/core/Log.h"
 #include "ViewerPlugin/core/Numbers.h"
+#include "ViewerPlugin/core/PixelDataFit.h"
 #include "ViewerPlugin/dicom/DatasetTree.h"
 #include "ViewerPlugin/dicom/DicomHolder.h"
 #include "ViewerPlugin/dicom/SopClasses.h"
@@ -284,11 +285,10 @@ bool EncapsulatedReadsWhole(const std::string& file, int64_t start, int64_t fram
         ++items;
     }
     // The first item is the offset table.
-    if (items - 1 < std::max<int64_t>(frames, 1)) {
-        why = "the pixel data has fewer fragments than frames";
-        return false;
-    }
-    return true;
+    TPixelModule module;
+    module.Frames = frames;
+    why = EncapsulatedPixelDataMisfit(module, items - 1);
+    return why.empty();
 }
 
 // Whether an object of the class may come without pixel data: a storage class of no image of
@@ -338,19 +338,14 @@ std::string MissingContent(const std::string& file, const TdcmHdrObj& tree, cons
         std::string why;
         return EncapsulatedReadsWhole(file, tree.PixelDataOffset, frames, why) ? "" : why;
     }
-    const int64_t rows = Number(tree, 0x0028, 0x0010, 0), columns = Number(tree, 0x0028, 0x0011, 0);
-    const int64_t bits = Number(tree, 0x0028, 0x0100, 0);
-    int64_t samples = std::max<int64_t>(Number(tree, 0x0028, 0x0002, 1), 1);
-    // Native 4:2:2 data hold two samples a pixel: two luminances share one pair of chrominances.
-    const std::string photometric = tree.GetElementValue(0x0028, 0x0004);
-    if (samples == 3 && (photometric == "YBR_FULL_422" || photometric == "YBR_PARTIAL_422")) samples = 2;
-    if (rows <= 0 || columns <= 0 || bits <= 0 || rows > 0xFFFF || columns > 0xFFFF || bits > 64 || samples > 4 ||
-        frames > (int64_t{1} << 31))
-        return "the image header is incomplete";
-    // At most 2^16 x 2^16 x 2^31 x 64 x 4 bits: within 64 bits.
-    const int64_t need = (rows * columns * frames * bits * samples + 7) / 8;
-    if (tree.PixelDataLength < need) return "the pixel data does not fit in the file";
-    return "";
+    TPixelModule module;
+    module.Rows = Number(tree, 0x0028, 0x0010, 0);
+    module.Columns = Number(tree, 0x0028, 0x0011, 0);
+    module.BitsAllocated = Number(tree, 0x0028, 0x0100, 0);
+    module.SamplesPerPixel = Number(tree, 0x0028, 0x0002, 1);
+    module.Frames = frames;
+    module.Photometric = tree.GetElementValue(0x0028, 0x0004);
+    return NativePixelDataMisfit(module, tree.PixelDataLength);
 }
 
 }  // namespace

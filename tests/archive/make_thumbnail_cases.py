@@ -9,6 +9,16 @@ make_thumbnail_cases.py make OUT
     OUT/ref/<uid>.npy: its picture as pydicom decodes it (RLE) or GDCM does (gdcmconv --raw, read
     by pydicom), the palette applied by numpy: the reference, computed apart from the stand-in's
     code.
+make_thumbnail_cases.py misfit OUT
+    OUT/tree/: files whose pixel data cannot hold the image their header declares (native data
+    too short for the dimensions, the frames, the bits or the colour; compressed streams of a few
+    kilobytes declaring 65535 x 65535 pixels, also in an icon; fewer fragments than frames)
+    beside files of the same shapes that hold their image (pydicom's, and a plain non-square
+    slice), each under a SOP Instance UID of its own.
+    OUT/cases.txt: one line "<uid> <verdict> <name>" each, the verdict from the file's own values:
+    picture, native-short (rows x columns x frames x bits x samples beyond the native pixel data's
+    length), fragments-short (fewer fragments than frames) or stream-short (gigabytes declared
+    over a stream of kilobytes).
 make_thumbnail_cases.py check OUT
     For each OUT/thumbs/<uid>.jpg (decoded by djpeg): the correlation of its samples with the
     reference sampled down to the thumbnail's size; one line "<uid> <correlation>" each.
@@ -23,6 +33,8 @@ import zlib
 import numpy as np
 import pydicom
 import pydicom.data
+import pydicom.encaps
+import pydicom.filebase
 from pydicom.encaps import encapsulate
 from pydicom.filebase import DicomFileLike
 from pydicom.filewriter import write_dataset, write_file_meta_info
@@ -74,9 +86,10 @@ def palette16(out):
     ds.save_as(out, write_like_original=False)
 
 
-def one_bit(out, uid, syntax):
+def one_bit(out, uid, syntax, declared=64):
     """A 64 x 64 1-bit image (a disc beside a bar, as a segmentation holds it), its one frame as
-    RLE (one segment: PackBits of the packed bits) or deflated (RFC 1951); returns the bits."""
+    RLE (one segment: PackBits of the packed bits) or deflated (RFC 1951); returns the bits. With
+    `declared`, the header states that many rows and columns over the same frame."""
     y, x = np.mgrid[0:64, 0:64]
     bits = (((x - 24) ** 2 + (y - 30) ** 2) < 15 ** 2) | ((x > 48) & (x < 56) & (y > 8))
     packed = np.packbits(bits.astype(np.uint8).ravel(), bitorder="little").tobytes()
@@ -90,7 +103,7 @@ def one_bit(out, uid, syntax):
     for k in ("WindowCenter", "WindowWidth", "RescaleIntercept", "RescaleSlope"):
         if k in ds:
             delattr(ds, k)
-    ds.Rows = ds.Columns = 64
+    ds.Rows = ds.Columns = declared
     ds.SamplesPerPixel = 1
     ds.PhotometricInterpretation = "MONOCHROME2"
     ds.BitsAllocated = 1
@@ -162,6 +175,124 @@ def make(out):
     shutil.rmtree(scratch)
 
 
+MISFIT = "1.2.826.0.1.3680043.8.498.5253."
+
+
+def save_as_uid(ds, out, uid):
+    ds.SOPInstanceUID = uid
+    ds.file_meta.MediaStorageSOPInstanceUID = uid
+    ds.save_as(out)
+
+
+def native_verdict(path):
+    """native-short when the native pixel data hold fewer bytes than the header's image needs."""
+    ds = pydicom.dcmread(path)
+    samples = ds.SamplesPerPixel
+    if samples == 3 and ds.PhotometricInterpretation in ("YBR_FULL_422", "YBR_PARTIAL_422"):
+        samples = 2  # two luminances share one pair of chrominances
+    bits = ds.Rows * ds.Columns * int(ds.get("NumberOfFrames", 1)) * ds.BitsAllocated * samples
+    return "native-short" if len(ds.PixelData) < (bits + 7) // 8 else "picture"
+
+
+def fragments_verdict(path):
+    ds = pydicom.dcmread(path)
+    fp = pydicom.filebase.DicomBytesIO(ds.PixelData)
+    fp.is_little_endian = True
+    fragments = list(pydicom.encaps.generate_pixel_data_fragment(fp))[1:]  # less the offset table
+    return "fragments-short" if len(fragments) < int(ds.get("NumberOfFrames", 1)) else "picture"
+
+
+def rle_icon(declared):
+    """An icon image item: one 8-bit RLE segment of 64 zeros, its header stating `declared` rows
+    and columns."""
+    icon = pydicom.Dataset()
+    icon.Rows = icon.Columns = declared
+    icon.SamplesPerPixel = 1
+    icon.PhotometricInterpretation = "MONOCHROME2"
+    icon.BitsAllocated = icon.BitsStored = 8
+    icon.HighBit = 7
+    icon.PixelRepresentation = 0
+    frame = struct.pack("<16I", 1, 64, *([0] * 14)) + bytes([256 - 63, 0])
+    icon.PixelData = encapsulate([frame])
+    icon["PixelData"].VR = "OB"
+    icon["PixelData"].is_undefined_length = True
+    return icon
+
+
+def misfit(out):
+    tree = os.path.join(out, "tree")
+    os.makedirs(tree, exist_ok=True)
+    lines = []
+    n = [0]
+
+    def add(name, make, verdict):
+        n[0] += 1
+        uid = MISFIT + str(n[0])
+        path = os.path.join(tree, uid + ".dcm")
+        make(path, uid)
+        lines.append("%s %s %s" % (uid, verdict(path) if callable(verdict) else verdict, name))
+
+    def edited(source, change):
+        def make(path, uid):
+            ds = pydicom.dcmread(testfile(source))
+            change(ds)
+            save_as_uid(ds, path, uid)
+        return make
+
+    def mr_native(rows, columns, pixels, frames=None, bits=16):
+        def change(ds):
+            for k in ("WindowCenter", "WindowWidth"):
+                if k in ds:
+                    delattr(ds, k)
+            ds.Rows, ds.Columns = rows, columns
+            if frames is not None:
+                ds.NumberOfFrames = frames
+            if bits == 1:
+                ds.BitsAllocated = ds.BitsStored = 1
+                ds.HighBit = 0
+                ds.PixelRepresentation = 0
+            ds.PixelData = pixels
+            ds["PixelData"].VR = "OB" if bits == 1 else "OW"
+        return change
+
+    mr = pydicom.dcmread(testfile("MR_small.dcm")).PixelData  # 64 x 64, 16 bits
+    ramp = (np.arange(48 * 64, dtype="<u2") * 13).tobytes()
+    # Native data too short: the 910-byte file of 65535 x 65535 16-bit pixels, 2.5 of 5 frames,
+    # half the bits of a 1-bit image, RGB over 4:2:2 data.
+    add("65535x65535_16-bit_in_412_bytes", edited("MR_small.dcm", mr_native(65535, 65535, bytes(412))), native_verdict)
+    add("5_frames_declared_2.5_held", edited("MR_small.dcm", mr_native(64, 64, (mr * 3)[:20480], frames=5)), native_verdict)
+    add("1-bit_64x64_with_half_its_bits", edited("MR_small.dcm", mr_native(64, 64, mr[:256], bits=1)), native_verdict)
+    add("RGB_declared_over_4:2:2_data", edited("SC_ybr_full_422_uncompressed.dcm",
+                                               lambda ds: setattr(ds, "PhotometricInterpretation", "RGB")), native_verdict)
+    # Compressed: gigabytes declared over kilobytes of stream, and fewer fragments than frames.
+    def huge(ds):
+        ds.Rows = ds.Columns = 65535
+    add("RLE_65535x65535_over_6_KB", edited("MR_small_RLE.dcm", huge), "stream-short")
+    add("JPEG_2000_65535x65535_over_4_KB", edited("MR_small_jp2klossless.dcm", huge), "stream-short")
+    add("1-bit_deflated_frames_65535x65535_over_74_bytes",
+        lambda path, uid: one_bit(path, uid, "1.2.840.10008.1.2.8.1", declared=65535), "stream-short")
+
+    def huge_icon(ds):
+        ds.IconImageSequence = pydicom.Sequence([rle_icon(65535)])
+    add("RLE_icon_65535x65535_over_2_bytes", edited("MR_small_RLE.dcm", huge_icon), "stream-short")
+    add("RLE_3_frames_declared_1_fragment", edited("MR_small_RLE.dcm", lambda ds: setattr(ds, "NumberOfFrames", 3)),
+        fragments_verdict)
+    # The same shapes holding their image.
+    add("plain_64x48_slice", edited("MR_small.dcm", mr_native(48, 64, ramp)), native_verdict)
+    add("1-bit_64x64_whole", edited("MR_small.dcm", mr_native(64, 64, mr[:512], bits=1)), native_verdict)
+    add("YBR_FULL_422_native", edited("SC_ybr_full_422_uncompressed.dcm", lambda ds: None), native_verdict)
+    add("MR_RLE", edited("MR_small_RLE.dcm", lambda ds: None), fragments_verdict)
+    add("MR_JPEG_2000", edited("MR_small_jp2klossless.dcm", lambda ds: None), fragments_verdict)
+    add("RLE_icon_64x64", edited("MR_small_RLE.dcm", lambda ds: setattr(ds, "IconImageSequence",
+                                                                          pydicom.Sequence([rle_icon(8)]))), "picture")
+    add("RT_dose_15_frames_32-bit_RLE", edited("rtdose_rle.dcm", lambda ds: None), fragments_verdict)
+    add("RGB_2_frames_RLE", edited("SC_rgb_rle_2frame.dcm", lambda ds: None), fragments_verdict)
+    add("12-bit_JPEG_1024x256", edited("JPGExtended.dcm", lambda ds: None), fragments_verdict)
+    add("deflated_dataset_512x512", edited("image_dfl.dcm", lambda ds: None), native_verdict)
+    with open(os.path.join(out, "cases.txt"), "w") as f:
+        f.write("\n".join(lines) + "\n")
+
+
 def read_pnm(data):
     # P5 / P6 with a maxval below 256.
     parts = []
@@ -212,4 +343,4 @@ def check(out):
 
 
 if __name__ == "__main__":
-    {"make": make, "check": check}[sys.argv[1]](sys.argv[2])
+    {"make": make, "check": check, "misfit": misfit}[sys.argv[1]](sys.argv[2])

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <spawn.h>
 #include <sys/wait.h>
@@ -950,6 +951,47 @@ TEST(ReceivedFiles, CompressedFilesAreKeptOnlyWhenEveryFragmentIsInTheFile) {
             EXPECT_FALSE(native) << c.name;  // compressed: converted, never renamed as it came
         }
     }
+}
+
+// The archive stand-in judges a file's pixel data before it makes a thumbnail as the viewer judges
+// a file it receives: every file the viewer refuses for its pixel data the stand-in refuses in the
+// same words without decoding it, and every file the viewer keeps gets a picture (except streams of
+// a few kilobytes declaring gigabytes, which only the stand-in refuses, before its decoder would
+// reserve them). Native data short of the dimensions, the frames, the bits or the colour, and fewer
+// fragments than frames, beside files of the same shapes that hold their image
+// (tests/archive/make_thumbnail_cases.py misfit).
+TEST(ReceivedFiles, TheStandInRefusesThePixelDataTheViewerRefusesInTheSameWords) {
+    test::ScopedTempDir dir;
+    const std::string script = std::string(VEX_PYTHON) + " " + VEX_SOURCE_DIR + "/tests/archive/make_thumbnail_cases.py misfit " + dir.Path();
+    ASSERT_EQ(std::system(script.c_str()), 0) << script;
+    archive::TArchiveServer server(dir.Path() + "/tree");
+    ASSERT_TRUE(server.Start());
+    httplib::Client client("127.0.0.1", server.Port());
+    client.set_read_timeout(600, 0);
+    std::ifstream list(dir.Path() + "/cases.txt");
+    int cases = 0;
+    for (std::string uid, verdict, name; list >> uid >> verdict >> name; ++cases) {
+        SCOPED_TRACE(name);
+        std::string why;
+        bool native = false;
+        const TDownloadThread::TReceived viewer = TDownloadThread::ClassifyReceived(server.FileOf(uid), why, native);
+        const size_t decodes = server.DecodeCount();
+        const httplib::Result thumbnail = client.Get("/getThumbnail.php?uid=" + uid);
+        ASSERT_TRUE(thumbnail);
+        if (verdict == "stream-short") {
+            EXPECT_EQ(viewer, TDownloadThread::TReceived::Dicom) << why;
+            EXPECT_EQ(thumbnail->status, 404);
+        } else if (viewer == TDownloadThread::TReceived::Bad) {
+            EXPECT_NE(verdict, "picture") << why;
+            EXPECT_EQ(thumbnail->status, 404);
+            EXPECT_EQ(thumbnail->body, why + "\n");
+        } else {
+            EXPECT_EQ(verdict, "picture");
+            EXPECT_EQ(thumbnail->status, 200);
+        }
+        EXPECT_EQ(server.DecodeCount(), decodes + (thumbnail->status == 200 ? 1 : 0));
+    }
+    EXPECT_GE(cases, 10);
 }
 
 // Where every element, item and delimiter of each file begins (explicit or implicit VR little
