@@ -1294,6 +1294,61 @@ TEST_F(RealImageCases, NativeIconOfALossyJpegStaysAsItIs) {
     }
 }
 
+// A grey multi-frame image whose icons are compressed as the image is (RLE, and lossless JPEG as
+// dcmcjpeg writes it; one icon in its Icon Image Sequence, one an item deeper). Its frames are
+// decoded one by one; the decode of the whole dataset that also expanded the icons was left out,
+// and the conversion failed: "Cannot decompress RLE Lossless". Every frame and both icons come
+// out as their own bytes, and as dcmdrle and dcmdjpeg expand them.
+TEST_F(RealImageCases, MultiFrameImageWithCompressedIconsComesOutWhole) {
+    auto bytes = [](const std::string& path) {
+        const std::vector<unsigned char> b = test::ReadFileBytes(path);
+        return std::string(b.begin(), b.end());
+    };
+    const std::string frames = bytes(File("mr3_icon.frames.raw")), icon = bytes(File("mr3_icon.icon.raw")),
+                      nested = bytes(File("mr3_icon.nested.raw"));
+    ASSERT_EQ(frames.size(), size_t{64} * 64 * 2 * 3);
+    const struct Case {
+        const char* file;
+        const char* tool;
+    } cases[] = {{"mr3_icon_rle.dcm", "dcmdrle"}, {"mr3_icon_jpegll.dcm", "dcmdjpeg"}};
+    std::vector<std::string> saved;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        DatasetPtr ds = NewDataset();
+        ASSERT_TRUE(ds->LoadFile(File(c.file).c_str())) << ds->GetErrorText();
+        ASSERT_TRUE(ds->ConvertTransferSyntax(2, 100, 0, 1)) << ds->GetErrorText();
+        const void* data = nullptr;
+        uint32_t length = 0;
+        ASSERT_TRUE(ds->GetBinary(0x7FE0, 0x0010, &data, &length, 0)) << ds->GetErrorText();
+        EXPECT_TRUE(std::string(static_cast<const char*>(data), length) == frames);
+        saved.push_back(tmp.File(std::string("out_") + c.file));
+        ASSERT_TRUE(ds->SaveFile(saved.back().c_str(), 2, 1, 3, 0, 0, 0)) << ds->GetErrorText();
+        saved.push_back(tmp.File(std::string("ref_") + c.file));
+        ASSERT_EQ(RunTool(std::string(c.tool) + " " + Quote(File(c.file)) + " " + Quote(saved.back())), 0);
+    }
+    // What pydicom reads from each saved file and each tool's: the image and both icons.
+    const std::string script = tmp.File("read_icons.py"), out = tmp.File("icons");
+    std::filesystem::create_directories(out);
+    WriteText(script,
+              "import sys, pydicom\n"
+              "for i, path in enumerate(sys.argv[2:]):\n"
+              "    d = pydicom.dcmread(path)\n"
+              "    assert d.file_meta.TransferSyntaxUID == '1.2.840.10008.1.2.1'\n"
+              "    parts = (d.PixelData, d.IconImageSequence[0].PixelData,\n"
+              "             d.ReferencedImageSequence[0].IconImageSequence[0].PixelData)\n"
+              "    for k, part in enumerate(parts):\n"
+              "        open('%s/%d.%d' % (sys.argv[1], i, k), 'wb').write(part)\n");
+    std::string command = "/usr/bin/python3 " + Quote(script) + " " + Quote(out);
+    for (const std::string& file : saved) command += " " + Quote(file);
+    ASSERT_EQ(RunTool(command), 0);
+    for (size_t i = 0; i < saved.size(); ++i) {
+        SCOPED_TRACE(saved[i]);
+        EXPECT_TRUE(bytes(out + "/" + std::to_string(i) + ".0") == frames);
+        EXPECT_EQ(bytes(out + "/" + std::to_string(i) + ".1"), icon);
+        EXPECT_EQ(bytes(out + "/" + std::to_string(i) + ".2"), nested);
+    }
+}
+
 // DCMTK's own log lines ("E: DcmSpecificCharacterSet: ..." for each Japanese value) went to
 // stderr; they belong on the debug output with the rest.
 TEST_F(DicomLibrary, DcmtkLogLinesGoToTheDebugOutput) {
