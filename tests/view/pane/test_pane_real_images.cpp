@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ViewerPlugin/core/Numbers.h"
+#include "ViewerPlugin/view/pane/LibraryConvert.h"
 #include "ViewerPlugin/view/pane/TdView.h"
 #include "ViewerPlugin/view/render/Canvas.h"
 #include "tests/view/pane/PaneLoadSupport.h"
@@ -283,8 +284,9 @@ TEST_F(RealImages, LossyJpegWithANativeIconShows) {
 }
 
 // A grey multi-frame image whose icons are compressed as the image is (RLE, and lossless JPEG as
-// dcmcjpeg writes it) goes through the library's conversion, which refused it: the pane showed
-// nothing. Each frame shows as DCMTK shows the native twin's.
+// dcmcjpeg writes it) goes through the library's conversion, which refused it ("Cannot decompress
+// RLE Lossless"): no native copy came into the day cache. The pane shows the copy, each frame as
+// DCMTK shows the native twin's.
 TEST_F(RealImages, MultiFrameImageWithCompressedIconsShows) {
     for (const char* file : {"mr3_icon_rle.dcm", "mr3_icon_jpegll.dcm"}) {
         for (int frame = 1; frame <= 3; ++frame) {
@@ -293,6 +295,9 @@ TEST_F(RealImages, MultiFrameImageWithCompressedIconsShows) {
             EXPECT_TRUE(s->loaded) << test::NoticeText(s->pane.Pane);
             if (!s->loaded) continue;
             EXPECT_EQ(s->pane.Pane.FCurrentFrame, frame);
+            const std::string copy = NativeCopyPath(s->cache.Path(), s->pane.Pane.FDicomInfo.SOPInstanceUID);
+            EXPECT_EQ(s->pane.Pane.GetDCMfilename(), copy);
+            EXPECT_NE(test::DcmdumpTransferSyntax(copy).find("=LittleEndianExplicit"), std::string::npos);
             const auto dcmtk = test::Dcm2pnm(File("mr3_icon.dcm"), "+F " + std::to_string(frame) + " +Ww " +
                                                                        FloatToStr(s->pane.Pane.FDCMwinCenter) + " " +
                                                                        FloatToStr(s->pane.Pane.FDCMwinWidth));
