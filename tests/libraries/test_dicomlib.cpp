@@ -736,45 +736,53 @@ TEST_F(DicomLibrary, WorkersConvertSeparateObjectsAtTheSameTime) {
     EXPECT_EQ(good.load(), 40);
 }
 
-// A grey multi-frame image in a syntax DCMTK decodes is decoded frame by frame (a stop can come
-// between frames): lossless JPEG and RLE made by DCMTK's tools from a native image give back the
-// native frames exactly, every one of them.
-TEST_F(DicomLibrary, GreyMultiFrameImagesDecodedByDcmtkGiveBackEveryFrame) {
-    // 24 x 20, 7 frames of 16 bits, explicit VR little endian.
-    test::DicomBytes b = test::DicomBytes::Part10("1.2.840.10008.1.2.1");
-    b.Explicit(0x0008, 0x0016, "UI", std::string("1.2.840.10008.5.1.4.1.1.7.3\0", 28));
-    b.Explicit(0x0008, 0x0018, "UI", std::string("1.2.826.0.1.3680043.2.9471.60.1\0", 32));
-    b.Explicit(0x0028, 0x0002, "US", b.U16(1));
-    b.Explicit(0x0028, 0x0004, "CS", "MONOCHROME2 ");
-    b.Explicit(0x0028, 0x0008, "IS", "7 ");
-    b.Explicit(0x0028, 0x0010, "US", b.U16(24));
-    b.Explicit(0x0028, 0x0011, "US", b.U16(20));
-    b.Explicit(0x0028, 0x0100, "US", b.U16(16));
-    b.Explicit(0x0028, 0x0101, "US", b.U16(12));
-    b.Explicit(0x0028, 0x0102, "US", b.U16(11));
-    b.Explicit(0x0028, 0x0103, "US", b.U16(0));
-    std::string samples;
-    for (int i = 0; i < 24 * 20 * 7; ++i) samples += b.U16(static_cast<uint16_t>((i * 37 + i / 480 * 501) % 4096));
-    b.Explicit(0x7FE0, 0x0010, "OW", samples);
-    const std::string native = b.Bytes();
-    const std::string original = tmp.File("native.dcm");
-    test::WriteFileBytes(original, std::vector<unsigned char>(native.begin(), native.end()));
-    const size_t pixelBytes = size_t{24} * 20 * 7 * 2;
-    const std::string expected = native.substr(native.size() - pixelBytes);
-    for (const char* tool : {"dcmcjpeg", "dcmcrle"}) {
-        SCOPED_TRACE(tool);
-        const std::string compressed = tmp.File("compressed.dcm");
-        ASSERT_EQ(RunTool(std::string(tool) + " " + Quote(original) + " " + Quote(compressed)), 0);
-        DatasetPtr ds = NewDataset();
-        ASSERT_TRUE(ds->LoadFile(compressed.c_str())) << ds->GetErrorText();
-        const char* ts = nullptr;
-        ASSERT_TRUE(ds->GetString(0x0002, 0x0010, &ts, 0));
-        EXPECT_STRNE(ts, "1.2.840.10008.1.2.1");
-        ASSERT_TRUE(ds->ConvertTransferSyntax(2, 100, 0, 1)) << ds->GetErrorText();
-        const void* data = nullptr;
-        uint32_t length = 0;
-        ASSERT_TRUE(ds->GetBinary(0x7FE0, 0x0010, &data, &length, 0)) << ds->GetErrorText();
-        EXPECT_TRUE(std::string(static_cast<const char*>(data), length) == expected);
+// A multi-frame image in a syntax DCMTK decodes, grey or colour, is decoded frame by frame (a stop
+// can come between frames): lossless JPEG and RLE made by DCMTK's tools from a native image give
+// back the native frames exactly, every one of them.
+TEST_F(DicomLibrary, MultiFrameImagesDecodedByDcmtkGiveBackEveryFrame) {
+    // 24 x 20 (columns x rows), 7 frames of 16-bit grey or 8-bit RGB, explicit VR little endian.
+    for (const bool colour : {false, true}) {
+        test::DicomBytes b = test::DicomBytes::Part10("1.2.840.10008.1.2.1");
+        b.Explicit(0x0008, 0x0016, "UI", std::string("1.2.840.10008.5.1.4.1.1.7.3\0", 28));
+        b.Explicit(0x0008, 0x0018, "UI", std::string("1.2.826.0.1.3680043.2.9471.60.1\0", 32));
+        b.Explicit(0x0028, 0x0002, "US", b.U16(colour ? 3 : 1));
+        b.Explicit(0x0028, 0x0004, "CS", colour ? "RGB " : "MONOCHROME2 ");
+        if (colour) b.Explicit(0x0028, 0x0006, "US", b.U16(0));
+        b.Explicit(0x0028, 0x0008, "IS", "7 ");
+        b.Explicit(0x0028, 0x0010, "US", b.U16(20));
+        b.Explicit(0x0028, 0x0011, "US", b.U16(24));
+        b.Explicit(0x0028, 0x0100, "US", b.U16(colour ? 8 : 16));
+        b.Explicit(0x0028, 0x0101, "US", b.U16(colour ? 8 : 12));
+        b.Explicit(0x0028, 0x0102, "US", b.U16(colour ? 7 : 11));
+        b.Explicit(0x0028, 0x0103, "US", b.U16(0));
+        std::string samples;
+        if (colour) {
+            for (int i = 0; i < 24 * 20 * 3 * 7; ++i) samples += static_cast<char>((i * 37 + i / 1440 * 101) % 256);
+        } else {
+            for (int i = 0; i < 24 * 20 * 7; ++i) samples += b.U16(static_cast<uint16_t>((i * 37 + i / 480 * 501) % 4096));
+        }
+        b.Explicit(0x7FE0, 0x0010, colour ? "OB" : "OW", samples);
+        const std::string native = b.Bytes();
+        const std::string original = tmp.File("native.dcm");
+        test::WriteFileBytes(original, std::vector<unsigned char>(native.begin(), native.end()));
+        for (const char* tool : {"dcmcjpeg", "dcmcrle"}) {
+            SCOPED_TRACE(std::string(colour ? "RGB " : "grey ") + tool);
+            const std::string compressed = tmp.File("compressed.dcm");
+            ASSERT_EQ(RunTool(std::string(tool) + " " + Quote(original) + " " + Quote(compressed)), 0);
+            DatasetPtr ds = NewDataset();
+            ASSERT_TRUE(ds->LoadFile(compressed.c_str())) << ds->GetErrorText();
+            const char* ts = nullptr;
+            ASSERT_TRUE(ds->GetString(0x0002, 0x0010, &ts, 0));
+            EXPECT_STRNE(ts, "1.2.840.10008.1.2.1");
+            ASSERT_TRUE(ds->ConvertTransferSyntax(2, 100, 0, 1)) << ds->GetErrorText();
+            const void* data = nullptr;
+            uint32_t length = 0;
+            ASSERT_TRUE(ds->GetBinary(0x7FE0, 0x0010, &data, &length, 0)) << ds->GetErrorText();
+            EXPECT_TRUE(std::string(static_cast<const char*>(data), length) == samples);
+            const char* photometric = nullptr;
+            ASSERT_TRUE(ds->GetString(0x0028, 0x0004, &photometric, 0));
+            EXPECT_STREQ(photometric, colour ? "RGB" : "MONOCHROME2");
+        }
     }
 }
 
