@@ -577,12 +577,17 @@ bool TNativeFile::DecodeFramesWithDcmtk(DcmDataset* ds, bool& done) {
     if (fresh->createUint16Array(Uint32(totalBytes / 2), words).bad() || words == nullptr) return true;
     auto* out = reinterpret_cast<Uint8*>(words);
     std::memcpy(out, reference, frameBytes);
+    // A frame laid out as the whole decode lays it out goes straight into its place (DCMTK wants
+    // room for a whole number of words).
+    const bool straight = layout == Layout::Same && frameBytes == bufferBytes && frameBytes % 2 == 0;
     for (Sint32 f = 1; f < frames; ++f) {
         if (cancelled(f)) return false;
-        if (pixelData->getUncompressedFrame(ds, Uint32(f), startFragment, scratch.data(), Uint32(scratch.size()), colorModel,
-                                            nullptr).bad())
+        Uint8* frame = out + uint64_t(f) * frameBytes;
+        if (pixelData->getUncompressedFrame(ds, Uint32(f), startFragment, straight ? frame : scratch.data(),
+                                            straight ? Uint32(frameBytes) : Uint32(scratch.size()), colorModel, nullptr)
+                .bad())
             return true;
-        place(scratch.data(), out + uint64_t(f) * frameBytes);
+        if (!straight) place(scratch.data(), frame);
     }
     if (totalBytes > frameBytes * uint64_t(frames)) out[totalBytes - 1] = 0;
     // The attributes DCMTK's decode changed, as it changes them in the whole dataset; the number of

@@ -126,17 +126,20 @@ struct Case {
 };
 
 // Grey and colour multi-frame images in every form DCMTK decodes here: lossless JPEG and RLE of
-// 8 and 16 bits, colour-by-pixel and by plane, lossy 12-bit JPEG whose YBR_FULL_422 DCMTK turns to
+// 8 and 16 bits (frames of an odd number of bytes among them), colour-by-pixel and by plane, lossy 12-bit JPEG whose YBR_FULL_422 DCMTK turns to
 // RGB, 32-bit colour RLE. The hard-copy SOP class has DCMTK's whole decode lay colour out by plane
 // where a frame alone follows the dataset's configuration; a JPEG file that says by plane has it
 // the other way round.
 std::vector<Case> Cases() {
     const std::string grey = NativeImage(20, 24, 1, 16, 12, 7);
+    const std::string odd = NativeImage(7, 5, 1, 8, 8, 5);
     const std::string rgb8 = NativeImage(20, 23, 3, 8, 8, 6);
     const std::string rgb16 = NativeImage(12, 10, 3, 16, 16, 5);
     return {
         {"grey 16-bit lossless JPEG", grey, "dcmcjpeg", nullptr, "dcmdjpeg", ""},
         {"grey 16-bit RLE", grey, "dcmcrle", nullptr, "dcmdrle", ""},
+        {"grey 8-bit frames of an odd size, lossless JPEG", odd, "dcmcjpeg", nullptr, "dcmdjpeg", ""},
+        {"grey 8-bit frames of an odd size, RLE", odd, "dcmcrle", nullptr, "dcmdrle", ""},
         {"RGB lossless JPEG", rgb8, "dcmcjpeg", nullptr, "dcmdjpeg", ""},
         {"RGB RLE", rgb8, "dcmcrle", nullptr, "dcmdrle", ""},
         {"RGB by plane, RLE", NativeImage(20, 23, 3, 8, 8, 6, 1), "dcmcrle", nullptr, "dcmdrle", ""},
