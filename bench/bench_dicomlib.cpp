@@ -1,7 +1,9 @@
-// Expanding a 512x512 16-bit JPEG-lossless image to uncompressed explicit VR little endian and
-// saving it: through the outside library "dicom.dll" (load, convert, save, release) and through
-// DCMTK called directly, in one run. BM_ThroughLibrary reports its time over the direct path's as
-// the counter "ratio_vs_dcmtk" (the layer should cost nothing visible: about 1).
+// Expanding a 512x512 16-bit JPEG-lossless image, and a JPEG-lossless RGB image of 60 frames of
+// 256x256, to uncompressed explicit VR little endian and saving it: through the outside library
+// "dicom.dll" (load, convert, save, release; the frames one by one, so that a stop can come between
+// them) and through DCMTK called directly (the whole dataset in one call), in one run. The
+// library's benchmarks report their time over the direct path's as the counter "ratio_vs_dcmtk"
+// (the layer should cost nothing visible: about 1).
 
 #include <benchmark/benchmark.h>
 
@@ -91,6 +93,61 @@ const Files& TestFiles() {
     return files;
 }
 
+// 60 frames of 256x256 RGB (smooth colour fields moving from frame to frame, noise), compressed
+// with DCMTK's JPEG lossless encoder: the kind of colour object a conversion meets by hundreds of
+// frames.
+const Files& ColourFiles() {
+    static const Files files = [] {
+        Files f;
+        f.dir = (std::filesystem::temp_directory_path() / ("vex_bench_dicomlib_colour_" + std::to_string(::getpid()))).string();
+        std::filesystem::create_directories(f.dir);
+        f.compressed = f.dir + "/colour.dcm";
+        f.outLibrary = f.dir + "/through_library.dcm";
+        f.outDirect = f.dir + "/direct.dcm";
+        const int n = 256, frames = 60;
+        std::vector<Uint8> pixels(size_t{n} * n * 3 * frames);
+        std::mt19937 random(4321);
+        std::uniform_int_distribution<int> noise(-3, 3);
+        for (int k = 0; k < frames; ++k)
+            for (int y = 0; y < n; ++y)
+                for (int x = 0; x < n; ++x)
+                    for (int c = 0; c < 3; ++c) {
+                        const double v = 128.0 + 100.0 * std::sin((x + 3 * k) / (19.0 + 7 * c)) * std::cos((y - 2 * k) / 29.0);
+                        pixels[((size_t(k) * n + y) * n + x) * 3 + c] = static_cast<Uint8>(std::clamp(v + noise(random), 0.0, 255.0));
+                    }
+        DcmFileFormat file;
+        DcmDataset* ds = file.getDataset();
+        char uid[100];
+        ds->putAndInsertString(DCM_SOPClassUID, UID_UltrasoundMultiframeImageStorage);
+        ds->putAndInsertString(DCM_SOPInstanceUID, dcmGenerateUniqueIdentifier(uid, SITE_INSTANCE_UID_ROOT));
+        ds->putAndInsertString(DCM_StudyInstanceUID, dcmGenerateUniqueIdentifier(uid, SITE_STUDY_UID_ROOT));
+        ds->putAndInsertString(DCM_SeriesInstanceUID, dcmGenerateUniqueIdentifier(uid, SITE_SERIES_UID_ROOT));
+        ds->putAndInsertString(DCM_Modality, "US");
+        ds->putAndInsertString(DCM_PatientName, "Bench^Colour");
+        ds->putAndInsertUint16(DCM_SamplesPerPixel, 3);
+        ds->putAndInsertString(DCM_PhotometricInterpretation, "RGB");
+        ds->putAndInsertUint16(DCM_PlanarConfiguration, 0);
+        ds->putAndInsertString(DCM_NumberOfFrames, std::to_string(frames).c_str());
+        ds->putAndInsertUint16(DCM_Rows, n);
+        ds->putAndInsertUint16(DCM_Columns, n);
+        ds->putAndInsertUint16(DCM_BitsAllocated, 8);
+        ds->putAndInsertUint16(DCM_BitsStored, 8);
+        ds->putAndInsertUint16(DCM_HighBit, 7);
+        ds->putAndInsertUint16(DCM_PixelRepresentation, 0);
+        ds->putAndInsertUint8Array(DCM_PixelData, pixels.data(), pixels.size());
+        DJEncoderRegistration::registerCodecs();
+        DJ_RPLossless params(1, 0);
+        if (ds->chooseRepresentation(EXS_JPEGProcess14SV1, &params).bad() ||
+            file.saveFile(f.compressed.c_str(), EXS_JPEGProcess14SV1).bad()) {
+            std::fprintf(stderr, "cannot write the colour JPEG-lossless test image\n");
+            std::exit(1);
+        }
+        DJEncoderRegistration::cleanup();
+        return f;
+    }();
+    return files;
+}
+
 vex::TDICOM& Holder() {
     const std::string dir = std::filesystem::path(VEX_DICOM_LIBRARY).parent_path().string() + "/";
     return vex::TDICOM::GetInstance(dir, "dicom.dll");
@@ -122,8 +179,16 @@ void BM_DcmtkDirect(benchmark::State& state) {
 }
 BENCHMARK(BM_DcmtkDirect)->Unit(benchmark::kMillisecond);
 
-void BM_ThroughLibrary(benchmark::State& state) {
-    const Files& f = TestFiles();
+void BM_ColourFramesDcmtkDirect(benchmark::State& state) {
+    const Files& f = ColourFiles();
+    DJDecoderRegistration::registerCodecs();
+    for (auto _ : state) {
+        if (!Direct(f)) state.SkipWithError("DCMTK conversion failed");
+    }
+}
+BENCHMARK(BM_ColourFramesDcmtkDirect)->Unit(benchmark::kMillisecond);
+
+void ThroughLibraryAgainstDirect(benchmark::State& state, const Files& f) {
     DJDecoderRegistration::registerCodecs();  // for the reference timing below
     if (!ThroughLibrary(f)) {
         state.SkipWithError("conversion through dicom.dll failed");
@@ -147,7 +212,12 @@ void BM_ThroughLibrary(benchmark::State& state) {
     state.counters["ratio_vs_dcmtk"] =
         std::chrono::duration<double>(library).count() / std::chrono::duration<double>(direct).count();
 }
+
+void BM_ThroughLibrary(benchmark::State& state) { ThroughLibraryAgainstDirect(state, TestFiles()); }
 BENCHMARK(BM_ThroughLibrary)->Unit(benchmark::kMillisecond);
+
+void BM_ColourFramesThroughLibrary(benchmark::State& state) { ThroughLibraryAgainstDirect(state, ColourFiles()); }
+BENCHMARK(BM_ColourFramesThroughLibrary)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -156,5 +226,6 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     std::filesystem::remove_all(TestFiles().dir);
+    std::filesystem::remove_all(ColourFiles().dir);
     return 0;
 }

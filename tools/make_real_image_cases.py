@@ -6,8 +6,11 @@ viewer once showed wrong or refused, with pydicom's picture of each where pydico
   value, RLE), colour of 16 bits a sample (little and big endian, by plane, two frames, bits above
   the stored ones set, RLE), floating-point maps, 1-bit frames that end inside a byte (native, RLE,
   deflated frames), a JPEG 2000 codestream of signed samples under Pixel Representation 0,
-  deflated frames of 16-bit grey and 8-bit colour, YBR_FULL_422 of two frames, and lossy JPEG
-  files that carry a native icon.
+  deflated frames of 16-bit grey and 8-bit colour, YBR_FULL_422 of two frames, lossy JPEG
+  files that carry a native icon, and a grey multi-frame image whose icons are compressed as the
+  image is (RLE and lossless JPEG; one icon in the image's Icon Image Sequence, one an item
+  deeper), with its native twin and the frames' and icons' own bytes (NAME.frames.raw,
+  NAME.icon.raw, NAME.nested.raw).
 
 Reference pictures: NAME.fK.rgb (three bytes a pixel) or NAME.fK.raw (one byte a sample), frame K
 counted from 1. The tests compare the viewer's picture with these and with DCMTK's.
@@ -342,6 +345,48 @@ def jpeg_with_icon():
         ds.save_as(os.path.join(OUT, name + ".dcm"))
 
 
+# ---- a grey multi-frame image with compressed icons --------------------------------------------
+
+def multi_frame_with_icons():
+    from pydicom.pixel_data_handlers.rle_handler import rle_encode_frame
+    ds = pydicom.dcmread(get_testdata_file("MR_small_RLE.dcm"))
+    a = ds.pixel_array.astype(np.int32)
+    frames = [a, a[::-1], a // 2 + 300]
+    ds.NumberOfFrames = 3
+    encapsulated(ds, RLE, [rle_encode_frame(f.astype("<i2")) for f in frames])
+    with open(os.path.join(OUT, "mr3_icon.frames.raw"), "wb") as f:
+        f.write(b"".join(fr.astype("<i2").tobytes() for fr in frames))
+
+    def icon(rows, columns, step, name):
+        item = Dataset()
+        item.SamplesPerPixel = 1
+        item.PhotometricInterpretation = "MONOCHROME2"
+        item.Rows = rows
+        item.Columns = columns
+        item.BitsAllocated = 8
+        item.BitsStored = 8
+        item.HighBit = 7
+        item.PixelRepresentation = 0
+        pixels = ((np.arange(rows * columns) * step) % 256).astype(np.uint8).reshape(rows, columns)
+        item.PixelData = encapsulate([rle_encode_frame(pixels)])
+        item["PixelData"].VR = "OB"
+        item["PixelData"].is_undefined_length = True
+        with open(os.path.join(OUT, "mr3_icon.%s.raw" % name), "wb") as f:
+            f.write(pixels.tobytes())
+        return item
+
+    ds.IconImageSequence = [icon(24, 32, 7, "icon")]
+    referenced = Dataset()
+    referenced.ReferencedSOPClassUID = ds.SOPClassUID
+    referenced.ReferencedSOPInstanceUID = ds.SOPInstanceUID
+    referenced.IconImageSequence = [icon(10, 16, 13, "nested")]
+    ds.ReferencedImageSequence = [referenced]
+    rle = save(ds, "mr3_icon_rle.dcm")
+    native = os.path.join(OUT, "mr3_icon.dcm")
+    run("dcmdrle", rle, native)
+    run("dcmcjpeg", native, os.path.join(OUT, "mr3_icon_jpegll.dcm"))
+
+
 def main():
     global OUT
     OUT = sys.argv[1]
@@ -354,6 +399,7 @@ def main():
     deflated_frames()
     ybr_422()
     jpeg_with_icon()
+    multi_frame_with_icons()
 
 
 if __name__ == "__main__":

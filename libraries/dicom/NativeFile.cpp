@@ -434,8 +434,10 @@ bool TNativeFile::Convert() {
         // length: such frames are put in place afterwards.
         const std::vector<StreamSize> sizes = IsDcmtkJpeg(xfer_) ? JpegStreamSizes(ds) : std::vector<StreamSize>();
         bool framewise = false;
-        if (!DecodeGreyFramesWithDcmtk(ds, framewise)) return false;
-        OFCondition cond = framewise ? EC_Normal : ds->chooseRepresentation(EXS_LittleEndianExplicit, nullptr);
+        if (!DecodeFramesWithDcmtk(ds, framewise)) return false;
+        // The decode of the whole dataset also expands every other pixel data in it (an icon's,
+        // at any depth); after the frames' decode the image's own is native already.
+        OFCondition cond = ds->chooseRepresentation(EXS_LittleEndianExplicit, nullptr);
         if (Cancelled()) {
             error_ = OFCondition(kCancelled).text();
             return false;
@@ -460,51 +462,140 @@ bool TNativeFile::Convert() {
     return true;
 }
 
-// A grey multi-frame image that DCMTK decodes (lossless and 12-bit JPEG, RLE): frame by frame,
-// with a look at the cancel flag before each, so that a stop need not wait for hundreds of
-// frames; the frames become one native value. `done` stays false where this does not apply or
-// DCMTK refuses a frame: the decode of the whole dataset then runs and reports it. False only
+// A multi-frame image that DCMTK decodes (lossless and 12-bit JPEG, RLE; grey or colour, any
+// planar configuration): frame by frame, with a look at the cancel flag before each, so that a
+// stop need not wait for hundreds of frames; the frames become one native value. What comes out
+// is what DCMTK's decode of the whole dataset gives, byte for byte: DCMTK decodes the first frame
+// alone as it would decode the whole dataset (a dataset of the image's attributes and that frame's
+// fragments), which gives the attributes its decode changes (photometric interpretation, planar
+// configuration, bits, lossy compression) and the layout of a frame; each frame is then decoded on
+// its own and laid out as that one (colour-by-pixel or by plane: DCMTK's decode of one frame
+// follows the dataset's planar configuration, its decode of the whole by the SOP class another
+// rule). `done` stays false where this does not apply, where the first frame comes out otherwise
+// or DCMTK refuses a frame: the decode of the whole dataset then runs and reports it. False only
 // when cancelled.
-bool TNativeFile::DecodeGreyFramesWithDcmtk(DcmDataset* ds, bool& done) {
+bool TNativeFile::DecodeFramesWithDcmtk(DcmDataset* ds, bool& done) {
     done = false;
     if (xfer_ != EXS_RLELossless && !IsDcmtkJpeg(xfer_)) return true;
-    Uint16 rows = 0, columns = 0, spp = 1, bitsAllocated = 0;
     Sint32 frames = 1;
-    ds->findAndGetUint16(DCM_Rows, rows);
-    ds->findAndGetUint16(DCM_Columns, columns);
-    ds->findAndGetUint16(DCM_SamplesPerPixel, spp);
-    ds->findAndGetUint16(DCM_BitsAllocated, bitsAllocated);
-    if (ds->findAndGetSint32(DCM_NumberOfFrames, frames).bad() || frames < 1) frames = 1;
-    if (spp != 1 || (bitsAllocated != 8 && bitsAllocated != 16) || frames < 2 || rows == 0 || columns == 0) return true;
-    const uint64_t frameBytes = uint64_t(rows) * columns * (bitsAllocated / 8);
-    if (frameBytes % 2 != 0 || frameBytes * uint64_t(frames) > kMaxPixelBytes) return true;
+    if (ds->findAndGetSint32(DCM_NumberOfFrames, frames).bad() || frames < 2) return true;
     DcmElement* el = nullptr;
     if (ds->findAndGetElement(DCM_PixelData, el).bad() || el == nullptr) return true;
     auto* pixelData = OFstatic_cast(DcmPixelData*, el);
-    // The frames are decoded straight into the value of the new element: no second copy.
-    auto fresh = std::make_unique<DcmPixelData>(DCM_PixelData);
-    Uint8* pixels = nullptr;
-    OFCondition cond;
-    if (bitsAllocated == 16) {
-        fresh->setVR(EVR_OW);
-        Uint16* words = nullptr;
-        cond = fresh->createUint16Array(Uint32(frameBytes * uint64_t(frames) / 2), words);
-        pixels = reinterpret_cast<Uint8*>(words);
-    } else {
-        fresh->setVR(EVR_OB);
-        cond = fresh->createUint8Array(Uint32(frameBytes * uint64_t(frames)), pixels);
-    }
-    if (cond.bad() || pixels == nullptr) return true;
+    E_TransferSyntax key = EXS_Unknown;
+    const DcmRepresentationParameter* param = nullptr;
+    pixelData->getOriginalRepresentationKey(key, param);
+    DcmPixelSequence* seq = nullptr;
+    if (pixelData->getEncapsulatedRepresentation(key, param, seq).bad() || seq == nullptr) return true;
+    Uint32 bufferBytes = 0;
+    if (pixelData->getUncompressedFrameSize(ds, bufferBytes).bad() || bufferBytes == 0) return true;
+    std::vector<Uint8> scratch(std::size_t{bufferBytes} + (bufferBytes & 1u), 0);
+    auto cancelled = [&](Sint32 frame) {
+        BeforeFrame(uint32_t(frame), uint32_t(frames));
+        if (!Cancelled()) return false;
+        error_ = OFCondition(kCancelled).text();
+        return true;
+    };
+
+    // The first frame, decoded on its own; the fragments it took are those before `startFragment`.
+    if (cancelled(0)) return false;
     Uint32 startFragment = 0;
     OFString colorModel;
-    for (Sint32 f = 0; f < frames; ++f) {
-        if (Cancelled()) {
-            error_ = OFCondition(kCancelled).text();
-            return false;
-        }
-        if (pixelData->getUncompressedFrame(ds, Uint32(f), startFragment, pixels + uint64_t(f) * frameBytes,
-                                            Uint32(frameBytes), colorModel, nullptr).bad())
+    if (pixelData->getUncompressedFrame(ds, 0, startFragment, scratch.data(), Uint32(scratch.size()), colorModel, nullptr)
+            .bad() ||
+        startFragment < 2 || startFragment > seq->card())
+        return true;
+    // The same frame through DCMTK's decode of a whole dataset.
+    DcmDataset single;
+    for (unsigned long i = 0; i < ds->card(); ++i) {
+        DcmElement* e = ds->getElement(i);
+        if (e == nullptr || e->ident() == EVR_SQ || e->getTag() == DCM_PixelData) continue;
+        if (e->getGTag() == 0x0028 || e->getTag() == DCM_SOPClassUID)
+            single.insert(OFstatic_cast(DcmElement*, e->clone()), OFTrue);
+    }
+    single.putAndInsertString(DCM_NumberOfFrames, "1");
+    auto* fragments = new DcmPixelSequence(DCM_PixelSequenceTag);
+    fragments->insert(new DcmPixelItem(DCM_PixelItemTag));  // an empty offset table
+    for (Uint32 i = 1; i < startFragment; ++i) {
+        DcmPixelItem* item = nullptr;
+        if (seq->getItem(item, i).bad() || item == nullptr) {
+            delete fragments;
             return true;
+        }
+        fragments->insert(OFstatic_cast(DcmPixelItem*, item->clone()));
+    }
+    auto* singlePixels = new DcmPixelData(DCM_PixelData);
+    singlePixels->putOriginalRepresentation(key, param, fragments);
+    if (single.insert(singlePixels, OFTrue).bad()) {
+        delete singlePixels;
+        return true;
+    }
+    if (single.chooseRepresentation(EXS_LittleEndianExplicit, nullptr).bad()) return true;
+    Uint16 rows = 0, columns = 0, spp = 0, bitsAllocated = 0;
+    single.findAndGetUint16(DCM_Rows, rows);
+    single.findAndGetUint16(DCM_Columns, columns);
+    single.findAndGetUint16(DCM_SamplesPerPixel, spp);
+    single.findAndGetUint16(DCM_BitsAllocated, bitsAllocated);
+    const uint64_t sampleBytes = bitsAllocated / 8;
+    const uint64_t frameBytes = uint64_t(rows) * columns * spp * sampleBytes;
+    const uint64_t totalBytes = frameBytes * uint64_t(frames) + (frameBytes * uint64_t(frames) & 1u);
+    Uint8* reference = nullptr;
+    if (bitsAllocated % 8 != 0 || sampleBytes == 0 || sampleBytes > 4 || frameBytes == 0 || frameBytes > bufferBytes ||
+        totalBytes > kMaxPixelBytes || singlePixels->getUint8Array(reference).bad() || reference == nullptr ||
+        singlePixels->getLength() < frameBytes)
+        return true;
+    // A frame decoded on its own follows the dataset's planar configuration; the decode of the
+    // whole says in the attributes what it chose. The first frame must then come out as that one.
+    Uint16 planarIn = 0, planarOut = 0;
+    ds->findAndGetUint16(DCM_PlanarConfiguration, planarIn);
+    single.findAndGetUint16(DCM_PlanarConfiguration, planarOut);
+    enum class Layout { Same, ToPlanes, ToPixels };
+    const Layout layout = spp != 3 || planarIn == planarOut ? Layout::Same : planarOut == 1 ? Layout::ToPlanes : Layout::ToPixels;
+    const std::size_t pixels = std::size_t{rows} * columns;
+    auto place = [&](const Uint8* in, Uint8* out) {
+        if (layout == Layout::Same) {
+            std::memcpy(out, in, frameBytes);
+            return;
+        }
+        for (std::size_t p = 0; p < pixels; ++p)
+            for (std::size_t c = 0; c < 3; ++c) {
+                const std::size_t byPixel = (p * 3 + c) * sampleBytes, byPlane = (c * pixels + p) * sampleBytes;
+                std::memcpy(out + (layout == Layout::ToPlanes ? byPlane : byPixel),
+                            in + (layout == Layout::ToPlanes ? byPixel : byPlane), sampleBytes);
+            }
+    };
+    {
+        std::vector<Uint8> first(static_cast<std::size_t>(frameBytes));
+        place(scratch.data(), first.data());
+        if (std::memcmp(first.data(), reference, frameBytes) != 0) return true;
+    }
+
+    // The frames are decoded into the value of the new element, which the dataset then takes.
+    auto fresh = std::make_unique<DcmPixelData>(DCM_PixelData);
+    fresh->setVR(singlePixels->getVR());
+    Uint16* words = nullptr;
+    if (fresh->createUint16Array(Uint32(totalBytes / 2), words).bad() || words == nullptr) return true;
+    auto* out = reinterpret_cast<Uint8*>(words);
+    std::memcpy(out, reference, frameBytes);
+    // A frame laid out as the whole decode lays it out goes straight into its place (DCMTK wants
+    // room for a whole number of words).
+    const bool straight = layout == Layout::Same && frameBytes == bufferBytes && frameBytes % 2 == 0;
+    for (Sint32 f = 1; f < frames; ++f) {
+        if (cancelled(f)) return false;
+        Uint8* frame = out + uint64_t(f) * frameBytes;
+        if (pixelData->getUncompressedFrame(ds, Uint32(f), startFragment, straight ? frame : scratch.data(),
+                                            straight ? Uint32(frameBytes) : Uint32(scratch.size()), colorModel, nullptr)
+                .bad())
+            return true;
+        if (!straight) place(scratch.data(), frame);
+    }
+    if (totalBytes > frameBytes * uint64_t(frames)) out[totalBytes - 1] = 0;
+    // The attributes DCMTK's decode changed, as it changes them in the whole dataset; the number of
+    // frames stays.
+    for (unsigned long i = 0; i < single.card(); ++i) {
+        DcmElement* e = single.getElement(i);
+        if (e == nullptr || e->getTag() == DCM_PixelData || e->getTag() == DCM_NumberOfFrames) continue;
+        if (ds->insert(OFstatic_cast(DcmElement*, e->clone()), OFTrue).bad()) return true;
     }
     if (ds->insert(fresh.get(), OFTrue).bad()) return true;
     (void)fresh.release();  // the dataset owns it
@@ -652,12 +743,14 @@ bool TNativeFile::DecodeFrames(DcmItem* ds, const FrameCodec& codec, bool nested
     }
     std::string pixels;
     pixels.reserve(static_cast<std::size_t>(frameBytes * uint64_t(frames)));
-    for (const std::string& f : frameData) {
+    for (std::size_t f = 0; f < frameData.size(); ++f) {
+        BeforeFrame(uint32_t(f), uint32_t(frameData.size()));
         if (Cancelled()) {
             error_ = OFCondition(kCancelled).text();
             return false;
         }
-        if (!codec.decode(reinterpret_cast<const uint8_t*>(f.data()), f.size(), layout, pixels, error_)) return false;
+        if (!codec.decode(reinterpret_cast<const uint8_t*>(frameData[f].data()), frameData[f].size(), layout, pixels, error_))
+            return false;
     }
 
     if (singleBit) {

@@ -46,7 +46,7 @@ struct InflatedFile;
 class TNativeFile {
 public:
     TNativeFile();
-    ~TNativeFile();
+    virtual ~TNativeFile();
     TNativeFile(const TNativeFile&) = delete;
     TNativeFile& operator=(const TNativeFile&) = delete;
 
@@ -62,6 +62,13 @@ public:
     const std::string& Error() const { return error_; }
 
 protected:
+    // Called before each frame that Convert decodes on its own (and before its look at the cancel
+    // flag there): a subclass may follow the conversion's progress.
+    virtual void BeforeFrame(uint32_t frame, uint32_t frames) {
+        (void)frame;
+        (void)frames;
+    }
+
     std::unique_ptr<DcmFileFormat> file_;
     E_TransferSyntax xfer_ = EXS_LittleEndianExplicit;
     std::string error_;
@@ -80,7 +87,7 @@ private:
     const FrameCodec* OwnCodec(DcmItem* ds);
     std::vector<StreamSize> JpegStreamSizes(DcmItem* ds);
     bool PlaceSmallerPictures(DcmItem* ds, const std::vector<StreamSize>& sizes);
-    bool DecodeGreyFramesWithDcmtk(DcmDataset* ds, bool& done);
+    bool DecodeFramesWithDcmtk(DcmDataset* ds, bool& done);
     bool DecodeFramesEverywhere(DcmItem* item, const FrameCodec& codec, bool nested = false);
     bool DecodeFrames(DcmItem* ds, const FrameCodec& codec, bool nested);
     bool YbrToRgb(DcmDataset* ds);

@@ -736,45 +736,53 @@ TEST_F(DicomLibrary, WorkersConvertSeparateObjectsAtTheSameTime) {
     EXPECT_EQ(good.load(), 40);
 }
 
-// A grey multi-frame image in a syntax DCMTK decodes is decoded frame by frame (a stop can come
-// between frames): lossless JPEG and RLE made by DCMTK's tools from a native image give back the
-// native frames exactly, every one of them.
-TEST_F(DicomLibrary, GreyMultiFrameImagesDecodedByDcmtkGiveBackEveryFrame) {
-    // 24 x 20, 7 frames of 16 bits, explicit VR little endian.
-    test::DicomBytes b = test::DicomBytes::Part10("1.2.840.10008.1.2.1");
-    b.Explicit(0x0008, 0x0016, "UI", std::string("1.2.840.10008.5.1.4.1.1.7.3\0", 28));
-    b.Explicit(0x0008, 0x0018, "UI", std::string("1.2.826.0.1.3680043.2.9471.60.1\0", 32));
-    b.Explicit(0x0028, 0x0002, "US", b.U16(1));
-    b.Explicit(0x0028, 0x0004, "CS", "MONOCHROME2 ");
-    b.Explicit(0x0028, 0x0008, "IS", "7 ");
-    b.Explicit(0x0028, 0x0010, "US", b.U16(24));
-    b.Explicit(0x0028, 0x0011, "US", b.U16(20));
-    b.Explicit(0x0028, 0x0100, "US", b.U16(16));
-    b.Explicit(0x0028, 0x0101, "US", b.U16(12));
-    b.Explicit(0x0028, 0x0102, "US", b.U16(11));
-    b.Explicit(0x0028, 0x0103, "US", b.U16(0));
-    std::string samples;
-    for (int i = 0; i < 24 * 20 * 7; ++i) samples += b.U16(static_cast<uint16_t>((i * 37 + i / 480 * 501) % 4096));
-    b.Explicit(0x7FE0, 0x0010, "OW", samples);
-    const std::string native = b.Bytes();
-    const std::string original = tmp.File("native.dcm");
-    test::WriteFileBytes(original, std::vector<unsigned char>(native.begin(), native.end()));
-    const size_t pixelBytes = size_t{24} * 20 * 7 * 2;
-    const std::string expected = native.substr(native.size() - pixelBytes);
-    for (const char* tool : {"dcmcjpeg", "dcmcrle"}) {
-        SCOPED_TRACE(tool);
-        const std::string compressed = tmp.File("compressed.dcm");
-        ASSERT_EQ(RunTool(std::string(tool) + " " + Quote(original) + " " + Quote(compressed)), 0);
-        DatasetPtr ds = NewDataset();
-        ASSERT_TRUE(ds->LoadFile(compressed.c_str())) << ds->GetErrorText();
-        const char* ts = nullptr;
-        ASSERT_TRUE(ds->GetString(0x0002, 0x0010, &ts, 0));
-        EXPECT_STRNE(ts, "1.2.840.10008.1.2.1");
-        ASSERT_TRUE(ds->ConvertTransferSyntax(2, 100, 0, 1)) << ds->GetErrorText();
-        const void* data = nullptr;
-        uint32_t length = 0;
-        ASSERT_TRUE(ds->GetBinary(0x7FE0, 0x0010, &data, &length, 0)) << ds->GetErrorText();
-        EXPECT_TRUE(std::string(static_cast<const char*>(data), length) == expected);
+// A multi-frame image in a syntax DCMTK decodes, grey or colour, is decoded frame by frame (a stop
+// can come between frames): lossless JPEG and RLE made by DCMTK's tools from a native image give
+// back the native frames exactly, every one of them.
+TEST_F(DicomLibrary, MultiFrameImagesDecodedByDcmtkGiveBackEveryFrame) {
+    // 24 x 20 (columns x rows), 7 frames of 16-bit grey or 8-bit RGB, explicit VR little endian.
+    for (const bool colour : {false, true}) {
+        test::DicomBytes b = test::DicomBytes::Part10("1.2.840.10008.1.2.1");
+        b.Explicit(0x0008, 0x0016, "UI", std::string("1.2.840.10008.5.1.4.1.1.7.3\0", 28));
+        b.Explicit(0x0008, 0x0018, "UI", std::string("1.2.826.0.1.3680043.2.9471.60.1\0", 32));
+        b.Explicit(0x0028, 0x0002, "US", b.U16(colour ? 3 : 1));
+        b.Explicit(0x0028, 0x0004, "CS", colour ? "RGB " : "MONOCHROME2 ");
+        if (colour) b.Explicit(0x0028, 0x0006, "US", b.U16(0));
+        b.Explicit(0x0028, 0x0008, "IS", "7 ");
+        b.Explicit(0x0028, 0x0010, "US", b.U16(20));
+        b.Explicit(0x0028, 0x0011, "US", b.U16(24));
+        b.Explicit(0x0028, 0x0100, "US", b.U16(colour ? 8 : 16));
+        b.Explicit(0x0028, 0x0101, "US", b.U16(colour ? 8 : 12));
+        b.Explicit(0x0028, 0x0102, "US", b.U16(colour ? 7 : 11));
+        b.Explicit(0x0028, 0x0103, "US", b.U16(0));
+        std::string samples;
+        if (colour) {
+            for (int i = 0; i < 24 * 20 * 3 * 7; ++i) samples += static_cast<char>((i * 37 + i / 1440 * 101) % 256);
+        } else {
+            for (int i = 0; i < 24 * 20 * 7; ++i) samples += b.U16(static_cast<uint16_t>((i * 37 + i / 480 * 501) % 4096));
+        }
+        b.Explicit(0x7FE0, 0x0010, colour ? "OB" : "OW", samples);
+        const std::string native = b.Bytes();
+        const std::string original = tmp.File("native.dcm");
+        test::WriteFileBytes(original, std::vector<unsigned char>(native.begin(), native.end()));
+        for (const char* tool : {"dcmcjpeg", "dcmcrle"}) {
+            SCOPED_TRACE(std::string(colour ? "RGB " : "grey ") + tool);
+            const std::string compressed = tmp.File("compressed.dcm");
+            ASSERT_EQ(RunTool(std::string(tool) + " " + Quote(original) + " " + Quote(compressed)), 0);
+            DatasetPtr ds = NewDataset();
+            ASSERT_TRUE(ds->LoadFile(compressed.c_str())) << ds->GetErrorText();
+            const char* ts = nullptr;
+            ASSERT_TRUE(ds->GetString(0x0002, 0x0010, &ts, 0));
+            EXPECT_STRNE(ts, "1.2.840.10008.1.2.1");
+            ASSERT_TRUE(ds->ConvertTransferSyntax(2, 100, 0, 1)) << ds->GetErrorText();
+            const void* data = nullptr;
+            uint32_t length = 0;
+            ASSERT_TRUE(ds->GetBinary(0x7FE0, 0x0010, &data, &length, 0)) << ds->GetErrorText();
+            EXPECT_TRUE(std::string(static_cast<const char*>(data), length) == samples);
+            const char* photometric = nullptr;
+            ASSERT_TRUE(ds->GetString(0x0028, 0x0004, &photometric, 0));
+            EXPECT_STREQ(photometric, colour ? "RGB" : "MONOCHROME2");
+        }
     }
 }
 
@@ -1291,6 +1299,61 @@ TEST_F(RealImageCases, NativeIconOfALossyJpegStaysAsItIs) {
         ASSERT_EQ(RunTool("/usr/bin/python3 " + Quote(readIcon) + " " + Quote(out) + " " + Quote(iconOut)), 0);
         const std::vector<unsigned char> saved = test::ReadFileBytes(iconOut);
         EXPECT_EQ(std::string(saved.begin(), saved.end()), icon);
+    }
+}
+
+// A grey multi-frame image whose icons are compressed as the image is (RLE, and lossless JPEG as
+// dcmcjpeg writes it; one icon in its Icon Image Sequence, one an item deeper). Its frames are
+// decoded one by one; the decode of the whole dataset that also expanded the icons was left out,
+// and the conversion failed: "Cannot decompress RLE Lossless". Every frame and both icons come
+// out as their own bytes, and as dcmdrle and dcmdjpeg expand them.
+TEST_F(RealImageCases, MultiFrameImageWithCompressedIconsComesOutWhole) {
+    auto bytes = [](const std::string& path) {
+        const std::vector<unsigned char> b = test::ReadFileBytes(path);
+        return std::string(b.begin(), b.end());
+    };
+    const std::string frames = bytes(File("mr3_icon.frames.raw")), icon = bytes(File("mr3_icon.icon.raw")),
+                      nested = bytes(File("mr3_icon.nested.raw"));
+    ASSERT_EQ(frames.size(), size_t{64} * 64 * 2 * 3);
+    const struct Case {
+        const char* file;
+        const char* tool;
+    } cases[] = {{"mr3_icon_rle.dcm", "dcmdrle"}, {"mr3_icon_jpegll.dcm", "dcmdjpeg"}};
+    std::vector<std::string> saved;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        DatasetPtr ds = NewDataset();
+        ASSERT_TRUE(ds->LoadFile(File(c.file).c_str())) << ds->GetErrorText();
+        ASSERT_TRUE(ds->ConvertTransferSyntax(2, 100, 0, 1)) << ds->GetErrorText();
+        const void* data = nullptr;
+        uint32_t length = 0;
+        ASSERT_TRUE(ds->GetBinary(0x7FE0, 0x0010, &data, &length, 0)) << ds->GetErrorText();
+        EXPECT_TRUE(std::string(static_cast<const char*>(data), length) == frames);
+        saved.push_back(tmp.File(std::string("out_") + c.file));
+        ASSERT_TRUE(ds->SaveFile(saved.back().c_str(), 2, 1, 3, 0, 0, 0)) << ds->GetErrorText();
+        saved.push_back(tmp.File(std::string("ref_") + c.file));
+        ASSERT_EQ(RunTool(std::string(c.tool) + " " + Quote(File(c.file)) + " " + Quote(saved.back())), 0);
+    }
+    // What pydicom reads from each saved file and each tool's: the image and both icons.
+    const std::string script = tmp.File("read_icons.py"), out = tmp.File("icons");
+    std::filesystem::create_directories(out);
+    WriteText(script,
+              "import sys, pydicom\n"
+              "for i, path in enumerate(sys.argv[2:]):\n"
+              "    d = pydicom.dcmread(path)\n"
+              "    assert d.file_meta.TransferSyntaxUID == '1.2.840.10008.1.2.1'\n"
+              "    parts = (d.PixelData, d.IconImageSequence[0].PixelData,\n"
+              "             d.ReferencedImageSequence[0].IconImageSequence[0].PixelData)\n"
+              "    for k, part in enumerate(parts):\n"
+              "        open('%s/%d.%d' % (sys.argv[1], i, k), 'wb').write(part)\n");
+    std::string command = "/usr/bin/python3 " + Quote(script) + " " + Quote(out);
+    for (const std::string& file : saved) command += " " + Quote(file);
+    ASSERT_EQ(RunTool(command), 0);
+    for (size_t i = 0; i < saved.size(); ++i) {
+        SCOPED_TRACE(saved[i]);
+        EXPECT_TRUE(bytes(out + "/" + std::to_string(i) + ".0") == frames);
+        EXPECT_EQ(bytes(out + "/" + std::to_string(i) + ".1"), icon);
+        EXPECT_EQ(bytes(out + "/" + std::to_string(i) + ".2"), nested);
     }
 }
 

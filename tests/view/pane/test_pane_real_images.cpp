@@ -2,7 +2,8 @@
 // conversion of compressed data included) and compared with DCMTK's picture (dcm2pnm) and
 // pydicom's: palettes, colour of 16 and 32 bits a sample, samples the pane does not draw, 1-bit
 // frames that end inside a byte, signed JPEG 2000 under an unsigned header, deflated and RLE
-// frames, YBR_FULL_422 and lossy JPEG files with a native icon. The files are made by
+// frames, YBR_FULL_422, lossy JPEG files with a native icon and a grey multi-frame image with
+// compressed icons. The files are made by
 // tools/make_real_image_cases.py.
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "ViewerPlugin/core/Numbers.h"
+#include "ViewerPlugin/view/pane/LibraryConvert.h"
 #include "ViewerPlugin/view/pane/TdView.h"
 #include "ViewerPlugin/view/render/Canvas.h"
 #include "tests/view/pane/PaneLoadSupport.h"
@@ -278,6 +280,30 @@ TEST_F(RealImages, LossyJpegWithANativeIconShows) {
         const auto dcmtk = test::Dcm2pnm(plain, window);
         ASSERT_FALSE(dcmtk.Bytes.empty());
         EXPECT_LE(test::MaxDifference(s->pane.Shown(colour ? 3 : 1), dcmtk.Bytes), 1);
+    }
+}
+
+// A grey multi-frame image whose icons are compressed as the image is (RLE, and lossless JPEG as
+// dcmcjpeg writes it) goes through the library's conversion, which refused it ("Cannot decompress
+// RLE Lossless"): no native copy came into the day cache. The pane shows the copy, each frame as
+// DCMTK shows the native twin's.
+TEST_F(RealImages, MultiFrameImageWithCompressedIconsShows) {
+    for (const char* file : {"mr3_icon_rle.dcm", "mr3_icon_jpegll.dcm"}) {
+        for (int frame = 1; frame <= 3; ++frame) {
+            SCOPED_TRACE(std::string(file) + " frame " + std::to_string(frame));
+            auto s = Load(File(file), frame);
+            EXPECT_TRUE(s->loaded) << test::NoticeText(s->pane.Pane);
+            if (!s->loaded) continue;
+            EXPECT_EQ(s->pane.Pane.FCurrentFrame, frame);
+            const std::string copy = NativeCopyPath(s->cache.Path(), s->pane.Pane.FDicomInfo.SOPInstanceUID);
+            EXPECT_EQ(s->pane.Pane.GetDCMfilename(), copy);
+            EXPECT_NE(test::DcmdumpTransferSyntax(copy).find("=LittleEndianExplicit"), std::string::npos);
+            const auto dcmtk = test::Dcm2pnm(File("mr3_icon.dcm"), "+F " + std::to_string(frame) + " +Ww " +
+                                                                       FloatToStr(s->pane.Pane.FDCMwinCenter) + " " +
+                                                                       FloatToStr(s->pane.Pane.FDCMwinWidth));
+            ASSERT_FALSE(dcmtk.Bytes.empty());
+            EXPECT_LE(test::MaxDifference(s->pane.Shown(), dcmtk.Bytes), 1);
+        }
     }
 }
 
