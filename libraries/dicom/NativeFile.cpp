@@ -36,7 +36,10 @@ struct FrameCodec {
 
 namespace {
 
-thread_local const std::atomic<bool>* t_cancel = nullptr;
+// One pointer in the static TLS block: the library is loaded and unloaded at run time, and a
+// dynamic TLS block of an unloaded library is left in the threads' vectors, where the leak check at
+// the end of a sanitized process reads it and crashes.
+__attribute__((tls_model("initial-exec"))) thread_local const std::atomic<bool>* t_cancel = nullptr;
 
 const OFConditionConst kCancelled = {OFM_dcmdata, 0x7ff0, OF_error, "Cancelled by the caller"};
 
