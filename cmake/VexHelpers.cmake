@@ -50,8 +50,10 @@ function(vex_add_test_folder name)
     VEX_PYTHON="${VEX_PYTHON}")
   if(VEX_LEAN_BUILD)
     # The tests' own code, thousands of expanded assertions under the sanitizers, compiles in
-    # about half the time at -O1; the code under test keeps the build's optimisation.
-    target_compile_options(test_${name} PRIVATE -O1)
+    # under half the time at -O0 than at -O1 and runs about as fast: the code under test keeps
+    # the build's optimisation. A file whose own code computes much (a model of the pane it
+    # checks) asks for -O1 through its source's COMPILE_OPTIONS, which come after these.
+    target_compile_options(test_${name} PRIVATE -O0)
   endif()
   vex_test_environment(environment)
   set(slots 1)
@@ -75,6 +77,10 @@ function(vex_add_fuzzer name)
     target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
   else()
     target_link_libraries(fuzz_${name} PRIVATE vex_fuzz_replay)
+    if(VEX_LEAN_BUILD)
+      # Replaying a handful of seeds needs no optimised build of the target's own code.
+      target_compile_options(fuzz_${name} PRIVATE -O0)
+    endif()
     if(ARG_CORPUS)
       add_test(NAME fuzz_${name}_seeds COMMAND fuzz_${name} ${ARG_CORPUS})
     endif()
