@@ -168,6 +168,7 @@ bool TdView::LoadName(const std::string& value) {
     FCalibratedSpacing = -1.0;
     FCurrentPR = nullptr;
     FReadErrorShown = false;
+    FMissingFrameShown = false;
     // 5. An empty name clears the pane.
     if (value.empty()) {
         ClearPane();
@@ -432,6 +433,17 @@ bool TdView::LoadImage(const std::string& fileName) {
     // A native copy of this file still being written (by this pane's first view or another's)
     // is read whole, never the compressed file it replaces in a moment.
     WaitForWritesOf(fileName);
+    if (CheckFile && !CheckFile(*this, fileName)) {
+        // Not to be read now: nothing of the image shown before stays under this name.
+        TLogger::GetInstance().Log(TLogger::lvInfo, "Set_DCMfilename", "Not read until it is checked: " + fileName);
+        FDCMfilename = fileName;
+        FFolder = FolderOf(fileName);
+        FImageLoaded = false;
+        FUnloaded = true;
+        DropShownImage();
+        if (OnFileRefused) OnFileRefused(*this);
+        return false;
+    }
     ReleaseDICOMmemory();
     ResetRescaleCache();
     LoadFrameTable({});
@@ -509,7 +521,11 @@ bool TdView::LoadImage(const std::string& fileName) {
         if (unshown.empty() && ShowUnrenderedObject()) return false;
         if (!unshown.empty()) why = unshown;
         TLogger::GetInstance().Log(TLogger::lvError, "Set_DCMfilename", FDCMfilename + ": " + (why.empty() ? "not read" : why));
+        // The first frame there and this one not: the frame tool may go on to another frame.
+        std::string first;
+        const bool missingFrame = unshown.empty() && headerOK && FImageLoaded && FCurrentFrame > 1 && HasFramePixels(first, 1);
         ShowReadError(!unshown.empty() || FConversionError.empty() ? why : FConversionError);
+        FMissingFrameShown = missingFrame;
         return false;
     }
     FUnloaded = false;
@@ -532,6 +548,8 @@ bool TdView::LoadImage(const std::string& fileName) {
     }
     if (FMosaicRows == 0 && FMosaicCols == 0)
         DisplayImage(true, false, FCurrentFrame, FDicomInfo.WindowWidth, FDicomInfo.WindowCenter);
+    // A tile of a frame grid the pixel data does not hold refused the load.
+    if (FReadErrorShown) return false;
     if (!FConversionError.empty() && Image.Picture.Empty() && FMosaicRows == 0 && FMosaicCols == 0) {
         // The library refused the pixel data (a video, say) and the pane's own decoders could not
         // read the frame either: the pane says why instead of showing nothing.
