@@ -53,7 +53,9 @@ TViewComposite::~TViewComposite() {
 }
 
 bool TViewComposite::FileMayBeRead(const std::string& file) const {
-    if (cacheDir_.empty() || file.size() <= cacheDir_.size() || file.compare(0, cacheDir_.size(), cacheDir_) != 0)
+    // The day cache's images are the files named by their UIDs in its folder.
+    if (cacheDir_.empty() || file.size() <= cacheDir_.size() || file.compare(0, cacheDir_.size(), cacheDir_) != 0 ||
+        !IsDicomUID(file.substr(cacheDir_.size())))
         return true;
     if (TCommonHelper::IsCheckedInCache(file)) return true;
     TLog::GetInstance().Log(TLog::Debug, "LoadImage", "Not checked yet: " + file);
@@ -125,10 +127,10 @@ bool TViewComposite::LoadImage(int32_t index, bool force) {
     view_->ShowSpacingRuler = overlayVisible_;
     pendingReference_ = frameName;
     pendingFrame_ = frameText;
+    // Known before the pane reads: a refusal of its read names this entry.
     lastIndex_ = index;
     lastSetFile_ = file;
     SetFilename(*view_, frameName);
-    lastSetFile_ = file;
     lastShownName_ = view_->GetDCMfilename();
     return true;
 }

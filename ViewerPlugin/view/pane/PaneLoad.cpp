@@ -327,8 +327,25 @@ void TdView::ShowNotice(const std::string& headline, const std::string& reason) 
     FImageLoaded = false;
     FUnloaded = true;
     FReadErrorShown = true;
+    FMissingFrameShown = false;
     FNoticeHeadline = headline;
     FNoticeReason = reason;
+    RequestRepaint();
+}
+
+void TdView::RefuseMissingFrame(int32_t frame, const std::string& why) {
+    TLogger::GetInstance().Log(TLogger::lvError, "Set_DCMfilename",
+                               FDCMfilename + "#FRM" + IntToStr(frame) + ": " + why);
+    // The notice a load at that frame shows, over nothing of the frame before; the object stays
+    // loaded, so another frame or grid is drawn again from it.
+    DropFramePixels();
+    ShowOverlayLabels(false);
+    Image.SetBounds(0, 0, Width, Height);
+    Image.Visible = true;
+    FReadErrorShown = true;
+    FMissingFrameShown = true;
+    FNoticeHeadline = kErrorReadingImage;
+    FNoticeReason = why;
     RequestRepaint();
 }
 
@@ -548,8 +565,6 @@ bool TdView::LoadImage(const std::string& fileName) {
     }
     if (FMosaicRows == 0 && FMosaicCols == 0)
         DisplayImage(true, false, FCurrentFrame, FDicomInfo.WindowWidth, FDicomInfo.WindowCenter);
-    // A tile of a frame grid the pixel data does not hold refused the load.
-    if (FReadErrorShown) return false;
     if (!FConversionError.empty() && Image.Picture.Empty() && FMosaicRows == 0 && FMosaicCols == 0) {
         // The library refused the pixel data (a video, say) and the pane's own decoders could not
         // read the frame either: the pane says why instead of showing nothing.

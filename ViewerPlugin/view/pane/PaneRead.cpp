@@ -279,7 +279,10 @@ bool TdView::HasFramePixels(std::string& why, int32_t frame) const {
     if (FDicomInfo.JPEGLossless || FDicomInfo.JPEGLossy || FDicomInfo.RLECompressed || pixels == nullptr) return true;
     // Native data: the frame must be wholly there. YBR_FULL_422 holds two bytes a pixel; 1-bit
     // frames follow one another bit by bit.
-    const int64_t bits = FDicomInfo.BitsAllocated == 1 ? 1 : FDicomInfo.BitsAllocated;
+    // A 1-bit image's record says 8 bits once its first frame was expanded for drawing.
+    const bool oneBit = FDicomInfo.BitsAllocated == 1 ||
+                        (FDicomInfo.BitsAllocated == 8 && FOneBitImage == FDCMfilename + "|" + FDicomInfo.SOPInstanceUID);
+    const int64_t bits = oneBit ? 1 : FDicomInfo.BitsAllocated;
     const bool ybr422 = FHdrObj->GetTagValue({0x0028, 0x0004}) == "YBR_FULL_422" && FDicomInfo.SamplesPerPixel == 3;
     const int64_t samples = ybr422 ? 2 : std::max(1, FDicomInfo.SamplesPerPixel);
     const int64_t frameBits = int64_t{FDicomInfo.Columns} * FDicomInfo.Rows * samples * bits;
@@ -300,13 +303,6 @@ bool TdView::FileReplacedSinceRead() const {
     if (!FHdrObj || !FHdrObj->FileId.Known() || FHdrObj->Filename != FDCMfilename) return false;
     TFileIdentity now;
     return !TFileIdentity::Of(FDCMfilename, now) || !(now == FHdrObj->FileId);
-}
-
-void TdView::RefuseMissingFrame(int32_t frame, const std::string& why) {
-    TLogger::GetInstance().Log(TLogger::lvError, "Set_DCMfilename",
-                               FDCMfilename + "#FRM" + std::to_string(frame) + ": " + why);
-    ShowReadError(why);
-    FMissingFrameShown = true;
 }
 
 std::string TdView::UnshownSamplesText() const {

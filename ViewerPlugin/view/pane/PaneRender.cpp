@@ -389,7 +389,7 @@ void TdView::ReadAndDraw(bool BuffersOnly, int32_t Frame, double W) {
     }
     // A frame the pixel data does not hold is refused as a load at that frame refuses it, before
     // anything of it is read: the bytes past the pixel data are another element's.
-    if (FVolumeFileCount < 2 && !tilesFromFiles) {
+    if (FVolumeFileCount < 2 && !tilesFromFiles && FHdrObj && FHdrObj->HasElements()) {
         for (int32_t f : tileFrames) {
             std::string why;
             if (!HasFramePixels(why, f)) {
@@ -397,6 +397,14 @@ void TdView::ReadAndDraw(bool BuffersOnly, int32_t Frame, double W) {
                 return;
             }
         }
+    }
+    if (FMissingFrameShown && FImageLoaded) {
+        // The frames are there again: the refusal of the one before goes.
+        FMissingFrameShown = false;
+        FReadErrorShown = false;
+        FNoticeHeadline.clear();
+        FNoticeReason.clear();
+        if (FDCMoverlayOn && FMosaicRows == 0 && FMosaicCols == 0) ShowOverlayLabels(true);
     }
     FDrawAfterRead = !BuffersOnly && tileFrames.size() == 1 && !g.Active && !FFlipDown && !FFlipRight &&
                      FRotationAngle == 0 && !FCurrentPR;

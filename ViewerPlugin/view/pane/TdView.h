@@ -1020,8 +1020,9 @@ private:
     // Whether the pixel data holds `frame` (the shown frame when 0) wholly; why not in `why`.
     bool HasFramePixels(std::string& why, int32_t frame = 0) const;
     // A frame the pixel data does not hold, asked for by the frame tool or a grid's tile: refused
-    // as a load at that frame refuses it ("Error reading image." with the reason). The frame tool
-    // on such a pane loads the file again at the frame it asks for.
+    // with the notice a load at that frame shows ("Error reading image." with the reason), the
+    // object still loaded, so the next frame or grid that is there is drawn again. The frame tool
+    // over a load refused at such a frame loads the file again at the frame it asks for.
     void RefuseMissingFrame(int32_t frame, const std::string& why);
     // The file the pane's dataset was read from no longer holds it (renamed over, written over).
     bool FileReplacedSinceRead() const;
