@@ -630,7 +630,9 @@ TEST_F(PaneLoad, FramesThePixelDataDoesNotHoldAreRefusedOnEveryPath) {
             EXPECT_EQ(pane.FNoticeReason, frame <= kFrames ? "the pixel data ends before the frame"
                                                            : "no frame " + std::to_string(frame) + " in 5");
             EXPECT_TRUE(pane.Image.Picture.Empty());
-            EXPECT_TRUE(pane.FBuffer16.empty());
+            EXPECT_TRUE(pane.FBuffer16.empty())
+                << std::count(pane.FBuffer16.begin(), pane.FBuffer16.end(), int16_t(0x7777 & 0x0FFF)) << " of "
+                << pane.FBuffer16.size() << " samples drawn are bytes of the element after the pixel data (0x7777 in 12 bits)";
         };
         // Opened at each frame, and the nine panes of a 3x3 unit at frames 1 to 9 (one dataset).
         std::vector<std::unique_ptr<TdView>> unit;
