@@ -565,7 +565,12 @@ TEST_F(PaneLoad, AFileReplacedUnderThePaneIsReadAgainWhole) {
                 ASSERT_TRUE(test::ReplaceFile(file, bytesA, kind));
                 pane.ReloadCurrentFrame();
                 expectObject(false, 2, "reload of the shown frame");
+                // Negative colours read the shown frame from the file again: nothing, or the
+                // object now there whole.
                 ASSERT_TRUE(test::ReplaceFile(file, bytesB, kind));
+                pane.SetDCMcolorScheme(-1);
+                if (!pane.FBuffer16.empty()) expectObject(pane.FDicomInfo.SOPInstanceUID == sopB, 2, "negative colours");
+                pane.SetDCMcolorScheme(1);
                 ASSERT_TRUE(pane.SetDCMfilename(file + "#FRM3"));
                 expectObject(true, 3, "opened again at another frame");
             } else {
