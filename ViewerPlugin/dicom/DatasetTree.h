@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "ViewerPlugin/dicom/BaseObjects.h"
+#include "platform/FileIdentity.h"
 
 namespace vex {
 
@@ -204,6 +205,10 @@ public:
     // the epoch, size in bytes. A reload is skipped only when both are unchanged.
     int64_t FileAge = 0;
     int64_t FileSize = -1;
+    // The identity of the file the tree was read from (none for bytes in memory until their
+    // reader says which file they are): a reload is skipped only while the name holds this very
+    // file, and the frames read later from the file are read only from it.
+    TFileIdentity FileId;
     // Set by the reader: the items passed over past NodeLimit, on each sequence node and, in all,
     // on the root; and, on the root, the private elements passed over.
     int64_t ItemsPassedOver = 0;
@@ -246,8 +251,8 @@ public:
     // When none exists the tree is emptied and Filename cleared. I/O errors propagate.
     void SetFilename(const std::string& name);
     void SetFirstFrameOnly(bool value) { FirstFrameOnly = value; }
-    // The system's own DICOM reader (DicomReader.cpp). Skips the read when the same unchanged
-    // file is already held. Throws std::system_error when the file cannot be opened or read.
+    // The system's own DICOM reader (DicomReader.cpp). Skips the read when the same file (FileId)
+    // is already held. Throws std::system_error when the file cannot be opened or read.
     void LoadFromFile(const std::string& name);
     // The same parse over bytes in memory (no file; Filename and FileAge untouched).
     void LoadFromMemory(std::string_view bytes);

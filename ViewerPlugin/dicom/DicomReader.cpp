@@ -1058,7 +1058,11 @@ void TdcmHdrObj::LoadFromFile(const std::string& name) {
     if (!S_ISREG(st.st_mode)) throw std::system_error(EINVAL, std::generic_category(), "Not a regular file: " + name);
     const int64_t age = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
     const int64_t size = static_cast<int64_t>(st.st_size);
-    if (name == Filename && age == FileAge && size == FileSize && HasElements()) return;
+    // Name, size and modification time are not enough: a file renamed into place or written over
+    // with its times set back is another object under the same stamp.
+    TFileIdentity id;
+    TFileIdentity::FromStat(st, id);
+    if (name == Filename && id == FileId && HasElements()) return;
     std::string previousPixels;
     if (TdcmTag* pixels = FindTag(0x7FE0, 0x0010)) previousPixels.swap(pixels->Value);
     if (previousPixels.capacity() < kSparePixelMinimum) previousPixels = TakeSparePixelBlock();
@@ -1066,6 +1070,7 @@ void TdcmHdrObj::LoadFromFile(const std::string& name) {
     ResetReadResults();
     FileAge = age;
     FileSize = size;
+    FileId = id;
     if (size == 0) {
         ReadError = "Empty file";
         return;
@@ -1079,6 +1084,7 @@ void TdcmHdrObj::LoadFromFile(const std::string& name) {
 void TdcmHdrObj::LoadFromMemory(std::string_view bytes) {
     Clear();
     ResetReadResults();
+    FileId = TFileIdentity{};
     if (bytes.empty()) {
         ReadError = "Empty file";
         return;

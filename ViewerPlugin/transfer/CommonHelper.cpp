@@ -26,6 +26,7 @@
 #include "ViewerPlugin/view/pane/NativeCopy.h"
 #include "ViewerPlugin/view/geometry/PlaneGeometry.h"
 #include "platform/CookieStore.h"
+#include "platform/FileIdentity.h"
 #include "platform/FileIo.h"
 #include "platform/Folders.h"
 #include "platform/IniFile.h"
@@ -52,20 +53,11 @@ std::mutex& CheckedMutex() {
 }
 
 // What a check saw: the file's identity. A name whose file was replaced or rewritten since (by
-// another program, a viewer of an older build) no longer counts as checked.
-struct TCheckedFile {
-    dev_t Device = 0;
-    ino_t Inode = 0;
-    off_t Size = 0;
-    int64_t ModifiedNs = 0;
-    bool operator==(const TCheckedFile&) const = default;
-};
+// another program, a viewer of an older build, a copy that set the times back) no longer counts
+// as checked.
+using TCheckedFile = TFileIdentity;
 
-bool IdentityOf(const struct stat& st, TCheckedFile& id) {
-    if (!S_ISREG(st.st_mode)) return false;
-    id = {st.st_dev, st.st_ino, st.st_size, int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
-    return true;
-}
+bool IdentityOf(const struct stat& st, TCheckedFile& id) { return TFileIdentity::FromStat(st, id); }
 
 std::map<std::string, TCheckedFile>& CheckedFiles() {
     static std::map<std::string, TCheckedFile> files;

@@ -452,6 +452,21 @@ bool StillThere(const std::string& path, const TFileId& id) {
     return id.Valid && now.Valid && now.Device == id.Device && now.Inode == id.Inode;
 }
 
+// Renames `from` to `to` and gives the status of the file renamed as it is afterwards (a rename
+// sets its change time, which the day cache's checks compare): taken through a descriptor opened
+// before, so it is the status of this file, whatever the name holds a moment later.
+int RenameTaking(const std::string& from, const std::string& to, struct stat& renamed) {
+    const int fd = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (std::rename(from.c_str(), to.c_str()) != 0) {
+        const int code = errno;
+        if (fd >= 0) ::close(fd);
+        return code;
+    }
+    if (fd < 0 || ::fstat(fd, &renamed) != 0) renamed = {};
+    if (fd >= 0) ::close(fd);
+    return 0;
+}
+
 }  // namespace
 
 TFetchResult TDownloadThread::StoreFailed(TStoreFault fault, const std::string& what) {
@@ -705,17 +720,13 @@ TFetchResult TDownloadThread::DecompressFile(const std::string& localName, const
             Log(TLog::Error, "DecompressFile", localName + ": " + failure_);
             return TFetchResult::Failed;
         }
-        ::lstat(converting.c_str(), &stored);
-        if (std::rename(converting.c_str(), final.c_str()) != 0) {
-            const int code = errno;
+        if (const int code = RenameTaking(converting.Path(), final, stored); code != 0) {
             ::unlink(converting.c_str());
             return LocalFailure(code, "cannot rename the converted " + localName);
         }
         return TFetchResult::Done;
     }
-    ::lstat(received.c_str(), &stored);
-    if (std::rename(received.c_str(), final.c_str()) != 0) {
-        const int code = errno;
+    if (const int code = RenameTaking(received.Path(), final, stored); code != 0) {
         ::unlink(received.c_str());
         return LocalFailure(code, "cannot rename the received " + localName);
     }

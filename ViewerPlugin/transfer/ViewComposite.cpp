@@ -31,7 +31,36 @@ bool IsRegularFile(const std::string& name) {
 
 TViewComposite::TViewComposite(TdView* view, const TMetaData* metaData, int32_t number,
                                std::shared_ptr<IDatabase> registry, std::shared_ptr<TSyncController> sync)
-    : view_(view), metaData_(metaData), number_(number), registry_(std::move(registry)), sync_(std::move(sync)) {}
+    : view_(view), metaData_(metaData), number_(number), registry_(std::move(registry)), sync_(std::move(sync)) {
+    if (view_ == nullptr) return;
+    // Whatever the pane reads again (a reload after a turn, a flip, a fit or a colour change, a
+    // frame change over a replaced file, the same file opened again) passes the check a series
+    // change makes: a file replaced since its check waits for the next one, as a missing image
+    // waits for its download, and never shows another object under this entry.
+    view_->CheckFile = [this](TdView&, const std::string& file) { return FileMayBeRead(file); };
+    view_->OnFileRefused = [this](TdView& sender) {
+        const int32_t index = sender.GetDCMfilename() == lastSetFile_ || sender.GetDCMfilename() == lastShownName_
+                                  ? lastIndex_
+                                  : -1;
+        if (OnFileUnchecked) OnFileUnchecked(*this, index);
+    };
+}
+
+TViewComposite::~TViewComposite() {
+    if (view_ == nullptr) return;
+    view_->CheckFile = nullptr;
+    view_->OnFileRefused = nullptr;
+}
+
+bool TViewComposite::FileMayBeRead(const std::string& file) const {
+    // The day cache's images are the files named by their UIDs in its folder.
+    if (cacheDir_.empty() || file.size() <= cacheDir_.size() || file.compare(0, cacheDir_.size(), cacheDir_) != 0 ||
+        !IsDicomUID(file.substr(cacheDir_.size())))
+        return true;
+    if (TCommonHelper::IsCheckedInCache(file)) return true;
+    TLog::GetInstance().Log(TLog::Debug, "LoadImage", "Not checked yet: " + file);
+    return false;
+}
 
 void TViewComposite::SetSeries(int32_t studyIndex, int32_t seriesIndex, const std::vector<std::string>& imageList,
                                const std::vector<std::string>& frameList) {
@@ -98,8 +127,10 @@ bool TViewComposite::LoadImage(int32_t index, bool force) {
     view_->ShowSpacingRuler = overlayVisible_;
     pendingReference_ = frameName;
     pendingFrame_ = frameText;
-    SetFilename(*view_, frameName);
+    // Known before the pane reads: a refusal of its read names this entry.
+    lastIndex_ = index;
     lastSetFile_ = file;
+    SetFilename(*view_, frameName);
     lastShownName_ = view_->GetDCMfilename();
     return true;
 }

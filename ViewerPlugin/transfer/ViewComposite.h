@@ -28,6 +28,10 @@ public:
     // icon shown).
     TViewComposite(TdView* view, const TMetaData* metaData, int32_t number, std::shared_ptr<IDatabase> registry,
                    std::shared_ptr<TSyncController> sync);
+    // The pane, which outlives its composite, keeps no call into it.
+    ~TViewComposite();
+    TViewComposite(const TViewComposite&) = delete;
+    TViewComposite& operator=(const TViewComposite&) = delete;
 
     TdView* GetView() const { return view_; }
     int32_t GetNumber() const { return number_; }
@@ -67,6 +71,13 @@ public:
 
     // Fired after every file set into the pane (the view manager's synchronisation).
     TCompositeNotify OnLoaded;
+    // Fired when the pane was about to read again a file of the day cache that is not checked
+    // against its name (replaced since it was shown): the pane read nothing. `index` is the entry
+    // the pane showed (-1 when none of this series).
+    std::function<void(TViewComposite& sender, int32_t index)> OnFileUnchecked;
+    // Whether the pane may read `file` now: any file outside the day cache; a file of the day cache
+    // once a download worker of this viewer checked it (whole, the object of its name) or wrote it.
+    bool FileMayBeRead(const std::string& file) const;
 
 private:
     // The bookkeeping of a newly shown image: its series' presentation state references it.
@@ -86,6 +97,7 @@ private:
     std::string cacheDir_;
     bool overlayVisible_ = true;
     std::string lastFrame_;
+    int32_t lastIndex_ = -1;  // the entry last set into the pane
     int32_t scrollOffset_ = 0;
     std::string lastSeriesUID_;
     std::string lastSetFile_;    // the cached file last set into the pane

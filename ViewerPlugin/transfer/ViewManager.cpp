@@ -81,6 +81,17 @@ void TViewManager::AddView(TdView* view) {
                                                       context_.Sync);
     composite->SetCacheDir(context_.CacheDir);
     composite->OnLoaded = [this](TViewComposite& sender) { SyncViews(sender); };
+    // A file the pane was to read again that is no longer the one checked: the pane waits for it
+    // as for an image not yet there, and a worker checks it (fetching it again when it is not the
+    // object of its name); the view update then loads it.
+    composite->OnFileUnchecked = [this](TViewComposite& sender, int32_t index) {
+        TdView& view = *sender.GetView();
+        if (!locked_ && !cineRunning_) ShowPlaceholder(view, loadingPicture_, true);
+        int32_t study = -1, series = -1, count = 0;
+        sender.GetSeriesInfo(study, series, count);
+        // The workers serve the current series; another pane's is checked when it is shown again.
+        if (index >= 0 && index < count && study == currentStudy_ && series == currentSeries_) SteerMemberDownload(index);
+    };
     panes_.push_back(std::move(composite));
 }
 

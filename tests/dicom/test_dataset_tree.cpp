@@ -196,7 +196,9 @@ void SetMtime(const std::string& path, time_t sec, long nsec) {
     ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
 }
 
-TEST(DatasetTree, SameFileIsSkippedOnlyWhenSizeAndNanosecondTimeMatch) {
+// A file is read again unless its name holds the very file read: a copy written over it or
+// renamed into its place with the old size and times is another object.
+TEST(DatasetTree, SameFileIsSkippedOnlyWhileTheNameHoldsTheFileRead) {
     test::ScopedTempDir dir;
     const std::string path = dir.File("img");
     Write(path, SmallFile("AAAA"));
@@ -204,22 +206,32 @@ TEST(DatasetTree, SameFileIsSkippedOnlyWhenSizeAndNanosecondTimeMatch) {
     TdcmHdrObj tree(path, 0);
     ASSERT_EQ(tree.FindTag(0x0010, 0x0010)->Value, "AAAA");
 
-    // Same size, same time: the tree is kept (the new content is not read).
-    Write(path, SmallFile("BBBB"));
-    SetMtime(path, 1700000000, 100);
+    // Unchanged: the tree is kept as it is (nothing is read).
+    tree.FindTag(0x0010, 0x0010)->Value = "KEPT";
     tree.SetFilename(path);
-    EXPECT_EQ(tree.FindTag(0x0010, 0x0010)->Value, "AAAA");
+    EXPECT_EQ(tree.FindTag(0x0010, 0x0010)->Value, "KEPT");
 
-    // One nanosecond later: read again.
-    SetMtime(path, 1700000000, 101);
+    // Same size, same times: written over in place, then renamed into place.
+    const std::string b = SmallFile("BBBB");
+    ASSERT_TRUE(test::ReplaceFile(path, {b.begin(), b.end()}, test::TReplaceKind::WrittenOverStamp));
     tree.SetFilename(path);
     EXPECT_EQ(tree.FindTag(0x0010, 0x0010)->Value, "BBBB");
+    const std::string c = SmallFile("CCCC");
+    ASSERT_TRUE(test::ReplaceFile(path, {c.begin(), c.end()}, test::TReplaceKind::RenamedInto));
+    tree.SetFilename(path);
+    EXPECT_EQ(tree.FindTag(0x0010, 0x0010)->Value, "CCCC");
 
-    // Same time, other size: read again.
-    Write(path, SmallFile("CCCCCC"));
+    // One nanosecond later: read again.
+    tree.FindTag(0x0010, 0x0010)->Value = "KEPT";
     SetMtime(path, 1700000000, 101);
     tree.SetFilename(path);
-    EXPECT_EQ(tree.FindTag(0x0010, 0x0010)->Value, "CCCCCC");
+    EXPECT_EQ(tree.FindTag(0x0010, 0x0010)->Value, "CCCC");
+
+    // Same time, other size: read again.
+    Write(path, SmallFile("DDDDDD"));
+    SetMtime(path, 1700000000, 101);
+    tree.SetFilename(path);
+    EXPECT_EQ(tree.FindTag(0x0010, 0x0010)->Value, "DDDDDD");
 }
 
 }  // namespace

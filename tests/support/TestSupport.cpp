@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,8 @@
 #include <locale>
 #include <random>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace vex::test {
@@ -42,6 +45,49 @@ std::vector<unsigned char> ReadFileBytes(const std::string& path) {
 void WriteFileBytes(const std::string& path, const std::vector<unsigned char>& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+bool ReplaceFile(const std::string& path, const std::vector<unsigned char>& bytes, TReplaceKind kind) {
+    struct stat before {};
+    if (::stat(path.c_str(), &before) != 0) {
+        ADD_FAILURE() << "no file to replace: " << path;
+        return false;
+    }
+    // The change time has a coarse clock: the replacement must come after the old file's last
+    // change on it, or a write that sets the times back would leave no trace at all (a real
+    // replacement comes later than that). Waited for as a state: a probe written until its
+    // change time has moved past the file's.
+    const std::string probe = path + ".probe";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
+        WriteFileBytes(probe, {1});
+        struct stat p {};
+        if (::stat(probe.c_str(), &p) == 0 &&
+            (p.st_ctim.tv_sec > before.st_ctim.tv_sec ||
+             (p.st_ctim.tv_sec == before.st_ctim.tv_sec && p.st_ctim.tv_nsec > before.st_ctim.tv_nsec)))
+            break;
+        if (std::chrono::steady_clock::now() > deadline) {
+            ADD_FAILURE() << "the change time never moved on";
+            break;
+        }
+    }
+    std::remove(probe.c_str());
+    struct timespec times[2] = {before.st_atim, before.st_mtim};
+    if (kind == TReplaceKind::WrittenOver) times[1].tv_sec += 1;  // written a second later
+    const std::string target = kind == TReplaceKind::RenamedInto ? path + ".next" : path;
+    WriteFileBytes(target, bytes);
+    if (::utimensat(AT_FDCWD, target.c_str(), times, 0) != 0 ||
+        (target != path && std::rename(target.c_str(), path.c_str()) != 0)) {
+        ADD_FAILURE() << "cannot replace " << path;
+        return false;
+    }
+    struct stat after {};
+    ::stat(path.c_str(), &after);
+    const bool sameTime = after.st_mtim.tv_sec == before.st_mtim.tv_sec && after.st_mtim.tv_nsec == before.st_mtim.tv_nsec;
+    const bool ok = after.st_size == before.st_size && sameTime == (kind != TReplaceKind::WrittenOver) &&
+                    (after.st_ino == before.st_ino) == (kind != TReplaceKind::RenamedInto);
+    if (!ok) ADD_FAILURE() << "the replacement of " << path << " is not " << ReplaceKindName(kind);
+    return ok;
 }
 
 std::string CommandOutput(const std::string& command) {

@@ -21,6 +21,22 @@ void WriteFileBytes(const std::string& path, const std::vector<unsigned char>& b
 // empty when it cannot be run.
 std::string CommandOutput(const std::string& command);
 
+// How another program puts another object under a file's name.
+enum class TReplaceKind {
+    WrittenOver,        // written over in place: same inode, new modification time
+    WrittenOverStamp,   // written over in place, its times set back (a copy that keeps times)
+    RenamedInto,        // a new file renamed into place, given the old file's times
+};
+inline const char* ReplaceKindName(TReplaceKind kind) {
+    return kind == TReplaceKind::WrittenOver      ? "written over"
+           : kind == TReplaceKind::WrittenOverStamp ? "written over, times kept"
+                                                    : "renamed into place, times kept";
+}
+// Replaces the file at `path` by `bytes` as `kind` says. False (and a failure of the current
+// test) when the file is not then what the kind promises: the same size and, but for
+// WrittenOver, the same modification time to the nanosecond.
+bool ReplaceFile(const std::string& path, const std::vector<unsigned char>& bytes, TReplaceKind kind);
+
 // A fresh folder under the system's temporary folder, removed with its content on destruction.
 class ScopedTempDir {
 public:

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "ViewerPlugin/dicom/DatasetTree.h"
 #include "ViewerPlugin/dicom/PRContainer.h"
 #include "ViewerPlugin/dicom/PresentationState.h"
@@ -90,6 +92,68 @@ TEST_F(ViewManagerOps, EveryOperationLeavesAPlaceholderAlone) {
     EXPECT_EQ(v.FRotationAngle, 0);
     EXPECT_FALSE(v.GetDCMflipImageRight());
     EXPECT_EQ(vm_->GetMeasurementList().size(), 1u);
+}
+
+// The file pane 1 shows replaced in the day cache by another series' object of the same size
+// (another program writing the cache, a copy that keeps times, a rename into place): a turn, a
+// flip, "Fit in", negative colours, the pane's frame tool and "Reset current view" read nothing
+// of it before it is checked against its name. The pane waits for it as for an image not there
+// (never the other object, nor its corner text), a worker is asked for it, and once the day
+// cache holds the object of its name again the pane shows it.
+TEST_F(ViewManagerOps, AFileReplacedInTheDayCacheIsCheckedBeforeThePaneReadsItAgain) {
+    const std::function<void(TViewManager&)> operations[] = {
+        [](TViewManager& vm) { vm.TransformView(1, 3); },
+        [](TViewManager& vm) { vm.TransformView(1, 2); },
+        [](TViewManager& vm) { vm.SetBestFit(1, true); },
+        [](TViewManager& vm) { vm.SetColorScheme(1, -1); },
+        [](TViewManager& vm) { vm.TransformView(1, 0); },
+        [](TViewManager& vm) { vm.GetComposite(1).GetView()->SetDCMslice(2); },
+    };
+    for (const int frames : {1, 3}) {
+        test::SeriesParams shown{.Series = SeriesUID(10 * frames + 1), .Count = 2, .Frames = frames};
+        test::SeriesParams other{.Series = SeriesUID(10 * frames + 2), .Count = 2, .Frames = frames};
+        AddSeries(shown);
+        AddSeries(other);
+        Build();
+        vm_->SetDownloadThread(&worker_);
+        vm_->SetPrimaryThreadRunning(true);
+        ASSERT_TRUE(vm_->SetActiveSeries(1, 0, 0, SeriesIndex(shown.Series)));
+        worker_.Series = SeriesIndex(shown.Series);
+        const std::string file = cacheDir_ + Sop(shown.Series, 0);
+        const std::string own = SliceBytes(shown, 0, Sop(shown.Series, 0));
+        const std::string foreign = SliceBytes(other, 0, Sop(other.Series, 0));
+        ASSERT_EQ(own.size(), foreign.size());
+        int step = 0;
+        for (const auto& operation : operations) {
+            ++step;
+            if (frames == 1 && step == 6) continue;  // no frame to go to
+            for (const test::TReplaceKind kind : {test::TReplaceKind::WrittenOver, test::TReplaceKind::WrittenOverStamp,
+                                                  test::TReplaceKind::RenamedInto}) {
+                SCOPED_TRACE(std::to_string(frames) + " frame(s), operation " + std::to_string(step) + ", " +
+                             test::ReplaceKindName(kind));
+                ASSERT_TRUE(vm_->LoadImage(1, 0));
+                ASSERT_EQ(Shown(1), Sop(shown.Series, 0));
+                ASSERT_TRUE(test::ReplaceFile(file, {foreign.begin(), foreign.end()}, kind));
+                worker_.Jobs.clear();
+                operation(*vm_);
+                ui_.Drain();
+                TdView& v = View(1);
+                EXPECT_EQ(Shown(1), "loading");
+                EXPECT_NE(v.DicomInfo().SOPInstanceUID, Sop(other.Series, 0)) << "the other object's record";
+                EXPECT_NE(v.DicomInfo().SeriesInstanceUID, other.Series);
+                EXPECT_FALSE(v.LeftTopLabel1.Visible) << "corner text over the placeholder";
+                EXPECT_FALSE(worker_.Jobs.empty()) << "no worker asked to check the file";
+                for (const int32_t job : worker_.Jobs) EXPECT_EQ(job, 0);
+                // The worker's check: the object of its name is fetched again into its place.
+                test::WriteFileBytes(file, {own.begin(), own.end()});
+                TCommonHelper::NoteCheckedInCache(file);
+            }
+        }
+        ASSERT_TRUE(vm_->LoadImage(1, 0));
+        EXPECT_EQ(Shown(1), Sop(shown.Series, 0));
+        EXPECT_EQ(View(1).DicomInfo().SeriesInstanceUID, shown.Series);
+        vm_.reset();
+    }
 }
 
 TEST_F(ViewManagerOps, AutoContrastReachesTheWholeUnit) {

@@ -35,6 +35,8 @@ TImageFile::~TImageFile() {
     if (file_) std::fclose(file_);
 }
 
+bool TImageFile::Identity(TFileIdentity& id) const { return TFileIdentity::OfOpen(::fileno(file_), id); }
+
 void TImageFile::Seek(int64_t position) {
     if (position < 0 || position > size_) throw EInOutError("Seek beyond end of file");
     if (std::fseek(file_, static_cast<long>(position), SEEK_SET) != 0) throw EInOutError("Seek error");

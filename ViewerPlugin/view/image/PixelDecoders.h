@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/FileIdentity.h"
+
 namespace vex {
 
 // The outcome of one decoder call. A failure carries the text the pane shows the user; an empty
@@ -50,6 +52,9 @@ public:
     // Reads up to `length` bytes from `offset` (fewer at the end of the file); EInOutError when
     // `offset` lies outside the file.
     std::vector<uint8_t> ReadAt(int64_t offset, int64_t length);
+    // The identity of the file opened (not of whatever its name holds by now); false when it
+    // cannot be examined.
+    bool Identity(TFileIdentity& id) const;
 
 private:
     std::FILE* file_ = nullptr;

@@ -168,6 +168,7 @@ bool TdView::LoadName(const std::string& value) {
     FCalibratedSpacing = -1.0;
     FCurrentPR = nullptr;
     FReadErrorShown = false;
+    FMissingFrameShown = false;
     // 5. An empty name clears the pane.
     if (value.empty()) {
         ClearPane();
@@ -326,8 +327,25 @@ void TdView::ShowNotice(const std::string& headline, const std::string& reason) 
     FImageLoaded = false;
     FUnloaded = true;
     FReadErrorShown = true;
+    FMissingFrameShown = false;
     FNoticeHeadline = headline;
     FNoticeReason = reason;
+    RequestRepaint();
+}
+
+void TdView::RefuseMissingFrame(int32_t frame, const std::string& why) {
+    TLogger::GetInstance().Log(TLogger::lvError, "Set_DCMfilename",
+                               FDCMfilename + "#FRM" + IntToStr(frame) + ": " + why);
+    // The notice a load at that frame shows, over nothing of the frame before; the object stays
+    // loaded, so another frame or grid is drawn again from it.
+    DropFramePixels();
+    ShowOverlayLabels(false);
+    Image.SetBounds(0, 0, Width, Height);
+    Image.Visible = true;
+    FReadErrorShown = true;
+    FMissingFrameShown = true;
+    FNoticeHeadline = kErrorReadingImage;
+    FNoticeReason = why;
     RequestRepaint();
 }
 
@@ -432,6 +450,17 @@ bool TdView::LoadImage(const std::string& fileName) {
     // A native copy of this file still being written (by this pane's first view or another's)
     // is read whole, never the compressed file it replaces in a moment.
     WaitForWritesOf(fileName);
+    if (CheckFile && !CheckFile(*this, fileName)) {
+        // Not to be read now: nothing of the image shown before stays under this name.
+        TLogger::GetInstance().Log(TLogger::lvInfo, "Set_DCMfilename", "Not read until it is checked: " + fileName);
+        FDCMfilename = fileName;
+        FFolder = FolderOf(fileName);
+        FImageLoaded = false;
+        FUnloaded = true;
+        DropShownImage();
+        if (OnFileRefused) OnFileRefused(*this);
+        return false;
+    }
     ReleaseDICOMmemory();
     ResetRescaleCache();
     LoadFrameTable({});
@@ -509,7 +538,11 @@ bool TdView::LoadImage(const std::string& fileName) {
         if (unshown.empty() && ShowUnrenderedObject()) return false;
         if (!unshown.empty()) why = unshown;
         TLogger::GetInstance().Log(TLogger::lvError, "Set_DCMfilename", FDCMfilename + ": " + (why.empty() ? "not read" : why));
+        // The first frame there and this one not: the frame tool may go on to another frame.
+        std::string first;
+        const bool missingFrame = unshown.empty() && headerOK && FImageLoaded && FCurrentFrame > 1 && HasFramePixels(first, 1);
         ShowReadError(!unshown.empty() || FConversionError.empty() ? why : FConversionError);
+        FMissingFrameShown = missingFrame;
         return false;
     }
     FUnloaded = false;

@@ -248,8 +248,22 @@ void TdView::SetDCMoverlayOn(bool value) {
 }
 
 void TdView::SetDCMslice(int32_t frame) {
-    if (!FImageLoaded || FDCMfilename.empty()) return;
+    if (FDCMfilename.empty()) return;
+    if (!FImageLoaded) {
+        // A pane that refused a frame its pixel data does not hold goes on to another frame as a
+        // load at that frame does.
+        if (FMissingFrameShown && FReadErrorShown && frame >= 1 && frame <= FDicomInfo.Frames && frame != FCurrentFrame)
+            SetDCMfilename(FDCMfilename + "#FRM" + IntToStr(frame));
+        return;
+    }
     if (frame > FFileCount && frame > FDicomInfo.Frames) return;
+    // The frame would be read from a file that no longer holds the object read: the file is read
+    // again whole at that frame, through the owner's check, never one frame of it under the
+    // header read before.
+    if (FVolumeFileCount < 2 && frame != FCurrentFrame && FileReplacedSinceRead()) {
+        SetDCMfilename(FDCMfilename + "#FRM" + IntToStr(frame));
+        return;
+    }
     // An enhanced object's frames carry their own rescale, spacing and place: the record follows
     // the frame shown (a grid's first), as a load at that frame fills it, so the values read
     // out, the picture, lengths and the plane handed on to reference lines and slice sync are the
@@ -263,6 +277,7 @@ void TdView::SetDCMslice(int32_t frame) {
     } else {
         DisplayImage(false, false, frame, FDCMwinWidth, FDCMwinCenter);
     }
+    if (FReadErrorShown) return;
     if (ownRecord) {
         // A VOI table's window (the stored range) stands in for the frame's, as at a load.
         if (!(UseVoiLut && FVoiLut.Bits == 16)) RebaseRecordWindow(ownWidth, ownCenter);
@@ -507,6 +522,7 @@ void TdView::DCMSetMosaic(int32_t rows, int32_t cols) {
     FCurrentFrame = 0;
     DisplayImage(false, false, f, FDCMwinWidth, FDCMwinCenter);
     if (FCurrentFrame == 0) FCurrentFrame = f;
+    if (FReadErrorShown) return;
     ShowOverlayLabels(FDCMoverlayOn);
     DisplayMeasurements();
 }

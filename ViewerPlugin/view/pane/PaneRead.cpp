@@ -77,9 +77,11 @@ void TdView::ReadDICOMObject(DICOMdata& info, bool& loaded, const std::string& f
     // frame, and the frames after it are read from the file as they are shown.
     bool unchanged = false;
     if (FHdrObj->OwnerView != this) {
-        int64_t age = 0, size = 0;
-        const bool same = contents.empty() && FHdrObj->Filename == fileName && FileStamp(fileName, age, size) &&
-                          age == FHdrObj->FileAge && size == FHdrObj->FileSize;
+        // The very file it was read from: a file renamed into place or written over (its times
+        // set back or not) is read again whole.
+        TFileIdentity now;
+        const bool same = contents.empty() && FHdrObj->Filename == fileName && TFileIdentity::Of(fileName, now) &&
+                          now == FHdrObj->FileId;
         if (!same) FHdrObj = NewOwnDataset();
         else unchanged = FHdrObj->HasElements();
     }
@@ -92,6 +94,9 @@ void TdView::ReadDICOMObject(DICOMdata& info, bool& loaded, const std::string& f
             FHdrObj->LoadFromMemory(contents);
             FHdrObj->Filename = fileName;
             FileStamp(fileName, FHdrObj->FileAge, FHdrObj->FileSize);
+            // The file as it is now: the copy just written of these bytes, or the compressed file
+            // its copy replaces later (which a reload then reads whole).
+            TFileIdentity::Of(fileName, FHdrObj->FileId);
         } else {
             // Taken before the read: a file that changes during it is another file afterwards.
             TFileIdentity::Of(fileName, read);
@@ -229,8 +234,9 @@ void TdView::ResetRecord(DICOMdata& info) {
     ResetRecordForRead(info);
 }
 
-bool TdView::HasFramePixels(std::string& why) const {
+bool TdView::HasFramePixels(std::string& why, int32_t frame) const {
     why.clear();
+    if (frame < 1) frame = FCurrentFrame;
     if (!FHdrObj || !FHdrObj->HasElement(0x0028, 0x0010) || !FHdrObj->HasElement(0x0028, 0x0011)) {
         why = "no Rows or Columns";
         return false;
@@ -245,19 +251,22 @@ bool TdView::HasFramePixels(std::string& why) const {
         return false;
     }
     const int32_t frames = std::max<int32_t>(1, FDicomInfo.Frames);
-    if (FCurrentFrame > frames && FCurrentFrame > FFileCount) {
-        why = "no frame " + std::to_string(FCurrentFrame) + " in " + std::to_string(frames);
+    if (frame > frames && frame > FFileCount) {
+        why = "no frame " + std::to_string(frame) + " in " + std::to_string(frames);
         return false;
     }
     if (FDicomInfo.JPEGLossless || FDicomInfo.JPEGLossy || FDicomInfo.RLECompressed || pixels == nullptr) return true;
     // Native data: the frame must be wholly there. YBR_FULL_422 holds two bytes a pixel; 1-bit
     // frames follow one another bit by bit.
-    const int64_t bits = FDicomInfo.BitsAllocated == 1 ? 1 : FDicomInfo.BitsAllocated;
+    // A 1-bit image's record says 8 bits once its first frame was expanded for drawing.
+    const bool oneBit = FDicomInfo.BitsAllocated == 1 ||
+                        (FDicomInfo.BitsAllocated == 8 && FOneBitImage == FDCMfilename + "|" + FDicomInfo.SOPInstanceUID);
+    const int64_t bits = oneBit ? 1 : FDicomInfo.BitsAllocated;
     const bool ybr422 = FHdrObj->GetTagValue({0x0028, 0x0004}) == "YBR_FULL_422" && FDicomInfo.SamplesPerPixel == 3;
     const int64_t samples = ybr422 ? 2 : std::max(1, FDicomInfo.SamplesPerPixel);
     const int64_t frameBits = int64_t{FDicomInfo.Columns} * FDicomInfo.Rows * samples * bits;
     const int64_t frameBytes = (frameBits + 7) / 8;
-    const int64_t shownFrame = FCurrentFrame > frames ? 1 : std::max(1, FCurrentFrame);
+    const int64_t shownFrame = frame > frames ? 1 : std::max(1, frame);
     // The file's value must reach the frame's end; the dataset holds it all, or only the first
     // frame (the others are read from the file).
     const int64_t needed = (frameBits * shownFrame + 7) / 8;
@@ -267,6 +276,12 @@ bool TdView::HasFramePixels(std::string& why) const {
         return false;
     }
     return true;
+}
+
+bool TdView::FileReplacedSinceRead() const {
+    if (!FHdrObj || !FHdrObj->FileId.Known() || FHdrObj->Filename != FDCMfilename) return false;
+    TFileIdentity now;
+    return !TFileIdentity::Of(FDCMfilename, now) || !(now == FHdrObj->FileId);
 }
 
 std::string TdView::UnshownSamplesText() const {

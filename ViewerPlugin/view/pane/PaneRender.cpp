@@ -74,6 +74,16 @@ bool TdView::LoadFrameTable(TFrameTable table) {
 
 namespace {
 
+// A frame read from the file of the pane's dataset comes from the file the dataset was read from:
+// one replaced since (renamed into place, written over) holds another object, whose bytes at the
+// old offsets are never drawn under the dataset's header.
+void ExpectFileRead(const TImageFile& file, const TdcmHdrObj* hdr, const std::string& name) {
+    if (!hdr || !hdr->FileId.Known() || hdr->Filename != name) return;
+    TFileIdentity opened;
+    if (!file.Identity(opened) || !(opened == hdr->FileId))
+        throw EFrameMissing("the file was replaced since it was read: " + name);
+}
+
 // The bytes of one uncompressed frame: a view into the pane's dataset when it holds them, else
 // read from the file. Offsets and lengths are checked in 64 bits; a frame that is not wholly
 // there raises EFrameMissing.
@@ -99,10 +109,15 @@ public:
                                         IntToStr(length) + " of " + IntToStr(size) + " bytes)");
             }
         }
-        // Not in the dataset (a first-frame-only read, or a file of a volume): from the file.
+        // Not in the dataset (a first-frame-only read, or a file of a volume): from the file, and
+        // only from within the pixel data's value (what follows it is another element).
         const int64_t start = src.StartOffset + frameOffset;
         if (src.StartOffset < 0 || frameOffset < 0 || start < 0) throw EFrameMissing("negative frame offset");
+        if (src.DataLength > 0 && (frameOffset > src.DataLength || length > src.DataLength - frameOffset))
+            throw EFrameMissing("frame beyond the pixel data (" + IntToStr(frameOffset) + " + " + IntToStr(length) +
+                                " of " + IntToStr(src.DataLength) + " bytes)");
         TImageFile file(src.FileName);
+        if (!src.FromFile) ExpectFileRead(file, hdr, src.FileName);
         if (start > file.Size() || length > file.Size() - start)
             throw EFrameMissing("frame beyond the end of the file (" + IntToStr(start) + " + " + IntToStr(length) +
                                 " of " + IntToStr(file.Size()) + " bytes)");
@@ -372,6 +387,25 @@ void TdView::ReadAndDraw(bool BuffersOnly, int32_t Frame, double W) {
     } else {
         tileFrames.push_back(Frame);
     }
+    // A frame the pixel data does not hold is refused as a load at that frame refuses it, before
+    // anything of it is read: the bytes past the pixel data are another element's.
+    if (FVolumeFileCount < 2 && !tilesFromFiles && FHdrObj && FHdrObj->HasElements()) {
+        for (int32_t f : tileFrames) {
+            std::string why;
+            if (!HasFramePixels(why, f)) {
+                RefuseMissingFrame(f, why);
+                return;
+            }
+        }
+    }
+    if (FMissingFrameShown && FImageLoaded) {
+        // The frames are there again: the refusal of the one before goes.
+        FMissingFrameShown = false;
+        FReadErrorShown = false;
+        FNoticeHeadline.clear();
+        FNoticeReason.clear();
+        if (FDCMoverlayOn && FMosaicRows == 0 && FMosaicCols == 0) ShowOverlayLabels(true);
+    }
     FDrawAfterRead = !BuffersOnly && tileFrames.size() == 1 && !g.Active && !FFlipDown && !FFlipRight &&
                      FRotationAngle == 0 && !FCurrentPR;
     for (int pass = 0; pass < 2; ++pass) {
@@ -603,6 +637,7 @@ bool TdView::ReadFrame(const TFrameSource& src, int32_t frame, double W, TGrid& 
 bool TdView::Decode(int32_t frame) {
     const DICOMdata& info = FDicomInfo;
     TImageFile file(FDCMfilename);
+    ExpectFileRead(file, FHdrObj.get(), FDCMfilename);
     TPixelBuffers buffers;
     const TPixelBufferKind kind = FrameBufferKind(info);
     if (kind == TPixelBufferKind::Grey) buffers.Grey = FBuffer8;

@@ -1,22 +1,8 @@
 #include "ViewerPlugin/view/pane/SharedDatasets.h"
 
-#include <sys/stat.h>
-
 #include "ViewerPlugin/dicom/DatasetTree.h"
 
 namespace vex {
-
-bool TFileIdentity::Of(const std::string& path, TFileIdentity& id) {
-    id = TFileIdentity{};
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    id.Device = static_cast<uint64_t>(st.st_dev);
-    id.Inode = static_cast<uint64_t>(st.st_ino);
-    id.Size = static_cast<int64_t>(st.st_size);
-    id.Modified = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    id.Changed = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
-    return true;
-}
 
 TSharedDatasets& TSharedDatasets::Instance() {
     // Never destroyed: panes may let their datasets go during the process's exit.

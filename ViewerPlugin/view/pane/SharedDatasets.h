@@ -18,21 +18,11 @@
 #include <string>
 #include <unordered_map>
 
+#include "platform/FileIdentity.h"
+
 namespace vex {
 
 class TdcmHdrObj;
-
-// What tells one state of a file from another.
-struct TFileIdentity {
-    uint64_t Device = 0;
-    uint64_t Inode = 0;
-    int64_t Size = -1;
-    int64_t Modified = 0;  // ns since the epoch
-    int64_t Changed = 0;   // status change, ns since the epoch
-    bool operator==(const TFileIdentity&) const = default;
-    // False (and the identity of no file) when `path` is no regular file that can be examined.
-    static bool Of(const std::string& path, TFileIdentity& id);
-};
 
 class TSharedDatasets {
 public:

@@ -335,6 +335,13 @@ public:
     int32_t TabOrder = 1;
 
     // =================================================================================== events
+    // Asked before the pane reads a file (a load, a reload after a view operation, a frame change
+    // whose file was replaced since it was read): false when the owner does not let it be read
+    // now (a file of the day cache not checked against its name). The pane then reads nothing,
+    // drops what it showed and fires OnFileRefused; the owner shows what stands for an image not
+    // there yet, and loads the file again once it is checked.
+    std::function<bool(TdView& sender, const std::string& fileName)> CheckFile;
+    TNotifyEvent OnFileRefused;
     TNotifyEvent OnFilenameChange;
     TNotifyEvent OnSelectImage;
     TNotifyEvent OnDeselectImage;
@@ -1010,7 +1017,16 @@ private:
     void ShareDataset(const std::string& fileName, const TFileIdentity& file);
     void WriteEncapsulatedPdf(const DICOMdata& info, const std::string& fileName);
     void ResetRecord(DICOMdata& info);
-    bool HasFramePixels(std::string& why) const;
+    // Whether the pixel data holds `frame` (the shown frame when 0) wholly; why not in `why`.
+    bool HasFramePixels(std::string& why, int32_t frame = 0) const;
+    // A frame the pixel data does not hold, asked for by the frame tool or a grid's tile: refused
+    // with the notice a load at that frame shows ("Error reading image." with the reason), the
+    // object still loaded, so the next frame or grid that is there is drawn again. The frame tool
+    // over a load refused at such a frame loads the file again at the frame it asks for.
+    void RefuseMissingFrame(int32_t frame, const std::string& why);
+    // The file the pane's dataset was read from no longer holds it (renamed over, written over).
+    bool FileReplacedSinceRead() const;
+    bool FMissingFrameShown = false;
     // The shown picture, its samples, marks, corner text and scale bar go: a report or document
     // is shown in their place.
     void DropShownImage();

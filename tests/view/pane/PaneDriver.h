@@ -16,7 +16,7 @@
 //     between the points' places on the picture with the length beside them;
 //   - a saved file read back: its pixels, size, window, spacing, orientation and a UID of its own;
 //   - a report or PDF shows nothing of the image before it; a frame that cannot be read leaves no
-//     pixels; a good file logs no error.
+//     pixels and shows the read error; a good file logs no error.
 // The driver reads the pane's output (picture, labels, drawing, measurement list, saved files),
 // never the fields that hold the state it checks. One driver serves the test (sequences from fixed
 // seeds) and the fuzz target (sequences from the fuzzer's bytes).
@@ -502,8 +502,11 @@ private:
         // the failed conversion is logged.)
         const bool converted = !g.Jpeg || library_;
         if (g.StoredFrames == g.Frames && converted && !errors_.empty()) return Fail("a good file logged: " + errors_.front());
-        if (Pane.FReadErrorShown != readError_)
+        // A frame the pixel data does not hold, stepped to or in the grid, is refused with the
+        // notice a load at that frame shows.
+        if (Pane.FReadErrorShown != (readError_ || missing))
             return Fail(readError_ ? "no read error over a frame that could not be read again"
+                        : missing  ? "no read error over a frame the pixel data does not hold"
                                    : "the read error stands over an image that was read");
         if (readError_) {
             if (!Pane.Image.Picture.Empty() || Pane.FCount16 > 0 || Pane.FCount8 > 0 || Pane.FCount24 > 0)
@@ -712,7 +715,7 @@ private:
             // The message label holds the value under the cursor.
             if (!l->Visible || l->Caption.empty() || l == &Pane.LeftMiddleLabel) continue;
             bool may = true;
-            if (readError_) may = false;
+            if (readError_ || missing) may = false;
             else if (!overlay_) may = l == &Pane.RightBottomLabel2;  // the scroll tool's frame counter
             else if (grid_.Active()) may = !BottomLabel(l->Name);     // the grid's numbers stand for the rest
             else if (cine_) may = false;
@@ -723,7 +726,7 @@ private:
             if (l->Caption != it->second)
                 return Fail("the label " + l->Name + " reads \"" + l->Caption + "\", not \"" + it->second + "\"");
         }
-        if (readError_) return;
+        if (readError_ || missing) return;
         if (overlay_ && !cine_ && !grid_.Active())
             for (const TLabel3D* l : Pane.FOverlayLabels) {
                 const auto it = want.find(l->Name);

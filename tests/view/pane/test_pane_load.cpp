@@ -499,6 +499,190 @@ TEST_F(PaneLoad, AFileChangedUnderASharedDatasetIsReadAgain) {
     }
 }
 
+// The file a pane shows replaced by another object of the same size (written over, written over
+// with its times set back, renamed into place with the old times): whatever the pane reads next
+// of it (a frame change, a reload as after a turn or a fit, the same name opened again) is the
+// object now in the file, read whole: its header with its own samples, never the new file's bytes
+// at the old object's offsets nor the old dataset kept for a file that is no longer it. A
+// multi-frame object and a single-frame one.
+TEST_F(PaneLoad, AFileReplacedUnderThePaneIsReadAgainWhole) {
+    // Object A is 48 x 64, object B 64 x 48 (the layout moved) with samples 1000 higher: both of
+    // one size, told apart by their SOP Instance UIDs.
+    const auto make = [&](const std::string& a, const std::string& b, int frames) {
+        const std::string gen = "/usr/bin/python3 " + std::string(VEX_SOURCE_DIR) + "/tools/gen_multiframe_object.py ";
+        return test::RunTool(gen + a + " native 48 64 " + std::to_string(frames)) &&
+               test::RunTool(gen + b + " native 64 48 " + std::to_string(frames)) &&
+               test::RunTool("/usr/bin/python3 -c \"import sys, numpy, pydicom; d = pydicom.dcmread(sys.argv[1]); "
+                             "d.SOPInstanceUID = d.file_meta.MediaStorageSOPInstanceUID = d.SOPInstanceUID[:-1] + '2'; "
+                             "d.PatientName = 'Other^Object'; "
+                             "d.PixelData = ((numpy.frombuffer(d.PixelData, '<u2') + 1000) % 4096).astype('<u2').tobytes(); "
+                             "d.save_as(sys.argv[1])\" " + b);
+    };
+    const auto sample = [](bool b, int f, int r, int c) {
+        return uint16_t(((f * 7 + r * 3 + c) % 4096 + (b ? 1000 : 0)) % 4096);
+    };
+    for (const int frames : {4, 1}) {
+        const std::string a = Local() + "/a" + std::to_string(frames) + ".dcm";
+        const std::string b = Local() + "/b" + std::to_string(frames) + ".dcm";
+        ASSERT_TRUE(make(a, b, frames));
+        ASSERT_EQ(fs::file_size(a), fs::file_size(b));
+        const std::vector<unsigned char> bytesA = test::ReadFileBytes(a), bytesB = test::ReadFileBytes(b);
+        TdcmHdrObj headerA, headerB;
+        headerA.SetFilename(a);
+        headerB.SetFilename(b);
+        const std::string sopA = headerA.GetTagValue({0x0008, 0x0018}), sopB = headerB.GetTagValue({0x0008, 0x0018});
+        ASSERT_NE(sopA, sopB);
+        for (const test::TReplaceKind kind :
+             {test::TReplaceKind::WrittenOver, test::TReplaceKind::WrittenOverStamp, test::TReplaceKind::RenamedInto}) {
+            SCOPED_TRACE(std::string(test::ReplaceKindName(kind)) + ", " + std::to_string(frames) + " frame(s)");
+            const std::string file = Local() + "/shown.dcm";
+            test::WriteFileBytes(file, bytesA);
+            TdView pane;
+            pane.SetPaneBounds(0, 0, 300, 200);
+            pane.SetDayCacheFolder(Cache());
+            ASSERT_TRUE(pane.SetDCMfilename(file));
+            // The pane holds one object: the one now in the file, at the frame asked for.
+            const auto expectObject = [&](bool isB, int frame, const std::string& step) {
+                SCOPED_TRACE(step);
+                const DICOMdata& info = pane.FDicomInfo;
+                EXPECT_EQ(info.SOPInstanceUID, isB ? sopB : sopA) << "the old object under the new file";
+                EXPECT_EQ(pane.FHdrObj->GetTagValue({0x0008, 0x0018}), info.SOPInstanceUID);
+                EXPECT_EQ(pane.FCurrentFrame, frame);
+                const int rows = isB ? 64 : 48, columns = isB ? 48 : 64;
+                ASSERT_EQ(info.Rows, rows);
+                ASSERT_EQ(pane.FBuffer16.size(), size_t(rows * columns));
+                int wrong = 0;
+                for (int r = 0; r < rows; ++r)
+                    for (int c = 0; c < columns; ++c)
+                        wrong += uint16_t(pane.FBuffer16[size_t(r * columns + c)]) != sample(isB, frame, r, c);
+                EXPECT_EQ(wrong, 0) << "samples of another object or frame under this header";
+            };
+            expectObject(false, 1, "opened");
+            if (frames > 1) {
+                ASSERT_TRUE(test::ReplaceFile(file, bytesB, kind));
+                pane.SetDCMslice(2);
+                expectObject(true, 2, "frame change");
+                ASSERT_TRUE(test::ReplaceFile(file, bytesA, kind));
+                pane.ReloadCurrentFrame();
+                expectObject(false, 2, "reload of the shown frame");
+                // Negative colours read the shown frame from the file again: nothing, or the
+                // object now there whole.
+                ASSERT_TRUE(test::ReplaceFile(file, bytesB, kind));
+                pane.SetDCMcolorScheme(-1);
+                if (!pane.FBuffer16.empty()) expectObject(pane.FDicomInfo.SOPInstanceUID == sopB, 2, "negative colours");
+                pane.SetDCMcolorScheme(1);
+                ASSERT_TRUE(pane.SetDCMfilename(file + "#FRM3"));
+                expectObject(true, 3, "opened again at another frame");
+            } else {
+                ASSERT_TRUE(test::ReplaceFile(file, bytesB, kind));
+                pane.ReloadCurrentFrame();
+                expectObject(true, 1, "reload of the shown frame");
+                ASSERT_TRUE(test::ReplaceFile(file, bytesA, kind));
+                ASSERT_TRUE(pane.SetDCMfilename(file));
+                expectObject(false, 1, "opened again");
+            }
+        }
+    }
+}
+
+namespace {
+
+// Sample i of frame f of tools/gen_short_object.py's objects.
+uint16_t ShortSample(int f, int i) { return uint16_t((f * 1000 + i * 3) % 4096); }
+
+}  // namespace
+
+// An object whose pixel data holds two and a half of the five frames it counts, with another
+// element after it (bytes that lie inside the file where frames 3 to 5 would be): every path to a
+// frame (a load at the frame, the frame tool, a frame grid, a pane of a unit, the frame tool in
+// that pane) shows frames 1 and 2 as the file holds them and refuses 3 to 5 as a load at frame 3
+// refuses it. Little and big endian, and big endian through the library's native copy.
+TEST_F(PaneLoad, FramesThePixelDataDoesNotHoldAreRefusedOnEveryPath) {
+    constexpr int kRows = 6, kColumns = 8, kFrames = 5, kPixels = kRows * kColumns;
+    const struct {
+        const char* Order;
+        const char* After;
+        bool Converted;
+    } cases[] = {{"little", "padding", false}, {"little", "private", false}, {"big", "padding", false},
+                 {"big", "private", true}};
+    for (const auto& c : cases) {
+        const std::string how = std::string(c.Order) + " endian, " + c.After + (c.Converted ? ", native copy" : "");
+        SCOPED_TRACE(how);
+        const std::string made = Local() + "/short_" + c.Order + "_" + c.After + ".dcm";
+        ASSERT_TRUE(test::RunTool("/usr/bin/python3 " + std::string(VEX_SOURCE_DIR) + "/tools/gen_short_object.py " + made +
+                                  " " + c.Order + " " + c.After + " " + std::to_string(kRows) + " " +
+                                  std::to_string(kColumns) + " " + std::to_string(kFrames) + " 5"));
+        std::string file = made;
+        if (c.Converted) {
+            file = Cache() + "/short_converted.dcm";
+            std::string error;
+            ASSERT_TRUE(ConvertToExplicitLittleEndian(made, file, error)) << error;
+        }
+        const auto expectFrame = [&](const TdView& pane, int frame, const std::string& path) {
+            SCOPED_TRACE(path + ", frame " + std::to_string(frame));
+            if (frame <= 2) {
+                EXPECT_FALSE(pane.FReadErrorShown) << pane.FNoticeReason;
+                EXPECT_EQ(pane.FCurrentFrame, frame);
+                EXPECT_FALSE(pane.Image.Picture.Empty());
+                ASSERT_EQ(pane.FBuffer16.size(), size_t(kPixels));
+                int wrong = 0;
+                for (int i = 0; i < kPixels; ++i) wrong += uint16_t(pane.FBuffer16[size_t(i)]) != ShortSample(frame, i);
+                EXPECT_EQ(wrong, 0) << "samples not of the frame";
+                return;
+            }
+            EXPECT_TRUE(pane.FReadErrorShown) << "frame drawn from bytes past the pixel data";
+            EXPECT_EQ(pane.FNoticeHeadline, "Error reading image.");
+            EXPECT_EQ(pane.FNoticeReason, frame <= kFrames ? "the pixel data ends before the frame"
+                                                           : "no frame " + std::to_string(frame) + " in 5");
+            EXPECT_TRUE(pane.Image.Picture.Empty());
+            EXPECT_TRUE(pane.FBuffer16.empty())
+                << std::count(pane.FBuffer16.begin(), pane.FBuffer16.end(), int16_t(0x7777 & 0x0FFF)) << " of "
+                << pane.FBuffer16.size() << " samples drawn are bytes of the element after the pixel data (0x7777 in 12 bits)";
+        };
+        // Opened at each frame, and the nine panes of a 3x3 unit at frames 1 to 9 (one dataset).
+        std::vector<std::unique_ptr<TdView>> unit;
+        for (int k = 1; k <= 9; ++k) {
+            unit.push_back(std::make_unique<TdView>());
+            TdView& pane = *unit.back();
+            pane.SetPaneBounds(0, 0, 300, 200);
+            pane.SetDayCacheFolder(Cache());
+            pane.SetDCMfilename(file + "#FRM" + std::to_string(k));
+            expectFrame(pane, k, "unit pane " + std::to_string(k));
+        }
+        // The frame tool in a pane of the unit, and in a pane of its own, back and forth.
+        for (TdView* pane : {unit[1].get(), &pane_}) {
+            if (pane == &pane_) ASSERT_TRUE(pane_.SetDCMfilename(file));
+            for (int frame : {2, 3, 2, 4, 5, 1, 5, 2, 1}) {
+                pane->SetDCMslice(frame);
+                expectFrame(*pane, frame, pane == &pane_ ? "frame tool" : "frame tool in the unit");
+            }
+        }
+        // Frame grids: 1 x 2 from frame 1 holds frames 1 and 2, each tile as the file holds it;
+        // 3 x 3 from frame 1 (frames 1 to 5) and 1 x 2 from frame 2 reach frame 3: refused.
+        TdView grid;
+        grid.SetPaneBounds(0, 0, 300, 300);
+        grid.SetDayCacheFolder(Cache());
+        ASSERT_TRUE(grid.SetDCMfilename(file));
+        grid.DCMSetMosaic(1, 2);
+        EXPECT_FALSE(grid.FReadErrorShown) << grid.FNoticeReason;
+        const int across = 2 * (kColumns + 7) + 7;
+        ASSERT_EQ(grid.FBufferColumns, across);
+        ASSERT_EQ(grid.FBuffer16.size(), size_t(across) * (kRows + 14));
+        int wrong = 0;
+        for (int t = 0; t < 2; ++t)
+            for (int y = 0; y < kRows; ++y)
+                for (int x = 0; x < kColumns; ++x)
+                    wrong += uint16_t(grid.FBuffer16[size_t((7 + y) * across + 7 + t * (kColumns + 7) + x)]) !=
+                             ShortSample(t + 1, y * kColumns + x);
+        EXPECT_EQ(wrong, 0) << "tiles not of their frames";
+        grid.DCMSetMosaic(3, 3);
+        expectFrame(grid, 3, "3 x 3 grid from frame 1");
+        grid.DCMSetMosaic(1, 2);
+        grid.SetDCMslice(2);
+        expectFrame(grid, 3, "1 x 2 grid from frame 2");
+    }
+}
+
 TEST_F(PaneLoad, VoiLutFollowsTheStoredDepth) {
     ASSERT_TRUE(pane_.SetDCMfilename(Fixture("voi_lut_12bit.dcm")));
     EXPECT_EQ(pane_.FVoiLut.Bits, 16);
