@@ -102,7 +102,10 @@ python=/usr/bin/python3
 [ -x "$python" ] || python=python3
 "$python" tools/gen_demo_study.py "$work/study"
 
-"$build_dir/bin/vexarchive" --require-session "$work/study" 0 >"$work/archive.out" 2>"$work/archive.log" &
+# The address file exists before the stand-in starts: the loop below may read it before the
+# background job has opened it.
+: >"$work/archive.out"
+"$build_dir/bin/vexarchive" --require-session "$work/study" 0 >>"$work/archive.out" 2>"$work/archive.log" &
 archive_pid=$!
 url=
 for _ in $(seq 100); do
