@@ -271,19 +271,26 @@ TEST_F(ReportDialogTest, ASilentServiceCanBeCancelledAndLeavesTheReportAsItWas) 
         d->DescriptionDBEdit->setText("Held report");
         d->DBRichEdits[2]->setPlainText("Findings typed");
         service().SetFault(c.operation, TReportFault::Silent);
-        // A beat every 20 ms on the UI thread: its longest gap is the dialog's longest stall. Once
-        // the wait box shows, it is cancelled as the user would; without a box after three
-        // seconds the service is let go, so that a dialog without one fails here quickly.
+        // A beat every 20 ms on the UI thread: its longest gap is the dialog's longest stall, less
+        // the time the thread stood runnable while other programs had the cores (the tests run
+        // side by side on a loaded machine). Once the wait box shows, it is cancelled as the user
+        // would; without a box after three seconds the service is let go, so that a dialog
+        // without one fails here quickly.
         QElapsedTimer clock;
         clock.start();
-        qint64 last = 0, worst = 0, cancelledAt = -1;
+        qint64 last = 0, worst = 0, worstWall = 0, cancelledAt = -1;
+        int64_t queuedAtLast = test::RunQueueWaitNs();
         std::string waitText;
         bool otherInputBlocked = false;
         QTimer beat;
         QObject::connect(&beat, &QTimer::timeout, [&] {
             const qint64 now = clock.elapsed();
-            worst = std::max(worst, now - last);
+            const int64_t queued = test::RunQueueWaitNs();
+            const qint64 starved = queuedAtLast >= 0 && queued >= queuedAtLast ? (queued - queuedAtLast) / 1000000 : 0;
+            worst = std::max(worst, now - last - starved);
+            worstWall = std::max(worstWall, now - last);
             last = now;
+            queuedAtLast = queued;
             if (cancelledAt >= 0) return;
             if (now > 3000) {
                 service().ClearFaults();
@@ -312,7 +319,7 @@ TEST_F(ReportDialogTest, ASilentServiceCanBeCancelledAndLeavesTheReportAsItWas) 
         EXPECT_TRUE(otherInputBlocked);
         ASSERT_GE(cancelledAt, 0);
         EXPECT_LT(ended - cancelledAt, 2500) << "the call did not end at the cancel";
-        EXPECT_LT(worst, 500) << "the UI thread stalled";
+        EXPECT_LT(worst, 500) << "the UI thread stalled (" << worstWall << " ms of wall time)";
         EXPECT_EQ(d->StatusText(), "Failed to store report");
         EXPECT_EQ(d->StatusHint(), "cancelled while waiting for the report service");
         EXPECT_EQ(d->DescriptionDBEdit->text().toStdString(), "Held report");

@@ -60,14 +60,7 @@ int64_t MsSince(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
-// Nanoseconds the thread has spent runnable but waiting for a core (the second figure of its
-// schedstat), or -1 where the kernel does not tell.
-int64_t RunQueueWaitNs(pid_t tid) {
-    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/schedstat");
-    int64_t onCpu = 0, waiting = -1;
-    if (!(in >> onCpu >> waiting)) return -1;
-    return waiting;
-}
+using test::RunQueueWaitNs;
 
 // Posts a task through the UI dispatcher every 20 ms from its own thread; each task measures how
 // long it waited for the UI thread. A stall is the time the UI thread was busy or blocked: the

@@ -199,6 +199,15 @@ ScopedLocale::~ScopedLocale() {
     std::setlocale(LC_ALL, oldC_.c_str());
 }
 
+int64_t RunQueueWaitNs(int tid) {
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/schedstat");
+    int64_t onCpu = 0, waiting = -1;
+    if (!(in >> onCpu >> waiting)) return -1;
+    return waiting;
+}
+
+int64_t RunQueueWaitNs() { return RunQueueWaitNs(static_cast<int>(::gettid())); }
+
 std::vector<std::string> ChildEnvironment() {
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {

@@ -1,6 +1,7 @@
 #pragma once
 // Helpers shared by the test programs.
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -36,6 +37,13 @@ inline const char* ReplaceKindName(TReplaceKind kind) {
 // test) when the file is not then what the kind promises: the same size and, but for
 // WrittenOver, the same modification time to the nanosecond.
 bool ReplaceFile(const std::string& path, const std::vector<unsigned char>& bytes, TReplaceKind kind);
+
+// Nanoseconds the calling thread has stood runnable but waiting for a core (the second figure of
+// its schedstat), or -1 where the kernel does not tell. Tests that bound how long the UI thread
+// stalls take this off: on a loaded machine other programs have the cores, which says nothing of
+// the viewer.
+int64_t RunQueueWaitNs();
+int64_t RunQueueWaitNs(int tid);
 
 // A fresh folder under the system's temporary folder, removed with its content on destruction.
 class ScopedTempDir {

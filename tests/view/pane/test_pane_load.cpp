@@ -651,7 +651,9 @@ TEST_F(PaneLoad, FramesThePixelDataDoesNotHoldAreRefusedOnEveryPath) {
         }
         // The frame tool in a pane of the unit, and in a pane of its own, back and forth.
         for (TdView* pane : {unit[1].get(), &pane_}) {
-            if (pane == &pane_) ASSERT_TRUE(pane_.SetDCMfilename(file));
+            if (pane == &pane_) {
+                ASSERT_TRUE(pane_.SetDCMfilename(file));
+            }
             for (int frame : {2, 3, 2, 4, 5, 1, 5, 2, 1}) {
                 pane->SetDCMslice(frame);
                 expectFrame(*pane, frame, pane == &pane_ ? "frame tool" : "frame tool in the unit");
