@@ -518,6 +518,63 @@ std::string PixelsRefusal(DcmItem& item, const std::string& syntax, bool top = t
     return "";
 }
 
+// A multi-frame image's compressed pixel data cut down to its first frame, for a picture that
+// shows no other: the decode then costs one frame, not hundreds. The first frame's fragments are
+// known when each frame is one fragment, or from a Basic Offset Table whose every offset starts a
+// fragment; otherwise the data stay whole and every frame is decoded, as the frames' bounds are
+// the decoder's to find. Native data and the pixel data nested in sequences (an icon's) stay.
+void KeepFirstFrameOnly(DcmDataset& ds) {
+    Sint32 frames = 1;
+    if (ds.findAndGetSint32(DCM_NumberOfFrames, frames).bad() || frames < 2) return;
+    DcmElement* el = nullptr;
+    if (ds.findAndGetElement(DCM_PixelData, el).bad() || el == nullptr) return;
+    auto* pixelData = OFstatic_cast(DcmPixelData*, el);
+    E_TransferSyntax key = EXS_Unknown;
+    const DcmRepresentationParameter* param = nullptr;
+    pixelData->getOriginalRepresentationKey(key, param);
+    DcmPixelSequence* seq = nullptr;
+    if (pixelData->getEncapsulatedRepresentation(key, param, seq).bad() || seq == nullptr || seq->card() < 2) return;
+    DcmPixelItem* table = nullptr;
+    if (seq->getItem(table, 0).bad() || table == nullptr) return;
+    const unsigned long fragments = seq->card() - 1;
+    unsigned long keep = 0;  // the first frame's fragments
+    if (fragments == static_cast<unsigned long>(frames)) {
+        keep = 1;
+    } else {
+        Uint8* bytes = nullptr;
+        if (table->getLength() != 4u * static_cast<Uint32>(frames) || table->getUint8Array(bytes).bad() || bytes == nullptr)
+            return;
+        auto offset = [&](Sint32 frame) {
+            const Uint8* b = bytes + 4 * frame;
+            return Uint32(b[0]) | Uint32(b[1]) << 8 | Uint32(b[2]) << 16 | Uint32(b[3]) << 24;
+        };
+        // The first frame at the first fragment, and each offset on the start of a fragment, in order.
+        if (offset(0) != 0) return;
+        Sint32 frame = 0;
+        uint64_t position = 0;
+        for (unsigned long i = 1; i <= fragments && frame < frames; ++i) {
+            if (position == offset(frame)) {
+                if (frame == 1) keep = i - 1;
+                ++frame;
+            } else if (position > offset(frame)) {
+                return;
+            }
+            DcmPixelItem* item = nullptr;
+            if (seq->getItem(item, i).bad() || item == nullptr) return;
+            position += 8 + uint64_t(item->getLength());
+        }
+        if (frame != frames || keep == 0) return;
+    }
+    while (seq->card() > keep + 1) {
+        DcmPixelItem* item = nullptr;
+        if (seq->remove(item, seq->card() - 1).bad() || item == nullptr) return;
+        delete item;
+    }
+    // An empty table: one frame needs none.
+    table->putUint8Array(nullptr, 0);
+    ds.putAndInsertString(DCM_NumberOfFrames, "1");
+}
+
 }  // namespace
 
 void TArchiveServer::IndexFolder() {
@@ -928,13 +985,15 @@ bool TArchiveServer::Thumbnail(const std::string& uid, std::string& bytes, std::
     // at once, in the viewer's words, and costs no more than its own bytes.
     error = PixelsRefusal(ds, Text(*native.File().getMetaInfo(), DCM_TransferSyntaxUID));
     if (!error.empty()) return false;
+    // The picture is of the first frame: the others are never decoded.
+    KeepFirstFrameOnly(ds);
     PictureBegins(uid);
     if (!native.Convert()) {
         error = native.Error();
         return false;
     }
-    // The first frame alone, as the picture shows it: a multi-frame image's others are never
-    // put through the display pipeline.
+    // The first frame, as the picture shows it (the others were left out above where the pixel
+    // data tell where they begin, or were decoded and are not put through the display pipeline).
     DicomImage image(&native.File(), native.Xfer(), 0UL, 0UL, 1UL);
     if (image.getStatus() != EIS_Normal) {
         error = DicomImage::getString(image.getStatus());

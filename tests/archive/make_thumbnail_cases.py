@@ -9,6 +9,14 @@ make_thumbnail_cases.py make OUT
     OUT/ref/<uid>.npy: its picture as pydicom decodes it (RLE) or GDCM does (gdcmconv --raw, read
     by pydicom), the palette applied by numpy: the reference, computed apart from the stand-in's
     code.
+make_thumbnail_cases.py frames OUT
+    OUT/tree/, OUT/ref/ as for make, of multi-frame images whose first frame alone is whole, the
+    others garbage fragments no decoder takes: RGB in RLE (DCMTK's decoder), a non-square RGB
+    image in lossless JPEG made by dcmcjpeg (DCMTK's decoder) with one fragment a frame and with
+    three fragments a frame behind a Basic Offset Table, the MR slices in JPEG 2000 and, three
+    fragments a frame behind an offset table, in JPEG-LS (the library's decoders); and the lossless
+    JPEG image whole, three fragments a frame without an offset table. The reference is the first
+    frame of the source as pydicom or GDCM decodes it.
 make_thumbnail_cases.py misfit OUT
     OUT/tree/: files whose pixel data cannot hold the image their header declares (native data
     too short for the dimensions, the frames, the bits or the colour; compressed streams of a few
@@ -172,6 +180,76 @@ def make(out):
         if decoded.PhotometricInterpretation == "PALETTE COLOR":
             a = apply_palette(decoded, a)
         np.save(os.path.join(ref, uid + ".npy"), a.astype(np.float64))
+    shutil.rmtree(scratch)
+
+
+FRAMES = "1.2.826.0.1.3680043.8.498.5254."
+# A fragment no decoder takes for a frame: a JPEG start of image, then bytes of no stream.
+GARBAGE = b"\xFF\xD8" + bytes((i * 37 + 11) & 0x7F for i in range(998))
+
+
+def jpeg_lossless_rgb(scratch):
+    """Three 64 x 96 RGB frames, each another picture (ramps, a disc, the same turned), in
+    lossless JPEG by dcmcjpeg; returns the file's path."""
+    ds = pydicom.dcmread(testfile("SC_rgb_rle.dcm"))
+    ds.file_meta.TransferSyntaxUID = ExplicitVRLittleEndian
+    y, x = np.mgrid[0:64, 0:96]
+    first = np.stack([x * 255 // 95, y * 255 // 63, (((x - 60) ** 2 + (y - 25) ** 2) < 400) * 200 + 20], axis=-1)
+    frames = np.stack([first, first[::-1, ::-1], np.roll(first, 40, axis=1)]).astype(np.uint8)
+    ds.Rows, ds.Columns = 64, 96
+    ds.NumberOfFrames = 3
+    ds.PlanarConfiguration = 0
+    ds.PixelData = frames.tobytes()
+    ds["PixelData"].VR = "OB"
+    ds["PixelData"].is_undefined_length = False
+    plain = os.path.join(scratch, "rgb.dcm")
+    ds.save_as(plain)
+    encoded = os.path.join(scratch, "rgb-jpeg.dcm")
+    subprocess.run(["dcmcjpeg", "+e1", plain, encoded], check=True)
+    return encoded
+
+
+def frame_fragments(ds):
+    """The frames of a file with one fragment a frame."""
+    fp = pydicom.filebase.DicomBytesIO(ds.PixelData)
+    fp.is_little_endian = True
+    fragments = list(pydicom.encaps.generate_pixel_data_fragment(fp))[1:]
+    assert len(fragments) == int(ds.get("NumberOfFrames", 1))
+    return fragments
+
+
+def frames(out):
+    tree = os.path.join(out, "tree")
+    ref = os.path.join(out, "ref")
+    scratch = os.path.join(out, "scratch")
+    for d in (tree, ref, scratch):
+        os.makedirs(d, exist_ok=True)
+    jpeg = jpeg_lossless_rgb(scratch)
+    # (source, how its frames are held: the first alone or all three, fragments a frame, an offset table)
+    cases = [
+        ("1", testfile("SC_rgb_rle_2frame.dcm"), "first", 1, True),
+        ("2", jpeg, "first", 1, True),
+        ("3", jpeg, "first", 3, True),
+        ("4", jpeg, "all", 3, False),
+        ("5", testfile("MR_small_jp2klossless.dcm"), "first", 1, True),
+        ("6", testfile("MR_small_jpeg_ls_lossless.dcm"), "first", 3, True),
+    ]
+    for suffix, source, held, per_frame, table in cases:
+        uid = FRAMES + suffix
+        target = os.path.join(tree, uid + ".dcm")
+        decoded, a = native(source, scratch)
+        if int(decoded.get("NumberOfFrames", 1)) > 1:
+            a = a[0]
+        np.save(os.path.join(ref, uid + ".npy"), a.astype(np.float64))
+        ds = pydicom.dcmread(source)
+        fragments = frame_fragments(ds)
+        if held == "first":
+            fragments = [fragments[0], GARBAGE, GARBAGE]
+        ds.NumberOfFrames = 3
+        ds.PixelData = encapsulate(fragments, fragments_per_frame=per_frame, has_bot=table)
+        ds["PixelData"].VR = "OB"
+        ds["PixelData"].is_undefined_length = True
+        save_as_uid(ds, target, uid)
     shutil.rmtree(scratch)
 
 
@@ -343,4 +421,4 @@ def check(out):
 
 
 if __name__ == "__main__":
-    {"make": make, "check": check, "misfit": misfit}[sys.argv[1]](sys.argv[2])
+    {"make": make, "check": check, "misfit": misfit, "frames": frames}[sys.argv[1]](sys.argv[2])

@@ -3,7 +3,9 @@
 // image frames (which DCMTK's decoders alone leave to the viewer's grey placeholder), and 32-bit
 // RGB in RLE (DCMTK's decoder, through the same
 // expansion) each get a picture of the image, checked against pydicom's or GDCM's decoding of the
-// same file sampled down to the thumbnail's size (tests/archive/make_thumbnail_cases.py).
+// same file sampled down to the thumbnail's size (tests/archive/make_thumbnail_cases.py). A
+// multi-frame image's picture is its first frame, the only one decoded where the pixel data say
+// where it ends.
 
 // Files whose pixel data cannot hold the image their header declares are refused before anything
 // is decoded or reserved for their pixels, in the viewer's words, and one file's picture never
@@ -15,6 +17,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <future>
@@ -32,20 +35,16 @@
 namespace vex::archive {
 namespace {
 
-TEST(ArchiveThumbnails, FilesTheViewerDecodesGetAPictureOfTheirImage) {
+// The thumbnails of the files make_thumbnail_cases.py makes with `kind` ("<uid> <correlation>
+// <width>x<height>" each), every one answered.
+std::map<std::string, std::string> Pictures(const std::string& kind, const std::map<std::string, std::string>& cases,
+                                            std::map<std::string, double>& correlation) {
     test::ScopedTempDir dir;
     const std::string script = std::string(VEX_PYTHON) + " " + VEX_SOURCE_DIR + "/tests/archive/make_thumbnail_cases.py";
-    ASSERT_EQ(std::system((script + " make " + dir.Path()).c_str()), 0);
+    EXPECT_EQ(std::system((script + " " + kind + " " + dir.Path()).c_str()), 0);
     TArchiveServer server(dir.Path() + "/tree");
-    ASSERT_TRUE(server.Start());
-    const std::string root = "1.2.826.0.1.3680043.8.498.5252.";
-    const std::map<std::string, std::string> cases = {{root + "1", "JPEG-LS MR slice"},
-                                                      {root + "2", "JPEG 2000 MR slice"},
-                                                      {root + "3", "16-bit palette in JPEG-LS"},
-                                                      {root + "4", "32-bit RGB in RLE"},
-                                                      {root + "5", "1-bit in RLE"},
-                                                      {root + "6", "1-bit in deflated image frames"}};
-    ASSERT_EQ(std::system(("mkdir -p '" + dir.Path() + "/thumbs'").c_str()), 0);
+    EXPECT_TRUE(server.Start());
+    EXPECT_EQ(std::system(("mkdir -p '" + dir.Path() + "/thumbs'").c_str()), 0);
     platform::THttpClient client{platform::THttpOptions{}};
     for (const auto& [uid, name] : cases) {
         SCOPED_TRACE(name);
@@ -54,10 +53,9 @@ TEST(ArchiveThumbnails, FilesTheViewerDecodesGetAPictureOfTheirImage) {
             client.GetToFile(server.BaseUrl() + kPageAlias + "/getThumbnail.php?uid=" + uid, file);
         EXPECT_EQ(r.Status, 200);
         EXPECT_TRUE(r.ok()) << r.Reason;
+        if (!r.ok()) std::remove(file.c_str());
     }
-    // "<uid> <correlation> <width>x<height>" per thumbnail received.
     std::istringstream lines(test::CommandOutput(script + " check " + dir.Path()));
-    std::map<std::string, double> correlation;
     std::map<std::string, std::string> size;
     for (std::string uid, value, dims; lines >> uid >> value >> dims;) {
         correlation[uid] = std::strtod(value.c_str(), nullptr);
@@ -71,8 +69,39 @@ TEST(ArchiveThumbnails, FilesTheViewerDecodesGetAPictureOfTheirImage) {
             EXPECT_GT(correlation[uid], 0.95);
         }
     }
+    return size;
+}
+
+TEST(ArchiveThumbnails, FilesTheViewerDecodesGetAPictureOfTheirImage) {
+    const std::string root = "1.2.826.0.1.3680043.8.498.5252.";
+    const std::map<std::string, std::string> cases = {{root + "1", "JPEG-LS MR slice"},
+                                                      {root + "2", "JPEG 2000 MR slice"},
+                                                      {root + "3", "16-bit palette in JPEG-LS"},
+                                                      {root + "4", "32-bit RGB in RLE"},
+                                                      {root + "5", "1-bit in RLE"},
+                                                      {root + "6", "1-bit in deflated image frames"}};
+    std::map<std::string, double> correlation;
+    std::map<std::string, std::string> size = Pictures("make", cases, correlation);
     EXPECT_EQ(size[root + "1"], "64x64");
     EXPECT_EQ(size[root + "4"], "64x64");
+}
+
+// A multi-frame image's thumbnail is its first frame, and only that frame is decoded where the
+// pixel data tell where the second begins: frames after the first that no decoder takes (garbage
+// fragments here) cost nothing and fail nothing. Without an offset table over several fragments
+// a frame, the whole image is decoded, its thumbnail still the first frame.
+TEST(ArchiveThumbnails, AMultiFrameImagesPictureDecodesItsFirstFrameAlone) {
+    const std::string root = "1.2.826.0.1.3680043.8.498.5254.";
+    const std::map<std::string, std::string> cases = {
+        {root + "1", "RGB in RLE, frames 2 and 3 garbage"},
+        {root + "2", "64x96 RGB lossless JPEG, frames 2 and 3 garbage"},
+        {root + "3", "64x96 RGB lossless JPEG, 3 fragments a frame and an offset table, frames 2 and 3 garbage"},
+        {root + "4", "64x96 RGB lossless JPEG, 3 fragments a frame, no offset table"},
+        {root + "5", "JPEG 2000 MR slice, frames 2 and 3 garbage"},
+        {root + "6", "JPEG-LS MR slice, 3 fragments a frame and an offset table, frames 2 and 3 garbage"}};
+    std::map<std::string, double> correlation;
+    // The first frame, not another: in the whole image the second is the first turned over.
+    Pictures("frames", cases, correlation);
 }
 
 // The misfit files and their fitting neighbours (make_thumbnail_cases.py misfit), made once.
