@@ -17,7 +17,6 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <future>
@@ -28,7 +27,6 @@
 #include <vector>
 
 #include "archive/ArchiveServer.h"
-#include "platform/Http.h"
 #include "tests/support/Deadlines.h"
 #include "tests/support/TestSupport.h"
 
@@ -45,15 +43,16 @@ std::map<std::string, std::string> Pictures(const std::string& kind, const std::
     TArchiveServer server(dir.Path() + "/tree");
     EXPECT_TRUE(server.Start());
     EXPECT_EQ(std::system(("mkdir -p '" + dir.Path() + "/thumbs'").c_str()), 0);
-    platform::THttpClient client{platform::THttpOptions{}};
+    httplib::Client client("127.0.0.1", server.Port());
+    client.set_read_timeout(600, 0);
     for (const auto& [uid, name] : cases) {
         SCOPED_TRACE(name);
-        const std::string file = dir.Path() + "/thumbs/" + uid + ".jpg";
-        const platform::THttpResult r =
-            client.GetToFile(server.BaseUrl() + kPageAlias + "/getThumbnail.php?uid=" + uid, file);
-        EXPECT_EQ(r.Status, 200);
-        EXPECT_TRUE(r.ok()) << r.Reason;
-        if (!r.ok()) std::remove(file.c_str());
+        const httplib::Result r = client.Get(std::string(kPageAlias) + "/getThumbnail.php?uid=" + uid);
+        EXPECT_TRUE(r) << "no answer";
+        if (!r) continue;
+        // The server's reason when it made no picture.
+        EXPECT_EQ(r->status, 200) << r->body;
+        if (r->status == 200) std::ofstream(dir.Path() + "/thumbs/" + uid + ".jpg", std::ios::binary) << r->body;
     }
     std::istringstream lines(test::CommandOutput(script + " check " + dir.Path()));
     std::map<std::string, std::string> size;
