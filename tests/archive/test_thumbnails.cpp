@@ -33,10 +33,9 @@
 namespace vex::archive {
 namespace {
 
-// The thumbnails of the files make_thumbnail_cases.py makes with `kind` ("<uid> <correlation>
-// <width>x<height>" each), every one answered.
-std::map<std::string, std::string> Pictures(const std::string& kind, const std::map<std::string, std::string>& cases,
-                                            std::map<std::string, double>& correlation) {
+// The thumbnails of the files make_thumbnail_cases.py makes with `kind`, every one a picture of
+// its reference; the size of each ("<width>x<height>").
+std::map<std::string, std::string> Pictures(const std::string& kind, const std::map<std::string, std::string>& cases) {
     test::ScopedTempDir dir;
     const std::string script = std::string(VEX_PYTHON) + " " + VEX_SOURCE_DIR + "/tests/archive/make_thumbnail_cases.py";
     EXPECT_EQ(std::system((script + " " + kind + " " + dir.Path()).c_str()), 0);
@@ -54,7 +53,9 @@ std::map<std::string, std::string> Pictures(const std::string& kind, const std::
         EXPECT_EQ(r->status, 200) << r->body;
         if (r->status == 200) std::ofstream(dir.Path() + "/thumbs/" + uid + ".jpg", std::ios::binary) << r->body;
     }
+    // "<uid> <correlation> <width>x<height>" per thumbnail received.
     std::istringstream lines(test::CommandOutput(script + " check " + dir.Path()));
+    std::map<std::string, double> correlation;
     std::map<std::string, std::string> size;
     for (std::string uid, value, dims; lines >> uid >> value >> dims;) {
         correlation[uid] = std::strtod(value.c_str(), nullptr);
@@ -79,8 +80,7 @@ TEST(ArchiveThumbnails, FilesTheViewerDecodesGetAPictureOfTheirImage) {
                                                       {root + "4", "32-bit RGB in RLE"},
                                                       {root + "5", "1-bit in RLE"},
                                                       {root + "6", "1-bit in deflated image frames"}};
-    std::map<std::string, double> correlation;
-    std::map<std::string, std::string> size = Pictures("make", cases, correlation);
+    std::map<std::string, std::string> size = Pictures("make", cases);
     EXPECT_EQ(size[root + "1"], "64x64");
     EXPECT_EQ(size[root + "4"], "64x64");
 }
@@ -98,9 +98,8 @@ TEST(ArchiveThumbnails, AMultiFrameImagesPictureDecodesItsFirstFrameAlone) {
         {root + "4", "64x96 RGB lossless JPEG, 3 fragments a frame, no offset table"},
         {root + "5", "JPEG 2000 MR slice, frames 2 and 3 garbage"},
         {root + "6", "JPEG-LS MR slice, 3 fragments a frame and an offset table, frames 2 and 3 garbage"}};
-    std::map<std::string, double> correlation;
     // The first frame, not another: in the whole image the second is the first turned over.
-    Pictures("frames", cases, correlation);
+    Pictures("frames", cases);
 }
 
 // The misfit files and their fitting neighbours (make_thumbnail_cases.py misfit), made once.
