@@ -542,7 +542,7 @@ void KeepFirstFrameOnly(DcmDataset& ds) {
         keep = 1;
     } else {
         Uint8* bytes = nullptr;
-        if (table->getLength() != 4u * static_cast<Uint32>(frames) || table->getUint8Array(bytes).bad() || bytes == nullptr)
+        if (uint64_t{table->getLength()} != 4 * uint64_t(frames) || table->getUint8Array(bytes).bad() || bytes == nullptr)
             return;
         auto offset = [&](Sint32 frame) {
             const Uint8* b = bytes + 4 * frame;
@@ -985,7 +985,8 @@ bool TArchiveServer::Thumbnail(const std::string& uid, std::string& bytes, std::
     // at once, in the viewer's words, and costs no more than its own bytes.
     error = PixelsRefusal(ds, Text(*native.File().getMetaInfo(), DCM_TransferSyntaxUID));
     if (!error.empty()) return false;
-    // The picture is of the first frame: the others are never decoded.
+    // The picture is of the first frame: where the pixel data say where it ends, the others are
+    // never decoded.
     KeepFirstFrameOnly(ds);
     PictureBegins(uid);
     if (!native.Convert()) {
