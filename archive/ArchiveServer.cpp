@@ -151,13 +151,15 @@ std::string NewSessionId() {
     return id;
 }
 
+// Asked before each use, not once: DCMTK's registrations are process-wide, and a process that also
+// loads and unloads the viewer's DICOM library (the tests do) has them taken away at its unload.
+// A registration that stands returns at once.
 void RegisterCodecs() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        DJEncoderRegistration::registerCodecs();
-        DJDecoderRegistration::registerCodecs();
-        DcmRLEDecoderRegistration::registerCodecs();
-    });
+    static std::mutex mutex;
+    std::lock_guard<std::mutex> lock(mutex);
+    DJEncoderRegistration::registerCodecs();
+    DJDecoderRegistration::registerCodecs();
+    DcmRLEDecoderRegistration::registerCodecs();
 }
 
 // A progressive JPEG of 2048 x 2048 grey pixels: its DC scan, then the same AC band in 20,000
