@@ -201,10 +201,6 @@ public:
     void* OwnerView = nullptr;     // the pane that owns the tree (set and compared by the pane)
     int64_t PixelDataOffset = 0;   // file position of the (7FE0,0010) value
     int64_t PixelDataLength = 0;   // its length
-    // Time stamp and size of Filename when it was read: modification time in nanoseconds since
-    // the epoch, size in bytes. A reload is skipped only when both are unchanged.
-    int64_t FileAge = 0;
-    int64_t FileSize = -1;
     // The identity of the file the tree was read from (none for bytes in memory until their
     // reader says which file they are): a reload is skipped only while the name holds this very
     // file, and the frames read later from the file are read only from it.
@@ -254,7 +250,7 @@ public:
     // The system's own DICOM reader (DicomReader.cpp). Skips the read when the same file (FileId)
     // is already held. Throws std::system_error when the file cannot be opened or read.
     void LoadFromFile(const std::string& name);
-    // The same parse over bytes in memory (no file; Filename and FileAge untouched).
+    // The same parse over bytes in memory (no file: Filename untouched, FileId none).
     void LoadFromMemory(std::string_view bytes);
     // The memory of a pixel-data value, passed from a tree that goes to the next one read on
     // the same thread (one block per thread, only blocks from 64 KiB to 32 MiB).

@@ -1056,7 +1056,6 @@ void TdcmHdrObj::LoadFromFile(const std::string& name) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) throw std::system_error(errno, std::generic_category(), "Cannot read DICOM file " + name);
     if (!S_ISREG(st.st_mode)) throw std::system_error(EINVAL, std::generic_category(), "Not a regular file: " + name);
-    const int64_t age = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
     const int64_t size = static_cast<int64_t>(st.st_size);
     // Name, size and modification time are not enough: a file renamed into place or written over
     // with its times set back is another object under the same stamp.
@@ -1068,8 +1067,6 @@ void TdcmHdrObj::LoadFromFile(const std::string& name) {
     if (previousPixels.capacity() < kSparePixelMinimum) previousPixels = TakeSparePixelBlock();
     Clear();
     ResetReadResults();
-    FileAge = age;
-    FileSize = size;
     FileId = id;
     if (size == 0) {
         ReadError = "Empty file";

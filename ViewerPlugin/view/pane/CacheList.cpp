@@ -43,9 +43,9 @@ TdcmCacheObj* TdcmCacheList::Find(const std::string& key) {
 }
 
 bool TdcmCacheList::DropIfStale(const std::string& key, TdcmCacheObj& entry) {
-    int64_t age = -1, size = -1;
-    if (!FileStamp(CacheKeyFileName(key), age, size)) age = size = -1;
-    if (age == entry.FileAge && size == entry.FileSize) return false;
+    TFileIdentity now;
+    TFileIdentity::Of(CacheKeyFileName(key), now);
+    if (now == entry.FileId) return false;
     Remove(key);
     return true;
 }
@@ -88,16 +88,14 @@ void TdcmCacheList::AddImageData(const std::string& key, const std::shared_ptr<T
             // An entry made by a presentation takes the dataset; it stays where it is in the order.
             existing->Hdr = hdr;
             existing->ImageBytes = PixelDataBytes(*hdr);
-            existing->FileAge = hdr->FileAge;
-            existing->FileSize = hdr->FileSize;
+            existing->FileId = hdr->FileId;
             hdr->OwnerView = OwnerMark();
             TotalBytes_ += existing->ImageBytes;
         } else {
             auto entry = std::make_unique<TdcmCacheObj>();
             entry->ImageBytes = PixelDataBytes(*hdr);
             entry->Hdr = hdr;
-            entry->FileAge = hdr->FileAge;
-            entry->FileSize = hdr->FileSize;
+            entry->FileId = hdr->FileId;
             const int64_t bytes = entry->ImageBytes;
             Append(key, std::move(entry));
             hdr->OwnerView = OwnerMark();
@@ -136,11 +134,7 @@ void TdcmCacheList::AddPresentation(const std::string& key, const void* data, co
         } else {
             fresh = std::make_unique<TdcmCacheObj>();
             entry = fresh.get();
-            int64_t age = -1, fileSize = -1;
-            if (FileStamp(CacheKeyFileName(key), age, fileSize)) {
-                entry->FileAge = age;
-                entry->FileSize = fileSize;
-            }
+            TFileIdentity::Of(CacheKeyFileName(key), entry->FileId);
         }
         try {
             entry->PresData.assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);

@@ -6,8 +6,9 @@
 // the panes that are to use it; without one every pane reads and renders as usual.
 //
 // Datasets are shared: a pane showing a dataset keeps it alive even when the cache evicts it, and
-// the pane never reads another file into a dataset it got from the cache. An entry whose file has
-// changed on disk (modification time or size) since it was made is dropped when it is looked up.
+// the pane never reads another file into a dataset it got from the cache. An entry whose file is
+// no longer the file it was made from (TFileIdentity: written over, renamed into place, its times
+// set back or not) is dropped when it is looked up.
 //
 // UI thread only: the cache takes no lock.
 
@@ -17,6 +18,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "platform/FileIdentity.h"
 
 namespace vex {
 
@@ -57,9 +60,8 @@ public:
     int64_t PresSize = 0;             // 0: no presentation
     bool PresDeleted = false;         // the presentation was made unusable
     TCachePresParams Params;
-    // The file as it was when the entry was made; -1 when unknown (no file).
-    int64_t FileAge = -1;
-    int64_t FileSize = -1;
+    // The file the entry was made from; unknown when there was none.
+    TFileIdentity FileId;
 };
 
 class TdcmCacheList {

@@ -93,7 +93,6 @@ void TdView::ReadDICOMObject(DICOMdata& info, bool& loaded, const std::string& f
         if (!contents.empty()) {
             FHdrObj->LoadFromMemory(contents);
             FHdrObj->Filename = fileName;
-            FileStamp(fileName, FHdrObj->FileAge, FHdrObj->FileSize);
             // The file as it is now: the copy just written of these bytes, or the compressed file
             // its copy replaces later (which a reload then reads whole).
             TFileIdentity::Of(fileName, FHdrObj->FileId);

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ViewerPlugin/dicom/DatasetTree.h"
 #include "tests/support/TestSupport.h"
@@ -105,6 +106,20 @@ TEST_F(CacheListTest, RewrittenFileDropsItsEntry) {
     EXPECT_FALSE(cache.HasPresentation(Path("a") + "#FRM2", Params()));
     EXPECT_EQ(cache.Count(), 0u);
     EXPECT_EQ(cache.TotalBytes(), 0);
+    // Another object of the same size under the name, its times kept: written over in place or
+    // renamed into place, it is another file all the same.
+    for (const test::TReplaceKind kind : {test::TReplaceKind::WrittenOverStamp, test::TReplaceKind::RenamedInto}) {
+        SCOPED_TRACE(test::ReplaceKindName(kind));
+        auto held = Dataset("same", 1024);
+        cache.AddImageData(Path("same"), held);
+        cache.AddPresentation(Path("same") + "#FRM2", "xyz", Params(), 3);
+        std::vector<unsigned char> other = test::ReadFileBytes(Path("same"));
+        other.back() ^= 0xFF;  // the last pixel byte
+        ASSERT_TRUE(test::ReplaceFile(Path("same"), other, kind));
+        EXPECT_FALSE(cache.GetImageData(Path("same"), found));
+        EXPECT_FALSE(cache.HasPresentation(Path("same") + "#FRM2", Params()));
+        EXPECT_EQ(cache.Count(), 0u);
+    }
     // A removed file drops the entry too.
     Dataset("gone", 16);
     cache.AddPresentation(Path("gone"), "x", Params(), 1);

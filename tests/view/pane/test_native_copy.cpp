@@ -234,8 +234,7 @@ TEST_F(NativeCopyTest, PaneShowsWhatTheLibrarysCopyShows) {
                 // A copy written later is newer than the file the pane's stamp describes: a
                 // later view of it reads it again.
                 if (!writtenLater) {
-                    EXPECT_EQ(pane.FHdrObj->FileAge, reread.FileAge);
-                    EXPECT_EQ(pane.FHdrObj->FileSize, reread.FileSize);
+                    EXPECT_TRUE(pane.FHdrObj->FileId == reread.FileId);
                 }
                 EXPECT_EQ(Dump(Cache() + "/" + uid), Dump(library));
                 // Made by the pane, not by the library.
