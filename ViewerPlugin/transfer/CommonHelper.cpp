@@ -55,12 +55,9 @@ std::mutex& CheckedMutex() {
 // What a check saw: the file's identity. A name whose file was replaced or rewritten since (by
 // another program, a viewer of an older build, a copy that set the times back) no longer counts
 // as checked.
-using TCheckedFile = TFileIdentity;
 
-bool IdentityOf(const struct stat& st, TCheckedFile& id) { return TFileIdentity::FromStat(st, id); }
-
-std::map<std::string, TCheckedFile>& CheckedFiles() {
-    static std::map<std::string, TCheckedFile> files;
+std::map<std::string, TFileIdentity>& CheckedFiles() {
+    static std::map<std::string, TFileIdentity> files;
     return files;
 }
 
@@ -360,8 +357,8 @@ int32_t TCommonHelper::RemoveOrphanedTemporaries(const std::string& folder) {
 
 bool TCommonHelper::IsCheckedInCache(const std::string& path) {
     struct stat st {};
-    TCheckedFile now;
-    const bool present = ::lstat(path.c_str(), &st) == 0 && IdentityOf(st, now);
+    TFileIdentity now;
+    const bool present = ::lstat(path.c_str(), &st) == 0 && TFileIdentity::FromStat(st, now);
     std::lock_guard<std::mutex> guard(CheckedMutex());
     auto it = CheckedFiles().find(path);
     if (it == CheckedFiles().end()) return false;
@@ -378,8 +375,8 @@ void TCommonHelper::NoteCheckedInCache(const std::string& path) {
 }
 
 void TCommonHelper::NoteCheckedInCache(const std::string& path, const struct stat& checked) {
-    TCheckedFile id;
-    if (!IdentityOf(checked, id)) return;
+    TFileIdentity id;
+    if (!TFileIdentity::FromStat(checked, id)) return;
     std::lock_guard<std::mutex> guard(CheckedMutex());
     CheckedFiles()[path] = id;
 }
@@ -389,8 +386,8 @@ namespace {
 // The pane replaced a checked file by its own native copy of the same object: the copy is
 // checked as the file was. A file that had changed before the pane wrote stays unchecked.
 void CarryCheckOver(const std::string& path, const struct stat& before, const struct stat& after) {
-    TCheckedFile was, now;
-    if (!IdentityOf(before, was) || !IdentityOf(after, now)) return;
+    TFileIdentity was, now;
+    if (!TFileIdentity::FromStat(before, was) || !TFileIdentity::FromStat(after, now)) return;
     std::lock_guard<std::mutex> guard(CheckedMutex());
     auto it = CheckedFiles().find(path);
     if (it != CheckedFiles().end() && it->second == was) it->second = now;
